@@ -1,0 +1,242 @@
+#pragma once
+// The CRDT document engine: one document of maps, lists and text, edited through
+// an implicit open transaction, exchanged as saved documents or change chunks.
+//
+// Semantics every replica relies on:
+//  - An op id is (counter, actor). Changes carry actor, seq, start op, time,
+//    message, deps (change hashes) and ops; a change's hash is SHA-256 of its
+//    canonical encoding. Heads are the hashes with no successor, in byte order.
+//  - A map key holds every value no op seen by its writer replaced (its
+//    conflicts), by descending op id on every replica; a plain read gives the
+//    winner, the first of that order.
+//  - List and text positions are indices of visible elements; text positions
+//    count Unicode scalar values.
+//  - Reads see the pending operations of the open transaction.
+//  - Every loader treats its bytes as hostile: bad input is an error value.
+//
+// Nothing in this interface throws.
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "runtime/base/error.hpp"
+
+namespace crdt {
+
+using vesk::Error;
+using vesk::Result;
+using vesk::Status;
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+
+// Any byte string names an actor; the agent uses the bytes of its name.
+class ActorId {
+ public:
+  ActorId() = default;
+  explicit ActorId(std::string bytes) : bytes_(std::move(bytes)) {}
+  static ActorId from_bytes(ByteView bytes);
+  static std::optional<ActorId> from_hex(std::string_view hex);
+  const std::string& bytes() const { return bytes_; }
+  Bytes to_bytes() const { return Bytes(bytes_.begin(), bytes_.end()); }
+  std::string to_hex_string() const;  // lower case
+  auto operator<=>(const ActorId&) const = default;
+
+ private:
+  std::string bytes_;
+};
+
+struct ChangeHash {
+  std::array<uint8_t, 32> bytes{};
+  static std::optional<ChangeHash> from_hex(std::string_view hex);
+  std::string to_hex() const;  // 64 lower-case hex digits
+  auto operator<=>(const ChangeHash&) const = default;
+};
+
+// The id of an object: the op that created it, or the root map.
+// Valid on every replica of the document.
+struct ObjId {
+  uint64_t counter = 0;  // 0 only for the root
+  ActorId actor;
+  bool is_root() const { return counter == 0; }
+  auto operator<=>(const ObjId&) const = default;
+};
+inline const ObjId ROOT{};
+
+enum class ObjType : uint8_t { Map, List, Text };
+
+struct Counter {
+  int64_t value = 0;
+  auto operator<=>(const Counter&) const = default;
+};
+struct Timestamp {
+  int64_t millis = 0;  // since the Unix epoch
+  auto operator<=>(const Timestamp&) const = default;
+};
+struct ByteString {
+  std::string bytes;
+  auto operator<=>(const ByteString&) const = default;
+};
+
+// A scalar value. std::monostate is null; std::string is a text scalar.
+using Scalar = std::variant<std::monostate, bool, int64_t, uint64_t, double, Counter,
+                            Timestamp, std::string, ByteString>;
+
+// What a map entry or list element holds: an object or a scalar.
+struct Value {
+  std::variant<Scalar, std::pair<ObjType, ObjId>> v;
+
+  bool is_object() const { return v.index() == 1; }
+  const Scalar* scalar() const { return std::get_if<Scalar>(&v); }
+  const ObjId* object() const;  // any object
+  const ObjId* object_of(ObjType type) const;
+  // Typed scalar reads; nothing when the value has another kind.
+  const std::string* str() const;
+  const ByteString* bytes() const;
+  std::optional<int64_t> int64() const;
+  std::optional<uint64_t> uint64() const;
+  std::optional<double> float64() const;
+  std::optional<bool> boolean() const;
+  bool is_null() const;
+};
+
+// Kind of an entry, for readers that only need to tell kinds apart.
+enum class ValueKind : uint8_t {
+  Map, List, Text, Null, Bool, Int, Uint, Float, Counter, Timestamp, Str, Bytes
+};
+ValueKind kind_of(const Value& value);
+
+// How a mark grows when text is inserted at its edges.
+enum class ExpandMark : uint8_t { None, Before, After, Both };
+
+struct Mark {
+  std::string name;
+  Scalar value;
+  uint64_t start = 0;  // characters
+  uint64_t end = 0;    // exclusive
+};
+
+// A run of text whose characters all carry the same marks.
+struct TextSpan {
+  std::string text;
+  std::vector<std::pair<std::string, Scalar>> marks;  // by name, byte order
+};
+
+struct CommitOptions {
+  std::optional<std::string> message;
+  std::optional<int64_t> time_millis;  // none: 0
+};
+
+struct ChangeInfo {
+  ChangeHash hash;
+  ActorId actor;
+  uint64_t seq = 0;
+  uint64_t start_op = 0;
+  int64_t time_millis = 0;
+  std::optional<std::string> message;
+  std::vector<ChangeHash> deps;  // byte order
+  size_t op_count = 0;
+};
+
+// Bounds a loader enforces on outside bytes; the defaults fit any document the
+// program makes and keep hostile input from asking for unbounded memory.
+struct LoadLimits {
+  size_t max_input_bytes = size_t{1} << 30;
+  size_t max_ops = size_t{1} << 28;
+  size_t max_changes = size_t{1} << 24;
+};
+
+class Document {
+ public:
+  Document();  // empty, with an empty actor id until set_actor
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // A saved document, or any concatenation of saved documents and change
+  // chunks. Pending changes whose deps are missing stay queued.
+  static Result<Document> load(ByteView bytes, const LoadLimits& limits = {});
+  // An independent copy with the same history and actor.
+  Document fork() const;
+
+  void set_actor(ActorId actor);
+  const ActorId& actor() const;
+
+  // ---- reads (they see pending operations) ----
+  Result<std::optional<Value>> get(const ObjId& map, std::string_view key) const;
+  // Every conflicting value of a key, by descending op id: the winner (the
+  // greatest op id) first, and the same order on every replica.
+  Result<std::vector<Value>> get_all(const ObjId& map, std::string_view key) const;
+  Result<std::vector<std::string>> keys(const ObjId& map) const;  // byte order
+  Result<std::optional<Value>> get_at(const ObjId& list, uint64_t index) const;
+  Result<std::vector<Value>> list_items(const ObjId& list) const;
+  Result<uint64_t> length(const ObjId& obj) const;  // entries, elements or characters
+  Result<std::string> text(const ObjId& text_obj) const;
+  Result<std::vector<TextSpan>> spans(const ObjId& text_obj) const;
+  Result<std::vector<Mark>> marks(const ObjId& text_obj) const;
+  Result<ObjType> object_type(const ObjId& obj) const;
+
+  // ---- writes into the open transaction ----
+  Status put(const ObjId& map, std::string_view key, Scalar value);
+  Result<ObjId> put_object(const ObjId& map, std::string_view key, ObjType type);
+  Status delete_key(const ObjId& map, std::string_view key);
+  Status increment(const ObjId& map, std::string_view key, int64_t by);  // counters
+  Status insert(const ObjId& list, uint64_t index, Scalar value);
+  Result<ObjId> insert_object(const ObjId& list, uint64_t index, ObjType type);
+  Status set_at(const ObjId& list, uint64_t index, Scalar value);
+  Status delete_at(const ObjId& list, uint64_t index);
+  // Delete `del` elements at `index`, then insert `values` there.
+  Status splice(const ObjId& list, uint64_t index, uint64_t del, std::span<const Scalar> values);
+  // The same for text, in characters; `text` is UTF-8.
+  Status splice_text(const ObjId& text_obj, uint64_t index, uint64_t del, std::string_view text);
+  // A null value removes the mark over the range.
+  Status mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name,
+              Scalar value, ExpandMark expand);
+  Status unmark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name,
+                ExpandMark expand);
+
+  // ---- the open transaction ----
+  size_t pending_ops() const;
+  // Turns the pending operations into one change; nothing when there are none.
+  std::optional<ChangeHash> commit(const CommitOptions& options = {});
+  // Drops the pending operations; returns how many there were.
+  size_t rollback();
+
+  // ---- history ----
+  std::vector<ChangeHash> heads() const;  // byte order
+  // Every applied change, in history order: causal, and for concurrent
+  // branches the same order on every replica.
+  std::vector<ChangeInfo> changes() const;
+  std::optional<ChangeInfo> change_by_hash(const ChangeHash& hash) const;
+  // Hashes that queued changes depend on, plus those of `heads`, that this
+  // document does not hold.
+  std::vector<ChangeHash> missing_deps(std::span<const ChangeHash> heads = {}) const;
+
+  // ---- sync ----
+  Bytes save() const;  // committed changes only
+  // The changes applied since the previous save, incremental save or load,
+  // from any origin.
+  Bytes save_incremental();
+  // Applies saved documents or change chunks; changes whose deps are missing
+  // wait until they arrive. Either every change in `bytes` is taken (applied or
+  // queued) or, on an error, none is.
+  Status load_incremental(ByteView bytes, const LoadLimits& limits = {});
+  // Applies every change of `other` this document lacks.
+  Status merge(const Document& other);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace crdt
