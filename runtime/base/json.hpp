@@ -1,0 +1,125 @@
+#pragma once
+// The one JSON reader and writer of the program.
+//
+// Reader: a strict pull parser over UTF-8 text. Members may come in any order,
+// duplicates are refused as they are read, nesting is capped, and every error
+// names the line and column at which reading stopped. Typed decoders walk the
+// tokens directly (no document tree is built for them), so a large payload is
+// never held twice.
+// Writer: compact, members in insertion (declaration) order.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/base/error.hpp"
+
+namespace vesk::json {
+
+using Value = nlohmann::ordered_json;
+
+inline constexpr size_t kMaxDepth = 128;
+
+enum class Token : uint8_t { Null, Bool, Number, String, Array, Object };
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text, size_t max_depth = kMaxDepth);
+
+  // The kind of the next value, after white space.
+  Result<Token> peek();
+
+  Status read_null();
+  Result<bool> read_bool();
+  Result<std::string> read_string();
+  Result<int64_t> read_i64();
+  Result<uint64_t> read_u64();
+  Result<double> read_f64();  // any number
+  // An integer in [lo, hi], for narrower fields; `expected` names the type ("u16").
+  Result<int64_t> read_int_in(int64_t lo, int64_t hi, std::string_view expected);
+
+  // Objects: begin_object, then next_key until it gives nothing (at "}"),
+  // reading or skipping each member's value in between.
+  Status begin_object();
+  Result<std::optional<std::string>> next_key();
+  // Arrays: begin_array, then next_element until it gives false (at "]").
+  Status begin_array();
+  Result<bool> next_element();
+
+  Status skip_value();
+  Result<Value> read_value();
+  // Only white space may follow the value.
+  Status finish();
+
+  // An error at the current position: "{message} at line {l} column {c}".
+  Error error(std::string_view message) const;
+  // "invalid type: {what the next value is}, expected {expected}", consuming nothing.
+  Error invalid_type(std::string_view expected);
+  size_t line() const { return line_; }
+  size_t column() const { return column_; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    bool first = true;
+    std::unordered_set<std::string> keys;
+  };
+
+  void skip_ws();
+  bool at_end() const { return pos_ >= text_.size(); }
+  char cur() const { return text_[pos_]; }
+  void advance();
+  Status expect_literal(std::string_view lit);
+  Result<std::string> parse_string_body();
+  Status parse_number(std::string& out, bool& integral);
+  Status push(bool object);
+  Result<Value> read_value_at(size_t depth);
+  Status skip_value_at(size_t depth);
+  std::string describe_next();
+
+  std::string_view text_;
+  size_t max_depth_;
+  size_t pos_ = 0;
+  size_t line_ = 1;
+  size_t column_ = 0;
+  std::vector<Frame> stack_;
+};
+
+// A whole document into a value.
+Result<Value> parse(std::string_view text, size_t max_depth = kMaxDepth);
+
+// Compact text; invalid UTF-8 in strings is replaced, never thrown about.
+std::string write(const Value& value);
+
+// ---- records ----
+// A record is read from an object (fields by name, in any order, unknown
+// members skipped, a member given twice refused) or from an array (fields by
+// position in declaration order).
+struct Field {
+  std::string_view name;
+  std::function<Status(Reader&)> read;
+  // Called when the field is absent; a field without one is required.
+  std::function<void()> on_missing = nullptr;
+};
+
+// `expecting` is the record's name in errors: "struct ActionApp" gives
+// "invalid length 1, expected struct ActionApp with 2 elements".
+Status read_record(Reader& reader, std::string_view expecting, std::span<Field> fields);
+
+// Convenience readers for record fields.
+std::function<Status(Reader&)> into(std::string& out);
+std::function<Status(Reader&)> into(std::optional<std::string>& out);  // null is absent
+std::function<Status(Reader&)> into(uint64_t& out);
+std::function<Status(Reader&)> into(int64_t& out);
+std::function<Status(Reader&)> into(bool& out);
+std::function<Status(Reader&)> into(double& out);
+std::function<Status(Reader&)> into(Value& out);
+
+}  // namespace vesk::json

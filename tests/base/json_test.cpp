@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "runtime/base/json.hpp"
+
+namespace vesk::json {
+namespace {
+
+struct App {
+  std::string id;
+  std::string label;
+  std::optional<std::string> note;
+};
+
+Result<App> read_app(std::string_view text) {
+  App app;
+  Reader r(text);
+  Field fields[] = {
+      {"id", into(app.id)},
+      {"label", into(app.label)},
+      {"note", into(app.note), [&] { app.note.reset(); }},
+  };
+  VESK_TRY(read_record(r, "struct App", fields));
+  VESK_TRY(r.finish());
+  return app;
+}
+
+TEST(JsonRecord, ReadsObjectsArraysAndRefusesWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads
+    const char* id;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","label":"b"})", nullptr, "a"},
+      {R"({"label":"b","id":"a","extra":{"x":[1,2]}})", nullptr, "a"},  // any order, unknown skipped
+      {R"(["a","b"])", nullptr, "a"},                                     // array form, default for note
+      {R"(["a","b",null])", nullptr, "a"},
+      {R"({"id":"a","id":"b","label":"c"})", "duplicate field `id` at line 1 column 14", nullptr},
+      {R"({"id":"a"})", "missing field `label` at line 1 column 10", nullptr},
+      {R"(["a"])", "invalid length 1, expected struct App with 3 elements at line 1 column 5", nullptr},
+      {R"(["a","b",null,4])", "invalid length 4, expected fewer elements in array at line 1 column 16", nullptr},
+      {R"({"id":"a","label":"b"} x)", "trailing characters at line 1 column 24", nullptr},
+      {R"({"id":1,"label":"b"})", "invalid type: integer `1`, expected a string at line 1 column 6", nullptr},
+      {"{\"id\":\"\xff\",\"label\":\"b\"}", "invalid UTF-8 in string at line 1 column 8", nullptr},
+      {R"({"id":"a",})", "trailing comma at line 1 column 11", nullptr},
+      {R"({"id":"a")", "EOF while parsing an object at line 1 column 9", nullptr},
+      {"", "EOF while parsing a value at line 1 column 0", nullptr},
+      {"5", "invalid type: integer `5`, expected struct App at line 1 column 0", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = read_app(c.text);
+    if (c.error) {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error().message(), c.error) << c.text;
+    } else {
+      ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+      EXPECT_EQ(got->id, c.id);
+    }
+  }
+}
+
+TEST(JsonParse, StrictDocumentRules) {
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  std::string deep(129, '[');
+  deep += std::string(129, ']');
+  std::string ok_deep(128, '[');
+  ok_deep += std::string(128, ']');
+  const Case cases[] = {
+      {ok_deep, nullptr},
+      {deep, "recursion limit exceeded at line 1 column 128"},
+      {R"({"a":{"b":1,"b":2}})", "duplicate field `b` at line 1 column 15"},
+      {"[1,2]\n  ]", "trailing characters at line 2 column 3"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
+      {"01", "invalid number at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {R"({"k":"\u00e9\ud83d\ude00","n":-3,"u":18446744073709551615,"f":2.5e3})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = parse(c.text);
+    if (c.error) {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error().message(), c.error) << c.text;
+    } else {
+      EXPECT_TRUE(got) << c.text << ": " << got.error().message();
+    }
+  }
+}
+
+TEST(JsonParse, KeepsMemberOrderAndNumberKindsAndWritesCompact) {
+  auto v = parse(R"( { "z" : 1 , "a" : [ -2 , 3.5 , true , null ] , "m" : "é" } )");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(write(*v), R"({"z":1,"a":[-2,3.5,true,null],"m":"é"})");
+  EXPECT_TRUE((*v)["z"].is_number_unsigned());
+  EXPECT_TRUE((*v)["a"][0].is_number_integer());
+  EXPECT_TRUE((*v)["a"][1].is_number_float());
+}
+
+TEST(JsonReader, IntegerRanges) {
+  struct Case {
+    const char* text;
+    bool u64_ok;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"18446744073709551615", true, nullptr},
+      {"18446744073709551616", false, "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 20"},
+      {"-1", false, "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+      {"1.0", false, "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
+      {"1e2", false, "invalid type: floating point `1e2`, expected u64 at line 1 column 3"},
+      {"\"1\"", false, "invalid type: string \"1\", expected u64 at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.text);
+    auto got = r.read_u64();
+    EXPECT_EQ(got.has_value(), c.u64_ok) << c.text;
+    if (!got) {
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+  Reader r("2");
+  auto f = r.read_f64();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f, 2.0);
+}
+
+}  // namespace
+}  // namespace vesk::json
