@@ -1,0 +1,94 @@
+#pragma once
+// WordProcessorOperation: the commands the word-processor application itself
+// carries out (files, view commands, moving the view, showing a revision).
+// This program only builds and writes them, as the payload of kind
+// "word-processor.operation"; the application reads and performs them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace word_processor {
+
+inline constexpr std::string_view kOperationPayloadKind = "word-processor.operation";
+
+class WordProcessorOperation {
+ public:
+  struct Open {
+    std::optional<std::string> path;  // none: the application asks with its file picker
+    bool operator==(const Open&) const = default;
+  };
+  struct Save {
+    std::optional<std::string> path;
+    bool operator==(const Save&) const = default;
+  };
+  struct SaveAs {
+    std::optional<std::string> path;
+    bool operator==(const SaveAs&) const = default;
+  };
+  struct Find {
+    bool operator==(const Find&) const = default;
+  };
+  struct ZoomIn {
+    bool operator==(const ZoomIn&) const = default;
+  };
+  struct ZoomOut {
+    bool operator==(const ZoomOut&) const = default;
+  };
+  struct ZoomReset {
+    bool operator==(const ZoomReset&) const = default;
+  };
+  struct ToggleSpellcheck {
+    bool operator==(const ToggleSpellcheck&) const = default;
+  };
+  struct ToggleMarkup {
+    bool operator==(const ToggleMarkup&) const = default;
+  };
+  struct ToggleStyles {
+    bool operator==(const ToggleStyles&) const = default;
+  };
+  struct ToggleRuler {
+    bool operator==(const ToggleRuler&) const = default;
+  };
+  struct ToggleOutline {
+    bool operator==(const ToggleOutline&) const = default;
+  };
+  struct ToggleHistory {
+    bool operator==(const ToggleHistory&) const = default;
+  };
+  // The view moves to characters start..end (end excluded) of the block; not checked.
+  struct NavigateTo {
+    std::string block;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool operator==(const NavigateTo&) const = default;
+  };
+  // The revision at this position (from 0) of the change history.
+  struct ShowRevision {
+    uint64_t index = 0;
+    bool operator==(const ShowRevision&) const = default;
+  };
+
+  using Variant = std::variant<Open, Save, SaveAs, Find, ZoomIn, ZoomOut, ZoomReset, ToggleSpellcheck, ToggleMarkup,
+                               ToggleStyles, ToggleRuler, ToggleOutline, ToggleHistory, NavigateTo, ShowRevision>;
+  Variant v;
+
+  WordProcessorOperation() = default;
+  template <class T, std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
+                                          !std::is_same_v<std::decay_t<T>, WordProcessorOperation>,
+                                      int> = 0>
+  WordProcessorOperation(T&& variant) : v(std::forward<T>(variant)) {}
+
+  std::string_view name() const;
+  // A unit variant is its name as a JSON string ("ZoomReset"); the others are
+  // {"Name":{fields in order}} with an absent path as null. Never fails, and
+  // the same operation always gives the same bytes.
+  std::string to_json() const;
+  void write_json(std::string& out) const;
+
+  bool operator==(const WordProcessorOperation&) const = default;
+};
+
+}  // namespace word_processor
