@@ -94,7 +94,7 @@ vesk::Result<ActionOutput, DoorError> invoke(crdt::Document& doc, std::span<cons
     if (doc.pending_ops() != 0)
       return DoorError(DoorError::Kind::PendingChanges,
                        "the document has uncommitted changes; commit or roll them back first");
-    if (doc.actor().bytes() != actor_bytes) doc.set_actor(crdt::ActorId(actor_bytes));
+    if (!actor_bytes.empty() && doc.actor().bytes() != actor_bytes) doc.set_actor(crdt::ActorId(actor_bytes));
     auto applied = action->apply(doc);
     if (!applied) {
       // Nothing was pending before the apply, so everything pending is ours.

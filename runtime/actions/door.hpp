@@ -121,7 +121,8 @@ ActionOpening opening_of(const Resource& resource, const ActionSpec& spec);
 std::vector<ActionOpening> survey(std::span<const Resource> resources);
 
 // See the header comment. `actor` is the actor id's bytes the changes are
-// written under (the document's actor is set to it when it differs). The
+// written under (the document's actor is set to it when it differs; an empty
+// actor leaves the document's own). The
 // output is null for applied document actions, the transport's for operations.
 vesk::Result<ActionOutput, DoorError> invoke_json(crdt::Document& doc, std::span<const Resource> resources,
                                                   std::string_view resource_id, std::string_view action_id,
