@@ -1,0 +1,670 @@
+// Encodings of changes: the canonical bytes a change hash covers, and the
+// columnar chunk used for saved documents and incremental saves. The layout is
+// described in docs/crdt-encoding.md.
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "runtime/crdt/store.hpp"
+
+namespace crdt::detail {
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'v', 'k', 'c', 'd'};
+constexpr uint8_t kVersion = 1;
+constexpr uint8_t kFlagDeflate = 1;
+constexpr uint8_t kCanonicalFormat = 1;
+constexpr size_t kDeflateFrom = 256;
+
+enum Col : uint8_t {
+  kChActor = 1, kChSeq, kChStart, kChTime, kChMsgFlag, kChMsgText, kChNDeps, kChDeps, kChExt,
+  kChNOps,
+  kOpAction = 16, kOpObjA, kOpObjC, kOpKey, kOpRefA, kOpRefC, kOpWidth, kOpNPred, kOpPredA,
+  kOpPredC, kOpVTag, kOpVInt, kOpVUint, kOpVFloat, kOpVBytes, kOpTextLen, kOpText, kOpMark,
+  kKeys = 40,
+  kColMax = 41
+};
+
+bool has_key(uint8_t action) {
+  return action == kMapPut || action == kMapDel || action == kMapInc || action == kMark;
+}
+bool has_ref(uint8_t action) { return action == kSeqIns || action == kSeqDel || action == kSeqSet; }
+bool has_width(uint8_t action) { return action == kSeqIns || action == kSeqDel; }
+bool has_pred(uint8_t action) { return action == kMapPut || action == kMapDel || action == kMapInc; }
+bool has_value(uint8_t action) {
+  return action == kMapPut || action == kSeqIns || action == kSeqSet || action == kMark;
+}
+
+bool tag_allowed(uint8_t action, uint8_t tag) {
+  if (tag >= kTagCount) return false;
+  switch (action) {
+    case kMapPut: return tag != kChars;
+    case kSeqIns: return true;  // checked against the object when applied
+    case kSeqSet: return tag != kChars;
+    case kMark: return tag <= kBytes && tag != kCounter;
+    default: return false;
+  }
+}
+
+// ---- canonical form ----
+
+struct ActorRefs {
+  uint32_t self;
+  std::vector<uint32_t> others;  // sorted by bytes
+  uint64_t ref(uint32_t actor) const {
+    if (actor == self) return 0;
+    for (size_t i = 0; i < others.size(); ++i)
+      if (others[i] == actor) return i + 1;
+    return 0;
+  }
+  void note(PackedId id) {
+    if (id_ctr(id) == 0) return;
+    uint32_t a = id_actor(id);
+    if (a == self) return;
+    for (uint32_t o : others)
+      if (o == a) return;
+    others.push_back(a);
+  }
+};
+
+void put_id(Writer& w, const ActorRefs& refs, PackedId id) {
+  uint64_t c = id_ctr(id);
+  w.uvar(c);
+  if (c) w.uvar(refs.ref(id_actor(id)));
+}
+
+void put_value(Writer& w, uint8_t tag, uint64_t val, std::string_view pool) {
+  w.u8(tag);
+  switch (tag) {
+    case kInt: case kCounter: case kTimestamp: w.svar(static_cast<int64_t>(val)); break;
+    case kUint: w.uvar(val); break;
+    case kFloat: for (int i = 0; i < 8; ++i) w.u8(static_cast<uint8_t>(val >> (8 * i))); break;
+    case kStr: case kBytes: case kChars: w.str(pool.substr(span_off(val), span_len(val))); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void encode_change_canonical(const std::vector<std::string>& actors, const ChangeMeta& c,
+                             const std::string* message, std::span<const ChangeHash> deps,
+                             const OpRec* ops, size_t n_ops,
+                             const PackedId* preds, const MarkRec* marks, std::string_view pool,
+                             Writer& w) {
+  ActorRefs refs{c.actor, {}};
+  for (size_t i = 0; i < n_ops; ++i) {
+    const OpRec& op = ops[i];
+    refs.note(op.obj);
+    if (has_ref(op.action)) refs.note(op.a);
+    if (has_pred(op.action))
+      for (uint32_t k = 0; k < span_len(op.b); ++k) refs.note(preds[span_off(op.b) + k]);
+    if (op.action == kMark) {
+      const MarkRec& m = marks[op.b];
+      if (m.start_kind) refs.note(m.start);
+      if (m.end_kind) refs.note(m.end);
+    }
+  }
+  std::sort(refs.others.begin(), refs.others.end(),
+            [&](uint32_t x, uint32_t y) { return actors[x] < actors[y]; });
+
+  w.u8('V');
+  w.u8(kCanonicalFormat);
+  w.str(actors[c.actor]);
+  w.uvar(c.seq);
+  w.uvar(c.start_op);
+  w.svar(c.time);
+  if (message) {
+    w.u8(1);
+    w.str(*message);
+  } else {
+    w.u8(0);
+  }
+  w.uvar(deps.size());
+  for (const ChangeHash& d : deps) w.raw(d.bytes.data(), 32);
+  w.uvar(refs.others.size());
+  for (uint32_t o : refs.others) w.str(actors[o]);
+  w.uvar(n_ops);
+  for (size_t i = 0; i < n_ops; ++i) {
+    const OpRec& op = ops[i];
+    w.u8(op.action);
+    put_id(w, refs, op.obj);
+    if (has_key(op.action)) w.str(pool.substr(span_off(op.a), span_len(op.a)));
+    if (has_ref(op.action)) put_id(w, refs, op.a);
+    if (has_width(op.action)) w.uvar(op.width);
+    if (has_pred(op.action)) {
+      w.uvar(span_len(op.b));
+      for (uint32_t k = 0; k < span_len(op.b); ++k) put_id(w, refs, preds[span_off(op.b) + k]);
+    }
+    if (op.action == kMapInc) w.svar(static_cast<int64_t>(op.val));
+    if (has_value(op.action)) put_value(w, op.vtag, op.val, pool);
+    if (op.action == kMark) {
+      const MarkRec& m = marks[op.b];
+      w.u8(m.start_kind);
+      if (m.start_kind) put_id(w, refs, m.start);
+      w.u8(m.end_kind);
+      if (m.end_kind) put_id(w, refs, m.end);
+      w.u8(m.expand);
+    }
+  }
+}
+
+// ---- columnar chunk ----
+
+namespace {
+
+struct ColWriters {
+  RleWriter ch_actor, ch_msgflag, ch_ndeps, ch_deps, ch_ext, ch_nops;
+  DeltaWriter ch_seq, ch_start, ch_time;
+  Writer ch_msgtext;
+  RleWriter op_action, op_obja, op_key, op_refa, op_width, op_npred, op_preda, op_vtag, op_vuint,
+      op_textlen;
+  DeltaWriter op_objc, op_refc, op_predc, op_vint;
+  Writer op_vfloat, op_vbytes, op_text, op_mark, keys;
+};
+
+void put_col(Writer& w, uint8_t id, const Bytes& b) {
+  if (b.empty()) return;
+  w.uvar(id);
+  w.uvar(b.size());
+  w.raw(b.data(), b.size());
+}
+
+}  // namespace
+
+Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
+  // Actors used by the chunk, in first-use order.
+  std::vector<uint32_t> amap(hist.actors.size(), kNone);
+  std::vector<uint32_t> used;
+  auto use = [&](uint32_t a) {
+    if (amap[a] == kNone) {
+      amap[a] = static_cast<uint32_t>(used.size());
+      used.push_back(a);
+    }
+    return amap[a];
+  };
+  auto id_actor_col = [&](PackedId id) -> uint64_t {
+    return id_ctr(id) ? uint64_t{use(id_actor(id))} + 1 : 0;
+  };
+
+  ColWriters c;
+  std::unordered_map<std::string_view, uint32_t> key_index;
+  std::vector<std::string_view> key_list;
+  std::vector<ChangeHash> ext;
+  std::unordered_map<uint32_t, uint32_t> ext_index;
+  uint64_t n_ops = 0;
+
+  for (uint32_t i = from; i < to; ++i) {
+    const ChangeMeta& ch = hist.changes[i];
+    c.ch_actor.put(use(ch.actor));
+    c.ch_seq.put(ch.seq);
+    c.ch_start.put(static_cast<int64_t>(ch.start_op));
+    c.ch_time.put(ch.time);
+    c.ch_msgflag.put(ch.msg >= 0 ? 1 : 0);
+    if (ch.msg >= 0) c.ch_msgtext.str(hist.messages[static_cast<size_t>(ch.msg)]);
+    c.ch_ndeps.put(ch.dep_end - ch.dep_begin);
+    for (uint32_t k = ch.dep_begin; k < ch.dep_end; ++k) {
+      uint32_t d = hist.dep_idx[k];
+      if (d >= from) {
+        c.ch_deps.put(i - d);
+      } else {
+        c.ch_deps.put(0);
+        auto [it, fresh] = ext_index.emplace(d, static_cast<uint32_t>(ext.size()));
+        if (fresh) ext.push_back(hist.changes[d].hash);
+        c.ch_ext.put(it->second);
+      }
+    }
+    c.ch_nops.put(ch.op_end - ch.op_begin);
+    for (uint32_t k = ch.op_begin; k < ch.op_end; ++k) {
+      const OpRec& op = hist.ops[k];
+      ++n_ops;
+      c.op_action.put(op.action);
+      c.op_obja.put(id_actor_col(op.obj));
+      c.op_objc.put(static_cast<int64_t>(id_ctr(op.obj)));
+      if (has_key(op.action)) {
+        std::string_view key = hist.pooled(op.a);
+        auto [it, fresh] = key_index.emplace(key, static_cast<uint32_t>(key_list.size()));
+        if (fresh) key_list.push_back(key);
+        c.op_key.put(it->second);
+      }
+      if (has_ref(op.action)) {
+        c.op_refa.put(id_actor_col(op.a));
+        if (id_ctr(op.a)) c.op_refc.put(static_cast<int64_t>(id_ctr(op.a)));
+      }
+      if (has_width(op.action)) c.op_width.put(op.width);
+      if (has_pred(op.action)) {
+        c.op_npred.put(span_len(op.b));
+        for (uint32_t p = 0; p < span_len(op.b); ++p) {
+          PackedId pid = hist.preds[span_off(op.b) + p];
+          c.op_preda.put(id_actor_col(pid));
+          c.op_predc.put(static_cast<int64_t>(id_ctr(pid)));
+        }
+      }
+      if (op.action == kMapInc) c.op_vint.put(static_cast<int64_t>(op.val));
+      if (has_value(op.action)) {
+        c.op_vtag.put(op.vtag);
+        switch (op.vtag) {
+          case kInt: case kCounter: case kTimestamp: c.op_vint.put(static_cast<int64_t>(op.val)); break;
+          case kUint: c.op_vuint.put(op.val); break;
+          case kFloat: for (int b = 0; b < 8; ++b) c.op_vfloat.u8(static_cast<uint8_t>(op.val >> (8 * b))); break;
+          case kStr: case kBytes: c.op_vbytes.str(hist.pooled(op.val)); break;
+          case kChars: {
+            std::string_view t = hist.pooled(op.val);
+            c.op_textlen.put(t.size());
+            c.op_text.raw(t.data(), t.size());
+            break;
+          }
+          default: break;
+        }
+      }
+      if (op.action == kMark) {
+        const MarkRec& m = hist.marks[op.b];
+        c.op_mark.u8(m.start_kind);
+        if (m.start_kind) {
+          c.op_mark.uvar(id_actor_col(m.start));
+          c.op_mark.uvar(id_ctr(m.start));
+        }
+        c.op_mark.u8(m.end_kind);
+        if (m.end_kind) {
+          c.op_mark.uvar(id_actor_col(m.end));
+          c.op_mark.uvar(id_ctr(m.end));
+        }
+        c.op_mark.u8(m.expand);
+      }
+    }
+  }
+  for (std::string_view k : key_list) c.keys.str(k);
+
+  Writer body;
+  body.uvar(used.size());
+  for (uint32_t a : used) body.str(hist.actors[a]);
+  body.uvar(to - from);
+  body.uvar(n_ops);
+  body.uvar(ext.size());
+  for (const ChangeHash& h : ext) body.raw(h.bytes.data(), 32);
+  body.uvar(key_list.size());
+  put_col(body, kChActor, c.ch_actor.finish());
+  put_col(body, kChSeq, c.ch_seq.finish());
+  put_col(body, kChStart, c.ch_start.finish());
+  put_col(body, kChTime, c.ch_time.finish());
+  put_col(body, kChMsgFlag, c.ch_msgflag.finish());
+  put_col(body, kChMsgText, c.ch_msgtext.out());
+  put_col(body, kChNDeps, c.ch_ndeps.finish());
+  put_col(body, kChDeps, c.ch_deps.finish());
+  put_col(body, kChExt, c.ch_ext.finish());
+  put_col(body, kChNOps, c.ch_nops.finish());
+  put_col(body, kOpAction, c.op_action.finish());
+  put_col(body, kOpObjA, c.op_obja.finish());
+  put_col(body, kOpObjC, c.op_objc.finish());
+  put_col(body, kOpKey, c.op_key.finish());
+  put_col(body, kOpRefA, c.op_refa.finish());
+  put_col(body, kOpRefC, c.op_refc.finish());
+  put_col(body, kOpWidth, c.op_width.finish());
+  put_col(body, kOpNPred, c.op_npred.finish());
+  put_col(body, kOpPredA, c.op_preda.finish());
+  put_col(body, kOpPredC, c.op_predc.finish());
+  put_col(body, kOpVTag, c.op_vtag.finish());
+  put_col(body, kOpVInt, c.op_vint.finish());
+  put_col(body, kOpVUint, c.op_vuint.finish());
+  put_col(body, kOpVFloat, c.op_vfloat.out());
+  put_col(body, kOpVBytes, c.op_vbytes.out());
+  put_col(body, kOpTextLen, c.op_textlen.finish());
+  put_col(body, kOpText, c.op_text.out());
+  put_col(body, kOpMark, c.op_mark.out());
+  put_col(body, kKeys, c.keys.out());
+
+  Writer out;
+  out.raw(kMagic, 4);
+  out.u8(kVersion);
+  const Bytes& raw = body.out();
+  if (raw.size() >= kDeflateFrom) {
+    Bytes z = deflate_bytes(raw);
+    if (!z.empty()) {
+      out.u8(kFlagDeflate);
+      Writer head;
+      head.uvar(raw.size());
+      out.uvar(head.size() + z.size());
+      out.raw(head.out().data(), head.size());
+      out.raw(z.data(), z.size());
+      return std::move(out.out());
+    }
+  }
+  out.u8(0);
+  out.uvar(raw.size());
+  out.raw(raw.data(), raw.size());
+  return std::move(out.out());
+}
+
+// ---- decoding ----
+
+namespace {
+
+Error bad(const char* what) { return Error(std::string("malformed change data: ") + what); }
+
+struct Cols {
+  ByteView col[kColMax];
+};
+
+Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* changes_total,
+                   size_t* ops_total) {
+  Reader r(raw);
+  uint64_t n_actors = r.uvar();
+  if (!r.ok() || n_actors > r.remaining() || n_actors > kMaxActors) return bad("actor table");
+  std::vector<uint32_t> amap;
+  for (uint64_t i = 0; i < n_actors; ++i) {
+    std::string_view a = r.str();
+    if (!r.ok()) return bad("actor table");
+    uint32_t idx = kNone;
+    for (uint32_t k = 0; k < out.actors.size(); ++k)
+      if (out.actors[k] == a) idx = k;
+    if (idx == kNone) {
+      if (out.actors.size() >= kMaxActors) return bad("too many actors");
+      idx = static_cast<uint32_t>(out.actors.size());
+      out.actors.emplace_back(a);
+    }
+    amap.push_back(idx);
+  }
+  uint64_t n_changes = r.uvar();
+  uint64_t n_ops = r.uvar();
+  if (!r.ok()) return bad("counts");
+  if (n_changes > limits.max_changes || *changes_total + n_changes > limits.max_changes)
+    return Error("too many changes");
+  if (n_ops > limits.max_ops || *ops_total + n_ops > limits.max_ops) return Error("too many ops");
+  if (out.changes.size() + n_changes >= 0x80000000u) return Error("too many changes");
+  uint64_t n_ext = r.uvar();
+  if (!r.ok() || n_ext > r.remaining() / 32) return bad("dependency table");
+  std::vector<ChangeHash> ext(static_cast<size_t>(n_ext));
+  for (auto& h : ext) {
+    ByteView b = r.take(32);
+    std::copy(b.begin(), b.end(), h.bytes.begin());
+  }
+  uint64_t n_keys = r.uvar();
+  if (!r.ok() || n_keys > r.remaining()) return bad("key table");
+  Cols cols{};
+  bool seen[kColMax] = {};
+  while (!r.done()) {
+    uint64_t id = r.uvar();
+    uint64_t len = r.uvar();
+    ByteView b = r.take(len);
+    if (!r.ok() || id == 0 || id >= kColMax || seen[id]) return bad("column");
+    seen[id] = true;
+    cols.col[id] = b;
+  }
+  if (!r.ok()) return bad("columns");
+
+  // Keys: pooled once, referenced by index.
+  std::vector<uint64_t> keys;
+  {
+    Reader kr(cols.col[kKeys]);
+    for (uint64_t i = 0; i < n_keys; ++i) {
+      std::string_view k = kr.str();
+      if (!kr.ok()) return bad("keys");
+      if (out.pool.size() + k.size() > 0xffffffffu) return Error("document too large");
+      keys.push_back(span_pack(static_cast<uint32_t>(out.pool.size()), static_cast<uint32_t>(k.size())));
+      out.pool.append(k);
+    }
+    if (!kr.done()) return bad("keys");
+  }
+
+  RleReader ch_actor(cols.col[kChActor]), ch_msgflag(cols.col[kChMsgFlag]),
+      ch_ndeps(cols.col[kChNDeps]), ch_deps(cols.col[kChDeps]), ch_ext(cols.col[kChExt]),
+      ch_nops(cols.col[kChNOps]);
+  DeltaReader ch_seq(cols.col[kChSeq]), ch_start(cols.col[kChStart]), ch_time(cols.col[kChTime]);
+  Reader ch_msgtext(cols.col[kChMsgText]);
+  RleReader op_action(cols.col[kOpAction]), op_obja(cols.col[kOpObjA]), op_key(cols.col[kOpKey]),
+      op_refa(cols.col[kOpRefA]), op_width(cols.col[kOpWidth]), op_npred(cols.col[kOpNPred]),
+      op_preda(cols.col[kOpPredA]), op_vtag(cols.col[kOpVTag]), op_vuint(cols.col[kOpVUint]),
+      op_textlen(cols.col[kOpTextLen]);
+  DeltaReader op_objc(cols.col[kOpObjC]), op_refc(cols.col[kOpRefC]), op_predc(cols.col[kOpPredC]),
+      op_vint(cols.col[kOpVInt]);
+  Reader op_vfloat(cols.col[kOpVFloat]), op_vbytes(cols.col[kOpVBytes]), op_text(cols.col[kOpText]),
+      op_mark(cols.col[kOpMark]);
+
+  const uint32_t base = static_cast<uint32_t>(out.changes.size());
+  uint64_t ops_left = n_ops;
+  bool fail = false;
+  auto read_id = [&](uint64_t a_col, int64_t ctr, PackedId* id) -> bool {
+    if (a_col == 0) {
+      *id = 0;
+      return true;
+    }
+    if (a_col > n_actors || ctr <= 0 || static_cast<uint64_t>(ctr) > kMaxCounter) return false;
+    *id = pack_id(static_cast<uint64_t>(ctr), amap[a_col - 1]);
+    return true;
+  };
+
+  for (uint64_t i = 0; i < n_changes && !fail; ++i) {
+    ChangeMeta c;
+    uint64_t a = ch_actor.next();
+    int64_t seq = ch_seq.next();
+    int64_t start = ch_start.next();
+    c.time = ch_time.next();
+    uint64_t has_msg = ch_msgflag.next();
+    if (a >= n_actors || seq <= 0 || seq > 0xffffffffLL || start <= 0 ||
+        static_cast<uint64_t>(start) > kMaxCounter || has_msg > 1)
+      return bad("change header");
+    c.actor = amap[a];
+    c.seq = static_cast<uint32_t>(seq);
+    c.start_op = static_cast<uint64_t>(start);
+    if (has_msg) {
+      std::string_view m = ch_msgtext.str();
+      if (!ch_msgtext.ok() || !valid_utf8(m)) return bad("message");
+      c.msg = static_cast<int32_t>(out.messages.size());
+      out.messages.emplace_back(m);
+    }
+    uint64_t nd = ch_ndeps.next();
+    if (!ch_ndeps.ok() || nd > n_changes + n_ext ||
+        out.dep_idx.size() + nd > 2 * limits.max_changes + n_ext)
+      return bad("deps");
+    c.dep_begin = static_cast<uint32_t>(out.dep_idx.size());
+    for (uint64_t k = 0; k < nd; ++k) {
+      uint64_t v = ch_deps.next();
+      if (!ch_deps.ok()) return bad("deps");
+      if (v == 0) {
+        uint64_t e = ch_ext.next();
+        if (!ch_ext.ok() || e >= n_ext) return bad("deps");
+        // External deps are marked by the top bit; resolved after hashing.
+        out.dep_idx.push_back(0x80000000u | static_cast<uint32_t>(e));
+        out.dep_hash.push_back(ext[e]);
+      } else {
+        if (v > i) return bad("deps");
+        out.dep_idx.push_back(base + static_cast<uint32_t>(i - v));
+        out.dep_hash.push_back(ChangeHash{});
+      }
+    }
+    c.dep_end = static_cast<uint32_t>(out.dep_idx.size());
+    uint64_t nops = ch_nops.next();
+    if (!ch_nops.ok() || nops > ops_left) return bad("op count");
+    ops_left -= nops;
+    c.op_begin = static_cast<uint32_t>(out.ops.size());
+    uint64_t atoms = 0;
+    for (uint64_t k = 0; k < nops; ++k) {
+      OpRec op;
+      uint64_t action = op_action.next();
+      if (action >= kActionCount) return bad("op action");
+      op.action = static_cast<uint8_t>(action);
+      uint64_t oa = op_obja.next();
+      int64_t oc = op_objc.next();
+      if (oa == 0 ? oc != 0 : !read_id(oa, oc, &op.obj)) return bad("op object");
+      if (has_key(op.action)) {
+        uint64_t ki = op_key.next();
+        if (ki >= keys.size()) return bad("op key");
+        op.a = keys[ki];
+      }
+      if (has_ref(op.action)) {
+        uint64_t ra = op_refa.next();
+        int64_t rc = ra ? op_refc.next() : 0;
+        if (!read_id(ra, rc, &op.a)) return bad("op reference");
+        if (op.action != kSeqIns && ra == 0) return bad("op reference");
+      }
+      if (has_width(op.action)) {
+        uint64_t w = op_width.next();
+        if (w == 0 || w > kMaxCounter) return bad("op width");
+        op.width = static_cast<uint32_t>(std::min<uint64_t>(w, 0xffffffffu));
+        if (w > 0xffffffffu) return bad("op width");
+      }
+      if (has_pred(op.action)) {
+        uint64_t np = op_npred.next();
+        if (np > 0xffffffffu || out.preds.size() + np > limits.max_ops) return bad("op pred");
+        op.b = span_pack(static_cast<uint32_t>(out.preds.size()), static_cast<uint32_t>(np));
+        for (uint64_t p = 0; p < np; ++p) {
+          uint64_t pa = op_preda.next();
+          int64_t pc = op_predc.next();
+          PackedId pid;
+          if (pa == 0 || !read_id(pa, pc, &pid)) return bad("op pred");
+          out.preds.push_back(pid);
+          if (!op_preda.ok()) return bad("op pred");
+        }
+      }
+      if (op.action == kMapInc) {
+        op.vtag = kInt;
+        op.val = static_cast<uint64_t>(op_vint.next());
+      }
+      if (has_value(op.action)) {
+        uint64_t tag = op_vtag.next();
+        if (!tag_allowed(op.action, static_cast<uint8_t>(std::min<uint64_t>(tag, 255))))
+          return bad("op value");
+        op.vtag = static_cast<uint8_t>(tag);
+        switch (op.vtag) {
+          case kInt: case kCounter: case kTimestamp: op.val = static_cast<uint64_t>(op_vint.next()); break;
+          case kUint: op.val = op_vuint.next(); break;
+          case kFloat: {
+            double d = op_vfloat.f64();
+            std::memcpy(&op.val, &d, 8);
+            break;
+          }
+          case kStr: case kBytes: {
+            std::string_view s = op_vbytes.str();
+            if (!op_vbytes.ok()) return bad("op value");
+            if (op.vtag == kStr && !valid_utf8(s)) return bad("text value");
+            if (out.pool.size() + s.size() > 0xffffffffu) return Error("document too large");
+            op.val = span_pack(static_cast<uint32_t>(out.pool.size()), static_cast<uint32_t>(s.size()));
+            out.pool.append(s);
+            break;
+          }
+          case kChars: {
+            uint64_t n = op_textlen.next();
+            ByteView b = op_text.take(n);
+            if (!op_text.ok() || n == 0) return bad("op text");
+            std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
+            if (!valid_utf8(s)) return bad("op text");
+            if (out.pool.size() + s.size() > 0xffffffffu) return Error("document too large");
+            op.val = span_pack(static_cast<uint32_t>(out.pool.size()), static_cast<uint32_t>(s.size()));
+            out.pool.append(s);
+            if (op.action != kSeqIns || utf8_count(s) != op.width) return bad("op text");
+            break;
+          }
+          default: break;
+        }
+        if (op.action == kSeqIns && op.vtag != kChars && op.width != 1) return bad("op width");
+        if (op.action != kSeqIns && op.width != 1) return bad("op width");
+      }
+      if (op.action == kMark) {
+        MarkRec m;
+        m.start_kind = op_mark.u8();
+        if (m.start_kind > 2) return bad("mark");
+        if (m.start_kind) {
+          uint64_t ma = op_mark.uvar();
+          uint64_t mc = op_mark.uvar();
+          if (ma == 0 || mc > static_cast<uint64_t>(INT64_MAX) ||
+              !read_id(ma, static_cast<int64_t>(mc), &m.start))
+            return bad("mark");
+        }
+        m.end_kind = op_mark.u8();
+        if (m.end_kind > 2) return bad("mark");
+        if (m.end_kind) {
+          uint64_t ma = op_mark.uvar();
+          uint64_t mc = op_mark.uvar();
+          if (ma == 0 || mc > static_cast<uint64_t>(INT64_MAX) ||
+              !read_id(ma, static_cast<int64_t>(mc), &m.end))
+            return bad("mark");
+        }
+        m.expand = op_mark.u8();
+        if (m.expand > 3 || !op_mark.ok()) return bad("mark");
+        op.b = out.marks.size();
+        out.marks.push_back(m);
+      }
+      if (!op_action.ok() || !op_obja.ok() || !op_objc.ok() || !op_key.ok() || !op_refa.ok() ||
+          !op_refc.ok() || !op_width.ok() || !op_npred.ok() || !op_preda.ok() || !op_predc.ok() ||
+          !op_vtag.ok() || !op_vint.ok() || !op_vuint.ok() || !op_vfloat.ok() || !op_textlen.ok())
+        return bad("op columns");
+      atoms += op.width;
+      out.ops.push_back(op);
+    }
+    c.op_end = static_cast<uint32_t>(out.ops.size());
+    if (atoms > kMaxCounter || c.start_op + atoms > kMaxCounter) return bad("op counters");
+    c.atoms = static_cast<uint32_t>(atoms);
+    if (atoms > 0xffffffffu) return bad("op counters");
+    if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok())
+      return bad("change columns");
+    out.changes.push_back(c);
+  }
+  if (ops_left != 0) return bad("op count");
+  // Every column must be used up exactly.
+  if (!ch_actor.at_end() || !ch_seq.at_end() || !ch_start.at_end() || !ch_time.at_end() ||
+      !ch_msgflag.at_end() || !ch_msgtext.done() || !ch_ndeps.at_end() || !ch_deps.at_end() ||
+      !ch_ext.at_end() || !ch_nops.at_end() || !op_action.at_end() || !op_obja.at_end() ||
+      !op_objc.at_end() || !op_key.at_end() || !op_refa.at_end() || !op_refc.at_end() ||
+      !op_width.at_end() || !op_npred.at_end() || !op_preda.at_end() || !op_predc.at_end() ||
+      !op_vtag.at_end() || !op_vint.at_end() || !op_vuint.at_end() || !op_vfloat.done() ||
+      !op_vbytes.done() || !op_textlen.at_end() || !op_text.done() || !op_mark.done())
+    return bad("trailing column data");
+  *changes_total += n_changes;
+  *ops_total += n_ops;
+  return {};
+}
+
+}  // namespace
+
+Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out) {
+  if (bytes.size() > limits.max_input_bytes) return Error("input too large");
+  Reader r(bytes);
+  size_t changes_total = 0, ops_total = 0;
+  while (!r.done()) {
+    ByteView magic = r.take(4);
+    if (!r.ok() || !std::equal(magic.begin(), magic.end(), kMagic)) return bad("not a change chunk");
+    uint8_t version = r.u8();
+    uint8_t flags = r.u8();
+    if (!r.ok()) return bad("truncated header");
+    if (version != kVersion) return Error("unsupported encoding version " + std::to_string(version));
+    if (flags & ~kFlagDeflate) return bad("unknown flags");
+    uint64_t len = r.uvar();
+    ByteView body = r.take(len);
+    if (!r.ok()) return bad("truncated chunk");
+    if (flags & kFlagDeflate) {
+      Reader br(body);
+      uint64_t raw_len = br.uvar();
+      if (!br.ok() || raw_len > limits.max_input_bytes) return bad("compressed length");
+      ByteView z = br.take(br.remaining());
+      auto raw = inflate_bytes(z, static_cast<size_t>(raw_len));
+      if (!raw || raw->size() != raw_len) return bad("compressed data");
+      VESK_TRY(decode_body(*raw, limits, out, &changes_total, &ops_total));
+    } else {
+      VESK_TRY(decode_body(body, limits, out, &changes_total, &ops_total));
+    }
+  }
+  // Hashes, in order: a dep inside the batch always precedes its dependant.
+  Writer w;
+  std::vector<ChangeHash> deps;
+  for (size_t i = 0; i < out.changes.size(); ++i) {
+    ChangeMeta& c = out.changes[i];
+    deps.clear();
+    for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) {
+      uint32_t d = out.dep_idx[k];
+      if (!(d & 0x80000000u)) out.dep_hash[k] = out.changes[d].hash;
+      deps.push_back(out.dep_hash[k]);
+    }
+    std::sort(deps.begin(), deps.end());
+    if (std::adjacent_find(deps.begin(), deps.end()) != deps.end()) return bad("repeated dep");
+    std::copy(deps.begin(), deps.end(), out.dep_hash.begin() + c.dep_begin);
+    w.clear();
+    encode_change_canonical(out.actors, c, c.msg >= 0 ? &out.messages[static_cast<size_t>(c.msg)] : nullptr,
+                            deps, out.ops.data() + c.op_begin, c.op_end - c.op_begin,
+                            out.preds.data(), out.marks.data(), out.pool, w);
+    c.hash = sha256(w.out());
+  }
+  out.dep_idx.clear();
+  return {};
+}
+
+}  // namespace crdt::detail

@@ -1,0 +1,111 @@
+#include "runtime/crdt/codec.hpp"
+
+#include <openssl/sha.h>
+#include <zlib.h>
+
+namespace crdt::detail {
+
+ChangeHash sha256(ByteView data) {
+  ChangeHash h;
+  SHA256(data.data(), data.size(), h.bytes.data());
+  return h;
+}
+
+Bytes deflate_bytes(ByteView data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  size_t n = zs.total_out;
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return {};
+  out.resize(n);
+  return out;
+}
+
+std::optional<Bytes> inflate_bytes(ByteView data, size_t max_out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
+  Bytes out;
+  // Grow with what the stream really yields, never from a stated length.
+  out.resize(std::min<size_t>(max_out, std::max<size_t>(4096, data.size() * 4)));
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  size_t produced = 0;
+  int rc = Z_OK;
+  while (true) {
+    if (produced == out.size()) {
+      if (out.size() >= max_out) {
+        rc = Z_BUF_ERROR;
+        break;
+      }
+      out.resize(std::min(max_out, out.size() * 2));
+    }
+    zs.next_out = out.data() + produced;
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, 1u << 30));
+    size_t before = zs.avail_out;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    produced += before - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK) break;
+    if (zs.avail_in == 0 && zs.avail_out != 0) {
+      rc = Z_DATA_ERROR;  // truncated stream
+      break;
+    }
+  }
+  bool ok = rc == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  if (!ok) return std::nullopt;
+  out.resize(produced);
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    uint8_t c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if ((c & 0xe0) == 0xc0) { n = 2; cp = c & 0x1f; }
+    else if ((c & 0xf0) == 0xe0) { n = 3; cp = c & 0x0f; }
+    else if ((c & 0xf8) == 0xf0) { n = 4; cp = c & 0x07; }
+    else return false;
+    if (static_cast<size_t>(end - p) < n) return false;
+    for (size_t i = 1; i < n; ++i) {
+      if ((p[i] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    p += n;
+  }
+  return true;
+}
+
+size_t utf8_count(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+size_t utf8_offset(std::string_view s, size_t chars) {
+  size_t i = 0;
+  const size_t len = s.size();
+  while (chars > 0 && i < len) {
+    ++i;
+    while (i < len && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) ++i;
+    --chars;
+  }
+  return i;
+}
+
+}  // namespace crdt::detail

@@ -1,0 +1,234 @@
+#pragma once
+// Byte-level helpers of the engine's encodings: LEB128 varints, run-length and
+// delta columns, SHA-256 and deflate. Readers never read past their input and
+// report a bad input through `ok()`, so callers check once per structure.
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/crdt/document.hpp"
+
+namespace crdt::detail {
+
+class Writer {
+ public:
+  Bytes& out() { return buf_; }
+  const Bytes& out() const { return buf_; }
+  size_t size() const { return buf_.size(); }
+  void clear() { buf_.clear(); }
+
+  void u8(uint8_t v) { buf_.push_back(v); }
+  void uvar(uint64_t v) {
+    uint8_t tmp[10];
+    size_t n = 0;
+    while (v >= 0x80) {
+      tmp[n++] = static_cast<uint8_t>(v) | 0x80;
+      v >>= 7;
+    }
+    tmp[n++] = static_cast<uint8_t>(v);
+    buf_.insert(buf_.end(), tmp, tmp + n);
+  }
+  void svar(int64_t v) {
+    // zig-zag
+    uvar((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+  }
+  void raw(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    buf_.insert(buf_.end(), b, b + n);
+  }
+  void str(std::string_view s) {
+    uvar(s.size());
+    raw(s.data(), s.size());
+  }
+  void f64(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    for (int i = 0; i < 8; ++i) buf_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  }
+
+ private:
+  Bytes buf_;
+};
+
+class Reader {
+ public:
+  Reader() = default;
+  explicit Reader(ByteView in) : p_(in.data()), end_(in.data() + in.size()) {}
+  bool ok() const { return ok_; }
+  void fail() { ok_ = false; p_ = end_; }
+  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+  bool done() const { return p_ == end_; }
+  const uint8_t* pos() const { return p_; }
+
+  uint8_t u8() {
+    if (p_ == end_) { fail(); return 0; }
+    return *p_++;
+  }
+  uint64_t uvar() {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (p_ == end_) { fail(); return 0; }
+      uint8_t b = *p_++;
+      if (shift == 63 && (b & 0x7e)) { fail(); return 0; }
+      v |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) return v;
+    }
+    fail();
+    return 0;
+  }
+  int64_t svar() {
+    uint64_t u = uvar();
+    return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
+  }
+  double f64() {
+    if (remaining() < 8) { fail(); return 0; }
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p_[i]) << (8 * i);
+    p_ += 8;
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }
+  // A view of the next n bytes; empty and failed when fewer remain.
+  ByteView take(uint64_t n) {
+    if (n > remaining()) { fail(); return {}; }
+    ByteView v(p_, static_cast<size_t>(n));
+    p_ += n;
+    return v;
+  }
+  std::string_view str() {
+    uint64_t n = uvar();
+    ByteView v = take(n);
+    return {reinterpret_cast<const char*>(v.data()), v.size()};
+  }
+
+ private:
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  bool ok_ = true;
+};
+
+// Run-length column of unsigned integers: a run is (uvar count<<1 | 0, value)
+// for `count` repeats, or (uvar count<<1 | 1, count literal values).
+class RleWriter {
+ public:
+  void put(uint64_t v) {
+    if (run_ > 0 && v == cur_) {
+      ++run_;
+      return;
+    }
+    emit();
+    cur_ = v;
+    run_ = 1;
+  }
+  Bytes finish() {
+    emit();
+    flush_lits();
+    return std::move(w_.out());
+  }
+
+ private:
+  void emit() {
+    if (run_ >= 2) {
+      flush_lits();
+      w_.uvar(run_ << 1);
+      w_.uvar(cur_);
+    } else if (run_ == 1) {
+      lits_.push_back(cur_);
+    }
+    run_ = 0;
+  }
+  void flush_lits() {
+    if (lits_.empty()) return;
+    w_.uvar((static_cast<uint64_t>(lits_.size()) << 1) | 1);
+    for (uint64_t v : lits_) w_.uvar(v);
+    lits_.clear();
+  }
+  Writer w_;
+  std::vector<uint64_t> lits_;
+  uint64_t cur_ = 0;
+  uint64_t run_ = 0;
+};
+
+class RleReader {
+ public:
+  RleReader() = default;
+  explicit RleReader(ByteView in) : r_(in) {}
+  bool ok() const { return r_.ok(); }
+  void fail() { r_.fail(); }
+  // Values still to come in the current run or literal block are not checked
+  // here; `next` fails at the end of input.
+  uint64_t next() {
+    if (left_ == 0) {
+      uint64_t head = r_.uvar();
+      if (!r_.ok() || head < 2) { r_.fail(); return 0; }
+      left_ = head >> 1;
+      literal_ = head & 1;
+      if (!literal_) value_ = r_.uvar();
+    }
+    --left_;
+    if (literal_) return r_.uvar();
+    return value_;
+  }
+  bool at_end() const { return left_ == 0 && r_.done(); }
+
+ private:
+  Reader r_;
+  uint64_t left_ = 0;
+  uint64_t value_ = 0;
+  bool literal_ = false;
+};
+
+// Signed deltas against the previous value, zig-zagged, run-length coded.
+class DeltaWriter {
+ public:
+  void put(int64_t v) {
+    uint64_t d = static_cast<uint64_t>(v) - static_cast<uint64_t>(prev_);
+    prev_ = v;
+    int64_t sd = static_cast<int64_t>(d);
+    rle_.put((static_cast<uint64_t>(sd) << 1) ^ static_cast<uint64_t>(sd >> 63));
+  }
+  Bytes finish() { return rle_.finish(); }
+
+ private:
+  RleWriter rle_;
+  int64_t prev_ = 0;
+};
+
+class DeltaReader {
+ public:
+  DeltaReader() = default;
+  explicit DeltaReader(ByteView in) : rle_(in) {}
+  bool ok() const { return rle_.ok(); }
+  int64_t next() {
+    uint64_t u = rle_.next();
+    int64_t d = static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
+    prev_ = static_cast<int64_t>(static_cast<uint64_t>(prev_) + static_cast<uint64_t>(d));
+    return prev_;
+  }
+  bool at_end() const { return rle_.at_end(); }
+
+ private:
+  RleReader rle_;
+  int64_t prev_ = 0;
+};
+
+ChangeHash sha256(ByteView data);
+
+// Raw deflate (no zlib header) at the best ratio.
+Bytes deflate_bytes(ByteView data);
+// Inflates at most `max_out` bytes; nothing when the input is bad or larger.
+std::optional<Bytes> inflate_bytes(ByteView data, size_t max_out);
+
+// UTF-8 helpers. Texts inside the engine are valid UTF-8.
+bool valid_utf8(std::string_view s);
+size_t utf8_count(std::string_view s);
+// Byte offset of the character at index `chars` (or the end).
+size_t utf8_offset(std::string_view s, size_t chars);
+
+}  // namespace crdt::detail

@@ -1,0 +1,1722 @@
+// The document engine: history (changes and their ops, as flat arrays), the
+// materialised state (maps, sequence trees, marks) and the open transaction.
+//
+// Local writes are applied to the state at once and kept as pending ops; a
+// commit turns them into a change. Remote changes go through one path:
+// decoded into a batch, imported into the history once their deps are there,
+// checked and applied op by op. Any failure rolls the history back to where the
+// batch began and rebuilds the state, so a load is all or nothing.
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "runtime/crdt/document.hpp"
+#include "runtime/crdt/store.hpp"
+
+namespace crdt {
+
+using namespace detail;
+
+namespace {
+
+struct MapOp {
+  PackedId id = 0;
+  uint8_t tag = 0;
+  bool dead = false;
+  uint64_t num = 0;
+  std::string str;
+  int64_t inc = 0;  // counters: the sum of increments
+};
+
+struct KeyState {
+  std::vector<MapOp> ops;  // descending op id
+  size_t live = 0;
+};
+
+struct MapObj {
+  std::map<std::string, KeyState, std::less<>> keys;
+  size_t live_keys = 0;
+};
+
+struct ListVal {
+  PackedId winner = 0;
+  uint8_t tag = 0;
+  uint64_t num = 0;
+  std::string str;
+};
+
+struct MarkState {
+  PackedId id = 0;
+  std::string name;
+  uint8_t tag = 0;
+  uint64_t num = 0;
+  std::string str;
+  MarkRec anchors;
+};
+
+struct SeqObj {
+  SeqTree tree;
+  std::vector<MarkState> marks;
+};
+
+struct Obj {
+  ObjType type = ObjType::Map;
+  PackedId id = 0;
+  MapObj map;
+  std::unique_ptr<SeqObj> seq;
+  Obj() = default;
+  Obj(ObjType t, PackedId i) : type(t), id(i) {
+    if (t != ObjType::Map) seq = std::make_unique<SeqObj>();
+  }
+  Obj(const Obj& o) : type(o.type), id(o.id), map(o.map) {
+    if (o.seq) seq = std::make_unique<SeqObj>(*o.seq);
+  }
+  Obj& operator=(const Obj& o) {
+    if (this != &o) *this = Obj(o);
+    return *this;
+  }
+  Obj(Obj&&) noexcept = default;
+  Obj& operator=(Obj&&) noexcept = default;
+};
+
+struct Range {
+  uint64_t ctr;
+  uint32_t len;
+  uint32_t elem;
+};
+
+class HashIndex {
+ public:
+  uint32_t find(const ChangeHash& h, const std::vector<ChangeMeta>& ch) const {
+    if (slots_.empty()) return kNone;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = key(h) & mask;; i = (i + 1) & mask) {
+      uint32_t s = slots_[i];
+      if (s == kNone) return kNone;
+      if (ch[s].hash == h) return s;
+    }
+  }
+  void insert(uint32_t idx, const std::vector<ChangeMeta>& ch) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+      std::vector<uint32_t> old = std::move(slots_);
+      slots_.assign(std::max<size_t>(64, old.size() * 2), kNone);
+      for (uint32_t s : old)
+        if (s != kNone) place(s, ch);
+    }
+    place(idx, ch);
+    ++count_;
+  }
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+
+ private:
+  static uint64_t key(const ChangeHash& h) {
+    uint64_t k;
+    std::memcpy(&k, h.bytes.data(), 8);
+    return k;
+  }
+  void place(uint32_t idx, const std::vector<ChangeMeta>& ch) {
+    size_t mask = slots_.size() - 1;
+    size_t i = key(ch[idx].hash) & mask;
+    while (slots_[i] != kNone) i = (i + 1) & mask;
+    slots_[i] = idx;
+  }
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+};
+
+Error err(std::string msg) { return Error(std::move(msg)); }
+
+}  // namespace
+
+struct Document::Impl {
+  // ---- history ----
+  Store hist;
+  std::unordered_map<std::string, uint32_t> actor_index;
+  std::vector<uint32_t> actor_rank;
+  std::vector<std::vector<uint32_t>> actor_changes;  // per actor, by seq
+  HashIndex hash_index;
+  std::vector<uint32_t> heads;
+  uint64_t max_op = 0;
+  size_t save_cursor = 0;
+
+  // ---- state ----
+  std::vector<Obj> objs;
+  std::unordered_map<PackedId, uint32_t> obj_index;
+  std::vector<uint32_t> elem_leaf;
+  std::vector<uint32_t> elem_obj;
+  std::vector<std::vector<Range>> ranges;  // per actor: inserted elements by counter
+  std::vector<ListVal> list_vals;
+
+  // ---- open transaction ----
+  std::vector<OpRec> pend_ops;
+  std::vector<PackedId> pend_preds;
+  std::vector<MarkRec> pend_marks;
+  uint64_t pend_start = 0;
+  uint64_t pend_atoms = 0;
+  size_t pend_pool_mark = 0;
+  bool pend_pool_shared = false;
+
+  ActorId actor;
+  uint32_t actor_idx = kNone;
+  // Objects made in an open transaction whose ops got new ids keep answering
+  // to the ids the caller was given.
+  std::unordered_map<PackedId, PackedId> obj_alias;
+
+  // ---- changes waiting for their deps ----
+  Store queue;
+
+  Impl() { reset_state(); }
+  Impl(const Impl& o)
+      : hist(o.hist), actor_index(o.actor_index), actor_rank(o.actor_rank),
+        actor_changes(o.actor_changes), hash_index(o.hash_index), heads(o.heads),
+        max_op(o.max_op), save_cursor(o.save_cursor), objs(o.objs), obj_index(o.obj_index),
+        elem_leaf(o.elem_leaf), elem_obj(o.elem_obj), ranges(o.ranges), list_vals(o.list_vals),
+        pend_ops(o.pend_ops), pend_preds(o.pend_preds), pend_marks(o.pend_marks),
+        pend_start(o.pend_start), pend_atoms(o.pend_atoms), pend_pool_mark(o.pend_pool_mark),
+        pend_pool_shared(o.pend_pool_shared), actor(o.actor), actor_idx(o.actor_idx),
+        obj_alias(o.obj_alias), queue(o.queue) {
+    reattach();
+  }
+
+  void reattach() {
+    for (Obj& o : objs)
+      if (o.seq) o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &hist.pool : nullptr);
+  }
+
+  // ---------------------------------------------------------------- actors
+
+  uint32_t intern_actor(std::string_view bytes) {
+    auto it = actor_index.find(std::string(bytes));
+    if (it != actor_index.end()) return it->second;
+    uint32_t idx = static_cast<uint32_t>(hist.actors.size());
+    hist.actors.emplace_back(bytes);
+    actor_index.emplace(std::string(bytes), idx);
+    actor_changes.emplace_back();
+    ranges.emplace_back();
+    rerank();
+    return idx;
+  }
+
+  void rerank() {
+    std::vector<uint32_t> order(hist.actors.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return hist.actors[a] < hist.actors[b]; });
+    actor_rank.assign(order.size(), 0);
+    for (uint32_t r = 0; r < order.size(); ++r) actor_rank[order[r]] = r;
+  }
+
+  // Op id order: counter, then actor bytes.
+  bool greater(PackedId x, PackedId y) const {
+    uint64_t cx = id_ctr(x), cy = id_ctr(y);
+    if (cx != cy) return cx > cy;
+    return actor_rank[id_actor(x)] > actor_rank[id_actor(y)];
+  }
+
+  Status ensure_actor() {
+    if (actor_idx == kNone) {
+      if (hist.actors.size() >= kMaxActors) return err("too many actors");
+      actor_idx = intern_actor(actor.bytes());
+    }
+    return {};
+  }
+
+  // ---------------------------------------------------------------- ids
+
+  ObjId to_obj_id(PackedId id) const {
+    if (id == 0) return ROOT;
+    return ObjId{id_ctr(id), ActorId(hist.actors[id_actor(id)])};
+  }
+
+  Result<uint32_t> resolve(const ObjId& id) const {
+    if (id.is_root()) return uint32_t{0};
+    auto a = actor_index.find(id.actor.bytes());
+    if (a == actor_index.end() || id.counter > kMaxCounter) return err("unknown object");
+    PackedId pid = pack_id(id.counter, a->second);
+    auto o = obj_index.find(pid);
+    if (o == obj_index.end()) {
+      auto al = obj_alias.find(pid);
+      if (al != obj_alias.end()) o = obj_index.find(al->second);
+    }
+    if (o == obj_index.end()) return err("unknown object");
+    return o->second;
+  }
+
+  Result<uint32_t> resolve_type(const ObjId& id, bool want_map, bool want_seq) const {
+    VESK_ASSIGN_OR_RETURN(uint32_t idx, resolve(id));
+    ObjType t = objs[idx].type;
+    if (want_map && t != ObjType::Map) return err("not a map");
+    if (want_seq && t == ObjType::Map) return err("not a list or text");
+    return idx;
+  }
+
+  uint32_t lookup_elem(PackedId id) const {
+    uint32_t a = id_actor(id);
+    if (a >= ranges.size()) return kNone;
+    const auto& rs = ranges[a];
+    uint64_t c = id_ctr(id);
+    auto it = std::upper_bound(rs.begin(), rs.end(), c,
+                               [](uint64_t v, const Range& r) { return v < r.ctr; });
+    if (it == rs.begin()) return kNone;
+    --it;
+    if (c - it->ctr >= it->len) return kNone;
+    return it->elem + static_cast<uint32_t>(c - it->ctr);
+  }
+
+  uint32_t add_elems(PackedId first, uint32_t n, uint32_t obj) {
+    uint32_t elem = static_cast<uint32_t>(elem_leaf.size());
+    elem_leaf.resize(elem_leaf.size() + n, 0);
+    elem_obj.resize(elem_obj.size() + n, obj);
+    auto& rs = ranges[id_actor(first)];
+    uint64_t c = id_ctr(first);
+    if (!rs.empty() && rs.back().ctr + rs.back().len == c && rs.back().elem + rs.back().len == elem &&
+        uint64_t{rs.back().len} + n <= 0xffffffffu) {
+      rs.back().len += n;
+    } else {
+      rs.push_back(Range{c, n, elem});
+    }
+    return elem;
+  }
+
+  // ---------------------------------------------------------------- state
+
+  void reset_state() {
+    objs.clear();
+    objs.emplace_back(ObjType::Map, 0);
+    obj_index.clear();
+    obj_index.emplace(0, 0);
+    elem_leaf.clear();
+    elem_obj.clear();
+    ranges.assign(hist.actors.size(), {});
+    list_vals.clear();
+  }
+
+  Status create_obj(uint8_t tag, PackedId id) {
+    ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
+    if (obj_index.count(id)) return err("object created twice");
+    uint32_t idx = static_cast<uint32_t>(objs.size());
+    objs.emplace_back(t, id);
+    if (objs.back().seq)
+      objs.back().seq->tree.attach(&elem_leaf, t == ObjType::Text ? &hist.pool : nullptr);
+    obj_index.emplace(id, idx);
+    return {};
+  }
+
+  void fill(MapOp& m, uint8_t tag, uint64_t val) {
+    m.tag = tag;
+    m.num = val;
+    if (tag == kStr || tag == kBytes) m.str = std::string(hist.pooled(val));
+  }
+
+  Status apply_op(const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id) {
+    auto oi = obj_index.find(op.obj);
+    if (oi == obj_index.end()) return err("op on an unknown object");
+    const uint32_t obj = oi->second;
+    const uint64_t ctr = id_ctr(id);
+    switch (op.action) {
+      case kMapPut:
+      case kMapDel:
+      case kMapInc: {
+        if (objs[obj].type != ObjType::Map) return err("map op on a sequence");
+        MapObj& m = objs[obj].map;
+        std::string_view key = hist.pooled(op.a);
+        auto it = m.keys.find(key);
+        if (it == m.keys.end()) it = m.keys.emplace(std::string(key), KeyState{}).first;
+        KeyState& ks = it->second;
+        size_t live_before = ks.live;
+        for (uint32_t k = 0; k < span_len(op.b); ++k) {
+          PackedId p = preds[span_off(op.b) + k];
+          if (id_ctr(p) >= ctr) return err("op refers to a later op");
+          auto f = std::find_if(ks.ops.begin(), ks.ops.end(), [&](const MapOp& x) { return x.id == p; });
+          if (f == ks.ops.end()) return err("op refers to an unknown op");
+          if (op.action == kMapInc) {
+            if (f->tag != kCounter) return err("increment of a value that is no counter");
+            f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) + op.val);
+          } else if (!f->dead) {
+            f->dead = true;
+            --ks.live;
+          }
+        }
+        if (op.action == kMapPut) {
+          MapOp nv;
+          nv.id = id;
+          fill(nv, op.vtag, op.val);
+          auto pos = std::find_if(ks.ops.begin(), ks.ops.end(),
+                                  [&](const MapOp& x) { return greater(id, x.id); });
+          ks.ops.insert(pos, std::move(nv));
+          ++ks.live;
+        }
+        if (live_before == 0 && ks.live > 0) ++m.live_keys;
+        if (live_before > 0 && ks.live == 0) --m.live_keys;
+        // Last: creating an object may move `objs`.
+        if (op.action == kMapPut && tag_is_make(op.vtag)) return create_obj(op.vtag, id);
+        return {};
+      }
+      case kSeqIns: return apply_insert(op, obj, id);
+      case kSeqDel: return apply_delete(op, obj, id);
+      case kSeqSet: {
+        if (objs[obj].type != ObjType::List) return err("set on something that is no list");
+        if (id_ctr(op.a) >= ctr) return err("op refers to a later op");
+        uint32_t e = lookup_elem(op.a);
+        if (e == kNone || elem_obj[e] != obj) return err("set of an unknown element");
+        SeqTree& t = objs[obj].seq->tree;
+        Loc l = t.find_atom(e, op.a);
+        if (l.leaf == kNone) return err("set of an unknown element");
+        ListVal& lv = list_vals[t.item(l).content + l.off];
+        if (greater(id, lv.winner)) {
+          lv.winner = id;
+          lv.tag = op.vtag;
+          lv.num = op.val;
+          lv.str = (op.vtag == kStr || op.vtag == kBytes) ? std::string(hist.pooled(op.val)) : std::string();
+        }
+        if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id));
+        return {};
+      }
+      case kMark: {
+        if (objs[obj].type != ObjType::Text) return err("mark on something that is no text");
+        const MarkRec& m = marks[op.b];
+        for (int side = 0; side < 2; ++side) {
+          uint8_t kind = side ? m.end_kind : m.start_kind;
+          PackedId at = side ? m.end : m.start;
+          if (!kind) continue;
+          if (id_ctr(at) >= ctr) return err("mark refers to a later op");
+          uint32_t e = lookup_elem(at);
+          if (e == kNone || elem_obj[e] != obj) return err("mark on an unknown element");
+        }
+        MarkState ms;
+        ms.id = id;
+        ms.name = std::string(hist.pooled(op.a));
+        ms.tag = op.vtag;
+        ms.num = op.val;
+        if (op.vtag == kStr || op.vtag == kBytes) ms.str = std::string(hist.pooled(op.val));
+        ms.anchors = m;
+        objs[obj].seq->marks.push_back(std::move(ms));
+        return {};
+      }
+      default: return err("unknown op");
+    }
+  }
+
+  Status apply_insert(const OpRec& op, uint32_t obj, PackedId id) {
+    Obj& o = objs[obj];
+    if (o.type == ObjType::Map) return err("insert into a map");
+    const bool text = o.type == ObjType::Text;
+    if (text != (op.vtag == kChars)) return err("insert of the wrong kind");
+    if (!text && op.width != 1) return err("insert of the wrong kind");
+    uint32_t origin_elem = kNone;
+    if (id_ctr(op.a) != 0) {
+      if (id_ctr(op.a) >= id_ctr(id)) return err("op refers to a later op");
+      origin_elem = lookup_elem(op.a);
+      if (origin_elem == kNone || elem_obj[origin_elem] != obj) return err("insert after an unknown element");
+    }
+    Item it{};
+    it.id = id;
+    it.len = op.width;
+    it.vis = 1;
+    if (text) {
+      it.content = span_off(op.val);
+      it.bytes = span_len(op.val);
+    } else {
+      it.content = static_cast<uint32_t>(list_vals.size());
+      ListVal lv;
+      lv.winner = id;
+      lv.tag = op.vtag;
+      lv.num = op.val;
+      if (op.vtag == kStr || op.vtag == kBytes) lv.str = std::string(hist.pooled(op.val));
+      list_vals.push_back(std::move(lv));
+    }
+    it.atom = add_elems(id, op.width, obj);
+    integrate(objs[obj].seq->tree, op.a, origin_elem, it, text);
+    if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id));
+    return {};
+  }
+
+  static bool can_extend(const Item& prev, const Item& it, bool text) {
+    if (!prev.vis || id_actor(prev.id) != id_actor(it.id)) return false;
+    if (prev.elem_id(prev.len) != it.id || prev.atom + prev.len != it.atom) return false;
+    if (uint64_t{prev.len} + it.len > 0x7fffffffu) return false;
+    if (text) return prev.content + prev.bytes == it.content;
+    return prev.content + prev.len == it.content;
+  }
+
+  // Places a new run after its origin: past every element with a greater id
+  // (later inserts at the same place and what was inserted after them).
+  void integrate(SeqTree& t, PackedId origin, uint32_t origin_elem, const Item& it, bool text) {
+    Loc cur;
+    if (origin_elem != kNone) {
+      Loc l = t.find_atom(origin_elem, origin);
+      const Item& oi = t.item(l);
+      if (l.off + 1 < oi.len) {
+        if (greater(it.id, oi.elem_id(l.off + 1))) {
+          Loc tail = t.split(Loc{l.leaf, l.idx, l.off + 1});
+          t.insert(tail.leaf, tail.idx, it);
+          return;
+        }
+      } else {
+        Loc nx = l;
+        bool has_next = t.next_item(&nx);
+        if (!has_next || greater(it.id, t.item(nx).id)) {
+          if (can_extend(oi, it, text))
+            t.extend(l, it.len, it.bytes);
+          else
+            t.insert(l.leaf, l.idx + 1, it);
+          return;
+        }
+      }
+      cur = l;
+    } else {
+      if (t.total() == 0 || t.leaf(t.first_leaf()).n == 0) {
+        t.insert(t.first_leaf(), 0, it);
+        return;
+      }
+      cur = Loc{t.first_leaf(), 0, 0};
+      if (greater(it.id, t.item(cur).id)) {
+        t.insert(cur.leaf, 0, it);
+        return;
+      }
+    }
+    Loc last = cur;
+    while (t.next_item(&cur)) {
+      if (greater(it.id, t.item(cur).id)) {
+        t.insert(cur.leaf, cur.idx, it);
+        return;
+      }
+      last = cur;
+    }
+    t.insert(last.leaf, last.idx + 1, it);
+  }
+
+  Status apply_delete(const OpRec& op, uint32_t obj, PackedId id) {
+    if (objs[obj].type == ObjType::Map) return err("delete of a map element");
+    SeqTree& t = objs[obj].seq->tree;
+    uint64_t remaining = op.width;
+    PackedId target = op.a;
+    while (remaining > 0) {
+      if (id_ctr(target) >= id_ctr(id) || id_ctr(target) > kMaxCounter) return err("op refers to a later op");
+      uint32_t e = lookup_elem(target);
+      if (e == kNone || elem_obj[e] != obj) return err("delete of an unknown element");
+      Loc l = t.find_atom(e, target);
+      if (l.leaf == kNone) return err("delete of an unknown element");
+      uint32_t avail = t.item(l).len - l.off;
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(avail, remaining));
+      if (t.item(l).vis) {
+        if (l.off > 0) l = t.split(l);
+        if (n < t.item(l).len) {
+          Loc tail = t.split(Loc{l.leaf, l.idx, n});
+          l = Loc{tail.leaf, tail.idx - 1, 0};
+        }
+        t.set_visible(l, false);
+      }
+      remaining -= n;
+      target += static_cast<uint64_t>(n) << kActorBits;
+    }
+    return {};
+  }
+
+  // Applies the ops of history change `ci`, checking them against the state.
+  Status apply_change_ops(uint32_t ci) {
+    const ChangeMeta& c = hist.changes[ci];
+    uint64_t ctr = c.start_op;
+    for (uint32_t k = c.op_begin; k < c.op_end; ++k) {
+      const OpRec& op = hist.ops[k];
+      VESK_TRY(apply_op(op, hist.preds.data(), hist.marks.data(), pack_id(ctr, c.actor)));
+      ctr += op.width;
+    }
+    return {};
+  }
+
+  void apply_pending_ops() {
+    uint64_t ctr = pend_start;
+    for (const OpRec& op : pend_ops) {
+      (void)apply_op(op, pend_preds.data(), pend_marks.data(), pack_id(ctr, actor_idx));
+      ctr += op.width;
+    }
+  }
+
+  void rebuild_state(bool with_pending) {
+    reset_state();
+    for (uint32_t i = 0; i < hist.changes.size(); ++i) (void)apply_change_ops(i);
+    if (with_pending) apply_pending_ops();
+  }
+
+  // ---------------------------------------------------------------- history
+
+  void register_change(uint32_t ci) {
+    const ChangeMeta& c = hist.changes[ci];
+    for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) {
+      uint32_t d = hist.dep_idx[k];
+      auto h = std::find(heads.begin(), heads.end(), d);
+      if (h != heads.end()) heads.erase(h);
+    }
+    heads.push_back(ci);
+    actor_changes[c.actor].push_back(ci);
+    hash_index.insert(ci, hist.changes);
+    max_op = std::max(max_op, c.last_op());
+  }
+
+  void reindex_history() {
+    hash_index.clear();
+    heads.clear();
+    for (auto& v : actor_changes) v.clear();
+    actor_changes.resize(hist.actors.size());
+    max_op = 0;
+    for (uint32_t i = 0; i < hist.changes.size(); ++i) register_change(i);
+  }
+
+  struct HistMark {
+    size_t changes, ops, preds, marks, messages, deps, pool;
+  };
+  HistMark history_mark() const {
+    return HistMark{hist.changes.size(), hist.ops.size(), hist.preds.size(), hist.marks.size(),
+                hist.messages.size(), hist.dep_idx.size(), hist.pool.size()};
+  }
+  void truncate_history(const HistMark& m) {
+    hist.changes.resize(m.changes);
+    hist.ops.resize(m.ops);
+    hist.preds.resize(m.preds);
+    hist.marks.resize(m.marks);
+    hist.messages.resize(m.messages);
+    hist.dep_idx.resize(m.deps);
+    hist.pool.resize(m.pool);
+    save_cursor = std::min(save_cursor, m.changes);
+    reindex_history();
+  }
+
+  uint32_t find_change(const ChangeHash& h) const { return hash_index.find(h, hist.changes); }
+
+  // Copies ops of change `c` of `src` into `dst`, mapping actors by `amap`.
+  static void copy_ops(const Store& src, const ChangeMeta& c, Store& dst,
+                       const std::vector<uint32_t>& amap) {
+    auto map_id = [&](PackedId id) -> PackedId {
+      return id_ctr(id) ? pack_id(id_ctr(id), amap[id_actor(id)]) : 0;
+    };
+    auto copy_span = [&](uint64_t s) -> uint64_t {
+      uint32_t off = static_cast<uint32_t>(dst.pool.size());
+      dst.pool.append(src.pooled(s));
+      return span_pack(off, span_len(s));
+    };
+    for (uint32_t k = c.op_begin; k < c.op_end; ++k) {
+      OpRec op = src.ops[k];
+      op.obj = map_id(op.obj);
+      switch (op.action) {
+        case kMapPut:
+        case kMapDel:
+        case kMapInc: {
+          op.a = copy_span(op.a);
+          uint32_t off = static_cast<uint32_t>(dst.preds.size());
+          for (uint32_t p = 0; p < span_len(op.b); ++p)
+            dst.preds.push_back(map_id(src.preds[span_off(op.b) + p]));
+          op.b = span_pack(off, span_len(op.b));
+          break;
+        }
+        case kSeqIns:
+        case kSeqDel:
+        case kSeqSet: op.a = map_id(op.a); break;
+        case kMark: {
+          op.a = copy_span(op.a);
+          MarkRec m = src.marks[op.b];
+          m.start = map_id(m.start);
+          m.end = map_id(m.end);
+          op.b = dst.marks.size();
+          dst.marks.push_back(m);
+          break;
+        }
+        default: break;
+      }
+      if (op.action != kMapInc && tag_is_pooled(op.vtag)) op.val = copy_span(op.val);
+      dst.ops.push_back(op);
+    }
+  }
+
+  static uint32_t store_actor(Store& dst, const std::string& bytes) {
+    for (uint32_t i = 0; i < dst.actors.size(); ++i)
+      if (dst.actors[i] == bytes) return i;
+    dst.actors.push_back(bytes);
+    return static_cast<uint32_t>(dst.actors.size() - 1);
+  }
+
+  // Copies change `ci` of a batch `src` (or of a history when `src_hist`) into
+  // the batch `dst`.
+  static void copy_to_batch(const Store& src, uint32_t ci, bool src_hist, Store& dst,
+                            std::vector<uint32_t>& amap) {
+    const ChangeMeta& c = src.changes[ci];
+    amap.resize(src.actors.size(), kNone);
+    auto need = [&](uint32_t a) {
+      if (amap[a] == kNone) amap[a] = store_actor(dst, src.actors[a]);
+    };
+    // Every actor an op may name.
+    need(c.actor);
+    for (uint32_t k = c.op_begin; k < c.op_end; ++k) {
+      const OpRec& op = src.ops[k];
+      if (id_ctr(op.obj)) need(id_actor(op.obj));
+      if ((op.action == kSeqIns || op.action == kSeqDel || op.action == kSeqSet) && id_ctr(op.a))
+        need(id_actor(op.a));
+      if (op.action <= kMapInc)
+        for (uint32_t p = 0; p < span_len(op.b); ++p) need(id_actor(src.preds[span_off(op.b) + p]));
+      if (op.action == kMark) {
+        const MarkRec& m = src.marks[op.b];
+        if (m.start_kind) need(id_actor(m.start));
+        if (m.end_kind) need(id_actor(m.end));
+      }
+    }
+    ChangeMeta n = c;
+    n.actor = amap[c.actor];
+    n.op_begin = static_cast<uint32_t>(dst.ops.size());
+    copy_ops(src, c, dst, amap);
+    n.op_end = static_cast<uint32_t>(dst.ops.size());
+    n.dep_begin = static_cast<uint32_t>(dst.dep_hash.size());
+    for (uint32_t k = c.dep_begin; k < c.dep_end; ++k)
+      dst.dep_hash.push_back(src_hist ? src.changes[src.dep_idx[k]].hash : src.dep_hash[k]);
+    n.dep_end = static_cast<uint32_t>(dst.dep_hash.size());
+    if (c.msg >= 0) {
+      n.msg = static_cast<int32_t>(dst.messages.size());
+      dst.messages.push_back(src.messages[static_cast<size_t>(c.msg)]);
+    }
+    dst.changes.push_back(n);
+  }
+
+  // Imports and applies change `ci` of batch `b`, whose deps are all present.
+  Status import_change(const Store& b, uint32_t ci, std::vector<uint32_t>& amap) {
+    const ChangeMeta& c = b.changes[ci];
+    if (amap.size() < b.actors.size()) amap.resize(b.actors.size(), kNone);
+    for (uint32_t a = 0; a < b.actors.size(); ++a)
+      if (amap[a] == kNone) {
+        if (hist.actors.size() >= kMaxActors) return err("too many actors");
+        amap[a] = intern_actor(b.actors[a]);
+      }
+    if (hist.pool.size() + b.pool.size() > 0xffffffffu) return err("document too large");
+    ChangeMeta n = c;
+    n.actor = amap[c.actor];
+    // Counters grow along every dep and along the actor's own sequence.
+    uint64_t floor = 0;
+    n.dep_begin = static_cast<uint32_t>(hist.dep_idx.size());
+    for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) {
+      uint32_t d = find_change(b.dep_hash[k]);
+      if (d == kNone) return err("missing dependency");
+      hist.dep_idx.push_back(d);
+      floor = std::max(floor, hist.changes[d].last_op());
+    }
+    n.dep_end = static_cast<uint32_t>(hist.dep_idx.size());
+    const auto& own = actor_changes[n.actor];
+    if (!own.empty()) floor = std::max(floor, hist.changes[own.back()].last_op());
+    if (n.start_op <= floor) return err("change counters do not grow");
+    if (own.size() + 1 != n.seq) return err("change out of sequence");
+    n.op_begin = static_cast<uint32_t>(hist.ops.size());
+    copy_ops(b, c, hist, amap);
+    n.op_end = static_cast<uint32_t>(hist.ops.size());
+    if (c.msg >= 0) {
+      n.msg = static_cast<int32_t>(hist.messages.size());
+      hist.messages.push_back(b.messages[static_cast<size_t>(c.msg)]);
+    }
+    uint32_t hi = static_cast<uint32_t>(hist.changes.size());
+    hist.changes.push_back(n);
+    VESK_TRY(apply_change_ops(hi));
+    register_change(hi);
+    return {};
+  }
+
+  // Takes the changes of `batch`, together with the queued ones: applies what
+  // can be applied, queues the rest. All or nothing.
+  Status ingest(Store& batch) {
+    if (batch.changes.empty() && queue.changes.empty()) return {};
+    const HistMark mark = history_mark();
+    const bool had_pending = !pend_ops.empty();
+    if (had_pending && !batch.changes.empty()) pend_pool_shared = true;
+
+    struct Cand {
+      const Store* s;
+      uint32_t i;
+      uint32_t missing = 0;
+      bool done = false;
+    };
+    std::vector<Cand> cands;
+    cands.reserve(queue.changes.size() + batch.changes.size());
+    for (uint32_t i = 0; i < queue.changes.size(); ++i) cands.push_back(Cand{&queue, i});
+    for (uint32_t i = 0; i < batch.changes.size(); ++i) cands.push_back(Cand{&batch, i});
+
+    std::unordered_map<ChangeHash, std::vector<uint32_t>, HashOf> wait_hash;
+    std::map<std::pair<std::string, uint32_t>, std::vector<uint32_t>> wait_seq;
+    std::vector<uint32_t> ready;
+    std::vector<uint32_t> amap_q, amap_b;
+
+    auto fail = [&](Error e) -> Status {
+      truncate_history(mark);
+      rebuild_state(true);
+      return e;
+    };
+
+    // Known (actor, seq) with other content: refused.
+    auto conflict = [&](const Cand& c) -> int {
+      const ChangeMeta& m = c.s->changes[c.i];
+      auto a = actor_index.find(c.s->actors[m.actor]);
+      if (a == actor_index.end()) return 0;
+      const auto& own = actor_changes[a->second];
+      if (m.seq > own.size()) return 0;
+      return hist.changes[own[m.seq - 1]].hash == m.hash ? 1 : -1;
+    };
+
+    // Applies a ready candidate, then whatever it unblocks.
+    auto apply_ready = [&](uint32_t first) -> Status {
+      ready.clear();
+      ready.push_back(first);
+      size_t next = 0;
+      while (next < ready.size()) {
+        Cand& c = cands[ready[next++]];
+        if (c.done) continue;
+        c.done = true;
+        const ChangeMeta& m = c.s->changes[c.i];
+        if (find_change(m.hash) != kNone) continue;
+        int cf = conflict(c);
+        if (cf < 0) return err("a change reuses an actor and sequence number with other content");
+        if (cf > 0) continue;
+        VESK_TRY(import_change(*c.s, c.i, c.s == &queue ? amap_q : amap_b));
+        if (!wait_hash.empty()) {
+          auto w = wait_hash.find(m.hash);
+          if (w != wait_hash.end()) {
+            for (uint32_t x : w->second)
+              if (--cands[x].missing == 0) ready.push_back(x);
+            wait_hash.erase(w);
+          }
+        }
+        if (!wait_seq.empty()) {
+          auto ws = wait_seq.find({c.s->actors[m.actor], m.seq});
+          if (ws != wait_seq.end()) {
+            for (uint32_t x : ws->second)
+              if (--cands[x].missing == 0) ready.push_back(x);
+            wait_seq.erase(ws);
+          }
+        }
+      }
+      return {};
+    };
+
+    // In input order: what can go now goes at once; the rest waits on what
+    // it lacks and goes when that arrives.
+    uint32_t last_actor_src = kNone;
+    const Store* last_store = nullptr;
+    uint32_t last_actor = kNone;
+    for (uint32_t ci = 0; ci < cands.size(); ++ci) {
+      Cand& c = cands[ci];
+      if (c.done) continue;
+      const ChangeMeta& m = c.s->changes[c.i];
+      if (find_change(m.hash) != kNone) {
+        c.done = true;
+        continue;
+      }
+      for (uint32_t k = m.dep_begin; k < m.dep_end; ++k) {
+        if (find_change(c.s->dep_hash[k]) == kNone) {
+          ++c.missing;
+          wait_hash[c.s->dep_hash[k]].push_back(ci);
+        }
+      }
+      if (m.seq > 1) {
+        if (c.s != last_store || m.actor != last_actor_src) {
+          auto a = actor_index.find(c.s->actors[m.actor]);
+          last_actor = a == actor_index.end() ? kNone : a->second;
+          last_store = c.s;
+          last_actor_src = m.actor;
+        }
+        size_t have = last_actor == kNone ? 0 : actor_changes[last_actor].size();
+        if (have + 1 < m.seq) {
+          ++c.missing;
+          wait_seq[{c.s->actors[m.actor], m.seq - 1}].push_back(ci);
+        }
+      }
+      if (c.missing == 0) {
+        Status st = apply_ready(ci);
+        if (!st) return fail(std::move(st).error());
+        last_store = nullptr;
+      }
+    }
+
+    // What is left waits for its deps.
+    Store left;
+    std::vector<uint32_t> amap_lq, amap_lb;
+    for (const Cand& c : cands) {
+      if (c.done) continue;
+      const ChangeMeta& m = c.s->changes[c.i];
+      if (find_change(m.hash) != kNone) continue;
+      bool dup = false;
+      for (const ChangeMeta& x : left.changes)
+        if (x.hash == m.hash) dup = true;
+      if (dup) continue;
+      copy_to_batch(*c.s, c.i, false, left, c.s == &queue ? amap_lq : amap_lb);
+    }
+    queue = std::move(left);
+
+    if (had_pending && max_op >= pend_start) renumber_pending(actor_idx, max_op + 1);
+    return {};
+  }
+
+  ChangeInfo info(uint32_t i) const;
+
+  struct HashOf {
+    size_t operator()(const ChangeHash& h) const {
+      size_t k;
+      std::memcpy(&k, h.bytes.data(), sizeof k);
+      return k;
+    }
+  };
+
+  // Gives the pending ops new ids (another actor, or counters past what
+  // arrived meanwhile) and reapplies them.
+  void renumber_pending(uint32_t new_actor, uint64_t new_start) {
+    const uint32_t old_actor = actor_idx;
+    const uint64_t old_start = pend_start, n = pend_atoms;
+    auto remap = [&](PackedId id) -> PackedId {
+      if (id_ctr(id) == 0 || id_actor(id) != old_actor) return id;
+      uint64_t c = id_ctr(id);
+      if (c < old_start || c >= old_start + n) return id;
+      return pack_id(c - old_start + new_start, new_actor);
+    };
+    for (auto& [from, to] : obj_alias) to = remap(to);
+    uint64_t ctr = old_start;
+    for (const OpRec& op : pend_ops) {
+      if (op.action != kMapDel && op.action != kMapInc && tag_is_make(op.vtag)) {
+        PackedId old_id = pack_id(ctr, old_actor);
+        obj_alias[old_id] = remap(old_id);
+      }
+      ctr += op.width;
+    }
+    for (OpRec& op : pend_ops) {
+      op.obj = remap(op.obj);
+      if (op.action == kSeqIns || op.action == kSeqDel || op.action == kSeqSet) op.a = remap(op.a);
+    }
+    for (PackedId& p : pend_preds) p = remap(p);
+    for (MarkRec& m : pend_marks) {
+      m.start = remap(m.start);
+      m.end = remap(m.end);
+    }
+    actor_idx = new_actor;
+    pend_start = new_start;
+    rebuild_state(true);
+  }
+
+  // ---------------------------------------------------------------- local ops
+
+  Status begin_op(uint64_t width) {
+    VESK_TRY(ensure_actor());
+    if (pend_ops.empty()) {
+      pend_start = max_op + 1;
+      pend_atoms = 0;
+      pend_pool_mark = hist.pool.size();
+      pend_pool_shared = false;
+    }
+    if (pend_start + pend_atoms + width > kMaxCounter) return err("too many operations");
+    if (hist.pool.size() > 0xf0000000u) return err("document too large");
+    return {};
+  }
+
+  PackedId next_id() const { return pack_id(pend_start + pend_atoms, actor_idx); }
+
+  Status push_op(const OpRec& op) {
+    PackedId id = next_id();
+    pend_ops.push_back(op);
+    Status st = apply_op(pend_ops.back(), pend_preds.data(), pend_marks.data(), id);
+    if (!st) {
+      // Local ops are checked before; undo the state to be safe.
+      pend_ops.pop_back();
+      rebuild_state(true);
+      return st;
+    }
+    pend_atoms += op.width;
+    return {};
+  }
+
+  uint64_t pool_add(std::string_view s) {
+    uint32_t off = static_cast<uint32_t>(hist.pool.size());
+    hist.pool.append(s);
+    return span_pack(off, static_cast<uint32_t>(s.size()));
+  }
+
+  Status encode_scalar(const Scalar& s, uint8_t* tag, uint64_t* val) {
+    switch (s.index()) {
+      case 0: *tag = kNull; *val = 0; break;
+      case 1: *tag = std::get<bool>(s) ? kTrue : kFalse; *val = 0; break;
+      case 2: *tag = kInt; *val = static_cast<uint64_t>(std::get<int64_t>(s)); break;
+      case 3: *tag = kUint; *val = std::get<uint64_t>(s); break;
+      case 4: {
+        *tag = kFloat;
+        double d = std::get<double>(s);
+        std::memcpy(val, &d, 8);
+        break;
+      }
+      case 5: *tag = kCounter; *val = static_cast<uint64_t>(std::get<Counter>(s).value); break;
+      case 6: *tag = kTimestamp; *val = static_cast<uint64_t>(std::get<Timestamp>(s).millis); break;
+      case 7: {
+        const std::string& str = std::get<std::string>(s);
+        if (!valid_utf8(str)) return err("text is not valid utf-8");
+        if (str.size() > 0xffffffu * 16) return err("value too large");
+        *tag = kStr;
+        *val = pool_add(str);
+        break;
+      }
+      default: {
+        const std::string& b = std::get<ByteString>(s).bytes;
+        if (b.size() > 0xffffffu * 16) return err("value too large");
+        *tag = kBytes;
+        *val = pool_add(b);
+        break;
+      }
+    }
+    return {};
+  }
+
+  Scalar decode_scalar(uint8_t tag, uint64_t num, const std::string& str, int64_t inc = 0) const {
+    switch (tag) {
+      case kNull: return std::monostate{};
+      case kFalse: return false;
+      case kTrue: return true;
+      case kInt: return static_cast<int64_t>(num);
+      case kUint: return num;
+      case kFloat: {
+        double d;
+        std::memcpy(&d, &num, 8);
+        return d;
+      }
+      case kCounter: return Counter{static_cast<int64_t>(num + static_cast<uint64_t>(inc))};
+      case kTimestamp: return Timestamp{static_cast<int64_t>(num)};
+      case kStr: return str;
+      case kBytes: return ByteString{str};
+      default: return std::monostate{};
+    }
+  }
+
+  Value to_value(uint8_t tag, uint64_t num, const std::string& str, PackedId id, int64_t inc = 0) const {
+    Value v;
+    if (tag_is_make(tag)) {
+      ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
+      v.v = std::pair<ObjType, ObjId>(t, to_obj_id(id));
+    } else {
+      v.v = decode_scalar(tag, num, str, inc);
+    }
+    return v;
+  }
+
+  Value map_value(const MapOp& m) const { return to_value(m.tag, m.num, m.str, m.id, m.inc); }
+
+  Value list_value(const ListVal& lv) const { return to_value(lv.tag, lv.num, lv.str, lv.winner); }
+
+  const KeyState* key_state(uint32_t obj, std::string_view key) const {
+    const MapObj& m = objs[obj].map;
+    auto it = m.keys.find(key);
+    return it == m.keys.end() ? nullptr : &it->second;
+  }
+
+  Status map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag, uint64_t val,
+                   bool counters_only) {
+    OpRec op;
+    op.action = action;
+    op.vtag = tag;
+    op.obj = objs[obj].id;
+    op.val = val;
+    op.a = pool_add(key);
+    uint32_t off = static_cast<uint32_t>(pend_preds.size());
+    uint32_t n = 0;
+    if (const KeyState* ks = key_state(obj, key)) {
+      for (const MapOp& m : ks->ops) {
+        if (m.dead || (counters_only && m.tag != kCounter)) continue;
+        pend_preds.push_back(m.id);
+        ++n;
+      }
+    }
+    op.b = span_pack(off, n);
+    return push_op(op);
+  }
+
+  // The element at visible index `index`.
+  std::pair<PackedId, uint32_t> elem_at(const SeqTree& t, uint64_t index) const {
+    Loc l = t.find_visible(index);
+    const Item& it = t.item(l);
+    return {it.elem_id(l.off), it.atom + l.off};
+  }
+
+  // Deletes `del` visible elements from `index` on, one op per run of ids.
+  Status seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
+    SeqTree& t = objs[obj].seq->tree;
+    std::vector<std::pair<PackedId, uint64_t>> runs;
+    if (del > 0) {
+      Loc l = t.find_visible(index);
+      uint64_t left = del;
+      uint32_t off = l.off;
+      while (left > 0) {
+        const Item& it = t.item(l);
+        if (it.vis) {
+          uint64_t n = std::min<uint64_t>(it.len - off, left);
+          PackedId first = it.elem_id(off);
+          if (!runs.empty() && id_actor(runs.back().first) == id_actor(first) &&
+              id_ctr(runs.back().first) + runs.back().second == id_ctr(first))
+            runs.back().second += n;
+          else
+            runs.emplace_back(first, n);
+          left -= n;
+        }
+        off = 0;
+        if (left > 0 && !t.next_item(&l)) break;
+      }
+    }
+    for (auto& [first, n] : runs) {
+      while (n > 0) {
+        uint32_t w = static_cast<uint32_t>(std::min<uint64_t>(n, 0x7fffffffu));
+        VESK_TRY(begin_op(w));
+        OpRec op;
+        op.action = kSeqDel;
+        op.obj = objs[obj].id;
+        op.a = first;
+        op.width = w;
+        VESK_TRY(push_op(op));
+        n -= w;
+        first += static_cast<uint64_t>(w) << kActorBits;
+      }
+    }
+    return {};
+  }
+
+  Status seq_insert_value(uint32_t obj, uint64_t index, uint8_t tag, uint64_t val) {
+    SeqTree& t = objs[obj].seq->tree;
+    VESK_TRY(begin_op(1));
+    OpRec op;
+    op.action = kSeqIns;
+    op.vtag = tag;
+    op.obj = objs[obj].id;
+    op.val = val;
+    op.a = index == 0 ? 0 : elem_at(t, index - 1).first;
+    return push_op(op);
+  }
+
+  // ---------------------------------------------------------------- reads
+
+  std::string text_of(uint32_t obj) const {
+    std::string out;
+    const SeqTree& t = objs[obj].seq->tree;
+    for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
+      const SeqTree::Leaf& lf = t.leaf(leaf);
+      for (uint32_t i = 0; i < lf.n; ++i) {
+        const Item& it = lf.items[i];
+        if (it.vis) out.append(hist.pool, it.content, it.bytes);
+      }
+    }
+    return out;
+  }
+
+  // Visible elements before the gap an anchor names.
+  uint64_t anchor_pos(const SeqTree& t, uint8_t kind, PackedId at, bool is_end) const {
+    if (kind == 0) return is_end ? t.visible() : 0;
+    uint32_t e = lookup_elem(at);
+    Loc l = t.find_atom(e, at);
+    if (l.leaf == kNone) return 0;
+    uint64_t vis, tot;
+    t.count_before(l.leaf, l.idx, &vis, &tot);
+    const Item& it = t.item(l);
+    uint64_t before = vis + (it.vis ? l.off : 0);
+    if (kind == 1) return before;
+    return before + (it.vis ? 1 : 0);
+  }
+
+  struct Painted {
+    std::vector<uint64_t> bounds;  // segment starts, then the end
+    // per segment: name -> mark index
+    std::vector<std::map<std::string, size_t>> seg;
+  };
+
+  // For every stretch of text, the winning mark of each name (greatest op id).
+  Painted paint(uint32_t obj) const {
+    Painted p;
+    const SeqObj& s = *objs[obj].seq;
+    const SeqTree& t = s.tree;
+    std::vector<std::pair<uint64_t, uint64_t>> range(s.marks.size());
+    std::vector<uint64_t> cuts{0, t.visible()};
+    for (size_t i = 0; i < s.marks.size(); ++i) {
+      const MarkRec& a = s.marks[i].anchors;
+      uint64_t b = anchor_pos(t, a.start_kind, a.start, false);
+      uint64_t e = anchor_pos(t, a.end_kind, a.end, true);
+      range[i] = {b, e};
+      if (b < e) {
+        cuts.push_back(b);
+        cuts.push_back(e);
+      }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    p.bounds = cuts;
+    p.seg.resize(cuts.size() > 0 ? cuts.size() - 1 : 0);
+    std::vector<size_t> order(s.marks.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t x, size_t y) { return greater(s.marks[y].id, s.marks[x].id); });
+    for (size_t i : order) {
+      auto [b, e] = range[i];
+      if (b >= e) continue;
+      size_t from = std::lower_bound(cuts.begin(), cuts.end(), b) - cuts.begin();
+      for (size_t k = from; k + 1 < cuts.size() && cuts[k] < e; ++k) p.seg[k][s.marks[i].name] = i;
+    }
+    return p;
+  }
+};
+
+// ==================================================================== Document
+
+Document::Document() : impl_(std::make_unique<Impl>()) {}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+Result<Document> Document::load(ByteView bytes, const LoadLimits& limits) {
+  Document doc;
+  Store batch;
+  VESK_TRY(with_context(decode_chunks(bytes, limits, batch), "load document"));
+  VESK_TRY(with_context(doc.impl_->ingest(batch), "load document"));
+  doc.impl_->save_cursor = doc.impl_->hist.changes.size();
+  return doc;
+}
+
+Document Document::fork() const {
+  Document d;
+  d.impl_ = std::make_unique<Impl>(*impl_);
+  Impl& n = *d.impl_;
+  if (!n.pend_ops.empty()) {
+    n.pend_ops.clear();
+    n.pend_preds.clear();
+    n.pend_marks.clear();
+    n.pend_atoms = 0;
+    n.rebuild_state(false);
+  }
+  n.save_cursor = n.hist.changes.size();
+  return d;
+}
+
+void Document::set_actor(ActorId actor) {
+  Impl& d = *impl_;
+  if (actor == d.actor && d.actor_idx != kNone) return;
+  if (actor == d.actor) return;
+  d.actor = std::move(actor);
+  if (d.pend_ops.empty()) {
+    d.actor_idx = kNone;
+    return;
+  }
+  if (d.hist.actors.size() >= kMaxActors) return;
+  uint32_t idx = d.intern_actor(d.actor.bytes());
+  d.renumber_pending(idx, d.max_op + 1);
+}
+
+const ActorId& Document::actor() const { return impl_->actor; }
+
+// ---- reads ----
+
+Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view key) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
+  const KeyState* ks = impl_->key_state(obj, key);
+  if (ks)
+    for (const MapOp& m : ks->ops)
+      if (!m.dead) return std::optional<Value>(impl_->map_value(m));
+  return std::optional<Value>();
+}
+
+Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view key) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
+  std::vector<Value> out;
+  if (const KeyState* ks = impl_->key_state(obj, key))
+    for (const MapOp& m : ks->ops)
+      if (!m.dead) out.push_back(impl_->map_value(m));
+  return out;
+}
+
+Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
+  std::vector<std::string> out;
+  for (const auto& [k, ks] : impl_->objs[obj].map.keys)
+    if (ks.live > 0) out.push_back(k);
+  return out;
+}
+
+Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
+  const Impl& d = *impl_;
+  const SeqTree& t = d.objs[obj].seq->tree;
+  if (index >= t.visible()) return std::optional<Value>();
+  Loc l = t.find_visible(index);
+  const Item& it = t.item(l);
+  if (d.objs[obj].type == ObjType::Text) {
+    std::string_view run = std::string_view(d.hist.pool).substr(it.content, it.bytes);
+    size_t b = utf8_offset(run, l.off);
+    size_t e = utf8_offset(run, l.off + 1);
+    Value v;
+    v.v = Scalar(std::string(run.substr(b, e - b)));
+    return std::optional<Value>(std::move(v));
+  }
+  return std::optional<Value>(d.list_value(d.list_vals[it.content + l.off]));
+}
+
+Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
+  const Impl& d = *impl_;
+  const SeqTree& t = d.objs[obj].seq->tree;
+  std::vector<Value> out;
+  const bool text = d.objs[obj].type == ObjType::Text;
+  for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
+    const SeqTree::Leaf& lf = t.leaf(leaf);
+    for (uint32_t i = 0; i < lf.n; ++i) {
+      const Item& it = lf.items[i];
+      if (!it.vis) continue;
+      if (text) {
+        std::string_view run = std::string_view(d.hist.pool).substr(it.content, it.bytes);
+        size_t b = 0;
+        for (uint32_t k = 0; k < it.len; ++k) {
+          size_t e = utf8_offset(run.substr(b), 1) + b;
+          Value v;
+          v.v = Scalar(std::string(run.substr(b, e - b)));
+          out.push_back(std::move(v));
+          b = e;
+        }
+      } else {
+        for (uint32_t k = 0; k < it.len; ++k) out.push_back(d.list_value(d.list_vals[it.content + k]));
+      }
+    }
+  }
+  return out;
+}
+
+Result<uint64_t> Document::length(const ObjId& obj) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t o, impl_->resolve(obj));
+  const auto& ob = impl_->objs[o];
+  if (ob.type == ObjType::Map) return uint64_t{ob.map.live_keys};
+  return ob.seq->tree.visible();
+}
+
+Result<std::string> Document::text(const ObjId& text_obj) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
+  if (impl_->objs[obj].type != ObjType::Text) return err("not a text");
+  return impl_->text_of(obj);
+}
+
+Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
+  const Impl& d = *impl_;
+  if (d.objs[obj].type != ObjType::Text) return err("not a text");
+  std::string all = d.text_of(obj);
+  Impl::Painted p = d.paint(obj);
+  const auto& marks = d.objs[obj].seq->marks;
+  std::vector<TextSpan> out;
+  size_t byte_pos = 0;
+  uint64_t char_pos = 0;
+  for (size_t k = 0; k + 1 < p.bounds.size(); ++k) {
+    uint64_t b = p.bounds[k], e = p.bounds[k + 1];
+    if (b >= e) continue;
+    std::vector<std::pair<std::string, Scalar>> ms;
+    for (const auto& [name, mi] : p.seg[k]) {
+      const MarkState& m = marks[mi];
+      if (m.tag == kNull) continue;
+      ms.emplace_back(name, d.decode_scalar(m.tag, m.num, m.str));
+    }
+    size_t bb = byte_pos + utf8_offset(std::string_view(all).substr(byte_pos), b - char_pos);
+    size_t eb = bb + utf8_offset(std::string_view(all).substr(bb), e - b);
+    byte_pos = eb;
+    char_pos = e;
+    if (!out.empty() && out.back().marks == ms) {
+      out.back().text.append(all, bb, eb - bb);
+    } else {
+      out.push_back(TextSpan{all.substr(bb, eb - bb), std::move(ms)});
+    }
+  }
+  return out;
+}
+
+Result<std::vector<Mark>> Document::marks(const ObjId& text_obj) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
+  const Impl& d = *impl_;
+  if (d.objs[obj].type != ObjType::Text) return err("not a text");
+  Impl::Painted p = d.paint(obj);
+  const auto& marks = d.objs[obj].seq->marks;
+  std::vector<Mark> out;
+  std::map<std::string, size_t> open;  // name -> index in out
+  for (size_t k = 0; k + 1 < p.bounds.size(); ++k) {
+    uint64_t b = p.bounds[k], e = p.bounds[k + 1];
+    std::map<std::string, size_t> now;
+    for (const auto& [name, mi] : p.seg[k]) {
+      const MarkState& m = marks[mi];
+      if (m.tag == kNull) continue;
+      Scalar v = d.decode_scalar(m.tag, m.num, m.str);
+      auto o = open.find(name);
+      if (o != open.end() && out[o->second].value == v && out[o->second].end == b) {
+        out[o->second].end = e;
+        now[name] = o->second;
+      } else {
+        now[name] = out.size();
+        out.push_back(Mark{name, std::move(v), b, e});
+      }
+    }
+    open = std::move(now);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Mark& x, const Mark& y) {
+    if (x.start != y.start) return x.start < y.start;
+    return x.name < y.name;
+  });
+  return out;
+}
+
+Result<ObjType> Document::object_type(const ObjId& obj) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t o, impl_->resolve(obj));
+  return impl_->objs[o].type;
+}
+
+// ---- writes ----
+
+Status Document::put(const ObjId& map, std::string_view key, Scalar value) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
+  VESK_TRY(d.begin_op(1));
+  uint8_t tag;
+  uint64_t val;
+  VESK_TRY(d.encode_scalar(value, &tag, &val));
+  return d.map_write(obj, key, kMapPut, tag, val, false);
+}
+
+Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjType type) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
+  VESK_TRY(d.begin_op(1));
+  PackedId id = d.next_id();
+  uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
+  VESK_TRY(d.map_write(obj, key, kMapPut, tag, 0, false));
+  return d.to_obj_id(id);
+}
+
+Status Document::delete_key(const ObjId& map, std::string_view key) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
+  const KeyState* ks = d.key_state(obj, key);
+  if (!ks || ks->live == 0) return {};
+  VESK_TRY(d.begin_op(1));
+  return d.map_write(obj, key, kMapDel, kNull, 0, false);
+}
+
+Status Document::increment(const ObjId& map, std::string_view key, int64_t by) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
+  const KeyState* ks = d.key_state(obj, key);
+  bool any = false;
+  if (ks)
+    for (const MapOp& m : ks->ops)
+      if (!m.dead && m.tag == kCounter) any = true;
+  if (!any) return err("no counter at this key");
+  VESK_TRY(d.begin_op(1));
+  return d.map_write(obj, key, kMapInc, kInt, static_cast<uint64_t>(by), true);
+}
+
+Status Document::insert(const ObjId& list, uint64_t index, Scalar value) {
+  return splice(list, index, 0, std::span<const Scalar>(&value, 1));
+}
+
+Result<ObjId> Document::insert_object(const ObjId& list, uint64_t index, ObjType type) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
+  if (d.objs[obj].type != ObjType::List) return err("not a list");
+  if (index > d.objs[obj].seq->tree.visible()) return err("index out of range");
+  VESK_TRY(d.begin_op(1));
+  PackedId id = d.next_id();
+  uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
+  VESK_TRY(d.seq_insert_value(obj, index, tag, 0));
+  return d.to_obj_id(id);
+}
+
+Status Document::set_at(const ObjId& list, uint64_t index, Scalar value) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
+  if (d.objs[obj].type != ObjType::List) return err("not a list");
+  const SeqTree& t = d.objs[obj].seq->tree;
+  if (index >= t.visible()) return err("index out of range");
+  VESK_TRY(d.begin_op(1));
+  uint8_t tag;
+  uint64_t val;
+  VESK_TRY(d.encode_scalar(value, &tag, &val));
+  OpRec op;
+  op.action = kSeqSet;
+  op.vtag = tag;
+  op.obj = d.objs[obj].id;
+  op.val = val;
+  op.a = d.elem_at(t, index).first;
+  return d.push_op(op);
+}
+
+Status Document::delete_at(const ObjId& list, uint64_t index) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
+  if (index >= d.objs[obj].seq->tree.visible()) return err("index out of range");
+  return d.seq_delete(obj, index, 1);
+}
+
+Status Document::splice(const ObjId& list, uint64_t index, uint64_t del,
+                        std::span<const Scalar> values) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
+  if (d.objs[obj].type != ObjType::List) return err("not a list");
+  uint64_t len = d.objs[obj].seq->tree.visible();
+  if (index > len) return err("index out of range");
+  del = std::min(del, len - index);
+  for (const Scalar& v : values)
+    if (const auto* s = std::get_if<std::string>(&v); s && !valid_utf8(*s))
+      return err("text is not valid utf-8");
+  VESK_TRY(d.seq_delete(obj, index, del));
+  for (size_t i = 0; i < values.size(); ++i) {
+    VESK_TRY(d.begin_op(1));
+    uint8_t tag;
+    uint64_t val;
+    VESK_TRY(d.encode_scalar(values[i], &tag, &val));
+    VESK_TRY(d.seq_insert_value(obj, index + i, tag, val));
+  }
+  return {};
+}
+
+Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del,
+                             std::string_view text) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
+  if (d.objs[obj].type != ObjType::Text) return err("not a text");
+  uint64_t len = d.objs[obj].seq->tree.visible();
+  if (index > len) return err("index out of range");
+  if (!valid_utf8(text)) return err("text is not valid utf-8");
+  del = std::min(del, len - index);
+  VESK_TRY(d.seq_delete(obj, index, del));
+  if (text.empty()) return {};
+  uint64_t chars = utf8_count(text);
+  if (chars > 0x7fffffffu || text.size() > 0x7fffffffu) return err("text too long");
+  VESK_TRY(d.begin_op(chars));
+  OpRec op;
+  op.action = kSeqIns;
+  op.vtag = kChars;
+  op.obj = d.objs[obj].id;
+  op.width = static_cast<uint32_t>(chars);
+  op.a = index == 0 ? 0 : d.elem_at(d.objs[obj].seq->tree, index - 1).first;
+  op.val = d.pool_add(text);
+  return d.push_op(op);
+}
+
+Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name,
+                      Scalar value, ExpandMark expand) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
+  if (d.objs[obj].type != ObjType::Text) return err("not a text");
+  const SeqTree& t = d.objs[obj].seq->tree;
+  if (start > end || end > t.visible()) return err("mark range out of bounds");
+  if (name.empty()) return err("mark name is empty");
+  if (std::holds_alternative<Counter>(value)) return err("a mark cannot hold a counter");
+  if (start == end) return {};
+  VESK_TRY(d.begin_op(1));
+  MarkRec m;
+  m.expand = static_cast<uint8_t>(expand);
+  bool grow_before = expand == ExpandMark::Before || expand == ExpandMark::Both;
+  bool grow_after = expand == ExpandMark::After || expand == ExpandMark::Both;
+  if (grow_before) {
+    if (start > 0) {
+      m.start_kind = 2;
+      m.start = d.elem_at(t, start - 1).first;
+    }
+  } else {
+    m.start_kind = 1;
+    m.start = d.elem_at(t, start).first;
+  }
+  if (grow_after) {
+    if (end < t.visible()) {
+      m.end_kind = 1;
+      m.end = d.elem_at(t, end).first;
+    }
+  } else {
+    m.end_kind = 2;
+    m.end = d.elem_at(t, end - 1).first;
+  }
+  uint8_t tag;
+  uint64_t val;
+  VESK_TRY(d.encode_scalar(value, &tag, &val));
+  OpRec op;
+  op.action = kMark;
+  op.vtag = tag;
+  op.obj = d.objs[obj].id;
+  op.val = val;
+  op.a = d.pool_add(name);
+  op.b = d.pend_marks.size();
+  d.pend_marks.push_back(m);
+  return d.push_op(op);
+}
+
+Status Document::unmark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name,
+                        ExpandMark expand) {
+  return mark(text_obj, start, end, name, std::monostate{}, expand);
+}
+
+// ---- transaction ----
+
+size_t Document::pending_ops() const { return impl_->pend_atoms; }
+
+std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
+  Impl& d = *impl_;
+  if (d.pend_ops.empty()) return std::nullopt;
+  Store& h = d.hist;
+  ChangeMeta c;
+  c.actor = d.actor_idx;
+  c.seq = static_cast<uint32_t>(d.actor_changes[d.actor_idx].size() + 1);
+  c.start_op = d.pend_start;
+  c.time = options.time_millis.value_or(0);
+  c.atoms = static_cast<uint32_t>(d.pend_atoms);
+  if (options.message) {
+    c.msg = static_cast<int32_t>(h.messages.size());
+    h.messages.push_back(*options.message);
+  }
+  std::vector<ChangeHash> deps;
+  std::vector<uint32_t> dep_idx = d.heads;
+  std::sort(dep_idx.begin(), dep_idx.end(),
+            [&](uint32_t x, uint32_t y) { return h.changes[x].hash < h.changes[y].hash; });
+  for (uint32_t x : dep_idx) deps.push_back(h.changes[x].hash);
+  c.dep_begin = static_cast<uint32_t>(h.dep_idx.size());
+  h.dep_idx.insert(h.dep_idx.end(), dep_idx.begin(), dep_idx.end());
+  c.dep_end = static_cast<uint32_t>(h.dep_idx.size());
+  c.op_begin = static_cast<uint32_t>(h.ops.size());
+  const uint32_t pred_base = static_cast<uint32_t>(h.preds.size());
+  const uint64_t mark_base = h.marks.size();
+  for (OpRec op : d.pend_ops) {
+    if (op.action <= kMapInc) op.b = span_pack(span_off(op.b) + pred_base, span_len(op.b));
+    if (op.action == kMark) op.b += mark_base;
+    h.ops.push_back(op);
+  }
+  h.preds.insert(h.preds.end(), d.pend_preds.begin(), d.pend_preds.end());
+  h.marks.insert(h.marks.end(), d.pend_marks.begin(), d.pend_marks.end());
+  c.op_end = static_cast<uint32_t>(h.ops.size());
+  Writer w;
+  encode_change_canonical(h.actors, c, c.msg >= 0 ? &h.messages[static_cast<size_t>(c.msg)] : nullptr,
+                          deps, h.ops.data() + c.op_begin, c.op_end - c.op_begin, h.preds.data(),
+                          h.marks.data(), h.pool, w);
+  c.hash = sha256(w.out());
+  uint32_t ci = static_cast<uint32_t>(h.changes.size());
+  h.changes.push_back(c);
+  d.register_change(ci);
+  d.pend_ops.clear();
+  d.pend_preds.clear();
+  d.pend_marks.clear();
+  d.pend_atoms = 0;
+  return c.hash;
+}
+
+size_t Document::rollback() {
+  Impl& d = *impl_;
+  size_t n = d.pend_atoms;
+  if (d.pend_ops.empty()) return 0;
+  d.pend_ops.clear();
+  d.pend_preds.clear();
+  d.pend_marks.clear();
+  d.pend_atoms = 0;
+  if (!d.pend_pool_shared) d.hist.pool.resize(d.pend_pool_mark);
+  d.rebuild_state(false);
+  return n;
+}
+
+// ---- history ----
+
+std::vector<ChangeHash> Document::heads() const {
+  std::vector<ChangeHash> out;
+  for (uint32_t i : impl_->heads) out.push_back(impl_->hist.changes[i].hash);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<ChangeInfo> Document::changes() const {
+  const Impl& d = *impl_;
+  const auto& ch = d.hist.changes;
+  std::vector<uint32_t> order(ch.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Counters grow along every dependency, so this order is causal; ties break
+  // by actor bytes, then sequence number.
+  auto less = [&](uint32_t x, uint32_t y) {
+    const ChangeMeta& a = ch[x];
+    const ChangeMeta& b = ch[y];
+    if (a.start_op != b.start_op) return a.start_op < b.start_op;
+    if (a.actor != b.actor) return d.hist.actors[a.actor] < d.hist.actors[b.actor];
+    return a.seq < b.seq;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), less)) std::sort(order.begin(), order.end(), less);
+  std::vector<ChangeInfo> out;
+  out.reserve(order.size());
+  for (uint32_t i : order) out.push_back(d.info(i));
+  return out;
+}
+
+ChangeInfo Document::Impl::info(uint32_t i) const {
+  const Impl& d = *this;
+  const ChangeMeta& c = d.hist.changes[i];
+  ChangeInfo info;
+  info.hash = c.hash;
+  info.actor = ActorId(d.hist.actors[c.actor]);
+  info.seq = c.seq;
+  info.start_op = c.start_op;
+  info.time_millis = c.time;
+  if (c.msg >= 0) info.message = d.hist.messages[static_cast<size_t>(c.msg)];
+  for (uint32_t k = c.dep_begin; k < c.dep_end; ++k)
+    info.deps.push_back(d.hist.changes[d.hist.dep_idx[k]].hash);
+  std::sort(info.deps.begin(), info.deps.end());
+  info.op_count = c.atoms;
+  return info;
+}
+
+std::optional<ChangeInfo> Document::change_by_hash(const ChangeHash& hash) const {
+  uint32_t i = impl_->find_change(hash);
+  if (i == kNone) return std::nullopt;
+  return impl_->info(i);
+}
+
+std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads) const {
+  const Impl& d = *impl_;
+  std::vector<ChangeHash> out;
+  std::vector<ChangeHash> queued;
+  for (const ChangeMeta& c : d.queue.changes) queued.push_back(c.hash);
+  std::sort(queued.begin(), queued.end());
+  for (const ChangeMeta& c : d.queue.changes)
+    for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) {
+      const ChangeHash& h = d.queue.dep_hash[k];
+      if (d.find_change(h) == kNone && !std::binary_search(queued.begin(), queued.end(), h))
+        out.push_back(h);
+    }
+  for (const ChangeHash& h : heads)
+    if (d.find_change(h) == kNone) out.push_back(h);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// ---- sync ----
+
+Bytes Document::save() const {
+  Impl& d = *impl_;
+  d.save_cursor = d.hist.changes.size();
+  return encode_chunk(d.hist, 0, static_cast<uint32_t>(d.hist.changes.size()));
+}
+
+Bytes Document::save_incremental() {
+  Impl& d = *impl_;
+  size_t n = d.hist.changes.size();
+  if (d.save_cursor >= n) return {};
+  Bytes out = encode_chunk(d.hist, static_cast<uint32_t>(d.save_cursor), static_cast<uint32_t>(n));
+  d.save_cursor = n;
+  return out;
+}
+
+Status Document::load_incremental(ByteView bytes, const LoadLimits& limits) {
+  Store batch;
+  VESK_TRY(with_context(decode_chunks(bytes, limits, batch), "load changes"));
+  return with_context(impl_->ingest(batch), "load changes");
+}
+
+Status Document::merge(const Document& other) {
+  if (&other == this) return {};
+  Impl& d = *impl_;
+  const Impl& o = *other.impl_;
+  Store batch;
+  std::vector<uint32_t> amap;
+  for (uint32_t i = 0; i < o.hist.changes.size(); ++i)
+    if (d.find_change(o.hist.changes[i].hash) == kNone) Impl::copy_to_batch(o.hist, i, true, batch, amap);
+  return with_context(d.ingest(batch), "merge");
+}
+
+}  // namespace crdt

@@ -1,0 +1,352 @@
+#include "runtime/crdt/seq_tree.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace crdt::detail {
+
+SeqTree::SeqTree() {
+  leaves_.emplace_back();
+  root_ = 0;
+  first_leaf_ = 0;
+}
+
+Loc SeqTree::find_visible(uint64_t pos) const {
+  uint32_t node = root_;
+  for (int h = height_; h > 0; --h) {
+    const Inner& in = inners_[node];
+    uint32_t i = 0;
+    for (; i + 1 < in.n; ++i) {
+      if (pos < in.vis[i]) break;
+      pos -= in.vis[i];
+    }
+    node = in.child[i];
+  }
+  const Leaf& lf = leaves_[node];
+  for (uint32_t i = 0; i < lf.n; ++i) {
+    uint32_t v = lf.items[i].vlen();
+    if (pos < v) return Loc{node, i, static_cast<uint32_t>(pos)};
+    pos -= v;
+  }
+  return Loc{};
+}
+
+void SeqTree::count_before(uint32_t leaf, uint32_t idx, uint64_t* vis, uint64_t* tot) const {
+  uint64_t v = 0, t = 0;
+  const Leaf& lf = leaves_[leaf];
+  for (uint32_t i = 0; i < idx; ++i) {
+    v += lf.items[i].vlen();
+    t += lf.items[i].len;
+  }
+  uint32_t node = leaf;
+  uint32_t p = lf.parent;
+  while (p != kNone) {
+    const Inner& in = inners_[p];
+    for (uint32_t i = 0; i < in.n && in.child[i] != node; ++i) {
+      v += in.vis[i];
+      t += in.tot[i];
+    }
+    node = p;
+    p = in.parent;
+  }
+  *vis = v;
+  *tot = t;
+}
+
+Loc SeqTree::find_atom(uint32_t atom, PackedId id) const {
+  if (!atom_leaf_ || atom >= atom_leaf_->size()) return Loc{};
+  uint32_t leaf = (*atom_leaf_)[atom];
+  if (leaf >= leaves_.size()) return Loc{};
+  const Leaf& lf = leaves_[leaf];
+  for (uint32_t i = 0; i < lf.n; ++i) {
+    const Item& it = lf.items[i];
+    if (atom >= it.atom && atom - it.atom < it.len) {
+      uint32_t off = atom - it.atom;
+      if (it.elem_id(off) != id) return Loc{};
+      return Loc{leaf, i, off};
+    }
+  }
+  return Loc{};
+}
+
+uint32_t SeqTree::index_in(const Inner& in, uint32_t child) const {
+  for (uint32_t i = 0; i < in.n; ++i)
+    if (in.child[i] == child) return i;
+  return 0;
+}
+
+void SeqTree::adjust(uint32_t leaf, int64_t dvis, int64_t dtot) {
+  vis_total_ += static_cast<uint64_t>(dvis);
+  tot_total_ += static_cast<uint64_t>(dtot);
+  uint32_t node = leaf;
+  uint32_t p = leaves_[leaf].parent;
+  while (p != kNone) {
+    Inner& in = inners_[p];
+    uint32_t i = index_in(in, node);
+    in.vis[i] += static_cast<uint64_t>(dvis);
+    in.tot[i] += static_cast<uint64_t>(dtot);
+    node = p;
+    p = in.parent;
+  }
+}
+
+void SeqTree::add_path(uint32_t inner, int64_t dvis, int64_t dtot) {
+  uint32_t node = inner;
+  uint32_t p = inners_[inner].parent;
+  while (p != kNone) {
+    Inner& in = inners_[p];
+    uint32_t i = index_in(in, node);
+    in.vis[i] += static_cast<uint64_t>(dvis);
+    in.tot[i] += static_cast<uint64_t>(dtot);
+    node = p;
+    p = in.parent;
+  }
+}
+
+bool SeqTree::check() const {
+  uint64_t v = 0, t = 0;
+  if (!check_node(root_, height_, kNone, &v, &t)) return false;
+  return v == vis_total_ && t == tot_total_;
+}
+
+bool SeqTree::check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, uint64_t* tot) const {
+  uint64_t v = 0, t = 0;
+  if (h == 0) {
+    const Leaf& lf = leaves_[node];
+    if (lf.parent != parent) return false;
+    for (uint32_t i = 0; i < lf.n; ++i) {
+      v += lf.items[i].vlen();
+      t += lf.items[i].len;
+      if (atom_leaf_)
+        for (uint32_t a = 0; a < lf.items[i].len; ++a)
+          if ((*atom_leaf_)[lf.items[i].atom + a] != node) return false;
+    }
+  } else {
+    const Inner& in = inners_[node];
+    if (in.parent != parent) return false;
+    for (uint32_t i = 0; i < in.n; ++i) {
+      uint64_t cv = 0, ct = 0;
+      if (!check_node(in.child[i], h - 1, node, &cv, &ct)) return false;
+      if (cv != in.vis[i] || ct != in.tot[i]) return false;
+      v += cv;
+      t += ct;
+    }
+  }
+  *vis = v;
+  *tot = t;
+  return true;
+}
+
+void SeqTree::set_parent(uint32_t child, bool child_leaf, uint32_t parent) {
+  if (child_leaf)
+    leaves_[child].parent = parent;
+  else
+    inners_[child].parent = parent;
+}
+
+void SeqTree::insert_child(uint32_t parent, uint32_t after, uint32_t child, bool child_leaf,
+                           uint64_t vis, uint64_t tot) {
+  if (inners_[parent].n == kInnerCap) {
+    // Split the inner node; the upper half moves to a new node.
+    uint32_t q = static_cast<uint32_t>(inners_.size());
+    inners_.emplace_back();
+    Inner& p = inners_[parent];
+    Inner& nq = inners_[q];
+    const uint32_t half = kInnerCap / 2;
+    uint64_t mv = 0, mt = 0;
+    for (uint32_t i = half; i < p.n; ++i) {
+      uint32_t j = i - half;
+      nq.child[j] = p.child[i];
+      nq.vis[j] = p.vis[i];
+      nq.tot[j] = p.tot[i];
+      mv += p.vis[i];
+      mt += p.tot[i];
+    }
+    nq.n = p.n - half;
+    p.n = half;
+    for (uint32_t j = 0; j < nq.n; ++j) set_parent(nq.child[j], child_leaf, q);
+    uint32_t gp = inners_[parent].parent;
+    if (gp == kNone) {
+      uint32_t r = static_cast<uint32_t>(inners_.size());
+      inners_.emplace_back();
+      Inner& nr = inners_[r];
+      Inner& pp = inners_[parent];
+      nr.n = 2;
+      nr.child[0] = parent;
+      nr.child[1] = q;
+      uint64_t pv = 0, pt = 0;
+      for (uint32_t i = 0; i < pp.n; ++i) {
+        pv += pp.vis[i];
+        pt += pp.tot[i];
+      }
+      // The new child's share still counts with `parent` here (as in a
+      // grandparent's entry); it moves below when it lands in `q`.
+      nr.vis[0] = pv + vis;
+      nr.tot[0] = pt + tot;
+      nr.vis[1] = mv;
+      nr.tot[1] = mt;
+      pp.parent = r;
+      inners_[q].parent = r;
+      root_ = r;
+      ++height_;
+    } else {
+      Inner& g = inners_[gp];
+      uint32_t pi = index_in(g, parent);
+      g.vis[pi] -= mv;
+      g.tot[pi] -= mt;
+      insert_child(gp, parent, q, false, mv, mt);
+    }
+    // Which half takes the new child? Its counts were part of `parent`'s
+    // share above; when it goes to the upper half they move along.
+    Inner& lower = inners_[parent];
+    bool in_lower = false;
+    for (uint32_t i = 0; i < lower.n; ++i)
+      if (lower.child[i] == after) in_lower = true;
+    if (!in_lower) {
+      add_path(parent, -static_cast<int64_t>(vis), -static_cast<int64_t>(tot));
+      add_path(q, static_cast<int64_t>(vis), static_cast<int64_t>(tot));
+      parent = q;
+    }
+  }
+  Inner& in = inners_[parent];
+  uint32_t pos = index_in(in, after) + 1;
+  for (uint32_t i = in.n; i > pos; --i) {
+    in.child[i] = in.child[i - 1];
+    in.vis[i] = in.vis[i - 1];
+    in.tot[i] = in.tot[i - 1];
+  }
+  in.child[pos] = child;
+  in.vis[pos] = vis;
+  in.tot[pos] = tot;
+  ++in.n;
+  set_parent(child, child_leaf, parent);
+}
+
+uint32_t SeqTree::split_leaf(uint32_t leaf) {
+  uint32_t r = static_cast<uint32_t>(leaves_.size());
+  leaves_.emplace_back();
+  Leaf& L = leaves_[leaf];
+  Leaf& R = leaves_[r];
+  const uint32_t half = L.n / 2;
+  uint64_t mv = 0, mt = 0;
+  for (uint32_t i = half; i < L.n; ++i) {
+    const Item& it = L.items[i];
+    R.items[i - half] = it;
+    mv += it.vlen();
+    mt += it.len;
+    if (atom_leaf_)
+      for (uint32_t a = 0; a < it.len; ++a) (*atom_leaf_)[it.atom + a] = r;
+  }
+  R.n = L.n - half;
+  L.n = half;
+  R.next = L.next;
+  R.prev = leaf;
+  if (L.next != kNone) leaves_[L.next].prev = r;
+  L.next = r;
+  if (height_ == 0) {
+    uint32_t root = static_cast<uint32_t>(inners_.size());
+    inners_.emplace_back();
+    Inner& in = inners_[root];
+    in.n = 2;
+    in.child[0] = leaf;
+    in.child[1] = r;
+    in.vis[0] = vis_total_ - mv;
+    in.tot[0] = tot_total_ - mt;
+    in.vis[1] = mv;
+    in.tot[1] = mt;
+    leaves_[leaf].parent = root;
+    leaves_[r].parent = root;
+    root_ = root;
+    height_ = 1;
+  } else {
+    uint32_t p = leaves_[leaf].parent;
+    Inner& in = inners_[p];
+    uint32_t i = index_in(in, leaf);
+    in.vis[i] -= mv;
+    in.tot[i] -= mt;
+    insert_child(p, leaf, r, true, mv, mt);
+  }
+  return r;
+}
+
+Loc SeqTree::insert(uint32_t leaf, uint32_t idx, const Item& it) {
+  if (leaves_[leaf].n == kLeafCap) {
+    uint32_t half = leaves_[leaf].n / 2;
+    uint32_t r = split_leaf(leaf);
+    if (idx > half) {
+      leaf = r;
+      idx -= half;
+    }
+  }
+  Leaf& L = leaves_[leaf];
+  std::memmove(&L.items[idx + 1], &L.items[idx], (L.n - idx) * sizeof(Item));
+  L.items[idx] = it;
+  ++L.n;
+  if (atom_leaf_)
+    for (uint32_t a = 0; a < it.len; ++a) (*atom_leaf_)[it.atom + a] = leaf;
+  adjust(leaf, it.vlen(), it.len);
+  return Loc{leaf, idx, 0};
+}
+
+uint32_t SeqTree::split_offset_bytes(const Item& it, uint32_t off) const {
+  if (!pool_ || it.bytes == it.len) return off;  // list values or ASCII
+  const char* p = pool_->data() + it.content;
+  uint32_t i = 0;
+  while (off > 0 && i < it.bytes) {
+    ++i;
+    while (i < it.bytes && (static_cast<unsigned char>(p[i]) & 0xc0) == 0x80) ++i;
+    --off;
+  }
+  return i;
+}
+
+Loc SeqTree::split(const Loc& l) {
+  Item head = leaves_[l.leaf].items[l.idx];
+  Item tail = head;
+  uint32_t b = pool_ ? split_offset_bytes(head, l.off) : 0;
+  tail.id = head.elem_id(l.off);
+  tail.len = head.len - l.off;
+  tail.atom = head.atom + l.off;
+  tail.content = pool_ ? head.content + b : head.content + l.off;
+  tail.bytes = pool_ ? head.bytes - b : 0;
+  Item& h = leaves_[l.leaf].items[l.idx];
+  h.len = l.off;
+  h.bytes = pool_ ? b : 0;
+  // Counts stay the same: take the tail's share off, then insert it back.
+  adjust(l.leaf, -static_cast<int64_t>(tail.vlen()), -static_cast<int64_t>(tail.len));
+  return insert(l.leaf, l.idx + 1, tail);
+}
+
+void SeqTree::extend(const Loc& l, uint32_t n, uint32_t bytes) {
+  Item& it = leaves_[l.leaf].items[l.idx];
+  uint32_t from = it.atom + it.len;
+  it.len += n;
+  it.bytes += bytes;
+  if (atom_leaf_)
+    for (uint32_t a = 0; a < n; ++a) (*atom_leaf_)[from + a] = l.leaf;
+  adjust(l.leaf, it.vis ? n : 0, n);
+}
+
+void SeqTree::set_visible(const Loc& l, bool vis) {
+  Item& it = leaves_[l.leaf].items[l.idx];
+  if (static_cast<bool>(it.vis) == vis) return;
+  it.vis = vis ? 1 : 0;
+  int64_t d = static_cast<int64_t>(it.len);
+  adjust(l.leaf, vis ? d : -d, 0);
+}
+
+bool SeqTree::next_item(Loc* l) const {
+  const Leaf* lf = &leaves_[l->leaf];
+  uint32_t idx = l->idx + 1;
+  uint32_t leaf = l->leaf;
+  while (idx >= lf->n) {
+    if (lf->next == kNone) return false;
+    leaf = lf->next;
+    lf = &leaves_[leaf];
+    idx = 0;
+  }
+  *l = Loc{leaf, idx, 0};
+  return true;
+}
+
+}  // namespace crdt::detail

@@ -1,0 +1,121 @@
+#pragma once
+// The order-statistic tree behind lists and text: a B+ tree whose leaves hold
+// runs of elements (items) and whose inner nodes keep, per child, the number of
+// visible and of all elements below it. A position maps to an element, and an
+// element (through the atom -> leaf table) to a position, in O(log n).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace crdt::detail {
+
+// Packed element / op id: counter in the high 40 bits, actor index in the low 24.
+using PackedId = uint64_t;
+constexpr int kActorBits = 24;
+constexpr uint64_t kActorMask = (uint64_t{1} << kActorBits) - 1;
+constexpr uint64_t kMaxCounter = (uint64_t{1} << 40) - 1;
+constexpr uint64_t kMaxActors = uint64_t{1} << kActorBits;
+inline PackedId pack_id(uint64_t ctr, uint32_t actor) { return (ctr << kActorBits) | actor; }
+inline uint64_t id_ctr(PackedId id) { return id >> kActorBits; }
+inline uint32_t id_actor(PackedId id) { return static_cast<uint32_t>(id & kActorMask); }
+constexpr uint32_t kNone = 0xffffffffu;
+
+// A run of consecutive elements: ids id, id+1, ... of one actor, atoms atom,
+// atom+1, ..., contents stored one after another.
+struct Item {
+  PackedId id;
+  uint32_t len;
+  uint32_t atom;
+  uint32_t content;  // text: byte offset into the op pool; list: index into list values
+  uint32_t bytes;    // text: bytes of the run
+  uint32_t vis;      // 1 when the run is visible
+  uint64_t elem_id(uint32_t off) const { return id + (static_cast<uint64_t>(off) << kActorBits); }
+  uint32_t vlen() const { return vis ? len : 0; }
+};
+
+struct Loc {
+  uint32_t leaf = kNone;
+  uint32_t idx = 0;
+  uint32_t off = 0;
+};
+
+class SeqTree {
+ public:
+  static constexpr uint32_t kLeafCap = 32;
+  static constexpr uint32_t kInnerCap = 32;
+
+  struct Leaf {
+    uint32_t parent = kNone;
+    uint32_t next = kNone;
+    uint32_t prev = kNone;
+    uint32_t n = 0;
+    Item items[kLeafCap];
+  };
+  struct Inner {
+    uint32_t parent = kNone;
+    uint32_t n = 0;
+    uint32_t child[kInnerCap];
+    uint64_t vis[kInnerCap];
+    uint64_t tot[kInnerCap];
+  };
+
+  SeqTree();
+  void attach(std::vector<uint32_t>* atom_leaf, const std::string* text_pool) {
+    atom_leaf_ = atom_leaf;
+    pool_ = text_pool;
+  }
+
+  uint64_t visible() const { return vis_total_; }
+  uint64_t total() const { return tot_total_; }
+  uint32_t first_leaf() const { return first_leaf_; }
+  const Leaf& leaf(uint32_t i) const { return leaves_[i]; }
+  Item& item(const Loc& l) { return leaves_[l.leaf].items[l.idx]; }
+  const Item& item(const Loc& l) const { return leaves_[l.leaf].items[l.idx]; }
+
+  // The visible element at visible index pos (< visible()).
+  Loc find_visible(uint64_t pos) const;
+  // Visible / all elements before the item at (leaf, idx).
+  void count_before(uint32_t leaf, uint32_t idx, uint64_t* vis, uint64_t* tot) const;
+  // The item holding the element whose atom is `atom` and id `id`, or none.
+  Loc find_atom(uint32_t atom, PackedId id) const;
+
+  // Inserts `it` before the item at (leaf, idx) (idx may equal the leaf's size);
+  // returns where it landed.
+  Loc insert(uint32_t leaf, uint32_t idx, const Item& it);
+  // Splits the item at l into [0, l.off) and [l.off, len); returns the tail.
+  Loc split(const Loc& l);
+  // Grows the item at l by n elements of `bytes` bytes.
+  void extend(const Loc& l, uint32_t n, uint32_t bytes);
+  void set_visible(const Loc& l, bool vis);
+  // The location after the last element of the item at l (next item start).
+  bool next_item(Loc* l) const;
+
+  // Every count and link agrees with the items (for tests).
+  bool check() const;
+
+  size_t memory() const { return leaves_.capacity() * sizeof(Leaf) + inners_.capacity() * sizeof(Inner); }
+
+ private:
+  void adjust(uint32_t leaf, int64_t dvis, int64_t dtot);
+  void add_path(uint32_t inner, int64_t dvis, int64_t dtot);
+  bool check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, uint64_t* tot) const;
+  uint32_t split_leaf(uint32_t leaf);
+  void insert_child(uint32_t parent, uint32_t after, uint32_t child, bool child_leaf, uint64_t vis,
+                    uint64_t tot);
+  uint32_t index_in(const Inner& in, uint32_t child) const;
+  void set_parent(uint32_t child, bool child_leaf, uint32_t parent);
+  uint32_t split_offset_bytes(const Item& it, uint32_t off) const;
+
+  std::vector<Leaf> leaves_;
+  std::vector<Inner> inners_;
+  uint32_t root_ = 0;
+  int height_ = 0;  // 0: the root is a leaf
+  uint32_t first_leaf_ = 0;
+  uint64_t vis_total_ = 0;
+  uint64_t tot_total_ = 0;
+  std::vector<uint32_t>* atom_leaf_ = nullptr;
+  const std::string* pool_ = nullptr;
+};
+
+}  // namespace crdt::detail

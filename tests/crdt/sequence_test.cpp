@@ -1,0 +1,177 @@
+// Lists and text against a plain reference model, including deep trees.
+
+#include <random>
+
+#include "tests/crdt/test_util.hpp"
+
+namespace crdt::testing {
+namespace {
+
+// UTF-8 of a code point.
+std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xc0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xe0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    s += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    s += static_cast<char>(0xf0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    s += static_cast<char>(0x80 | (c & 0x3f));
+  }
+  return s;
+}
+
+std::string utf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) out += utf8(c);
+  return out;
+}
+
+TEST(Text, PositionsCountUnicodeScalarValues) {
+  Document d = doc_for("a");
+  auto t = *d.put_object(ROOT, "t", ObjType::Text);
+  ASSERT_OK(d.splice_text(t, 0, 0, "a\xc3\xa9\xf0\x9f\x98\x80z"));  // a é 😀 z
+  EXPECT_EQ(*d.length(t), 4u);
+  ASSERT_OK(d.splice_text(t, 2, 1, "\xe2\x82\xac"));  // replace 😀 by €
+  EXPECT_EQ(text_of(d, t), "a\xc3\xa9\xe2\x82\xacz");
+  EXPECT_EQ(*(**d.get_at(t, 2)).str(), "\xe2\x82\xac");
+  EXPECT_EQ(d.list_items(t)->size(), 4u);
+  EXPECT_FALSE(d.splice_text(t, 5, 0, "x"));
+  EXPECT_OK(d.splice_text(t, 4, 0, "!"));
+  EXPECT_FALSE(d.splice_text(t, 0, 0, "\xc3"));
+  // A deletion count past the end stops at the end.
+  ASSERT_OK(d.splice_text(t, 3, uint64_t{1} << 63, ""));
+  EXPECT_EQ(text_of(d, t), "a\xc3\xa9\xe2\x82\xac");
+}
+
+TEST(Text, RandomEditsMatchAReferenceAndSurviveReload) {
+  std::mt19937 rng(7);
+  Document d = doc_for("writer");
+  auto t = *d.put_object(ROOT, "t", ObjType::Text);
+  std::u32string ref;
+  const char32_t alphabet[] = {U'a', U'b', U' ', U'\u00e9', U'\u20ac', U'\U0001F600'};
+  for (int step = 0; step < 3000; ++step) {
+    size_t pos = ref.empty() ? 0 : rng() % (ref.size() + 1);
+    int kind = static_cast<int>(rng() % 10);
+    if (kind < 6 || ref.empty()) {
+      std::u32string ins;
+      size_t n = 1 + rng() % (kind == 0 ? 20 : 3);
+      for (size_t i = 0; i < n; ++i) ins += alphabet[rng() % 6];
+      ASSERT_OK(d.splice_text(t, pos, 0, utf8(ins)));
+      ref.insert(pos, ins);
+    } else {
+      size_t del = std::min<size_t>(1 + rng() % 4, ref.size() - std::min(pos, ref.size()));
+      if (pos == ref.size()) continue;
+      ASSERT_OK(d.splice_text(t, pos, del, kind == 9 ? "xy" : ""));
+      ref.erase(pos, del);
+      if (kind == 9) ref.insert(pos, U"xy");
+    }
+    if (step % 7 == 0) d.commit();
+    if (step % 500 == 0) {
+      ASSERT_EQ(text_of(d, t), utf8(ref));
+    }
+  }
+  d.commit();
+  ASSERT_EQ(text_of(d, t), utf8(ref));
+  ASSERT_EQ(*d.length(t), ref.size());
+  auto re = Document::load(d.save());
+  ASSERT_OK(re);
+  EXPECT_EQ(text_of(*re, t), utf8(ref));
+}
+
+TEST(Text, DeepTreeOfScatteredInserts) {
+  // Inserts at scattered places make one run each: enough runs for a tree of
+  // several levels.
+  std::mt19937 rng(11);
+  Document d = doc_for("w");
+  auto t = *d.put_object(ROOT, "t", ObjType::Text);
+  std::string ref;
+  for (int i = 0; i < 40000; ++i) {
+    size_t pos = ref.empty() ? 0 : rng() % (ref.size() + 1);
+    char c = static_cast<char>('a' + rng() % 26);
+    ASSERT_OK(d.splice_text(t, pos, 0, std::string(1, c)));
+    ref.insert(ref.begin() + static_cast<long>(pos), c);
+  }
+  for (int i = 0; i < 10000; ++i) {
+    size_t pos = rng() % ref.size();
+    ASSERT_OK(d.splice_text(t, pos, 1, ""));
+    ref.erase(pos, 1);
+  }
+  EXPECT_EQ(text_of(d, t), ref);
+  for (int i = 0; i < 200; ++i) {
+    size_t pos = rng() % ref.size();
+    EXPECT_EQ(*(**d.get_at(t, pos)).str(), std::string(1, ref[pos]));
+  }
+  d.commit();
+  auto re = Document::load(d.save());
+  ASSERT_OK(re);
+  EXPECT_EQ(text_of(*re, t), ref);
+}
+
+TEST(Lists, InsertSetDeleteSpliceAndNesting) {
+  Document d = doc_for("a");
+  auto l = *d.put_object(ROOT, "l", ObjType::List);
+  ASSERT_OK(d.insert(l, 0, int64_t{1}));
+  ASSERT_OK(d.insert(l, 1, std::string("two")));
+  ASSERT_OK(d.insert(l, 0, 0.5));
+  std::vector<Scalar> more = {true, std::monostate{}, uint64_t{9}};
+  ASSERT_OK(d.splice(l, 1, 1, more));  // 0.5 true null 9 two
+  ASSERT_OK(d.set_at(l, 4, std::string("TWO")));
+  ASSERT_OK(d.delete_at(l, 0));
+  auto inner = *d.insert_object(l, 0, ObjType::Map);
+  ASSERT_OK(d.put(inner, "k", int64_t{5}));
+  auto items = *d.list_items(l);
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(*items[0].object_of(ObjType::Map), inner);
+  EXPECT_EQ(items[1].boolean(), true);
+  EXPECT_TRUE(items[2].is_null());
+  EXPECT_EQ(items[3].uint64(), 9u);
+  EXPECT_EQ(*items[4].str(), "TWO");
+  EXPECT_EQ(*d.length(l), 5u);
+  EXPECT_FALSE(d.get_at(l, 5)->has_value());
+  EXPECT_FALSE(d.set_at(l, 5, int64_t{0}));
+  EXPECT_FALSE(d.delete_at(l, 5));
+  EXPECT_FALSE(d.splice_text(l, 0, 0, "x"));
+  d.commit();
+  auto re = Document::load(d.save());
+  ASSERT_OK(re);
+  EXPECT_EQ(dump(*re), dump(d));
+}
+
+TEST(Lists, RandomEditsMatchAReference) {
+  std::mt19937 rng(3);
+  Document d = doc_for("a");
+  auto l = *d.put_object(ROOT, "l", ObjType::List);
+  std::vector<int64_t> ref;
+  for (int step = 0; step < 2000; ++step) {
+    int kind = static_cast<int>(rng() % 4);
+    if (kind <= 1 || ref.empty()) {
+      size_t pos = rng() % (ref.size() + 1);
+      int64_t v = step;
+      ASSERT_OK(d.insert(l, pos, v));
+      ref.insert(ref.begin() + static_cast<long>(pos), v);
+    } else if (kind == 2) {
+      size_t pos = rng() % ref.size();
+      ASSERT_OK(d.delete_at(l, pos));
+      ref.erase(ref.begin() + static_cast<long>(pos));
+    } else {
+      size_t pos = rng() % ref.size();
+      ASSERT_OK(d.set_at(l, pos, int64_t{-step}));
+      ref[pos] = -step;
+    }
+    if (step % 3 == 0) d.commit();
+  }
+  auto items = *d.list_items(l);
+  ASSERT_EQ(items.size(), ref.size());
+  for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(items[i].int64(), ref[i]);
+}
+
+}  // namespace
+}  // namespace crdt::testing
