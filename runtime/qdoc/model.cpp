@@ -1,0 +1,620 @@
+#include "runtime/qdoc/model.hpp"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+#include "runtime/base/clock.hpp"
+#include "runtime/qdoc/detail.hpp"
+#include "runtime/qdoc/history.hpp"
+#include "runtime/qdoc/schema.hpp"
+
+namespace qdoc::model {
+
+using detail::child;
+using detail::flag_at;
+using detail::str_at;
+using vesk::Result;
+
+std::optional<crdt::ObjId> Model::region(Region r) const {
+  switch (r) {
+    case Region::Body: return body;
+    case Region::Header: return header;
+    case Region::Footer: return footer;
+  }
+  return std::nullopt;
+}
+
+// ---- open and create ----
+
+ModelResult<Model> open(const crdt::Document& doc, const crdt::ObjId& root) {
+  auto marker = doc.get(root, schema::kMarker);
+  if (!marker) return DocModelError::engine(marker.error());
+  if (!*marker) return DocModelError::load();
+  AttrValue version = AttrValue::from_value(**marker);
+  if (!version.as_int()) return DocModelError::invalid("the schema marker is not an integer");
+  if (*version.as_int() != schema::kVersion) {
+    return DocModelError::invalid("unknown schema version " + std::to_string(*version.as_int()));
+  }
+  Model model;
+  model.root = root;
+  auto map_at = [&](std::string_view key) -> ModelResult<std::optional<crdt::ObjId>> {
+    auto r = child(doc, root, key, crdt::ObjType::Map);
+    if (!r) return DocModelError::engine(r.error());
+    return *r;
+  };
+  auto body = map_at(schema::kBody);
+  if (!body) return std::move(body).error();
+  if (!*body) return DocModelError::invalid("the body is not a map");
+  model.body = **body;
+  struct Optional {
+    std::string_view key;
+    std::optional<crdt::ObjId> Model::*field;
+  };
+  static constexpr Optional kOptional[] = {
+      {schema::kHeader, &Model::header},
+      {schema::kFooter, &Model::footer},
+      {schema::kCommentReplies, &Model::comment_replies},
+      {schema::kComments, &Model::comments},
+      {schema::kChanges, &Model::changes},
+      {schema::kNotes, &Model::notes},
+      {schema::kBookmarks, &Model::bookmarks},
+      {schema::kStyles, &Model::styles},
+      {schema::kStyleTombstones, &Model::style_tombstones},
+      {schema::kMeta, &Model::meta},
+      {schema::kBlobs, &Model::blobs},
+  };
+  for (const Optional& o : kOptional) {
+    auto id = map_at(o.key);
+    if (!id) return std::move(id).error();
+    model.*o.field = *id;
+  }
+  return model;
+}
+
+namespace {
+
+struct BuiltinStyle {
+  std::string_view id;
+  std::string_view name;
+  std::string_view font;
+  double size;
+  bool bold;
+  bool italic;
+  double indent;
+};
+
+constexpr BuiltinStyle kBuiltinStyles[] = {
+    {"body", "Body", "serif", 11, false, false, 0},
+    {"heading1", "Heading 1", "sans", 20, true, false, 0},
+    {"heading2", "Heading 2", "sans", 16, true, false, 0},
+    {"heading3", "Heading 3", "sans", 13, true, false, 0},
+    {"list", "List", "serif", 11, false, false, 18},
+    {"quote", "Quote", "serif", 11, false, true, 24},
+};
+
+vesk::Status write_schema(crdt::Document& doc, const CreateOptions& options) {
+  VESK_TRY(doc.put(crdt::ROOT, schema::kMarker, crdt::Scalar(schema::kVersion)));
+  for (std::string_view key :
+       {schema::kBody, schema::kHeader, schema::kFooter, schema::kComments,
+        schema::kCommentReplies, schema::kChanges, schema::kNotes, schema::kBookmarks,
+        schema::kStyles, schema::kStyleTombstones, schema::kMeta, schema::kBlobs}) {
+    VESK_TRY(doc.put_object(crdt::ROOT, key, crdt::ObjType::Map));
+  }
+  if (!options.builtin_styles) return vesk::ok();
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> styles,
+                        child(doc, crdt::ROOT, schema::kStyles, crdt::ObjType::Map));
+  if (!styles) return vesk::Error("the styles map is missing");
+  for (const BuiltinStyle& s : kBuiltinStyles) {
+    VESK_ASSIGN_OR_RETURN(crdt::ObjId props, doc.put_object(*styles, s.id, crdt::ObjType::Map));
+    VESK_TRY(doc.put(props, "name", crdt::Scalar(std::string(s.name))));
+    VESK_TRY(doc.put(props, "font", crdt::Scalar(std::string(s.font))));
+    VESK_TRY(doc.put(props, "size", crdt::Scalar(s.size)));
+    VESK_TRY(doc.put(props, "bold", crdt::Scalar(s.bold)));
+    VESK_TRY(doc.put(props, "italic", crdt::Scalar(s.italic)));
+    if (s.indent > 0) VESK_TRY(doc.put(props, "indent", crdt::Scalar(s.indent)));
+  }
+  return vesk::ok();
+}
+
+}  // namespace
+
+ModelResult<Model> create(crdt::Document& doc, const CreateOptions& options) {
+  auto marker = doc.get(crdt::ROOT, schema::kMarker);
+  if (!marker) return DocModelError::engine(marker.error());
+  if (*marker) return DocModelError::invalid("the document already has a qdoc schema");
+  if (doc.pending_ops() != 0) {
+    return DocModelError::invalid("the document has uncommitted edits");
+  }
+  if (auto written = write_schema(doc, options); !written) {
+    doc.rollback();
+    return DocModelError::engine(written.error());
+  }
+  history::commit_stamped_with_message(doc, std::string(history::kSchemaGenesisMessage));
+  return open(doc, crdt::ROOT);
+}
+
+// ---- materialised values ----
+
+const AttrValue* Block::attr(std::string_view key) const {
+  auto it = attrs.find(std::string(key));
+  return it == attrs.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+std::string join_texts(const std::vector<Block>& blocks) {
+  std::string out;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i) out += ' ';
+    out += blocks[i].text;
+  }
+  return out;
+}
+
+const std::vector<Block>& empty_blocks() {
+  static const std::vector<Block> empty;
+  return empty;
+}
+
+}  // namespace
+
+std::string Reply::text() const { return join_texts(blocks); }
+std::string Comment::text() const { return join_texts(blocks); }
+std::string Note::text() const { return join_texts(blocks); }
+bool TrackedChange::is_insertion() const { return kind == schema::kInsertion; }
+
+const std::vector<Block>& Materialized::region(Region r) const {
+  switch (r) {
+    case Region::Body: return body;
+    case Region::Header: return header;
+    case Region::Footer: return footer;
+  }
+  return empty_blocks();
+}
+
+const Block* Materialized::find(Region r, std::string_view id) const {
+  for (const Block& b : region(r)) {
+    if (b.id == id) return &b;
+  }
+  return nullptr;
+}
+
+std::vector<Node> Materialized::tree() const {
+  std::vector<Node> nodes;
+  nodes.reserve(body.size());
+  for (const Block& b : body) nodes.push_back(Node{b.id, b.kind, b.text, {}});
+  return nodes;
+}
+
+// ---- readers ----
+
+namespace {
+
+using Positions = std::unordered_map<std::string, size_t>;
+
+Positions positions_of(const std::vector<std::string>& ids) {
+  Positions pos;
+  pos.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) pos.emplace(ids[i], i);
+  return pos;
+}
+
+Result<std::optional<crdt::ObjId>> entry_map(const crdt::Document& doc,
+                                             const std::optional<crdt::ObjId>& map,
+                                             std::string_view key) {
+  if (!map) return std::optional<crdt::ObjId>{};
+  return child(doc, *map, key, crdt::ObjType::Map);
+}
+
+// Where a range sorts among others: by body position, start, then id; ranges
+// outside the body after every one inside it.
+auto range_key(const std::optional<TextRange>& range, const Positions& pos,
+               const std::string& id) {
+  size_t p = SIZE_MAX;
+  uint64_t start = UINT64_MAX;
+  if (range) {
+    if (auto it = pos.find(range->block); it != pos.end()) {
+      p = it->second;
+      start = range->start;
+    }
+  }
+  return std::make_tuple(p, start, id);
+}
+
+Result<std::vector<Block>> blocks_under(const crdt::Document& doc, const crdt::ObjId& map) {
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks,
+                        child(doc, map, schema::kBlocks, crdt::ObjType::Map));
+  if (!blocks) return std::vector<Block>{};
+  return detail::read_blocks(doc, *blocks);
+}
+
+Result<std::vector<Reply>> read_replies(const crdt::Document& doc, const Model& model,
+                                        const std::string& comment) {
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> ids, comment_reply_ids(doc, model, comment));
+  std::vector<Reply> replies;
+  for (std::string& id : ids) {
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> map, entry_map(doc, model.comment_replies, id));
+    if (!map) continue;
+    Reply reply;
+    reply.id = std::move(id);
+    VESK_ASSIGN_OR_RETURN(auto author, str_at(doc, *map, schema::kAuthor));
+    VESK_ASSIGN_OR_RETURN(auto date, str_at(doc, *map, schema::kDate));
+    reply.author = author.value_or("");
+    reply.date = date.value_or("");
+    VESK_ASSIGN_OR_RETURN(reply.blocks, blocks_under(doc, *map));
+    replies.push_back(std::move(reply));
+  }
+  return replies;
+}
+
+Result<std::vector<Comment>> read_comments(const crdt::Document& doc, const Model& model,
+                                           const Positions& pos) {
+  std::vector<Comment> comments;
+  if (!model.comments) return comments;
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.comments));
+  for (std::string& id : keys) {
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> map, entry_map(doc, model.comments, id));
+    if (!map) continue;
+    VESK_ASSIGN_OR_RETURN(bool deleted, flag_at(doc, *map, schema::kDeleted));
+    if (deleted) continue;
+    Comment c;
+    VESK_ASSIGN_OR_RETURN(auto author, str_at(doc, *map, schema::kAuthor));
+    VESK_ASSIGN_OR_RETURN(auto date, str_at(doc, *map, schema::kDate));
+    c.author = author.value_or("");
+    c.date = date.value_or("");
+    VESK_ASSIGN_OR_RETURN(c.blocks, blocks_under(doc, *map));
+    VESK_ASSIGN_OR_RETURN(c.replies, read_replies(doc, model, id));
+    VESK_ASSIGN_OR_RETURN(c.anchor, comment_range(doc, model, id));
+    c.id = std::move(id);
+    comments.push_back(std::move(c));
+  }
+  std::sort(comments.begin(), comments.end(), [&](const Comment& a, const Comment& b) {
+    return range_key(a.anchor, pos, a.id) < range_key(b.anchor, pos, b.id);
+  });
+  return comments;
+}
+
+Result<std::vector<TrackedChange>> read_changes(const crdt::Document& doc, const Model& model,
+                                                const Positions& pos) {
+  std::vector<TrackedChange> changes;
+  if (!model.changes) return changes;
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.changes));
+  for (std::string& id : keys) {
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> map, entry_map(doc, model.changes, id));
+    if (!map) continue;
+    TrackedChange c;
+    VESK_ASSIGN_OR_RETURN(auto author, str_at(doc, *map, schema::kAuthor));
+    VESK_ASSIGN_OR_RETURN(auto date, str_at(doc, *map, schema::kDate));
+    VESK_ASSIGN_OR_RETURN(auto kind, str_at(doc, *map, schema::kKind));
+    c.author = author.value_or("");
+    c.date = date.value_or("");
+    c.kind = kind.value_or("");
+    VESK_ASSIGN_OR_RETURN(c.range, change_range(doc, model, id));
+    c.id = std::move(id);
+    changes.push_back(std::move(c));
+  }
+  std::sort(changes.begin(), changes.end(), [&](const TrackedChange& a, const TrackedChange& b) {
+    return range_key(a.range, pos, a.id) < range_key(b.range, pos, b.id);
+  });
+  return changes;
+}
+
+Result<std::vector<Note>> read_notes(const crdt::Document& doc, const Model& model) {
+  std::vector<Note> notes;
+  if (!model.notes) return notes;
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.notes));
+  for (std::string& id : keys) {
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> map, entry_map(doc, model.notes, id));
+    if (!map) continue;
+    VESK_ASSIGN_OR_RETURN(bool deleted, flag_at(doc, *map, schema::kDeleted));
+    if (deleted) continue;
+    Note n;
+    VESK_ASSIGN_OR_RETURN(auto marker, str_at(doc, *map, schema::kMarkerText));
+    n.marker = marker.value_or("");
+    VESK_ASSIGN_OR_RETURN(n.blocks, blocks_under(doc, *map));
+    n.id = std::move(id);
+    notes.push_back(std::move(n));
+  }
+  return notes;
+}
+
+Result<std::vector<Bookmark>> read_bookmarks(const crdt::Document& doc, const Model& model) {
+  std::vector<Bookmark> marks;
+  if (!model.bookmarks) return marks;
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.bookmarks));
+  for (std::string& name : keys) {
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> map, entry_map(doc, model.bookmarks, name));
+    if (!map) continue;
+    Bookmark b;
+    VESK_ASSIGN_OR_RETURN(auto block, str_at(doc, *map, schema::kBlock));
+    VESK_ASSIGN_OR_RETURN(auto offset, detail::int_at(doc, *map, schema::kOffset));
+    b.block = block.value_or("");
+    b.offset = offset && *offset > 0 ? static_cast<uint64_t>(*offset) : 0;
+    b.name = std::move(name);
+    marks.push_back(std::move(b));
+  }
+  return marks;
+}
+
+// Properties of every conflicting map under a style id, the winner first, so
+// that properties set on concurrently created maps all stay visible.
+Result<std::optional<StyleProps>> read_style(const crdt::Document& doc, const crdt::ObjId& styles,
+                                             std::string_view id) {
+  VESK_ASSIGN_OR_RETURN(std::vector<crdt::Value> values, doc.get_all(styles, id));
+  std::optional<StyleProps> props;
+  for (const crdt::Value& v : values) {
+    const crdt::ObjId* map = v.object_of(crdt::ObjType::Map);
+    if (!map) continue;
+    if (!props) props.emplace();
+    VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*map));
+    for (std::string& key : keys) {
+      if (props->count(key)) continue;
+      VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(*map, key));
+      if (value) props->emplace(std::move(key), AttrValue::from_value(*value));
+    }
+  }
+  return props;
+}
+
+}  // namespace
+
+Result<std::vector<Block>> materialize_region(const crdt::Document& doc, const Model& model,
+                                              Region region) {
+  std::optional<crdt::ObjId> map = model.region(region);
+  if (!map) return std::vector<Block>{};
+  return detail::read_blocks(doc, *map);
+}
+
+Result<Materialized> materialize(const crdt::Document& doc, const Model& model) {
+  Materialized m;
+  VESK_ASSIGN_OR_RETURN(m.body, materialize_region(doc, model, Region::Body));
+  VESK_ASSIGN_OR_RETURN(m.header, materialize_region(doc, model, Region::Header));
+  VESK_ASSIGN_OR_RETURN(m.footer, materialize_region(doc, model, Region::Footer));
+  Positions pos;
+  pos.reserve(m.body.size());
+  for (size_t i = 0; i < m.body.size(); ++i) pos.emplace(m.body[i].id, i);
+  VESK_ASSIGN_OR_RETURN(m.comments, read_comments(doc, model, pos));
+  VESK_ASSIGN_OR_RETURN(m.changes, read_changes(doc, model, pos));
+  VESK_ASSIGN_OR_RETURN(m.notes, read_notes(doc, model));
+  VESK_ASSIGN_OR_RETURN(m.bookmarks, read_bookmarks(doc, model));
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> styles, style_ids(doc, model));
+  for (std::string& id : styles) {
+    VESK_ASSIGN_OR_RETURN(std::optional<StyleProps> props, read_style(doc, *model.styles, id));
+    if (props) m.styles.emplace(std::move(id), std::move(*props));
+  }
+  if (model.meta) {
+    VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.meta));
+    for (std::string& key : keys) {
+      VESK_ASSIGN_OR_RETURN(std::optional<std::string> value, str_at(doc, *model.meta, key));
+      if (value) m.meta.emplace(std::move(key), std::move(*value));
+    }
+  }
+  return m;
+}
+
+Result<std::string> block_text_in(const crdt::Document& doc, const Model& model, Region region,
+                                  std::string_view block) {
+  std::optional<crdt::ObjId> map = model.region(region);
+  if (!map) return vesk::Error("the document has no " + std::string(region_key(region)));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> block_map,
+                        child(doc, *map, block, crdt::ObjType::Map));
+  if (!block_map) return vesk::Error("no block " + std::string(block));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> text,
+                        child(doc, *block_map, schema::kText, crdt::ObjType::Text));
+  if (!text) return std::string();
+  return doc.text(*text);
+}
+
+Result<std::string> block_text(const crdt::Document& doc, const Model& model,
+                               std::string_view block) {
+  return block_text_in(doc, model, Region::Body, block);
+}
+
+Result<std::vector<std::string>> blocks_in_order_in(const crdt::Document& doc, const Model& model,
+                                                    Region region) {
+  std::optional<crdt::ObjId> map = model.region(region);
+  std::vector<std::string> ids;
+  if (!map) return ids;
+  VESK_ASSIGN_OR_RETURN(std::vector<detail::OrderEntry> entries, detail::read_orders(doc, *map));
+  ids.reserve(entries.size());
+  for (auto& e : entries) ids.push_back(std::move(e.id));
+  return ids;
+}
+
+Result<std::vector<std::string>> blocks_in_order(const crdt::Document& doc, const Model& model) {
+  return blocks_in_order_in(doc, model, Region::Body);
+}
+
+Result<std::vector<crdt::Mark>> block_marks(const crdt::Document& doc, const Model& model,
+                                            Region region, std::string_view block) {
+  std::optional<crdt::ObjId> map = model.region(region);
+  if (!map) return std::vector<crdt::Mark>{};
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> block_map,
+                        child(doc, *map, block, crdt::ObjType::Map));
+  if (!block_map) return vesk::Error("no block " + std::string(block));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> text,
+                        child(doc, *block_map, schema::kText, crdt::ObjType::Text));
+  if (!text) return std::vector<crdt::Mark>{};
+  return doc.marks(*text);
+}
+
+Result<bool> style_is_tombstoned(const crdt::Document& doc, const Model& model,
+                                 std::string_view style) {
+  if (!model.style_tombstones) return false;
+  return flag_at(doc, *model.style_tombstones, style);
+}
+
+Result<std::vector<std::string>> style_ids(const crdt::Document& doc, const Model& model) {
+  std::vector<std::string> ids;
+  if (!model.styles) return ids;
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.styles));
+  for (std::string& key : keys) {
+    VESK_ASSIGN_OR_RETURN(bool gone, style_is_tombstoned(doc, model, key));
+    if (gone) continue;
+    VESK_ASSIGN_OR_RETURN(std::vector<crdt::Value> values, doc.get_all(*model.styles, key));
+    bool is_map = std::any_of(values.begin(), values.end(), [](const crdt::Value& v) {
+      return v.object_of(crdt::ObjType::Map) != nullptr;
+    });
+    if (is_map) ids.push_back(std::move(key));
+  }
+  return ids;
+}
+
+Result<std::optional<StyleProps>> style(const crdt::Document& doc, const Model& model,
+                                        std::string_view id) {
+  if (!model.styles) return std::optional<StyleProps>{};
+  VESK_ASSIGN_OR_RETURN(bool gone, style_is_tombstoned(doc, model, id));
+  if (gone) return std::optional<StyleProps>{};
+  return read_style(doc, *model.styles, id);
+}
+
+Result<std::vector<std::string>> change_ids(const crdt::Document& doc, const Model& model) {
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> order, blocks_in_order(doc, model));
+  VESK_ASSIGN_OR_RETURN(std::vector<TrackedChange> changes,
+                        read_changes(doc, model, positions_of(order)));
+  std::vector<std::string> ids;
+  ids.reserve(changes.size());
+  for (auto& c : changes) ids.push_back(std::move(c.id));
+  return ids;
+}
+
+Result<std::optional<TextRange>> change_range(const crdt::Document& doc, const Model& model,
+                                              std::string_view change) {
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> map, entry_map(doc, model.changes, change));
+  if (!map) return std::optional<TextRange>{};
+  VESK_ASSIGN_OR_RETURN(std::optional<std::string> block, str_at(doc, *map, schema::kBlock));
+  if (!block) return std::optional<TextRange>{};
+  return detail::marked_range(doc, model.body, *block, schema::kChangeMark, change);
+}
+
+Result<std::optional<TextRange>> comment_range(const crdt::Document& doc, const Model& model,
+                                               std::string_view comment) {
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> map, entry_map(doc, model.comments, comment));
+  if (!map) return std::optional<TextRange>{};
+  VESK_ASSIGN_OR_RETURN(std::optional<std::string> block,
+                        str_at(doc, *map, schema::kAnchorBlock));
+  if (!block) return std::optional<TextRange>{};
+  return detail::marked_range(doc, model.body, *block, schema::kCommentMark, comment);
+}
+
+Result<std::vector<std::string>> comment_reply_ids(const crdt::Document& doc, const Model& model,
+                                                   std::string_view comment) {
+  std::vector<std::string> ids;
+  if (!model.comment_replies) return ids;
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> list,
+                        child(doc, *model.comment_replies, comment, crdt::ObjType::List));
+  if (!list) return ids;
+  VESK_ASSIGN_OR_RETURN(std::vector<crdt::Value> items, doc.list_items(*list));
+  std::set<std::string> seen;
+  for (const crdt::Value& item : items) {
+    const std::string* id = item.str();
+    if (!id || !seen.insert(*id).second) continue;
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> reply,
+                          child(doc, *model.comment_replies, *id, crdt::ObjType::Map));
+    if (reply) ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::optional<crdt::ObjId> region_obj(const crdt::Document& doc, const Model& model,
+                                      Region region) {
+  if (auto known = model.region(region)) return known;
+  auto found = child(doc, model.root, region_key(region), crdt::ObjType::Map);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+std::optional<crdt::ObjId> block_obj(const crdt::Document& doc, const crdt::ObjId& region_map,
+                                     std::string_view block) {
+  auto found = child(doc, region_map, block, crdt::ObjType::Map);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+Result<std::optional<std::string>> meta_str(const crdt::Document& doc, const Model& model,
+                                            std::string_view key) {
+  if (!model.meta) return std::optional<std::string>{};
+  return str_at(doc, *model.meta, key);
+}
+
+Result<std::optional<crdt::Bytes>> blob_bytes(const crdt::Document& doc, const Model& model,
+                                              std::string_view ref) {
+  if (!model.blobs) return std::optional<crdt::Bytes>{};
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(*model.blobs, ref));
+  if (value) {
+    if (const crdt::ByteString* b = value->bytes()) {
+      return std::optional<crdt::Bytes>(crdt::Bytes(b->bytes.begin(), b->bytes.end()));
+    }
+  }
+  return std::optional<crdt::Bytes>{};
+}
+
+// ---- ids ----
+
+namespace {
+
+void note_prefix(std::set<std::string, std::less<>>& used, std::string_view id) {
+  std::string_view p = IdGen::prefix_of(id);
+  if (!p.empty()) used.emplace(p);
+}
+
+vesk::Status note_keys(const crdt::Document& doc, const std::optional<crdt::ObjId>& map,
+                       std::set<std::string, std::less<>>& used, bool with_blocks) {
+  if (!map) return vesk::ok();
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*map));
+  for (const std::string& key : keys) {
+    note_prefix(used, key);
+    if (!with_blocks) continue;
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> entry, child(doc, *map, key, crdt::ObjType::Map));
+    if (!entry) continue;
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks,
+                          child(doc, *entry, schema::kBlocks, crdt::ObjType::Map));
+    if (!blocks) continue;
+    VESK_ASSIGN_OR_RETURN(std::vector<std::string> block_ids, doc.keys(*blocks));
+    for (const std::string& b : block_ids) note_prefix(used, b);
+  }
+  return vesk::ok();
+}
+
+Result<std::set<std::string, std::less<>>> used_prefixes(const crdt::Document& doc,
+                                                         const Model& model) {
+  std::set<std::string, std::less<>> used;
+  VESK_TRY(note_keys(doc, model.header, used, false));
+  VESK_TRY(note_keys(doc, model.footer, used, false));
+  VESK_TRY(note_keys(doc, model.comments, used, true));
+  VESK_TRY(note_keys(doc, model.comment_replies, used, true));
+  VESK_TRY(note_keys(doc, model.changes, used, false));
+  VESK_TRY(note_keys(doc, model.notes, used, true));
+  // Body blocks, and the table ids their cells carry.
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(model.body));
+  for (const std::string& key : keys) {
+    note_prefix(used, key);
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> block, child(doc, model.body, key, crdt::ObjType::Map));
+    if (!block) continue;
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> attrs,
+                          child(doc, *block, schema::kAttrs, crdt::ObjType::Map));
+    if (!attrs) continue;
+    VESK_ASSIGN_OR_RETURN(std::optional<std::string> table, str_at(doc, *attrs, "table"));
+    if (table) note_prefix(used, *table);
+  }
+  return used;
+}
+
+constexpr int kPrefixDraws = 8;
+
+}  // namespace
+
+ModelResult<IdGen> seeded_id_gen(const crdt::Document& doc, const Model& model) {
+  auto used = used_prefixes(doc, model);
+  if (!used) return DocModelError::engine(used.error());
+  std::string actor_hex = doc.actor().to_hex_string();
+  for (int i = 0; i < kPrefixDraws; ++i) {
+    std::string prefix = IdGen::draw_prefix(actor_hex);
+    if (!used->count(prefix)) return IdGen::with_prefix(actor_hex, std::move(prefix));
+  }
+  return DocModelError::id_namespace_exhausted();
+}
+
+}  // namespace qdoc::model

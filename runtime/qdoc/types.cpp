@@ -1,0 +1,88 @@
+#include "runtime/qdoc/types.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "runtime/base/text.hpp"
+#include "runtime/qdoc/schema.hpp"
+
+namespace qdoc {
+
+std::string_view region_key(Region region) {
+  switch (region) {
+    case Region::Header: return schema::kHeader;
+    case Region::Footer: return schema::kFooter;
+    case Region::Body: break;
+  }
+  return schema::kBody;
+}
+
+AttrValue AttrValue::from_value(const crdt::Value& value) {
+  const crdt::Scalar* s = value.scalar();
+  if (!s) return other();
+  if (const bool* b = std::get_if<bool>(s)) return boolean(*b);
+  if (const int64_t* i = std::get_if<int64_t>(s)) return integer(*i);
+  if (const uint64_t* u = std::get_if<uint64_t>(s)) {
+    if (*u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return integer(static_cast<int64_t>(*u));
+    }
+    return other();
+  }
+  if (const double* d = std::get_if<double>(s)) return float64(*d);
+  if (const std::string* t = std::get_if<std::string>(s)) return str(*t);
+  return other();
+}
+
+crdt::Scalar AttrValue::to_scalar() const {
+  if (const bool* b = as_bool()) return crdt::Scalar(*b);
+  if (const int64_t* i = as_int()) return crdt::Scalar(*i);
+  if (const double* d = as_float()) return crdt::Scalar(*d);
+  if (const std::string* t = as_str()) return crdt::Scalar(*t);
+  return crdt::Scalar(std::monostate{});
+}
+
+namespace {
+
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  std::string out(buf, res.ptr);
+  if (out.find_first_of(".eE") == std::string::npos) out += ".0";
+  return out;
+}
+
+}  // namespace
+
+std::string AttrValue::debug() const {
+  if (const bool* b = as_bool()) return *b ? "Bool(true)" : "Bool(false)";
+  if (const int64_t* i = as_int()) return "Int(" + std::to_string(*i) + ")";
+  if (const double* d = as_float()) return "Float(" + float_text(*d) + ")";
+  if (const std::string* t = as_str()) return "Str(" + vesk::text::debug_quote(*t) + ")";
+  return "Other";
+}
+
+DocModelError DocModelError::engine(const vesk::Error& error) {
+  return DocModelError(Kind::Engine, error.display());
+}
+DocModelError DocModelError::load() { return DocModelError(Kind::Load, ""); }
+DocModelError DocModelError::invalid(std::string what) {
+  return DocModelError(Kind::Invalid, std::move(what));
+}
+DocModelError DocModelError::id_namespace_exhausted() {
+  return DocModelError(Kind::IdNamespaceExhausted, "");
+}
+
+std::string DocModelError::debug() const {
+  switch (kind_) {
+    case Kind::Engine: return "Engine(" + vesk::text::debug_quote(detail_) + ")";
+    case Kind::Load: return "Load";
+    case Kind::Invalid: return "Invalid(" + vesk::text::debug_quote(detail_) + ")";
+    case Kind::IdNamespaceExhausted: return "IdNamespaceExhausted";
+  }
+  return "Load";
+}
+
+}  // namespace qdoc

@@ -1,0 +1,300 @@
+// Opening, creating, materialising and the readers.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <set>
+
+#include "runtime/base/clock.hpp"
+
+#include "runtime/qdoc/qdoc.hpp"
+#include "tests/support/qdoc_builder.hpp"
+
+namespace qdoc {
+namespace {
+
+using testing::build_doc;
+using testing::DocBuilder;
+
+crdt::Document doc_with(const std::function<void(crdt::Document&)>& write) {
+  crdt::Document doc;
+  doc.set_actor(crdt::ActorId("peer"));
+  write(doc);
+  doc.commit();
+  return doc;
+}
+
+TEST(Open, RefusesEveryDocumentWithoutTheSchema) {
+  struct Case {
+    const char* name;
+    std::function<void(crdt::Document&)> write;
+    std::string debug;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](crdt::Document&) {}, "Load"},
+      {"chat", [](crdt::Document& d) {
+         ASSERT_TRUE(d.put(crdt::ROOT, "seeded", crdt::Scalar(true)));
+         ASSERT_TRUE(d.put_object(crdt::ROOT, "channels", crdt::ObjType::Map));
+       }, "Load"},
+      {"photos", [](crdt::Document& d) {
+         ASSERT_TRUE(d.put_object(crdt::ROOT, "photos_edits", crdt::ObjType::Map));
+         ASSERT_TRUE(d.put(crdt::ROOT, "edits", crdt::Scalar(std::string("{}"))));
+       }, "Load"},
+      {"a body but no marker", [](crdt::Document& d) {
+         ASSERT_TRUE(d.put_object(crdt::ROOT, "body", crdt::ObjType::Map));
+       }, "Load"},
+      {"marker of another kind", [](crdt::Document& d) {
+         ASSERT_TRUE(d.put(crdt::ROOT, "qdoc", crdt::Scalar(std::string("1"))));
+       }, "Invalid(\"the schema marker is not an integer\")"},
+      {"unknown version", [](crdt::Document& d) {
+         ASSERT_TRUE(d.put(crdt::ROOT, "qdoc", crdt::Scalar(int64_t{2})));
+         ASSERT_TRUE(d.put_object(crdt::ROOT, "body", crdt::ObjType::Map));
+       }, "Invalid(\"unknown schema version 2\")"},
+      {"body is a list", [](crdt::Document& d) {
+         ASSERT_TRUE(d.put(crdt::ROOT, "qdoc", crdt::Scalar(int64_t{1})));
+         ASSERT_TRUE(d.put_object(crdt::ROOT, "body", crdt::ObjType::List));
+       }, "Invalid(\"the body is not a map\")"},
+  };
+  for (const Case& c : cases) {
+    crdt::Document doc = doc_with(c.write);
+    auto model = model::open(doc);
+    ASSERT_FALSE(model) << c.name;
+    EXPECT_EQ(model.error().debug(), c.debug) << c.name;
+    EXPECT_EQ("the document has no qdoc schema: " + model.error().debug(),
+              "the document has no qdoc schema: " + c.debug);
+  }
+}
+
+TEST(Open, OpensWhatCreateMakesAndItsRootAvoidsTheOtherAppsKeys) {
+  crdt::Document doc;
+  doc.set_actor(crdt::ActorId("room"));
+  auto made = model::create(doc);
+  ASSERT_TRUE(made) << made.error().debug();
+  EXPECT_EQ(doc.pending_ops(), 0u);
+  auto opened = model::open(doc);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->body, made->body);
+  EXPECT_TRUE(opened->header && opened->footer && opened->comment_replies);
+
+  auto keys = doc.keys(crdt::ROOT);
+  ASSERT_TRUE(keys);
+  for (const std::string& key : *keys) {
+    EXPECT_NE(key, "seeded");
+    EXPECT_NE(key, "edits");
+    EXPECT_NE(key, "photos_edits");
+  }
+  // The raw layout the word processor reads: "header" and "footer" are maps.
+  auto header = doc.get(crdt::ROOT, "header");
+  ASSERT_TRUE(header && *header);
+  EXPECT_EQ(crdt::kind_of(**header), crdt::ValueKind::Map);
+
+  // A second create is refused; so is one over pending edits.
+  auto again = model::create(doc);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), DocModelError::Kind::Invalid);
+  crdt::Document busy;
+  ASSERT_TRUE(busy.put(crdt::ROOT, "x", crdt::Scalar(int64_t{1})));
+  EXPECT_FALSE(model::create(busy));
+}
+
+TEST(Create, SeedsTheBuiltInStyles) {
+  crdt::Document doc;
+  auto model = model::create(doc);
+  ASSERT_TRUE(model);
+  auto ids = model::style_ids(doc, *model);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, (std::vector<std::string>{"body", "heading1", "heading2", "heading3", "list", "quote"}));
+  auto h1 = model::style(doc, *model, "heading1");
+  ASSERT_TRUE(h1 && *h1);
+  EXPECT_EQ((**h1).at("bold"), AttrValue::boolean(true));
+}
+
+TEST(Materialize, ReadsBlocksInOrderWithTypedAttributes) {
+  auto d = DocBuilder()
+               .heading(1, "Title")
+               .paragraph("Body text", {{"align", crdt::Scalar(std::string("center"))},
+                                        {"indent", crdt::Scalar(2.5)},
+                                        {"page_break_before", crdt::Scalar(true)},
+                                        {"raw", crdt::Scalar(crdt::ByteString{"\x01"})},
+                                        {"wide", crdt::Scalar(uint64_t{7})}})
+               .bullet("one")
+               .header("Page header")
+               .footer("Page footer")
+               .build();
+  auto m = d.materialize();
+  ASSERT_EQ(m.body.size(), 3u);
+  EXPECT_EQ(m.body[0].kind, "heading");
+  EXPECT_EQ(m.body[0].text, "Title");
+  EXPECT_EQ(*m.body[0].attr("level"), AttrValue::integer(1));
+  const model::Block& p = m.body[1];
+  EXPECT_EQ(p.id, d.id(1));
+  // Attributes come in key order with their kinds.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : p.attrs) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"align", "indent", "page_break_before", "raw", "wide"}));
+  EXPECT_EQ(p.attrs.at("align"), AttrValue::str("center"));
+  EXPECT_EQ(p.attrs.at("indent"), AttrValue::float64(2.5));
+  EXPECT_EQ(p.attrs.at("page_break_before"), AttrValue::boolean(true));
+  EXPECT_TRUE(p.attrs.at("raw").is_other());
+  EXPECT_EQ(p.attrs.at("wide"), AttrValue::integer(7));
+  EXPECT_EQ(m.header.size(), 1u);
+  EXPECT_EQ(m.header[0].text, "Page header");
+  EXPECT_EQ(m.footer[0].text, "Page footer");
+  EXPECT_EQ(m.find(Region::Header, d.header[0])->text, "Page header");
+  EXPECT_EQ(m.find(Region::Body, d.header[0]), nullptr);
+
+  // The tree's top-level nodes are the body's blocks.
+  auto tree = m.tree();
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[2].id, d.id(2));
+  EXPECT_EQ(tree[2].text, "one");
+  EXPECT_TRUE(tree[2].children.empty());
+
+  auto order = model::blocks_in_order(d.doc, d.model);
+  ASSERT_TRUE(order);
+  EXPECT_EQ(*order, d.body);
+  EXPECT_EQ(*model::block_text(d.doc, d.model, d.id(1)), "Body text");
+  EXPECT_FALSE(model::block_text(d.doc, d.model, "missing"));
+  EXPECT_EQ(*model::block_text_in(d.doc, d.model, Region::Footer, d.footer[0]), "Page footer");
+}
+
+TEST(Materialize, PassesOverMalformedBlockMaps) {
+  auto d = build_doc("a\nb\nc");
+  auto bm = model::block_obj(d.doc, d.model.body, d.id(1));
+  ASSERT_TRUE(bm);
+  ASSERT_TRUE(d.doc.delete_key(*bm, "order"));               // no order: not a block
+  auto cm = model::block_obj(d.doc, d.model.body, d.id(2));
+  ASSERT_TRUE(d.doc.delete_key(*cm, "kind"));                // no kind: a paragraph
+  ASSERT_TRUE(d.doc.put(d.model.body, "junk", crdt::Scalar(int64_t{3})));  // not a map
+  auto m = d.materialize();
+  ASSERT_EQ(m.body.size(), 2u);
+  EXPECT_EQ(m.body[0].text, "a");
+  EXPECT_EQ(m.body[1].kind, "paragraph");
+  EXPECT_EQ(m.body[1].text, "c");
+}
+
+TEST(Outline, TheBuilderNotationRoundTrips) {
+  const std::string description =
+      "# Title\n"
+      "## Sub\n"
+      "- a - 1\n"
+      "  - nested\n"
+      "1. first\n"
+      "> quoted\n"
+      "![image 64x32]\n"
+      "![image]\n"
+      "| a | b |\n"
+      "| c |  |\n"
+      "\n"
+      "[code] x = 1\n"
+      "\\# not a heading\n"
+      "two\\nlines\n"
+      "Vadade: turn the bullets into a table";
+  auto d = build_doc(description);
+  EXPECT_EQ(d.outline(), description);
+  auto m = d.materialize();
+  EXPECT_EQ(m.body[8].kind, "cell");
+  EXPECT_EQ(m.body[15].text, "two\nlines");
+  EXPECT_EQ(m.body[14].text, "# not a heading");
+  const AttrValue* blob = m.body[6].attr("blob");
+  ASSERT_TRUE(blob && blob->as_str());
+  EXPECT_TRUE(blobstore::is_key(*blob->as_str()));
+}
+
+TEST(History, VersionsMarkTheGenesisAndEndWithTheNewestLocalCommit) {
+  auto d = build_doc("hello");
+  auto versions = history::versions(d.doc);
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_TRUE(history::is_schema_genesis(versions[0]));
+  EXPECT_FALSE(history::is_schema_genesis(versions[1]));
+  EXPECT_EQ(versions[0].actor_hex, crdt::ActorId("author").to_hex_string());
+
+  vesk::ManualClock clock(vesk::Instant{1'000'000'000}, 1'800'000'000'000);
+  vesk::ScopedClock scoped(clock);
+  crdt::Document agent = testing::replica(d.doc, "Vadade");
+  auto model = model::open(agent);
+  ASSERT_TRUE(model);
+  auto ids = model::seeded_id_gen(agent, *model);
+  ASSERT_TRUE(ids);
+  DocMut mut(agent, *model, std::move(ids).value());
+  ASSERT_TRUE(mut.splice_text(d.id(0), 5, 0, " world"));
+  auto hash = history::commit_stamped_with_message(agent, std::string("agent-run:x"));
+  ASSERT_TRUE(hash);
+  EXPECT_FALSE(history::commit_stamped(agent));  // nothing pending
+  auto after = history::versions(agent);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after.back().hash, *hash);
+  EXPECT_EQ(after.back().hash_hex(), hash->to_hex());
+  EXPECT_EQ(after.back().actor_hex, crdt::ActorId("Vadade").to_hex_string());
+  EXPECT_EQ(after.back().message, std::optional<std::string>("agent-run:x"));
+  EXPECT_EQ(after.back().time_millis, 1'800'000'000'000);
+}
+
+TEST(History, ConcurrentCommitsGiveTheSameVersionsOnEveryReplica) {
+  auto d = build_doc("shared");
+  crdt::Document a = testing::replica(d.doc, "alice");
+  crdt::Document b = testing::replica(d.doc, "bob");
+  crdt::Document c = testing::replica(d.doc, "carol");
+  auto edit = [&](crdt::Document& doc, std::string_view text) {
+    auto model = model::open(doc);
+    ASSERT_TRUE(model);
+    DocMut mut(doc, *model, *model::seeded_id_gen(doc, *model));
+    ASSERT_TRUE(mut.insert_block(d.id(0), "paragraph"));
+    ASSERT_TRUE(mut.splice_text(d.id(0), 0, 0, text));
+    ASSERT_TRUE(history::commit_stamped(doc));
+  };
+  edit(a, "a");
+  edit(b, "b");
+  edit(c, "c");
+  // a receives b then c; c receives a then b; b receives c then a.
+  ASSERT_TRUE(a.merge(b));
+  ASSERT_TRUE(a.merge(c));
+  ASSERT_TRUE(c.merge(a));
+  ASSERT_TRUE(b.merge(c));
+  ASSERT_TRUE(b.merge(a));
+  auto hashes = [](const crdt::Document& doc) {
+    std::vector<std::string> out;
+    for (const auto& v : history::versions(doc)) out.push_back(v.actor_hex + ":" + v.hash_hex());
+    return out;
+  };
+  EXPECT_EQ(hashes(a).size(), 5u);
+  EXPECT_EQ(hashes(a), hashes(b));
+  EXPECT_EQ(hashes(a), hashes(c));
+  EXPECT_EQ(testing::outline_of(a), testing::outline_of(b));
+  EXPECT_EQ(testing::outline_of(a), testing::outline_of(c));
+}
+
+TEST(IdGen, IdsNeverCollideEvenUnderOneActor) {
+  IdGen one("5661646164");
+  IdGen two("5661646164");  // another agent with the same name
+  EXPECT_NE(one.prefix(), two.prefix());
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(seen.insert(one.mint()).second);
+    ASSERT_TRUE(seen.insert(two.mint()).second);
+  }
+  std::string id = one.mint();
+  EXPECT_EQ(IdGen::prefix_of(id), one.prefix());
+  EXPECT_EQ(id.size(), 16u + 1 + 4);  // prefix, "-", "1001"
+  for (char c : id) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) || c == '-');
+}
+
+TEST(IdGen, SeedingPassesOverPrefixesTheDocumentUses) {
+  auto d = build_doc("a\nb");
+  std::string used(IdGen::prefix_of(d.id(0)));
+  std::vector<std::string> draws = {used, used, "00000000000000aa"};
+  size_t next = 0;
+  IdGen::set_prefix_source_for_testing([&](std::string_view) { return draws[std::min(next++, draws.size() - 1)]; });
+  auto gen = model::seeded_id_gen(d.doc, d.model);
+  ASSERT_TRUE(gen);
+  EXPECT_EQ(gen->prefix(), "00000000000000aa");
+
+  IdGen::set_prefix_source_for_testing([&](std::string_view) { return used; });
+  auto exhausted = model::seeded_id_gen(d.doc, d.model);
+  IdGen::set_prefix_source_for_testing(nullptr);
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(exhausted.error().debug(), "IdNamespaceExhausted");
+}
+
+}  // namespace
+}  // namespace qdoc
