@@ -1,0 +1,106 @@
+#pragma once
+// The agent's options and the run state both modes share, and joining the
+// room.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/agent/room.hpp"
+#include "runtime/base/clock.hpp"
+#include "runtime/base/error.hpp"
+#include "runtime/base/uuid.hpp"
+#include "runtime/collab/manager.hpp"
+#include "runtime/collab/types.hpp"
+#include "runtime/model/gateway.hpp"
+#include "runtime/ui/history_source.hpp"
+#include "runtime/ui/permissions.hpp"
+
+namespace vesk_agent {
+
+// What start-up hands to Session::join.
+struct AgentOptions {
+  vesk_ui::PermissionContext permissions;
+  std::string app;                               // the served application's package id
+  std::string name;                              // participant id, history author, instruction prefix
+  std::optional<std::string> endpoint;           // none: the inherited connection
+  std::optional<vesk_collab::Identity> identity;  // left empty at start-up
+  std::optional<std::string> record;             // none: an untitled document
+  std::optional<std::string> extra_path;         // left empty at start-up
+  vesk::Duration pace{};
+  vesk::Duration model_timeout{};
+  vesk::Duration document_wait{};  // zero waits forever
+  vesk::Duration settle{};
+  vesk::Uuid workspace;
+  bool once = false;
+  bool use_model = true;
+  // How the broker client behaves (frame bound, handshake and close waits).
+  vesk_collab::ClientOptions client;
+};
+
+// ---- placeholders: each gives way to its own module when that lands ----
+
+// The agent's copy of one application's room document (the replica handling).
+struct Replica {};
+
+// The last decision's status as the session keeps it (model route and status).
+struct ModelStatus {
+  std::string text;
+};
+
+// ---- the session ----
+
+struct ModelClient {
+  std::optional<vesk_model_gateway::ModelRoute> route;
+  vesk::Duration timeout{};
+  bool live = false;
+};
+
+// The run in progress: created when the agent acts on an instruction.
+struct AgentRun {
+  std::string instruction;
+  std::string decision_status;
+  std::string run_id;  // "agent-run:{block id}"
+  std::vector<vesk_ui::history_source::RunStep> steps;
+  std::optional<std::string> assigned_by;
+};
+
+// A paragraph seen but not yet settled: its text and when it was seen.
+struct PendingInstruction {
+  std::string text;
+  vesk::Instant seen;
+};
+
+class Session {
+ public:
+  // Connects, joins the whole room, asks for the document and announces the
+  // agent. Fails when the connection or the join fails.
+  static vesk::Result<Session> join(AgentOptions options);
+
+  AgentOptions options;
+  Room room;
+  std::optional<ModelStatus> status;
+  vesk_collab::CataloguePage catalogue;  // empty until the first complete fetch
+  std::optional<Replica> document;
+  ModelClient model;
+  std::optional<AgentRun> run;
+  std::set<std::string> dedupe;
+  vesk::Instant last_document_request;
+  std::optional<vesk::Instant> last_catalogue_fetch;
+  std::set<std::string> handled;
+  std::map<std::string, PendingInstruction> pending;
+  std::map<std::string, Replica> peers;  // by application short name
+  uint64_t request_counter = 1;
+
+  // The current counter value for a request's sequence number; the counter
+  // moves on, saturating at the largest value.
+  uint64_t next_request_number();
+
+ private:
+  Session(AgentOptions o, Room r) : options(std::move(o)), room(std::move(r)) {}
+};
+
+}  // namespace vesk_agent
