@@ -19,12 +19,20 @@
 #include <vector>
 
 #include "apps/word-processor/field_types.hpp"
+#include "runtime/actions/registry.hpp"
 #include "runtime/base/error.hpp"
+#include "runtime/crdt/document.hpp"
 
 namespace word_processor {
 
 // The payload kind of an encoded action.
 inline constexpr std::string_view kActionPayloadKind = "word-processor.action";
+
+// The two refusals of apply: the rich-text model does not open over the
+// document; a check refused the action.
+inline constexpr std::string_view kUnavailableRefusal = "Quillet document is unavailable or has not been initialized";
+inline constexpr std::string_view kStaleRefusal =
+    "action targets are stale or its arguments are outside Quillet's safe limits";
 
 // The nesting the action reader accepts, counting the outer object.
 inline constexpr size_t kActionMaxDepth = 127;
@@ -292,7 +300,12 @@ class WordProcessorAction {
   // The one-line debug form: `InsertTable { after: "b7", rows: 2, cols: 2 }`.
   std::string debug() const;
 
-  // APPLY_DECL
+  // ---- apply ----
+  // Carries the action out on the word processor's document inside `doc`'s
+  // open transaction; never commits. Refuses with ActionError::Refused and
+  // one of the two sentences below; a refusal leaves the document and its
+  // open transaction as they were.
+  vesk_actions::ActionStatus apply(crdt::Document& doc) const;
 
   // ---- constructors the agent and the catalogue use ----
   // `at` = start, `del` = end - start (0 when end < start).

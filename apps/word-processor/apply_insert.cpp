@@ -1,0 +1,110 @@
+// The insertion family: page breaks, splitting a block, page-number fields
+// and the generated table of contents.
+
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "apps/word-processor/apply_internal.hpp"
+#include "apps/word-processor/checks.hpp"
+#include "apps/word-processor/edit_ops.hpp"
+#include "runtime/base/text.hpp"
+#include "runtime/qdoc/schema.hpp"
+
+namespace word_processor::detail {
+
+namespace {
+
+using A = WordProcessorAction;
+
+constexpr size_t kMaxTocEntries = 10'000;
+
+bool offset_ok(const CheckContext& c, Region region, const std::string& block, uint64_t at) {
+  auto b = block_in_region(c.mat, region, block);
+  return b && at <= b->length;
+}
+
+bool check_toc(const CheckContext& c, const A::GenerateToc& a) {
+  if (a.entries.empty() || a.entries.size() > kMaxTocEntries) return false;
+  std::set<std::string_view> headings;
+  for (const auto& e : a.entries)
+    if (!headings.insert(e.heading).second) return false;
+  for (const auto& e : a.entries) {
+    if (!in_range(e.level, int64_t{1}, int64_t{9}) || !within_text_limit(e.text)) return false;
+    if (e.page && *e.page > 100'000) return false;
+    auto b = block_in_region(c.mat, Region::Body, e.heading);
+    if (!b || b->block->kind != "heading") return false;
+  }
+  return true;
+}
+
+void edit_toc(qdoc::DocMut& mut, const A::GenerateToc& a) {
+  auto mat = qdoc::model::materialize(mut.doc(), mut.model());
+  if (mat)
+    for (const auto& b : mat->body) {
+      const auto* toc = b.attr("toc");
+      if (toc && toc->as_bool() && *toc->as_bool())
+        (void)mut.tombstone_block_in(qdoc::Region::Body, b.id);
+    }
+  std::optional<std::string> previous;
+  for (const auto& e : a.entries) {
+    auto line = mut.insert_block(previous, qdoc::schema::kParagraph);
+    if (!line) return;
+    previous = *line;
+    put_block_attr(mut, Region::Body, *line, "toc", AttrValue::boolean(true));
+    put_block_attr(mut, Region::Body, *line, "toc_level", AttrValue::integer(e.level));
+    put_block_attr(mut, Region::Body, *line, "toc_heading", AttrValue::str(e.heading));
+    (void)mut.splice_text(*line, 0, 0, toc_line(e));
+  }
+}
+
+}  // namespace
+
+std::string toc_line(const TocTarget& entry) {
+  std::string indent;
+  for (int64_t i = 1; i < entry.level; ++i) indent += "  ";
+  std::string_view text = vesk::text::trim(entry.text);
+  if (entry.page) return fmt::format("{}{} .......... {}", indent, text, *entry.page);
+  return fmt::format("{}{}", indent, text);
+}
+
+bool check_insertion(const CheckContext& c, const A& action) {
+  return std::visit(
+      [&](const auto& a) -> bool {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, A::InsertPageBreak>) {
+          return offset_ok(c, a.region, a.block, a.at);
+        } else if constexpr (std::is_same_v<T, A::SplitBlock>) {
+          return offset_ok(c, a.region, a.block, a.at) && (a.kind == "paragraph" || a.kind == "list_item");
+        } else if constexpr (std::is_same_v<T, A::InsertField>) {
+          return offset_ok(c, a.region, a.block, a.at) && a.field == qdoc::schema::kPageNumberField;
+        } else if constexpr (std::is_same_v<T, A::GenerateToc>) {
+          return check_toc(c, a);
+        } else {
+          return false;
+        }
+      },
+      action.v);
+}
+
+void edit_insertion(qdoc::DocMut& mut, const A& action) {
+  std::visit(
+      [&](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, A::InsertPageBreak>) {
+          auto made = split_block(mut, a.region, a.block, a.at, qdoc::schema::kParagraph);
+          if (made) put_block_attr(mut, a.region, *made, "page_break_before", AttrValue::boolean(true));
+        } else if constexpr (std::is_same_v<T, A::SplitBlock>) {
+          auto made = split_block(mut, a.region, a.block, a.at, a.kind);
+          if (made && a.ordered) put_block_attr(mut, a.region, *made, "ordered", AttrValue::boolean(*a.ordered));
+        } else if constexpr (std::is_same_v<T, A::InsertField>) {
+          (void)mut.insert_page_number_field(static_cast<qdoc::Region>(a.region), a.block, a.at);
+        } else if constexpr (std::is_same_v<T, A::GenerateToc>) {
+          edit_toc(mut, a);
+        }
+      },
+      action.v);
+}
+
+}  // namespace word_processor::detail

@@ -1,0 +1,50 @@
+#pragma once
+// Apply's two phases per family. A check reads the opened model and the
+// materialised document and writes nothing; an edit runs only after its
+// check passed and writes through the edit context.
+
+#include "apps/word-processor/action.hpp"
+#include "runtime/crdt/document.hpp"
+#include "runtime/qdoc/model.hpp"
+#include "runtime/qdoc/mut.hpp"
+
+namespace word_processor::detail {
+
+struct CheckContext {
+  const crdt::Document& doc;
+  const qdoc::model::Model& model;
+  const qdoc::model::Materialized& mat;
+};
+
+// SpliceText is judged without materialising the document.
+bool quick_check_splice(const crdt::Document& doc, const qdoc::model::Model& model,
+                        const WordProcessorAction::SpliceText& a);
+
+bool check_text(const CheckContext& c, const WordProcessorAction& a);
+bool check_formatting(const CheckContext& c, const WordProcessorAction& a);
+bool check_image(const CheckContext& c, const WordProcessorAction& a);
+bool check_table(const CheckContext& c, const WordProcessorAction& a);
+bool check_insertion(const CheckContext& c, const WordProcessorAction& a);
+bool check_review(const CheckContext& c, const WordProcessorAction& a);
+
+void edit_text(qdoc::DocMut& mut, const WordProcessorAction& a);
+void edit_formatting(qdoc::DocMut& mut, const WordProcessorAction& a);
+void edit_image(qdoc::DocMut& mut, const WordProcessorAction& a);
+void edit_table(qdoc::DocMut& mut, const WordProcessorAction& a);
+void edit_insertion(qdoc::DocMut& mut, const WordProcessorAction& a);
+void edit_review(qdoc::DocMut& mut, const WordProcessorAction& a);
+
+// Inclusive range tests; a NaN is in no range.
+inline bool in_range(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
+inline bool in_range(uint64_t v, uint64_t lo, uint64_t hi) { return v >= lo && v <= hi; }
+inline bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
+// A copy of block ids sorted by plain text order, the order per-block writes
+// go in.
+std::vector<std::string> sorted_ids(const std::vector<std::string>& ids);
+
+// The text of a table-of-contents line: two blanks per level above 1, the
+// entry text trimmed, then " .......... " and the page when there is one.
+std::string toc_line(const TocTarget& entry);
+
+}  // namespace word_processor::detail

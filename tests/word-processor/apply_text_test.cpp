@@ -1,0 +1,307 @@
+// The text family on small documents: each action's main path and refusals.
+
+#include <gtest/gtest.h>
+
+#include "tests/word-processor/wp_testing.hpp"
+
+namespace word_processor {
+namespace {
+
+using namespace word_processor::testing;
+using qdoc::testing::build_doc;
+using qdoc::testing::DocBuilder;
+using qdoc::testing::outline_of;
+using qdoc::testing::TestDoc;
+
+TEST(SpliceText, MainPathsAndRefusals) {
+  auto make = [] {
+    DocBuilder b;
+    b.paragraph("Hello").paragraph("second");
+    b.header("Head");
+    return b.build();
+  };
+  std::string big(1'000'000, 'x');
+  run_cases(make, {
+                      {"append at the end", [](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(0), 5, 0, "!"}; },
+                       true, "Hello!\nsecond"},
+                      {"replace inside", [](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(0), 1, 4, "i"}; },
+                       true, "Hi\nsecond"},
+                      {"one past the end", [](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(0), 6, 0, "!"}; },
+                       false},
+                      {"deletes past the end", [](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(0), 2, 4, ""}; },
+                       false},
+                      {"huge deletion", [](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(0), 1, UINT64_MAX, ""}; },
+                       false},
+                      {"a header block in the header",
+                       [](const TestDoc& d) { return A::SpliceText{Region::Header, d.header[0], 4, 0, "er"}; }, true},
+                      {"a header block named in the body",
+                       [](const TestDoc& d) { return A::SpliceText{Region::Body, d.header[0], 0, 0, "x"}; }, false},
+                      {"no footer", [](const TestDoc& d) { return A::SpliceText{Region::Footer, d.id(0), 0, 0, "x"}; },
+                       false},
+                      {"unknown block", [](const TestDoc&) { return A::SpliceText{Region::Body, "nope", 0, 0, "x"}; },
+                       false},
+                      {"a million characters", [&](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(1), 0, 6, big}; },
+                       true},
+                      {"one more than a million",
+                       [&](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(1), 0, 0, big + "x"}; }, false},
+                  });
+}
+
+TEST(SpliceText, QuickCheckReadsTheRawBlock) {
+  DocBuilder b;
+  b.paragraph("Hello");
+  auto d = b.build();
+  auto model = *qdoc::model::open(d.doc);
+  // A block without a text object, one whose "order" is missing, and one
+  // whose "order" is a text.
+  auto add = [&](std::string_view id, std::optional<crdt::Scalar> order) {
+    auto block = d.doc.put_object(model.body, id, crdt::ObjType::Map);
+    ASSERT_TRUE(block);
+    if (order) {
+      auto put = d.doc.put(*block, "order", *order);
+      ASSERT_TRUE(put) << put.error().display();
+    }
+    ASSERT_TRUE(d.doc.put(*block, "kind", crdt::Scalar(std::string("paragraph"))));
+  };
+  add("textless", crdt::Scalar(crdt::ByteString{"\x90"}));
+  add("orderless", std::nullopt);
+  add("textorder", crdt::Scalar(std::string("a0")));
+  d.doc.commit();
+
+  EXPECT_TRUE(applies(d.doc, A::SpliceText{Region::Body, "textless", 1, 0, "x"}, false));
+  EXPECT_TRUE(applies(d.doc, A::SpliceText{Region::Body, "textless", 0, 1, ""}, false));
+  EXPECT_TRUE(applies(d.doc, A::SpliceText{Region::Body, "orderless", 0, 0, "x"}, false));
+  EXPECT_TRUE(applies(d.doc, A::SpliceText{Region::Body, "textorder", 0, 0, "x"}, false));
+  EXPECT_TRUE(applies(d.doc, A::SpliceText{Region::Body, "textless", 0, 0, "x"}));
+
+  // A removed block is no longer a target.
+  EXPECT_TRUE(applies(d.doc, A::RemoveBlocks{{d.id(0)}}));
+  EXPECT_TRUE(applies(d.doc, A::SpliceText{Region::Body, d.id(0), 0, 0, "x"}, false));
+}
+
+TEST(ReplaceSelection, MainPathsAndRefusals) {
+  auto make = [] {
+    DocBuilder b;
+    b.paragraph("one two").paragraph("middle").paragraph("three four").paragraph("after");
+    b.header("head one").header("head two");
+    return b.build();
+  };
+  run_cases(make,
+            {
+                {"across blocks", [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 4, d.id(2), 6, "2 3 "}; },
+                 true, "one 2 3 four\nafter"},
+                {"to the end of the end block",
+                 [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 3, d.id(1), 6, ""}; }, true,
+                 "one\nthree four\nafter"},
+                {"an insertion in one block",
+                 [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(1), 3, d.id(1), 3, "-"}; }, true,
+                 "one two\nmid-dle\nthree four\nafter"},
+                {"within one block", [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(1), 0, d.id(1), 3, ""}; },
+                 true, "one two\ndle\nthree four\nafter"},
+                {"backwards in one block",
+                 [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(1), 3, d.id(1), 2, ""}; }, false},
+                {"end block first", [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(2), 0, d.id(0), 1, ""}; },
+                 false},
+                {"start beyond its block",
+                 [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 8, d.id(1), 1, ""}; }, false},
+                {"end beyond its block", [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 0, d.id(1), 7, ""}; },
+                 false},
+                {"a block of another region",
+                 [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 0, d.header[0], 1, ""}; }, false},
+                {"text over the limit",
+                 [](const TestDoc& d) {
+                   return A::ReplaceSelection{Region::Body, d.id(0), 0, d.id(0), 0, std::string(1'000'001, 'a')};
+                 },
+                 false},
+            });
+  // In the header.
+  auto d = make();
+  ASSERT_TRUE(applies(d.doc, A::ReplaceSelection{Region::Header, d.header[0], 5, d.header[1], 5, "and "}));
+  EXPECT_EQ(outline_of(d.doc, qdoc::Region::Header), "head and two");
+}
+
+TEST(SetMark, MainPathsAndRefusals) {
+  auto make = [] {
+    DocBuilder b;
+    b.paragraph("Hello world").paragraph("link here");
+    b.mark(1, 0, 4, "link", crdt::Scalar(std::string("https://old.example")));
+    b.header("Head");
+    return b.build();
+  };
+  auto span0 = [](const TestDoc& d, uint64_t s, uint64_t e) { return std::vector<Span>{Span{d.id(0), s, e}}; };
+  run_cases(make, {
+                      {"bold", [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "bold", MarkValue::boolean(true), {}}; }},
+                      {"safe link",
+                       [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::str("https://x.org"), {}}; }},
+                      {"link clear", [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "link", std::nullopt, {}}; }},
+                      {"link as a boolean",
+                       [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::boolean(true), {}}; },
+                       false},
+                      {"link as a number",
+                       [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::integer(1), {}}; },
+                       false},
+                      {"plain http link",
+                       [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::str("http://x.org"), {}}; },
+                       false},
+                      {"no spans", [](const TestDoc&) { return A::SetMark{Region::Body, {}, "bold", MarkValue::boolean(true), {}}; }, false},
+                      {"10,001 spans",
+                       [](const TestDoc& d) {
+                         return A::SetMark{Region::Body, std::vector<Span>(10'001, Span{d.id(0), 0, 1}), "bold", MarkValue::boolean(true), {}};
+                       },
+                       false},
+                      {"10,000 spans",
+                       [](const TestDoc& d) {
+                         return A::SetMark{Region::Body, std::vector<Span>(10'000, Span{d.id(0), 0, 1}), "bold", MarkValue::boolean(true), {}};
+                       }},
+                      {"empty span", [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 2, 2), "bold", MarkValue::boolean(true), {}}; },
+                       false},
+                      {"past the end", [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 2, 12), "bold", MarkValue::boolean(true), {}}; },
+                       false},
+                      {"invalid name", [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 1), "bo ld", MarkValue::boolean(true), {}}; },
+                       false},
+                      {"invalid name to clear",
+                       [&](const TestDoc& d) {
+                         return A::SetMark{Region::Body, span0(d, 0, 1), "bold", MarkValue::boolean(true), {"italic", "x.y"}};
+                       },
+                       false},
+                      {"text value over the limit",
+                       [&](const TestDoc& d) {
+                         return A::SetMark{Region::Body, span0(d, 0, 1), "note", MarkValue::str(std::string(1'000'001, 'a')), {}};
+                       },
+                       false},
+                      {"header block in the body",
+                       [](const TestDoc& d) {
+                         return A::SetMark{Region::Body, {Span{d.header[0], 0, 1}}, "bold", MarkValue::boolean(true), {}};
+                       },
+                       false},
+                      {"in the header",
+                       [](const TestDoc& d) {
+                         return A::SetMark{Region::Header, {Span{d.header[0], 0, 4}}, "bold", MarkValue::boolean(true), {}};
+                       }},
+                  });
+
+  // Over each span: the names to clear go, then the mark itself, then the new value.
+  auto d = make();
+  ASSERT_TRUE(applies(d.doc, A::SetMark{Region::Body, {Span{d.id(0), 0, 11}}, "bold", MarkValue::boolean(true), {}}));
+  ASSERT_TRUE(applies(d.doc, A::SetMark{Region::Body, {Span{d.id(0), 6, 11}, Span{d.id(0), 0, 2}}, "italic",
+                                        MarkValue::boolean(true), {"bold"}}));
+  EXPECT_EQ(marks_of(d.doc, d.id(0)),
+            (std::vector<std::string>{"italic=Bool(true)@0..2", "bold=Bool(true)@2..6", "italic=Bool(true)@6..11"}));
+  ASSERT_TRUE(applies(d.doc, A::SetMark{Region::Body, {Span{d.id(1), 0, 9}}, "link", std::nullopt, {}}));
+  EXPECT_TRUE(marks_of(d.doc, d.id(1)).empty());
+  ASSERT_TRUE(applies(d.doc, A::SetMark{Region::Header, {Span{d.header[0], 0, 4}}, "bold", MarkValue::boolean(true), {}}));
+  EXPECT_EQ(marks_of(d.doc, d.header[0], qdoc::Region::Header), (std::vector<std::string>{"bold=Bool(true)@0..4"}));
+}
+
+ClipBlock clip(std::string kind, std::string text, std::vector<MarkSpan> marks = {}, std::optional<int64_t> level = {},
+               std::optional<bool> ordered = {}, std::optional<std::string> align = {}) {
+  return ClipBlock{std::move(kind), std::move(text), std::move(marks), level, ordered, std::move(align)};
+}
+
+TEST(PasteFragment, MainPathsAndRefusals) {
+  auto make = [] {
+    DocBuilder b;
+    b.paragraph("Hello world", {{"align", crdt::Scalar(std::string("right"))}}).paragraph("next");
+    return b.build();
+  };
+  auto paste = [](const TestDoc& d, std::vector<ClipBlock> blocks, bool adopt = false) {
+    return A::PasteFragment{Region::Body, d.id(0), 5, d.id(0), 6, std::move(blocks), adopt};
+  };
+  run_cases(make,
+            {
+                {"one clip keeps the block's own kind",
+                 [&](const TestDoc& d) { return paste(d, {clip("heading", "-", {}, 1)}); }, true, "Hello-world\nnext"},
+                {"one clip adopted", [&](const TestDoc& d) { return paste(d, {clip("heading", "-", {}, 2)}, true); }, true,
+                 "## Hello-world\nnext"},
+                {"three clips", [&](const TestDoc& d) {
+                   return paste(d, {clip("paragraph", "A"), clip("heading", "B", {}, 2), clip("quote", "C")});
+                 },
+                 true, "HelloA\n## B\n> Cworld\nnext"},
+                {"across blocks",
+                 [](const TestDoc& d) {
+                   return A::PasteFragment{Region::Body, d.id(0), 5, d.id(1), 2, {clip("paragraph", "|")}, false};
+                 },
+                 true, "Hello|xt"},
+                {"no clips", [&](const TestDoc& d) { return paste(d, {}); }, false},
+                {"10,001 clips", [&](const TestDoc& d) { return paste(d, std::vector<ClipBlock>(10'001, clip("paragraph", ""))); },
+                 false},
+                {"level 10", [&](const TestDoc& d) { return paste(d, {clip("heading", "x", {}, 10)}); }, false},
+                {"level -1", [&](const TestDoc& d) { return paste(d, {clip("heading", "x", {}, -1)}); }, false},
+                {"invalid kind", [&](const TestDoc& d) { return paste(d, {clip("my kind", "x")}); }, false},
+                {"mark past its text",
+                 [&](const TestDoc& d) { return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 3, "bold", MarkValue::boolean(true)}})}); },
+                 false},
+                {"empty mark",
+                 [&](const TestDoc& d) { return paste(d, {clip("paragraph", "ab", {MarkSpan{1, 1, "bold", MarkValue::boolean(true)}})}); },
+                 false},
+                {"invalid mark name",
+                 [&](const TestDoc& d) { return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 1, "", MarkValue::boolean(true)}})}); },
+                 false},
+                {"unsafe pasted link",
+                 [&](const TestDoc& d) {
+                   return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 2, "link", MarkValue::str("javascript:alert(1)")}})});
+                 },
+                 false},
+                {"pasted link that is not a text",
+                 [&](const TestDoc& d) { return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 2, "link", MarkValue::integer(3)}})}); },
+                 false},
+                {"selection backwards",
+                 [](const TestDoc& d) {
+                   return A::PasteFragment{Region::Body, d.id(1), 0, d.id(0), 1, {clip("paragraph", "x")}, false};
+                 },
+                 false},
+            });
+
+  // Properties and marks of the pasted blocks.
+  auto d = make();
+  ASSERT_TRUE(applies(d.doc, paste(d,
+                                   {clip("paragraph", "ab", {MarkSpan{0, 1, "bold", MarkValue::boolean(true)}}),
+                                    clip("list_item", "cd", {MarkSpan{1, 2, "link", MarkValue::str("https://x.org")}}, 1,
+                                         true, "center")})));
+  auto m = materialize(d.doc);
+  ASSERT_EQ(m.body.size(), 3u);
+  EXPECT_EQ(m.body[0].text, "Helloab");
+  EXPECT_EQ(m.body[0].kind, "paragraph");
+  EXPECT_EQ(m.body[0].attr("align")->debug(), "Str(\"right\")");  // not adopted: its own stays
+  EXPECT_EQ(marks_of(d.doc, d.id(0)), (std::vector<std::string>{"bold=Bool(true)@5..6"}));
+  EXPECT_EQ(m.body[1].text, "cdworld");
+  EXPECT_EQ(m.body[1].kind, "list_item");
+  EXPECT_EQ(m.body[1].attr("level")->debug(), "Int(1)");
+  EXPECT_EQ(m.body[1].attr("ordered")->debug(), "Bool(true)");
+  EXPECT_EQ(m.body[1].attr("align")->debug(), "Str(\"center\")");
+  EXPECT_EQ(marks_of(d.doc, m.body[1].id), (std::vector<std::string>{"link=Str(\"https://x.org\")@1..2"}));
+}
+
+TEST(InsertParagraphRemoveBlocksReplaceBody, MainPathsAndRefusals) {
+  auto make = [] {
+    DocBuilder b;
+    b.paragraph("one").paragraph("two").paragraph("three");
+    b.header("head");
+    return b.build();
+  };
+  run_cases(make,
+            {
+                {"insert after the first", [](const TestDoc& d) { return A::InsertParagraph{d.id(0), "new"}; }, true,
+                 "one\nnew\ntwo\nthree"},
+                {"insert an empty paragraph", [](const TestDoc& d) { return A::InsertParagraph{d.id(2), ""}; }, true,
+                 "one\ntwo\nthree\n"},
+                {"insert after a header block", [](const TestDoc& d) { return A::InsertParagraph{d.header[0], "x"}; }, false},
+                {"insert text over the limit",
+                 [](const TestDoc& d) { return A::InsertParagraph{d.id(0), std::string(1'000'001, 'a')}; }, false},
+                {"remove two", [](const TestDoc& d) { return A::RemoveBlocks{{d.id(2), d.id(0)}}; }, true, "two"},
+                {"remove none", [](const TestDoc&) { return A::RemoveBlocks{{}}; }, false},
+                {"remove one twice", [](const TestDoc& d) { return A::RemoveBlocks{{d.id(1), d.id(1)}}; }, false},
+                {"remove a header block", [](const TestDoc& d) { return A::RemoveBlocks{{d.header[0]}}; }, false},
+                {"replace the body", [](const TestDoc&) { return A::ReplaceBody{"# Title\n\nSome *text*.\n\n- a\n- b"}; },
+                 true, "# Title\nSome text.\n- a\n- b"},
+                {"replace the body with nothing", [](const TestDoc&) { return A::ReplaceBody{""}; }, true},
+                {"markdown over the limit", [](const TestDoc&) { return A::ReplaceBody{std::string(1'000'001, 'a')}; }, false},
+            });
+  auto d = make();
+  ASSERT_TRUE(applies(d.doc, A::ReplaceBody{""}));
+  EXPECT_TRUE(materialize(d.doc).body.empty());
+  EXPECT_EQ(outline_of(d.doc, qdoc::Region::Header), "head");
+}
+
+}  // namespace
+}  // namespace word_processor
