@@ -1,0 +1,402 @@
+// crdt-trace-bench TRACE.json.gz [--limit N]
+//
+// Replays an editing trace through the engine, each transaction of the trace
+// committed as its own change, then saves, loads and merges, and prints one
+// JSON line with the timings, the saved size and the peak memory. Sequential
+// traces are typed by one actor; concurrent ones by one actor per agent, each
+// taking the others' changes as the trace's parents say. The final text must
+// equal the trace's end content (or, with --limit, a plain replay of the same
+// edits); otherwise the line says "ok":false and the exit status is 1.
+
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "runtime/crdt/document.hpp"
+
+namespace {
+
+struct Patch {
+  uint64_t pos = 0;
+  uint64_t del = 0;
+  uint32_t ins_off = 0;
+  uint32_t ins_len = 0;
+};
+
+struct Txn {
+  int64_t time = 0;
+  uint32_t agent = 0;
+  uint32_t patch_begin = 0, patch_end = 0;
+  uint32_t parent_begin = 0, parent_end = 0;
+};
+
+struct Trace {
+  bool concurrent = false;
+  uint32_t agents = 1;
+  std::string end_content;
+  std::string pool;
+  std::vector<Patch> patches;
+  std::vector<Txn> txns;
+  std::vector<uint32_t> parents;
+};
+
+// "2021-04-19T06:06:58.219Z" or "2023-11-22T03:57:32+00:00" -> ms since the epoch.
+int64_t parse_time(const std::string& s) {
+  std::tm tm{};
+  int ms = 0;
+  if (s.size() < 19) return 0;
+  tm.tm_year = std::atoi(s.substr(0, 4).c_str()) - 1900;
+  tm.tm_mon = std::atoi(s.substr(5, 2).c_str()) - 1;
+  tm.tm_mday = std::atoi(s.substr(8, 2).c_str());
+  tm.tm_hour = std::atoi(s.substr(11, 2).c_str());
+  tm.tm_min = std::atoi(s.substr(14, 2).c_str());
+  tm.tm_sec = std::atoi(s.substr(17, 2).c_str());
+  if (s.size() > 20 && s[19] == '.') ms = std::atoi(s.substr(20, 3).c_str());
+  return static_cast<int64_t>(timegm(&tm)) * 1000 + ms;
+}
+
+// Streams the JSON into the compact trace above: the document tree of a large
+// trace would take far more memory than the engine itself.
+class TraceReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit TraceReader(Trace& t) : t_(t) {}
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t v) override { return number(static_cast<uint64_t>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return number(v); }
+  bool number_float(number_float_t v, const string_t&) override { return number(static_cast<uint64_t>(v)); }
+  bool binary(binary_t&) override { return true; }
+  bool string(string_t& s) override {
+    if (depth_ == 1 && key_[1] == "endContent") t_.end_content = s;
+    if (depth_ == 1 && key_[1] == "kind") t_.concurrent = s == "concurrent";
+    if (in_txn() && depth_ == 3 && (key_[3] == "time" || key_[3] == "timestamp"))
+      t_.txns.back().time = parse_time(s);
+    if (in_patch() && field_ == 2) {
+      Patch& p = t_.patches.back();
+      p.ins_off = static_cast<uint32_t>(t_.pool.size());
+      p.ins_len = static_cast<uint32_t>(s.size());
+      t_.pool += s;
+    }
+    if (in_patch()) ++field_;
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    key_.resize(depth_ + 1);
+    if (depth_ == 3 && key_[1] == "txns") {
+      t_.txns.emplace_back();
+      Txn& x = t_.txns.back();
+      x.patch_begin = x.patch_end = static_cast<uint32_t>(t_.patches.size());
+      x.parent_begin = x.parent_end = static_cast<uint32_t>(t_.parents.size());
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    key_.resize(depth_ + 1);
+    key_[depth_].clear();
+    if (in_patch()) {
+      t_.patches.emplace_back();
+      field_ = 0;
+    }
+    return true;
+  }
+  bool end_array() override {
+    if (in_patch()) t_.txns.back().patch_end = static_cast<uint32_t>(t_.patches.size());
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    key_[depth_] = k;
+    return true;
+  }
+  bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& e) override {
+    std::fprintf(stderr, "trace: bad JSON at %zu: %s\n", pos, e.what());
+    return false;
+  }
+
+ private:
+  // depth 1: top object; 2: txns array; 3: a txn; 4: its patches array; 5: a patch.
+  bool in_txn() const { return depth_ >= 3 && key_[1] == "txns"; }
+  bool in_patch() const { return depth_ == 5 && in_txn() && key_[3] == "patches"; }
+  bool number(uint64_t v) {
+    if (depth_ == 1 && key_[1] == "numAgents") t_.agents = static_cast<uint32_t>(v);
+    if (in_txn() && depth_ == 3 && key_[3] == "agent") t_.txns.back().agent = static_cast<uint32_t>(v);
+    if (in_txn() && depth_ == 4 && key_[3] == "parents") {
+      t_.parents.push_back(static_cast<uint32_t>(v));
+      t_.txns.back().parent_end = static_cast<uint32_t>(t_.parents.size());
+    }
+    if (in_patch()) {
+      if (field_ == 0) t_.patches.back().pos = v;
+      if (field_ == 1) t_.patches.back().del = v;
+      ++field_;
+    }
+    return true;
+  }
+  Trace& t_;
+  int depth_ = 0;
+  int field_ = 0;
+  std::vector<std::string> key_{1};
+};
+
+bool read_trace(const char* path, Trace& t) {
+  gzFile f = gzopen(path, "rb");
+  if (!f) return false;
+  std::string json;
+  char buf[1 << 16];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) json.append(buf, static_cast<size_t>(n));
+  gzclose(f);
+  if (n < 0) return false;
+  TraceReader reader(t);
+  return nlohmann::json::sax_parse(json, &reader);
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+long peak_rss_kb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// A plain replay of the first edits, for checking a shortened run.
+std::string reference_text(const Trace& t, size_t txns) {
+  std::u32string s;
+  for (size_t i = 0; i < txns; ++i)
+    for (uint32_t k = t.txns[i].patch_begin; k < t.txns[i].patch_end; ++k) {
+      const Patch& p = t.patches[k];
+      std::u32string ins;
+      std::string_view in(t.pool.data() + p.ins_off, p.ins_len);
+      for (size_t b = 0; b < in.size();) {
+        unsigned char c = static_cast<unsigned char>(in[b]);
+        int len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
+        for (int j = 1; j < len; ++j) cp = (cp << 6) | (static_cast<unsigned char>(in[b + j]) & 0x3f);
+        ins += cp;
+        b += static_cast<size_t>(len);
+      }
+      s.replace(p.pos, p.del, ins);
+    }
+  std::string out;
+  for (char32_t c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+std::string text_at_root(const crdt::Document& d) {
+  auto v = d.get(crdt::ROOT, "text");
+  if (!v || !*v || !(**v).object()) return {};
+  auto t = d.text(*(**v).object());
+  return t ? *t : std::string();
+}
+
+struct Result {
+  nlohmann::ordered_json line;
+  bool ok = true;
+};
+
+void apply_txn(crdt::Document& d, const crdt::ObjId& text, const Trace& t, const Txn& x) {
+  for (uint32_t k = x.patch_begin; k < x.patch_end; ++k) {
+    const Patch& p = t.patches[k];
+    auto st = d.splice_text(text, p.pos, p.del, std::string_view(t.pool.data() + p.ins_off, p.ins_len));
+    if (!st) {
+      std::fprintf(stderr, "splice failed: %s\n", st.error().display().c_str());
+      std::exit(2);
+    }
+  }
+  d.commit(crdt::CommitOptions{std::nullopt, x.time});
+}
+
+// Saves, loads and merges the finished document; checks every copy's text.
+void finish(crdt::Document doc, const std::string& expect, Result& r) {
+  auto t0 = std::chrono::steady_clock::now();
+  crdt::Bytes saved = doc.save();
+  r.line["save_ms"] = ms_since(t0);
+  r.line["bytes"] = saved.size();
+  r.ok &= text_at_root(doc) == expect;
+  doc = crdt::Document();
+  t0 = std::chrono::steady_clock::now();
+  auto loaded = crdt::Document::load(saved);
+  r.line["load_ms"] = ms_since(t0);
+  if (!loaded) {
+    std::fprintf(stderr, "load failed: %s\n", loaded.error().display().c_str());
+    r.ok = false;
+    return;
+  }
+  r.ok &= text_at_root(*loaded) == expect;
+  t0 = std::chrono::steady_clock::now();
+  crdt::Document merged;
+  auto st = merged.merge(*loaded);
+  r.line["merge_ms"] = ms_since(t0);
+  r.ok &= st.has_value() && text_at_root(merged) == expect && merged.heads() == loaded->heads();
+}
+
+Result run_sequential(const Trace& t, size_t txns) {
+  Result r;
+  crdt::Document d;
+  d.set_actor(crdt::ActorId("typist-1"));
+  auto text = *d.put_object(crdt::ROOT, "text", crdt::ObjType::Text);
+  d.commit();
+  auto t0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < txns; ++i) apply_txn(d, text, t, t.txns[i]);
+  r.line["apply_ms"] = ms_since(t0);
+  r.line["changes"] = d.changes().size();
+  std::string expect = txns == t.txns.size() ? t.end_content : reference_text(t, txns);
+  finish(std::move(d), expect, r);
+  return r;
+}
+
+// Each agent edits its own replica. Before a transaction its replica takes,
+// as incremental change chunks, every change its parents had seen: per agent
+// a prefix of that agent's transactions (an agent's own edits are ordered).
+Result run_concurrent(const Trace& t, size_t txns) {
+  Result r;
+  const uint32_t n = std::max<uint32_t>(t.agents, 1);
+  crdt::Document base;
+  base.set_actor(crdt::ActorId("setup"));
+  auto text = *base.put_object(crdt::ROOT, "text", crdt::ObjType::Text);
+  base.commit();
+  std::vector<crdt::Document> replicas;
+  for (uint32_t a = 0; a < n; ++a) {
+    replicas.push_back(base.fork());
+    replicas.back().set_actor(crdt::ActorId("agent-" + std::to_string(a)));
+    (void)replicas.back().save_incremental();
+  }
+  // clock[i][a]: how many of agent a's transactions the state after txn i holds.
+  std::vector<std::vector<uint32_t>> clock(txns, std::vector<uint32_t>(n, 0));
+  std::vector<std::vector<uint32_t>> have(n, std::vector<uint32_t>(n, 0));
+  std::vector<std::vector<crdt::Bytes>> sent(n);  // per agent, its changes in order
+  std::vector<std::vector<uint32_t>> sent_txn(n);  // and the transactions they came from
+  size_t merges = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < txns; ++i) {
+    const Txn& x = t.txns[i];
+    const uint32_t a = x.agent % n;
+    std::vector<uint32_t> want(n, 0);
+    for (uint32_t k = x.parent_begin; k < x.parent_end; ++k)
+      for (uint32_t b = 0; b < n; ++b) want[b] = std::max(want[b], clock[t.parents[k]][b]);
+    crdt::Document& d = replicas[a];
+    // What the parents saw and this replica lacks, in trace order (which is
+    // causal), as one sync message.
+    std::vector<std::pair<uint32_t, const crdt::Bytes*>> missing;
+    for (uint32_t b = 0; b < n; ++b) {
+      if (b == a) continue;
+      for (; have[a][b] < want[b]; ++have[a][b])
+        missing.emplace_back(sent_txn[b][have[a][b]], &sent[b][have[a][b]]);
+    }
+    if (!missing.empty()) {
+      std::sort(missing.begin(), missing.end());
+      crdt::Bytes msg;
+      for (const auto& [idx, bytes] : missing) msg.insert(msg.end(), bytes->begin(), bytes->end());
+      auto st = d.load_incremental(msg);
+      if (!st) {
+        std::fprintf(stderr, "load_incremental failed: %s\n", st.error().display().c_str());
+        std::exit(2);
+      }
+      ++merges;
+      (void)d.save_incremental();  // what came in is not sent back
+    }
+    apply_txn(d, text, t, x);
+    sent[a].push_back(d.save_incremental());
+    sent_txn[a].push_back(static_cast<uint32_t>(i));
+    have[a][a] = static_cast<uint32_t>(sent[a].size());
+    clock[i] = have[a];
+  }
+  // Everyone merges everyone.
+  for (uint32_t a = 1; a < n; ++a) (void)replicas[0].merge(replicas[a]);
+  for (uint32_t a = 1; a < n; ++a) (void)replicas[a].merge(replicas[0]);
+  r.line["apply_ms"] = ms_since(t0);
+  r.line["agents"] = n;
+  r.line["merges"] = merges;
+  r.line["changes"] = replicas[0].changes().size();
+  for (uint32_t a = 1; a < n; ++a)
+    r.ok &= replicas[a].heads() == replicas[0].heads() && text_at_root(replicas[a]) == text_at_root(replicas[0]);
+  std::string expect = txns == t.txns.size() ? t.end_content : text_at_root(replicas[0]);
+  crdt::Document first = std::move(replicas[0]);
+  replicas.clear();
+  finish(std::move(first), expect, r);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* path = nullptr;
+  size_t limit = SIZE_MAX;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--limit" && i + 1 < argc) {
+      limit = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--help" || arg == "-h") {
+      std::printf("usage: crdt-trace-bench TRACE.json.gz [--limit N]\n");
+      return 0;
+    } else {
+      path = argv[i];
+    }
+  }
+  if (!path) {
+    std::fprintf(stderr, "usage: crdt-trace-bench TRACE.json.gz [--limit N]\n");
+    return 2;
+  }
+  Trace t;
+  if (!read_trace(path, t)) {
+    std::fprintf(stderr, "cannot read trace %s\n", path);
+    return 2;
+  }
+  // The number of transactions replayed: --limit counts edits (patches).
+  size_t txns = t.txns.size(), edits = 0;
+  for (size_t i = 0; i < t.txns.size(); ++i) {
+    size_t e = t.txns[i].patch_end - t.txns[i].patch_begin;
+    if (edits + e > limit) {
+      txns = i;
+      break;
+    }
+    edits += e;
+  }
+  std::string name = path;
+  if (auto s = name.find_last_of('/'); s != std::string::npos) name = name.substr(s + 1);
+  if (auto s = name.find(".json"); s != std::string::npos) name = name.substr(0, s);
+  Result r = t.concurrent ? run_concurrent(t, txns) : run_sequential(t, txns);
+  nlohmann::ordered_json line;
+  line["lib"] = "vesk-crdt";
+  line["trace"] = name;
+  line["kind"] = t.concurrent ? "concurrent" : "sequential";
+  line["edits"] = edits;
+  line["txns"] = txns;
+  for (auto& [k, v] : r.line.items()) line[k] = v;
+  line["peak_rss_kb"] = peak_rss_kb();
+  line["ok"] = r.ok;
+  std::printf("%s\n", line.dump().c_str());
+  return r.ok ? 0 : 1;
+}
