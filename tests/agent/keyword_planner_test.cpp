@@ -1,0 +1,276 @@
+#include "apps/agent/keyword_planner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/agent/planning_fixtures.hpp"
+
+namespace vesk_agent {
+namespace {
+
+using namespace vesk_agent::testing;
+using vesk::json::Value;
+
+using Strings = std::vector<std::string>;
+
+TEST(Clauses, SplitOutsideQuotes) {
+  struct Case {
+    std::string instruction;
+    Strings clauses;
+  };
+  const Case cases[] = {
+      {"make the title bold and then add a caption", {"make the title bold", "add a caption"}},
+      {"x, and then y", {"x", "y"}},
+      {"x, and y", {"x", "y"}},
+      {"x, then y then z", {"x", "y", "z"}},
+      {"a and b and c", {"a", "b", "c"}},
+      {"Bold AND Then italic", {"Bold", "italic"}},
+      {"black and white photo", {"black", "white photo"}},
+      {"rename to \"salt and pepper\" and then bold it", {"rename to \"salt and pepper\"", "bold it"}},
+      {"rename to \u201Csalt and pepper\u201D and bold it", {"rename to \u201Csalt and pepper\u201D", "bold it"}},
+      // An unclosed quote keeps the rest of the text together.
+      {"say \"hi and bye", {"say \"hi and bye"}},
+      {" and ", {}},
+      {", and then ", {}},
+      {"", {}},
+      {"  padded\u00A0 and \u3000spaced  ", {"padded", "spaced"}},
+      {"andrew and then sandy", {"andrew", "sandy"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_instruction_clauses(c.instruction), c.clauses) << c.instruction;
+}
+
+TEST(Keywords, StopWordsShortWordsAndSeparators) {
+  struct Case {
+    std::string phrase;
+    Strings words;
+  };
+  const Case cases[] = {
+      {"turn it into a table", {"turn", "table"}},
+      {"do it", {}},
+      {"Please make the TITLE bold", {"title", "bold"}},
+      {"don't re-sort the tables", {"don", "sort", "tables"}},
+      {"table table", {"table", "table"}},
+      // Length counts characters: "été" is three.
+      {"été über ab", {"été", "über"}},
+      {"add 2024 notes", {"add", "2024", "notes"}},
+      {"ÜBERSICHT", {"übersicht"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keywords(c.phrase), c.words) << c.phrase;
+}
+
+TEST(QuotedText, OneSegmentOrNone) {
+  struct Case {
+    std::string phrase;
+    std::optional<std::string> quoted;
+  };
+  const Case cases[] = {
+      {"rename to \"Q3 Report\"", "Q3 Report"},
+      {"rename to \u201C Q3 \u201D", "Q3"},
+      {"say \"a\" and \"b\"", std::nullopt},
+      {"say \"a\" then \u201Cb\u201D", std::nullopt},
+      {"odd \"quote count\" here \"", std::nullopt},
+      // An odd number of straight quotes still lets a curly pair count.
+      {"odd \" then \u201Ccurly\u201D", "curly"},
+      {"blank \"   \"", std::nullopt},
+      {"blank \"  \" and \"kept\"", "kept"},
+      {"no quotes", std::nullopt},
+      {"unclosed \u201Cleft", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_text(c.phrase), c.quoted) << c.phrase;
+}
+
+// Offers for scoring: labels chosen so the keyword counts are easy to read.
+std::vector<ActionOffer> scoring_offers() {
+  return {
+      local("word-processor", opening("word-processor.document", "insert-table", "Insert table")),
+      local("word-processor", with_params(opening("word-processor.document", "rename", "Rename table"),
+                                          {ActionParam::text("title", "The new title", true)})),
+      local("word-processor", opening("word-processor.document", "sort-table", "Sort table rows")),
+      local("word-processor", opening("word-processor.section", "delete", "Delete section", "Section",
+                                      "word_processor.section")),
+  };
+}
+
+std::string outcome(const vesk::Result<KeywordChoice, KeywordPlanError>& r) {
+  if (!r) return r.error().debug();
+  std::string who = r->offer ? r->offer->opening.action_label : "recipe " + std::string(r->recipe->name);
+  return who + " " + vesk::json::write(r->arguments);
+}
+
+TEST(PlanByKeywords, ScoresTiesAndWords) {
+  auto offers = scoring_offers();
+  struct Case {
+    std::string phrase;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"do it", "Nothing"},
+      {"paint the sky", "Nothing"},
+      // "sort" + "rows" beat "table" alone.
+      {"sort the table rows", "Sort table rows {}"},
+      // Three tie on "table"; no quote: the two that take no words remain.
+      {"the table", "Ambiguous([\"Insert table\", \"Sort table rows\"])"},
+      // With a quote, the one that takes words remains and gets it.
+      {"table \"Budget\"", "Rename table {\"title\":\"Budget\"}"},
+      // A keyword counts once per offer even when all three of its texts hold
+      // it ("section" is in the label, the resource label and the kind)...
+      {"section table", "Ambiguous([\"Insert table\", \"Sort table rows\", \"Delete section\"])"},
+      // ...and a repeated keyword counts twice: rename 2 + table 1 beats
+      // sort 1 + table 1.
+      {"rename rename table sort", "NeedsText(\"Rename table\")"},
+      {"tables", "Nothing"},
+      {"tab", "Ambiguous([\"Insert table\", \"Sort table rows\"])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(plan_by_keywords(c.phrase, offers)), c.expect) << c.phrase;
+  }
+  EXPECT_EQ(outcome(plan_by_keywords("table", {})), "Nothing");
+}
+
+TEST(PlanByKeywords, TwoTwoOneNarrowsToTheOfferThatTakesWords) {
+  std::vector<ActionOffer> offers = {
+      local("chat", opening("chat.channel.general", "pin", "Pin message", "General", "chat.channel")),
+      local("chat", with_params(opening("chat.channel.general", "send", "Send message", "General", "chat.channel"),
+                                {ActionParam::text("text", "What to say", true)})),
+      local("chat", opening("chat.channel.random", "mute", "Mute", "Random", "chat.channel")),
+  };
+  // "message" and "general": pin 2, send 2, mute 0 ... "channel" adds 1 to all three.
+  auto r = plan_by_keywords("message general channel \"hello there\"", offers);
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(r->offer, &offers[1]);
+  EXPECT_EQ(r->arguments, *vesk::json::parse(R"({"text":"hello there"})"));
+}
+
+TEST(PlanByKeywords, FiveTiedGiveTheFirstFourLabels) {
+  std::vector<ActionOffer> offers;
+  for (int k = 1; k <= 5; ++k)
+    offers.push_back(local("photos", opening("photos.album" + std::to_string(k), "show", "Show album " + std::to_string(k),
+                                             "Album", "photos.album")));
+  auto r = plan_by_keywords("album", offers);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), KeywordPlanError::ambiguous({"Show album 1", "Show album 2", "Show album 3", "Show album 4"}));
+  EXPECT_EQ(r.error().debug(), R"(Ambiguous(["Show album 1", "Show album 2", "Show album 3", "Show album 4"]))");
+}
+
+TEST(PlanByKeywords, WordsNeedOneQuoteAndOneTextParameter) {
+  std::vector<ActionOffer> one = {local(
+      "files", with_params(opening("files.entry", "rename", "Rename file", "Entry", "files.entry"),
+                           {ActionParam::text("name", "New name", true)}))};
+  std::vector<ActionOffer> two = {local(
+      "files", with_params(opening("files.entry", "rename", "Rename file", "Entry", "files.entry"),
+                           {ActionParam::text("name", "New name", true), ActionParam::text("ext", "Extension", false)}))};
+  std::vector<ActionOffer> secret = {local(
+      "files", with_params(opening("files.entry", "lock", "Lock file", "Entry", "files.entry"),
+                           {ActionParam("password", "Password", ParamType::Secret, true)}))};
+  std::vector<ActionOffer> number = {local(
+      "files", with_params(opening("files.entry", "resize", "Resize file", "Entry", "files.entry"),
+                           {ActionParam("size", "Bytes", ParamType::Integer, true)}))};
+  EXPECT_EQ(outcome(plan_by_keywords("rename file \"a\" \"b\"", one)), "NeedsText(\"Rename file\")");
+  EXPECT_EQ(outcome(plan_by_keywords("rename file \"a\"", two)), "NeedsText(\"Rename file\")");
+  EXPECT_EQ(outcome(plan_by_keywords("rename file \"a\"", one)), "Rename file {\"name\":\"a\"}");
+  EXPECT_EQ(outcome(plan_by_keywords("lock file \"pw\"", secret)), "Lock file {\"password\":\"pw\"}");
+  EXPECT_EQ(outcome(plan_by_keywords("resize file \"12\"", number)), "NeedsText(\"Resize file\")");
+}
+
+TEST(PlanByKeywords, QuotedTextKeepsItsCase) {
+  std::vector<ActionOffer> offers = {local(
+      "word-processor", with_params(opening("word-processor.document", "rename", "Rename document"),
+                                    {ActionParam::text("title", "The new title", true)}))};
+  // The instruction finder gives the lower-cased text; the quote comes from
+  // the text as written.
+  KeywordOptions options;
+  options.written = "Rename the document to \"Q3 Report — Ünïcode\"";
+  auto r = plan_by_keywords("rename the document to \"q3 report — ünïcode\"", offers, options);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->arguments, *vesk::json::parse(R"({"title":"Q3 Report — Ünïcode"})"));
+  // A written text that is not the same words is not used.
+  options.written = "something else \"X\"";
+  r = plan_by_keywords("rename the document to \"q3\"", offers, options);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->arguments, *vesk::json::parse(R"({"title":"q3"})"));
+}
+
+TEST(Replies, ExactTexts) {
+  EXPECT_EQ(disambiguation_reply("do it", KeywordPlanError::nothing()), "do it");
+  EXPECT_EQ(disambiguation_reply("the table", KeywordPlanError::ambiguous({"Insert Table", "Sort table rows"})),
+            "the table \u2014 that could mean insert table or sort table rows. Which one?");
+  EXPECT_EQ(disambiguation_reply("rename it", KeywordPlanError::needs_text("Rename Document")),
+            "rename it \u2014 rename document needs the words to use, in quotes");
+  EXPECT_EQ(KeywordPlanError::nothing().debug(), "Nothing");
+  EXPECT_EQ(KeywordPlanError::needs_text("Say \"hi\"\n").debug(), R"(NeedsText("Say \"hi\"\n"))");
+}
+
+// The room's list when the word processor is open: a catalogue's own
+// insert-table beside the recipes.
+std::vector<ActionOffer> document_offers() {
+  return {
+      brokered(4, "zz.vesk.word-processor", opening("word-processor.document", "insert-table", "Insert table")),
+      local("word-processor", with_params(opening("word-processor.document", "rename", "Rename document"),
+                                          {ActionParam::text("title", "The new title", true)})),
+      local("word-processor", opening("word-processor.document", "bold", "Make bold")),
+      brokered(4, "photos", consuming(opening("photos.library", "import", "Import photo", "Library", "photos.library"))),
+  };
+}
+
+TEST(DecideByRules, TurnTheBulletsIntoATableChoosesTheTableRecipe) {
+  auto offers = document_offers();
+  // The recipe's description holds "turn", "bullets" and "table"; the
+  // insert-table action only "table".
+  EXPECT_EQ(plan_by_rules("turn the bullets into a table", offers), std::vector<BoundStep>{BoundStep::table()});
+  EXPECT_EQ(plan_by_rules("turn it into a table", offers), std::vector<BoundStep>{BoundStep::table()});
+  EXPECT_EQ(plan_by_rules("add a caption under the image", offers), std::vector<BoundStep>{BoundStep::caption()});
+  EXPECT_EQ(plan_by_rules("make the first line the title", offers),
+            std::vector<BoundStep>{BoundStep::heading()});
+  // Words that only an action holds still choose the action.
+  EXPECT_EQ(plan_by_rules("insert a table", offers)[0].qualified_id, "broker:4:word-processor.document#insert-table");
+  // Task mode asks without recipes: the catalogue's table is the choice.
+  auto task = plan_by_keywords("turn the bullets into a table", offers);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->offer, &offers[0]);
+}
+
+TEST(DecideByRules, OneStepPerClause) {
+  auto offers = document_offers();
+  auto steps = plan_by_rules("make it bold, and then rename the document and do it", offers);
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0], BoundStep::action("word-processor.document#bold", Value::object()));
+  EXPECT_EQ(steps[1], BoundStep::deferred("rename the document \u2014 rename document needs the words to use, in quotes"));
+  EXPECT_EQ(steps[2], BoundStep::deferred("do it"));
+
+  // A content-consuming choice is marked.
+  auto imported = plan_by_rules("import the photo", offers);
+  ASSERT_EQ(imported.size(), 1u);
+  EXPECT_TRUE(imported[0].consumes_content);
+  EXPECT_EQ(imported[0].qualified_id, "broker:4:photos.library#import");
+}
+
+TEST(DecideByRules, BindingFailureBecomesItsDebugForm) {
+  std::vector<ActionOffer> offers = {local(
+      "word-processor", confirming(opening("word-processor.document", "clear", "Clear document"),
+                                   vesk_actions::ConfirmationPolicy::confirm()))};
+  EXPECT_EQ(decide_by_rules("clear the document", offers),
+            BoundStep::deferred("Unusable(\"Clear document requires `confirm: true`\")"));
+}
+
+TEST(PlanByRules, QuotesComeFromTheParagraphAsWritten) {
+  auto offers = document_offers();
+  std::string paragraph = "  VADADE:  Make it bold and rename the document to \"Q3 Report\" ";
+  auto steps = plan_by_rules("make it bold and rename the document to \"q3 report\"", paragraph, offers);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].qualified_id, "word-processor.document#bold");
+  EXPECT_EQ(steps[1].arguments, *vesk::json::parse(R"({"title":"Q3 Report"})"));
+  // Without the paragraph the quote is as lower-case as the instruction.
+  auto lowered = plan_by_rules("rename the document to \"q3 report\"", offers);
+  EXPECT_EQ(lowered[0].arguments, *vesk::json::parse(R"({"title":"q3 report"})"));
+}
+
+TEST(WrittenInstruction, TheEndWhoseLowerCasingIsTheInstruction) {
+  EXPECT_EQ(written_instruction("  VADADE:  Rename it to \"Q3\" ", "rename it to \"q3\""), "Rename it to \"Q3\"");
+  EXPECT_EQ(written_instruction("Rename it", "rename it"), "Rename it");
+  EXPECT_EQ(written_instruction("Vadade:", ""), "");
+  EXPECT_EQ(written_instruction("ΟΔΟΣ: ΠΑΣ ΛΟΓΟΣ", "πας λογος"), "ΠΑΣ ΛΟΓΟΣ");
+  EXPECT_EQ(written_instruction("İstanbul: Gİt", "gi̇t"), "Gİt");
+  EXPECT_EQ(written_instruction("Vadade: something else", "rename it"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vesk_agent
