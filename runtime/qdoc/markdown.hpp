@@ -14,6 +14,16 @@
 //    safe link target (qdoc::links), otherwise the link text stays plain;
 //    images: their description as plain text; a soft line break: a space; a
 //    hard line break: "\n".
+//
+// Making a document from a Markdown file:
+//
+//   crdt::Document doc;
+//   doc.set_actor(crdt::ActorId("vesk-room"));
+//   auto model = qdoc::model::create(doc);          // commits the schema genesis
+//   auto ids = qdoc::model::seeded_id_gen(doc, *model);
+//   qdoc::DocMut mut(doc, *model, std::move(ids).value());
+//   qdoc::MarkdownCodec::import(markdown, mut);
+//   qdoc::history::commit_stamped_with_message(doc, "import markdown");
 
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/base/text.hpp"
 #include "runtime/qdoc/blobstore.hpp"
 #include "runtime/qdoc/order.hpp"
 #include "runtime/qdoc/schema.hpp"
@@ -180,6 +181,61 @@ Status DocMut::set_attr(Region region, std::string_view block, std::string_view 
   return doc_.put(*attrs, key, std::move(value));
 }
 
+Result<std::string> DocMut::split_block_in(Region region, std::string_view block, uint64_t at,
+                                           std::string_view kind) {
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId bm, block_map(region, block));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> obj, child(doc_, bm, schema::kText, crdt::ObjType::Text));
+  std::string text;
+  std::vector<crdt::Mark> marks;
+  uint64_t len = 0;
+  if (obj) {
+    VESK_ASSIGN_OR_RETURN(text, doc_.text(*obj));
+    VESK_ASSIGN_OR_RETURN(marks, doc_.marks(*obj));
+    VESK_ASSIGN_OR_RETURN(len, doc_.length(*obj));
+  }
+  if (at > len) {
+    return Error("offset " + std::to_string(at) + " is past the end of a text of " +
+                 std::to_string(len) + " characters");
+  }
+  std::string tail(vesk::text::char_slice(text, at, len));
+  if (obj && len > at) VESK_TRY(doc_.splice_text(*obj, at, len - at, ""));
+  VESK_ASSIGN_OR_RETURN(std::string id, insert_block_in(region, std::string(block), kind));
+  if (tail.empty()) return id;
+  VESK_TRY(splice_text_in(region, id, 0, 0, tail));
+  // A comment or change anchored only in the moved text moves with it; one
+  // that also covers the first part keeps its anchor there.
+  std::set<std::pair<std::string, std::string>> anchored_in_head;
+  for (const crdt::Mark& m : marks) {
+    const std::string* v = std::get_if<std::string>(&m.value);
+    if (v && m.start < at && m.start < m.end) anchored_in_head.emplace(m.name, *v);
+  }
+  std::set<std::pair<std::string, std::string>> moved;
+  for (crdt::Mark& m : marks) {
+    bool anchor = m.name == schema::kCommentMark || m.name == schema::kChangeMark;
+    if (anchor) {
+      const std::string* v = std::get_if<std::string>(&m.value);
+      if (!v || anchored_in_head.count({m.name, *v})) continue;
+      moved.emplace(m.name, *v);
+    }
+    uint64_t start = std::max(m.start, at);
+    uint64_t end = std::min(m.end, len);
+    if (start >= end) continue;
+    crdt::ExpandMark expand = anchor || m.name == schema::kFieldMark ? crdt::ExpandMark::None
+                                                                      : crdt::ExpandMark::After;
+    VESK_TRY(put_mark(region, id, start - at, end - at, m.name, std::move(m.value), expand));
+  }
+  for (const auto& [name, value] : moved) {
+    bool comment = name == schema::kCommentMark;
+    auto map = comment ? model_.comments : model_.changes;
+    if (!map) continue;
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> entry, child(doc_, *map, value, crdt::ObjType::Map));
+    if (entry) {
+      VESK_TRY(doc_.put(*entry, comment ? schema::kAnchorBlock : schema::kBlock, text_scalar(id)));
+    }
+  }
+  return id;
+}
+
 Result<std::optional<std::string>> DocMut::last_block_in(Region region) {
   auto map = region_map(region, false);
   if (!map) return std::optional<std::string>{};
@@ -187,8 +243,7 @@ Result<std::optional<std::string>> DocMut::last_block_in(Region region) {
   if (!cache.loaded) VESK_TRY(load(*map, cache));
   // Skip entries of blocks removed behind this context's back.
   for (auto it = cache.entries.rbegin(); it != cache.entries.rend(); ++it) {
-    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> bm, child(doc_, *map, it->id, crdt::ObjType::Map));
-    if (bm) return std::optional<std::string>(it->id);
+    if (model::block_obj(doc_, *map, it->id)) return std::optional<std::string>(it->id);
   }
   return std::optional<std::string>{};
 }
@@ -405,7 +460,7 @@ Status DocMut::splice_comment_text(std::string_view comment, std::string_view bl
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks,
                         child(doc_, entry, schema::kBlocks, crdt::ObjType::Map));
   if (!blocks) return Error("the comment " + in_quotes(comment) + " has no blocks");
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> bm, child(doc_, *blocks, block, crdt::ObjType::Map));
+  std::optional<crdt::ObjId> bm = model::block_obj(doc_, *blocks, block);
   if (!bm) return Error("no block " + in_quotes(block) + " in the comment " + in_quotes(comment));
   return splice_block(*bm, at, del, text);
 }
@@ -440,8 +495,7 @@ Result<std::string> DocMut::add_comment_reply(std::string_view comment, std::str
   VESK_ASSIGN_OR_RETURN(crdt::ObjId blocks, doc_.put_object(entry, schema::kBlocks, crdt::ObjType::Map));
   OrderCache cache;
   VESK_ASSIGN_OR_RETURN(std::string block, insert_into(blocks, cache, std::nullopt, schema::kParagraph));
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> bm, child(doc_, blocks, block, crdt::ObjType::Map));
-  if (bm) VESK_TRY(splice_block(*bm, 0, 0, text));
+  if (auto bm = model::block_obj(doc_, blocks, block)) VESK_TRY(splice_block(*bm, 0, 0, text));
   VESK_ASSIGN_OR_RETURN(uint64_t n, doc_.length(*list));
   VESK_TRY(doc_.insert(*list, n, text_scalar(id)));
   return id;
@@ -469,8 +523,7 @@ Result<std::string> DocMut::insert_note(std::string_view marker, std::string_vie
   VESK_ASSIGN_OR_RETURN(crdt::ObjId blocks, doc_.put_object(entry, schema::kBlocks, crdt::ObjType::Map));
   OrderCache cache;
   VESK_ASSIGN_OR_RETURN(std::string block, insert_into(blocks, cache, std::nullopt, schema::kParagraph));
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> bm, child(doc_, blocks, block, crdt::ObjType::Map));
-  if (bm) VESK_TRY(splice_block(*bm, 0, 0, text));
+  if (auto bm = model::block_obj(doc_, blocks, block)) VESK_TRY(splice_block(*bm, 0, 0, text));
   return id;
 }
 

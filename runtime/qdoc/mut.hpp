@@ -63,6 +63,14 @@ class DocMut {
   // Puts one attribute (an attribute map is made when the block lacks one).
   vesk::Status set_attr(Region region, std::string_view block, std::string_view key,
                         crdt::Scalar value);
+  // Cuts a block at `at`: the text after it moves into a new block of `kind`
+  // right after the block, and gives the new block's id. Marks on the moved
+  // text move with it; a comment or tracked change anchored only in the moved
+  // text moves too, one that also covers the first part keeps that part. The
+  // new block gets no attributes. Only body comments and changes exist, so
+  // this matters in the body only.
+  vesk::Result<std::string> split_block_in(Region region, std::string_view block, uint64_t at,
+                                           std::string_view kind);
   // The last block of a region in document order, if any.
   vesk::Result<std::optional<std::string>> last_block_in(Region region);
 

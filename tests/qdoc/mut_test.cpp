@@ -1,6 +1,8 @@
 // Block and text edits through DocMut, and how they merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runtime/qdoc/qdoc.hpp"
 #include "tests/support/qdoc_builder.hpp"
 
@@ -29,6 +31,11 @@ std::vector<std::pair<std::string, crdt::Scalar>> marks_of(const crdt::Document&
   for (const auto& m : *marks) {
     out.emplace_back(m.name + "@" + std::to_string(m.start) + "-" + std::to_string(m.end), m.value);
   }
+  // By start, then name: the engine's own order is its business.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    auto start = [](const std::string& k) { return std::stoull(k.substr(k.find('@') + 1)); };
+    return std::make_pair(start(a.first), a.first) < std::make_pair(start(b.first), b.first);
+  });
   return out;
 }
 
@@ -171,6 +178,39 @@ TEST(DocMut, MarksAndFields) {
                 {"comment@6-8", crdt::Scalar(std::string("c2"))}}));
   ASSERT_TRUE(s.mut.remove_mark(d.id(0), 0, 8, "comment"));
   EXPECT_EQ(marks_of(d.doc, Region::Body, d.id(0)).size(), 1u);
+}
+
+TEST(DocMut, SplittingMovesTheTailWithItsMarks) {
+  auto d = DocBuilder()
+               .paragraph("Hello bold world")
+               .mark(0, 6, 10, "bold", crdt::Scalar(true))
+               .mark(0, 0, 16, "link", crdt::Scalar(std::string("#top")))
+               .comment(0, 11, 16, "Ada", "only in the tail")
+               .comment(0, 0, 9, "Bob", "across the cut")
+               .paragraph("next")
+               .build();
+  Session s(d.doc);
+  auto tail = s.mut.split_block_in(Region::Body, d.id(0), 8, "list_item");
+  ASSERT_TRUE(tail);
+  auto m = *model::materialize(d.doc, s.model);
+  ASSERT_EQ(m.body.size(), 3u);
+  EXPECT_EQ(m.body[0].text, "Hello bo");
+  EXPECT_EQ(m.body[1].id, *tail);
+  EXPECT_EQ(m.body[1].kind, "list_item");
+  EXPECT_EQ(m.body[1].text, "ld world");
+  EXPECT_EQ(m.body[2].text, "next");
+  EXPECT_EQ(marks_of(d.doc, Region::Body, *tail),
+            (std::vector<std::pair<std::string, crdt::Scalar>>{
+                {"bold@0-2", crdt::Scalar(true)},
+                {"link@0-8", crdt::Scalar(std::string("#top"))},
+                {"comment@3-8", crdt::Scalar(d.comments[0])}}));
+  EXPECT_EQ(*model::comment_range(d.doc, s.model, d.comments[0]), (TextRange{*tail, 3, 8}));
+  EXPECT_EQ(*model::comment_range(d.doc, s.model, d.comments[1]), (TextRange{d.id(0), 0, 8}));
+  // At the end of the text the new block is empty; past it is an error.
+  auto empty = s.mut.split_block_in(Region::Body, *tail, 8, "paragraph");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*model::block_text(d.doc, s.model, *empty), "");
+  EXPECT_FALSE(s.mut.split_block_in(Region::Body, *tail, 9, "paragraph"));
 }
 
 TEST(DocMut, BlobsAreStoredOnceByContent) {
