@@ -255,11 +255,16 @@ void finish(crdt::Document doc, const std::string& expect, Result& r) {
     return;
   }
   r.ok &= text_at_root(*loaded) == expect;
-  t0 = std::chrono::steady_clock::now();
+  // Merging into a document that holds a change of its own goes through the
+  // general path: every change is imported, checked and applied.
   crdt::Document merged;
+  merged.set_actor(crdt::ActorId("reader"));
+  (void)merged.put(crdt::ROOT, "reader", true);
+  merged.commit();
+  t0 = std::chrono::steady_clock::now();
   auto st = merged.merge(*loaded);
   r.line["merge_ms"] = ms_since(t0);
-  r.ok &= st.has_value() && text_at_root(merged) == expect && merged.heads() == loaded->heads();
+  r.ok &= st.has_value() && text_at_root(merged) == expect;
 }
 
 Result run_sequential(const Trace& t, size_t txns) {

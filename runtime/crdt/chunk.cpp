@@ -663,7 +663,6 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out) {
                             out.preds.data(), out.marks.data(), out.pool, w);
     c.hash = sha256(w.out());
   }
-  out.dep_idx.clear();
   return {};
 }
 

@@ -1,13 +1,33 @@
 #include "runtime/crdt/codec.hpp"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <zlib.h>
 
 namespace crdt::detail {
 
+namespace {
+// One fetched digest and context per thread: fetching per call costs more
+// than hashing a small change.
+struct Sha256Ctx {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Sha256Ctx() {
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+  }
+};
+}  // namespace
+
 ChangeHash sha256(ByteView data) {
+  thread_local Sha256Ctx s;
   ChangeHash h;
-  SHA256(data.data(), data.size(), h.bytes.data());
+  unsigned int len = 0;
+  if (!s.md || !s.ctx || !EVP_DigestInit_ex2(s.ctx, s.md, nullptr) ||
+      !EVP_DigestUpdate(s.ctx, data.data(), data.size()) ||
+      !EVP_DigestFinal_ex(s.ctx, h.bytes.data(), &len)) {
+    SHA256(data.data(), data.size(), h.bytes.data());
+  }
   return h;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "runtime/crdt/document.hpp"
 #include "runtime/crdt/store.hpp"
@@ -169,6 +170,8 @@ struct Document::Impl {
 
   // ---- changes waiting for their deps ----
   Store queue;
+
+  Writer scratch;  // canonical bytes of the change being committed
 
   Impl() { reset_state(); }
   Impl(const Impl& o)
@@ -546,7 +549,46 @@ struct Document::Impl {
 
   // ---------------------------------------------------------------- history
 
-  void register_change(uint32_t ci) {
+  // A fresh document taking a batch that holds a whole history in causal
+  // order (a saved document): the batch becomes the history as it is, with
+  // no copy. Anything else goes through `ingest`.
+  bool can_adopt(const Store& b) {
+    if (!hist.changes.empty() || !pend_ops.empty() || !queue.changes.empty()) return false;
+    for (uint32_t d : b.dep_idx)
+      if (d & kExternalDep) return false;
+    std::vector<uint32_t> seqs(b.actors.size(), 0);
+    for (const ChangeMeta& c : b.changes)
+      if (c.seq != ++seqs[c.actor]) return false;
+    HashIndex idx;
+    for (uint32_t i = 0; i < b.changes.size(); ++i) {
+      if (idx.find(b.changes[i].hash, b.changes) != kNone) return false;
+      idx.insert(i, b.changes);
+    }
+    hash_index = std::move(idx);
+    return true;
+  }
+
+  Status adopt(Store&& b) {
+    hist = std::move(b);
+    hist.dep_hash = {};
+    for (uint32_t i = 0; i < hist.actors.size(); ++i) actor_index.emplace(hist.actors[i], i);
+    actor_changes.assign(hist.actors.size(), {});
+    rerank();
+    reset_state();
+    for (uint32_t i = 0; i < hist.changes.size(); ++i) {
+      const ChangeMeta& c = hist.changes[i];
+      uint64_t floor = 0;
+      for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) floor = std::max(floor, hist.changes[hist.dep_idx[k]].last_op());
+      const auto& own = actor_changes[c.actor];
+      if (!own.empty()) floor = std::max(floor, hist.changes[own.back()].last_op());
+      if (c.start_op <= floor) return err("change counters do not grow");
+      VESK_TRY(apply_change_ops(i));
+      register_change(i, false);
+    }
+    return {};
+  }
+
+  void register_change(uint32_t ci, bool index = true) {
     const ChangeMeta& c = hist.changes[ci];
     for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) {
       uint32_t d = hist.dep_idx[k];
@@ -555,7 +597,7 @@ struct Document::Impl {
     }
     heads.push_back(ci);
     actor_changes[c.actor].push_back(ci);
-    hash_index.insert(ci, hist.changes);
+    if (index) hash_index.insert(ci, hist.changes);
     max_op = std::max(max_op, c.last_op());
   }
 
@@ -834,20 +876,31 @@ struct Document::Impl {
       }
     }
 
-    // What is left waits for its deps.
+    // What is left waits for its deps. The queue is copied anew only when
+    // some of it went; otherwise the batch's leftovers join it.
+    bool queue_moved = false;
+    for (uint32_t ci = 0; ci < queue.changes.size(); ++ci) queue_moved |= cands[ci].done;
+    std::unordered_set<ChangeHash, HashOf> kept;
     Store left;
+    Store* into = &queue;
     std::vector<uint32_t> amap_lq, amap_lb;
-    for (const Cand& c : cands) {
-      if (c.done) continue;
-      const ChangeMeta& m = c.s->changes[c.i];
-      if (find_change(m.hash) != kNone) continue;
-      bool dup = false;
-      for (const ChangeMeta& x : left.changes)
-        if (x.hash == m.hash) dup = true;
-      if (dup) continue;
-      copy_to_batch(*c.s, c.i, false, left, c.s == &queue ? amap_lq : amap_lb);
+    if (queue_moved) {
+      into = &left;
+      for (uint32_t ci = 0; ci < queue.changes.size(); ++ci) {
+        const ChangeMeta& m = queue.changes[ci];
+        if (cands[ci].done || find_change(m.hash) != kNone || !kept.insert(m.hash).second) continue;
+        copy_to_batch(queue, ci, false, left, amap_lq);
+      }
+    } else {
+      for (const ChangeMeta& m : queue.changes) kept.insert(m.hash);
     }
-    queue = std::move(left);
+    for (uint32_t ci = static_cast<uint32_t>(queue.changes.size()); ci < cands.size(); ++ci) {
+      const Cand& c = cands[ci];
+      const ChangeMeta& m = c.s->changes[c.i];
+      if (c.done || find_change(m.hash) != kNone || !kept.insert(m.hash).second) continue;
+      copy_to_batch(batch, c.i, false, *into, amap_lb);
+    }
+    if (queue_moved) queue = std::move(left);
 
     if (had_pending && max_op >= pend_start) renumber_pending(actor_idx, max_op + 1);
     return {};
@@ -1170,7 +1223,11 @@ Result<Document> Document::load(ByteView bytes, const LoadLimits& limits) {
   Document doc;
   Store batch;
   VESK_TRY(with_context(decode_chunks(bytes, limits, batch), "load document"));
-  VESK_TRY(with_context(doc.impl_->ingest(batch), "load document"));
+  if (doc.impl_->can_adopt(batch)) {
+    VESK_TRY(with_context(doc.impl_->adopt(std::move(batch)), "load document"));
+  } else {
+    VESK_TRY(with_context(doc.impl_->ingest(batch), "load document"));
+  }
   doc.impl_->save_cursor = doc.impl_->hist.changes.size();
   return doc;
 }
@@ -1566,11 +1623,20 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
     c.msg = static_cast<int32_t>(h.messages.size());
     h.messages.push_back(*options.message);
   }
-  std::vector<ChangeHash> deps;
   std::vector<uint32_t> dep_idx = d.heads;
-  std::sort(dep_idx.begin(), dep_idx.end(),
-            [&](uint32_t x, uint32_t y) { return h.changes[x].hash < h.changes[y].hash; });
-  for (uint32_t x : dep_idx) deps.push_back(h.changes[x].hash);
+  if (dep_idx.size() > 1)
+    std::sort(dep_idx.begin(), dep_idx.end(),
+              [&](uint32_t x, uint32_t y) { return h.changes[x].hash < h.changes[y].hash; });
+  ChangeHash one;
+  std::vector<ChangeHash> many;
+  std::span<const ChangeHash> deps;
+  if (dep_idx.size() == 1) {
+    one = h.changes[dep_idx[0]].hash;
+    deps = std::span<const ChangeHash>(&one, 1);
+  } else {
+    for (uint32_t x : dep_idx) many.push_back(h.changes[x].hash);
+    deps = many;
+  }
   c.dep_begin = static_cast<uint32_t>(h.dep_idx.size());
   h.dep_idx.insert(h.dep_idx.end(), dep_idx.begin(), dep_idx.end());
   c.dep_end = static_cast<uint32_t>(h.dep_idx.size());
@@ -1585,7 +1651,8 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
   h.preds.insert(h.preds.end(), d.pend_preds.begin(), d.pend_preds.end());
   h.marks.insert(h.marks.end(), d.pend_marks.begin(), d.pend_marks.end());
   c.op_end = static_cast<uint32_t>(h.ops.size());
-  Writer w;
+  Writer& w = d.scratch;
+  w.clear();
   encode_change_canonical(h.actors, c, c.msg >= 0 ? &h.messages[static_cast<size_t>(c.msg)] : nullptr,
                           deps, h.ops.data() + c.op_begin, c.op_end - c.op_begin, h.preds.data(),
                           h.marks.data(), h.pool, w);
@@ -1712,6 +1779,18 @@ Status Document::merge(const Document& other) {
   if (&other == this) return {};
   Impl& d = *impl_;
   const Impl& o = *other.impl_;
+  if (d.hist.changes.empty() && d.pend_ops.empty() && d.queue.changes.empty() && o.pend_ops.empty()) {
+    // Nothing here yet: the other's history and state are exactly the result.
+    ActorId me = d.actor;
+    size_t cursor = d.save_cursor;
+    auto copy = std::make_unique<Impl>(o);
+    copy->actor = std::move(me);
+    copy->actor_idx = kNone;
+    copy->save_cursor = cursor;
+    copy->obj_alias.clear();
+    impl_ = std::move(copy);
+    return {};
+  }
   Store batch;
   std::vector<uint32_t> amap;
   for (uint32_t i = 0; i < o.hist.changes.size(); ++i)

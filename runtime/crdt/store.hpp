@@ -38,6 +38,8 @@ inline uint64_t span_pack(uint32_t off, uint32_t len) { return (uint64_t{off} <<
 inline uint32_t span_off(uint64_t s) { return static_cast<uint32_t>(s >> 32); }
 inline uint32_t span_len(uint64_t s) { return static_cast<uint32_t>(s); }
 
+constexpr uint32_t kExternalDep = 0x80000000u;
+
 struct OpRec {
   uint8_t action = 0;
   uint8_t vtag = 0;
@@ -103,7 +105,8 @@ void encode_change_canonical(const std::vector<std::string>& actors, const Chang
 Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to);
 
 // Decodes a concatenation of chunks into a batch (deps as hashes, hashes
-// computed from the canonical encoding).
+// computed from the canonical encoding). dep_idx keeps, per dep, the index of
+// a dep inside the batch, or kExternalDep | index for one outside it.
 Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out);
 
 }  // namespace crdt::detail
