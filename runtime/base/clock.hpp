@@ -46,14 +46,14 @@ class SystemClock final : public Clock {
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(Instant start = Instant{1'000'000'000}, int64_t wall = 1'700'000'000'000)
-      : now_(start), wall_(wall) {}
+      : start_(start), now_(start), wall_(wall) {}
   Instant now() override { return now_; }
   int64_t wall_millis() override { return wall_ + std::chrono::duration_cast<std::chrono::milliseconds>(Duration(now_.nanos - start_.nanos)).count(); }
   void sleep(Duration d) override { advance(d); }
   void advance(Duration d) { now_ = now_ + d; }
 
  private:
-  Instant start_{1'000'000'000};
+  Instant start_;
   Instant now_;
   int64_t wall_;
 };
