@@ -1,0 +1,157 @@
+#pragma once
+// Reading the document as the agent does: the body as a flat list of blocks,
+// the paragraph addressed to the agent ("Vadade: ..."), the bookkeeping of
+// paragraphs seen, settled and handled, and the block helpers the built-in
+// word-processor recipes use to find bullets, images, tables and headings.
+//
+// Texts are UTF-8; every length and offset here counts characters.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/base/clock.hpp"
+#include "runtime/crdt/document.hpp"
+#include "runtime/qdoc/model.hpp"
+#include "runtime/qdoc/types.hpp"
+
+namespace vesk_agent {
+
+// One body block of the materialised document.
+struct BlockView {
+  std::string id;
+  std::string kind;  // "paragraph", "list_item", "image", "cell", ...
+  std::string text;
+  qdoc::Attrs attrs;  // copied from the block; "cell" blocks carry "table", "row", "col"
+  bool operator==(const BlockView&) const = default;
+};
+
+// The body's blocks in document order (header and footer blocks are not in it;
+// table cells are blocks of kind "cell" among the others).
+std::vector<BlockView> collect_blocks(const qdoc::model::Materialized& doc);
+
+// The instruction a block's text carries for the agent: the text trimmed and
+// lower-cased must start with the lower-cased name and ":"; the instruction
+// is the trimmed rest (possibly empty, always lower case).
+std::optional<std::string> matches_instruction_prefix(std::string_view text, std::string_view name);
+
+// The same paragraph's rest after the prefix in its own case, trimmed: what the
+// planners quote from, since lower-casing loses the case of titles and names.
+// None when the text is not addressed to the agent.
+std::optional<std::string> original_instruction_text(std::string_view text, std::string_view name);
+
+// Characters [start, end) of the raw text that hold the addressed prefix
+// ("Vadade:" after any leading white space); none when not addressed.
+std::optional<std::pair<uint64_t, uint64_t>> addressed_prefix_range(std::string_view text, std::string_view name);
+
+struct FoundBlock {
+  size_t index = 0;
+  std::string instruction;
+  bool operator==(const FoundBlock&) const = default;
+};
+
+// The first block of kind "paragraph" addressed to the agent.
+std::optional<FoundBlock> find_instruction_block(const std::vector<BlockView>& blocks, std::string_view name);
+
+// Why a paragraph addressed to the agent is passed over by the search.
+// `handled` holds the block ids already acted on; `replies` those whose
+// addressed prefix carries the agent's own "author" mark (its replies, which
+// begin with its name like an instruction).
+struct InstructionSkips {
+  const std::set<std::string>* handled = nullptr;
+  const std::set<std::string>* replies = nullptr;
+};
+
+// The first addressed paragraph that is neither handled nor a reply of the
+// agent's: a reply or a handled paragraph above a new instruction never hides
+// it.
+std::optional<FoundBlock> find_open_instruction(const std::vector<BlockView>& blocks, std::string_view name,
+                                                const InstructionSkips& skips);
+
+// The ids of addressed paragraphs whose prefix carries the "author" mark with
+// the agent's name as its value.
+std::set<std::string> agent_reply_blocks(const crdt::Document& doc, const qdoc::model::Model& model,
+                                         const std::vector<BlockView>& blocks, std::string_view name);
+
+// An instruction the search found and the settle rule let through: what the
+// agent acts on.
+struct FoundInstruction {
+  std::string block_id;
+  size_t index = 0;                  // in `blocks`
+  std::string instruction;           // trimmed and lower-cased: what the planners match words on
+  std::string original_text;         // the paragraph's text, trimmed, in its own case
+  std::string original_instruction;  // the rest after the prefix, trimmed, in its own case: what they quote from
+  std::vector<BlockView> blocks;     // the body as it was read
+};
+
+// The settle rule for one sighting of a paragraph. With a zero settle time it
+// acts at once. Otherwise it acts when the entry for the block holds the same
+// text and was made at least `settle` before `now` (a clock that went
+// backwards counts as no time); every other sighting stores (text, now) as
+// the entry. Acting removes the entry. The map's values have `text` and
+// `seen` (the session's PendingInstruction).
+template <class PendingMap>
+bool settle_sighting(PendingMap& pending, const std::string& block_id, const std::string& text, vesk::Instant now,
+                     vesk::Duration settle) {
+  if (settle == vesk::Duration::zero()) {
+    pending.erase(block_id);
+    return true;
+  }
+  auto it = pending.find(block_id);
+  if (it != pending.end() && it->second.text == text && vesk::since(now, it->second.seen) >= settle) {
+    pending.erase(it);
+    return true;
+  }
+  auto& entry = pending[block_id];
+  entry.text = text;
+  entry.seen = now;
+  return false;
+}
+
+// ---- block helpers of the built-in recipes ----
+
+std::optional<size_t> first_image_index(const std::vector<BlockView>& blocks);
+
+// The consecutive "list_item" blocks directly above the instruction (blank
+// paragraphs between them and the instruction aside), top first.
+std::vector<size_t> bullet_run_above(const std::vector<BlockView>& blocks, size_t instruction_index);
+
+// The text split into cells at the first separator it holds, in this order:
+// " — ", " – ", " - ", ": ", ", ". Each cell is trimmed; empty cells stay.
+std::vector<std::string> split_cells(std::string_view text);
+
+// One row per text, padded with empty cells to the longest row.
+std::vector<std::vector<std::string>> table_rows_from_bullets(const std::vector<std::string>& texts);
+
+// The distinct "table" attributes of the cell blocks, in byte order.
+std::vector<std::string> table_ids(const std::vector<BlockView>& blocks);
+
+struct TableCell {
+  int64_t row = 0;
+  int64_t col = 0;
+  std::string block_id;
+  auto operator<=>(const TableCell&) const = default;
+};
+
+// The cells of one table by row, column and block id; a missing or
+// non-integer row or column counts as 0.
+std::vector<TableCell> table_cells(const std::vector<BlockView>& blocks, std::string_view table_id);
+
+// Short enough for a heading (at most 60 characters and 8 words), not empty,
+// and not ending like a sentence (".", "?", "!", ",").
+bool looks_like_heading(std::string_view text);
+
+struct HeadingCandidates {
+  std::optional<std::string> first;  // the first non-empty block other than the instruction
+  std::vector<std::string> headings;  // paragraphs that read as a heading over a longer paragraph
+  bool operator==(const HeadingCandidates&) const = default;
+};
+
+HeadingCandidates heading_candidates(const std::vector<BlockView>& blocks, size_t instruction_index);
+
+}  // namespace vesk_agent
