@@ -43,6 +43,12 @@ inline bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi
 // go in.
 std::vector<std::string> sorted_ids(const std::vector<std::string>& ids);
 
+// Tracked changes in the order settling all of them goes: sorted by where
+// they lie in the body (block position, start, id; changes without a place
+// after every other), then reversed, so changes without a place go first
+// and the rest from the end of the body back.
+std::vector<std::string> change_settle_order(const crdt::Document& doc, const qdoc::model::Model& model);
+
 // The text of a table-of-contents line: two blanks per level above 1, the
 // entry text trimmed, then " .......... " and the page when there is one.
 std::string toc_line(const TocTarget& entry);

@@ -34,40 +34,8 @@ bool has_comment(const CheckContext& c, const std::string& id) {
   return false;
 }
 
-// Changes in the order they are settled when all are: sorted by where they
-// lie in the body (changes without a place last), then reversed, so the ones
-// without a place go first and the rest from the end of the body back.
-std::vector<std::string> settle_order(qdoc::DocMut& mut) {
-  const auto& doc = mut.doc();
-  const auto& model = mut.model();
-  auto ids = qdoc::model::change_ids(doc, model);
-  if (!ids) return {};
-  auto order = qdoc::model::blocks_in_order(doc, model);
-  std::vector<std::string> body = order ? *order : std::vector<std::string>{};
-  constexpr uint64_t kNowhere = std::numeric_limits<uint64_t>::max();
-  using Key = std::tuple<uint64_t, uint64_t, std::string>;
-  std::vector<Key> keys;
-  for (const auto& id : *ids) {
-    uint64_t position = kNowhere;
-    uint64_t start = kNowhere;
-    auto range = qdoc::model::change_range(doc, model, id);
-    if (range && *range) {
-      auto it = std::find(body.begin(), body.end(), (*range)->block);
-      if (it != body.end()) {
-        position = static_cast<uint64_t>(it - body.begin());
-        start = (*range)->start;
-      }
-    }
-    keys.emplace_back(position, start, id);
-  }
-  std::sort(keys.begin(), keys.end());
-  std::vector<std::string> out;
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) out.push_back(std::get<2>(*it));
-  return out;
-}
-
 void settle(qdoc::DocMut& mut, const std::optional<std::string>& id, bool accept) {
-  std::vector<std::string> ids = id ? std::vector<std::string>{*id} : settle_order(mut);
+  std::vector<std::string> ids = id ? std::vector<std::string>{*id} : change_settle_order(mut.doc(), mut.model());
   for (const auto& change : ids) (void)(accept ? mut.accept_change(change) : mut.reject_change(change));
 }
 
@@ -98,6 +66,33 @@ void add_comment(qdoc::DocMut& mut, const A::AddComment& a) {
 }
 
 }  // namespace
+
+std::vector<std::string> change_settle_order(const crdt::Document& doc, const qdoc::model::Model& model) {
+  auto ids = qdoc::model::change_ids(doc, model);
+  if (!ids) return {};
+  auto order = qdoc::model::blocks_in_order(doc, model);
+  std::vector<std::string> body = order ? *order : std::vector<std::string>{};
+  constexpr uint64_t kNowhere = std::numeric_limits<uint64_t>::max();
+  using Key = std::tuple<uint64_t, uint64_t, std::string>;
+  std::vector<Key> keys;
+  for (const auto& id : *ids) {
+    uint64_t position = kNowhere;
+    uint64_t start = kNowhere;
+    auto range = qdoc::model::change_range(doc, model, id);
+    if (range && *range) {
+      auto it = std::find(body.begin(), body.end(), (*range)->block);
+      if (it != body.end()) {
+        position = static_cast<uint64_t>(it - body.begin());
+        start = (*range)->start;
+      }
+    }
+    keys.emplace_back(position, start, id);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> out;
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) out.push_back(std::get<2>(*it));
+  return out;
+}
 
 bool check_review(const CheckContext& c, const A& action) {
   return std::visit(
