@@ -1,0 +1,313 @@
+// The child resources of the word processor's document resource.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+
+#include "apps/word-processor/action.hpp"
+#include "apps/word-processor/args.hpp"
+#include "apps/word-processor/catalogue.hpp"
+#include "apps/word-processor/checks.hpp"
+#include "apps/word-processor/operation.hpp"
+#include "apps/word-processor/specs.hpp"
+#include "runtime/base/text.hpp"
+
+namespace word_processor {
+
+namespace va = vesk_actions;
+namespace qm = qdoc::model;
+using Action = WordProcessorAction;
+using Op = WordProcessorOperation;
+
+namespace {
+
+uint64_t saturating_inc(uint64_t v) { return v == std::numeric_limits<uint64_t>::max() ? v : v + 1; }
+
+// An integer attribute, else none.
+std::optional<int64_t> int_attr(const qm::Block& block, std::string_view key) {
+  const qdoc::AttrValue* v = block.attr(key);
+  if (!v || !v->as_int()) return std::nullopt;
+  return *v->as_int();
+}
+
+const std::string* str_attr(const qm::Block& block, std::string_view key) {
+  const qdoc::AttrValue* v = block.attr(key);
+  return v ? v->as_str() : nullptr;
+}
+
+// A table row or column: a non-negative integer, anything else 0.
+uint64_t grid_index(const qm::Block& block, std::string_view key) {
+  std::optional<int64_t> v = int_attr(block, key);
+  return v && *v > 0 ? static_cast<uint64_t>(*v) : 0;
+}
+
+// A crop value: an integer clamped to 0..9500, anything else 0.
+int64_t crop_value(const qm::Block& block, std::string_view key) {
+  std::optional<int64_t> v = int_attr(block, key);
+  return v ? std::clamp<int64_t>(*v, 0, 9500) : 0;
+}
+
+va::ActionSpec navigate_to(std::string id, std::string label, std::string block, uint64_t start, uint64_t end) {
+  return word_processor_operation_spec(std::move(id), std::move(label), Op::NavigateTo{std::move(block), start, end});
+}
+
+struct HitKey {
+  std::string_view block;
+  uint64_t start;
+  uint64_t end;
+  bool operator==(const HitKey&) const = default;
+};
+struct HitKeyHash {
+  size_t operator()(const HitKey& k) const {
+    size_t h = std::hash<std::string_view>{}(k.block);
+    h ^= std::hash<uint64_t>{}(k.start) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<uint64_t>{}(k.end) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+const qm::Block* find_block(const std::vector<qm::Block>& body, std::string_view id) {
+  for (const qm::Block& b : body)
+    if (b.id == id) return &b;
+  return nullptr;
+}
+
+}  // namespace
+
+namespace catalogue {
+
+va::Resource selection_resource(const ViewSelection& sel, Region region) {
+  va::Resource r = new_word_processor_resource(
+      fmt::format("word-processor.selection:{}:{}:{}:{}", sel.start_block, sel.start, sel.end_block, sel.end),
+      "word_processor.selection", "Current selection");
+  r.with_action(word_processor_args_spec(
+      "replace", "Replace selection", "Replacement text for this exact selection", va::EffectClass::DocumentEdit,
+      {va::ActionParam::text("text", "Replacement text", true)}, std::nullopt,
+      derive_replace_selection(region, sel.start_block, sel.start, sel.end_block, sel.end)));
+  return r;
+}
+
+va::Resource search_results_resource(std::span<const Span> hits, const std::vector<qm::Block>& body) {
+  va::Resource r = new_word_processor_resource("word-processor.search-results", "word_processor.search-results",
+                                               "Search results");
+  std::unordered_set<HitKey, HitKeyHash> seen;
+  size_t n = 0;
+  for (const Span& hit : hits) {
+    if (n >= kMaxSearchHits) break;
+    if (!seen.insert(HitKey{hit.block, hit.start, hit.end}).second) continue;
+    ++n;
+    std::string label;
+    if (const qm::Block* block = find_block(body, hit.block)) {
+      // Clamped to the text: a hit may lie beyond it after an edit.
+      std::string_view text = vesk::text::char_slice(block->text, hit.start, hit.end);
+      label = "Result: " + label_from_text(text, "Empty match");
+    } else {
+      label = fmt::format("Result {}", n);
+    }
+    va::Resource child = new_word_processor_resource(
+        fmt::format("word-processor.search-hit:{}:{}:{}", hit.block, hit.start, hit.end), "word_processor.search-hit",
+        std::move(label));
+    child.with_action(navigate_to("go-to", "Go to result", hit.block, hit.start, hit.end));
+    r.with_child(std::move(child));
+  }
+  return r;
+}
+
+va::Resource review_resource(const qm::Materialized& doc) {
+  va::Resource r = new_word_processor_resource("word-processor.review", "word_processor.review", "Review");
+  if (!doc.changes.empty()) {
+    r.with_action(word_processor_action_spec("accept-all", "Accept all changes", Action::AcceptChanges{std::nullopt}))
+        .with_action(word_processor_action_spec("reject-all", "Reject all changes", Action::RejectChanges{std::nullopt}));
+  }
+  comment_resources(doc.comments, r.children);
+  for (const qm::TrackedChange& change : doc.changes) {
+    va::Resource child = new_word_processor_resource(
+        fmt::format("word-processor.change:{}", change.id), "word_processor.change",
+        fmt::format("{} by {}", change.is_insertion() ? "Insertion" : "Deletion",
+                    label_from_text(change.author, "Unknown author")));
+    child.with_action(word_processor_action_spec("accept", "Accept change", Action::AcceptChanges{change.id}))
+        .with_action(word_processor_action_spec("reject", "Reject change", Action::RejectChanges{change.id}));
+    r.with_child(std::move(child));
+  }
+  return r;
+}
+
+va::Resource revisions_resource(std::span<const crdt::ChangeInfo> history) {
+  va::Resource r = new_word_processor_resource("word-processor.revisions", "word_processor.revisions",
+                                               "Revision history");
+  size_t first = history.size() > kMaxRevisions ? history.size() - kMaxRevisions : 0;
+  for (size_t i = first; i < history.size(); ++i) {
+    const crdt::ChangeInfo& change = history[i];
+    std::string label = change.message ? label_from_text(*change.message, "Revision")
+                                       : fmt::format("Revision {}", i + 1);
+    va::Resource child = new_word_processor_resource(fmt::format("word-processor.revision:{}", change.hash.to_hex()),
+                                                     "word_processor.revision", std::move(label));
+    child.with_action(word_processor_operation_spec("show", "Show revision", Op::ShowRevision{i}));
+    r.with_child(std::move(child));
+  }
+  return r;
+}
+
+va::Resource notes_resource(const std::vector<qm::Note>& notes) {
+  va::Resource r = new_word_processor_resource("word-processor.notes", "word_processor.notes", "Notes");
+  for (const qm::Note& note : notes) {
+    r.with_child(new_word_processor_resource(fmt::format("word-processor.note:{}", note.id), "word_processor.note",
+                                             fmt::format("{}: {}", note.marker, label_from_text(note.text(), "Empty note"))));
+  }
+  return r;
+}
+
+va::Resource bookmarks_resource(const std::vector<qm::Bookmark>& bookmarks) {
+  va::Resource r = new_word_processor_resource("word-processor.bookmarks", "word_processor.bookmarks", "Bookmarks");
+  for (const qm::Bookmark& b : bookmarks) {
+    r.with_child(new_word_processor_resource(fmt::format("word-processor.bookmark:{}", b.name),
+                                             "word_processor.bookmark", b.name));
+  }
+  return r;
+}
+
+va::Resource styles_resource(const qm::Materialized& doc) {
+  va::Resource r = new_word_processor_resource("word-processor.styles", "word_processor.styles", "Paragraph styles");
+  // The map iterates style ids in byte order.
+  for (const auto& [id, props] : doc.styles) {
+    auto bold_it = props.find("bold");
+    bool bold = bold_it != props.end() && bold_it->second.as_bool() && *bold_it->second.as_bool();
+    va::Resource child =
+        new_word_processor_resource(fmt::format("word-processor.style:{}", id), "word_processor.style", id);
+    child.with_action(word_processor_action_spec("toggle-bold", bold ? "Remove bold" : "Make bold",
+                                                 Action::set_style_property(id, "bold", AttrValue::boolean(!bold))));
+    if (!is_builtin_style(id)) {
+      child.with_action(
+          word_processor_action_spec("delete", "Delete style", Action::delete_style(id, blocks_with_style(doc, id))));
+    }
+    r.with_child(std::move(child));
+  }
+  return r;
+}
+
+void table_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  // Table ids in order of first appearance, each with its cells in body order.
+  std::vector<std::pair<std::string, std::vector<const qm::Block*>>> tables;
+  std::map<std::string, size_t, std::less<>> index;
+  for (const qm::Block& b : body) {
+    if (b.kind != "cell") continue;
+    const std::string* table = str_attr(b, "table");
+    if (!table) continue;
+    auto [it, fresh] = index.try_emplace(*table, tables.size());
+    if (fresh) tables.emplace_back(*table, std::vector<const qm::Block*>{});
+    tables[it->second].second.push_back(&b);
+  }
+  for (const auto& [id, cells] : tables) {
+    uint64_t max_row = 0;
+    uint64_t max_col = 0;
+    for (const qm::Block* cell : cells) {
+      max_row = std::max(max_row, grid_index(*cell, "row"));
+      max_col = std::max(max_col, grid_index(*cell, "col"));
+    }
+    va::Resource table =
+        new_word_processor_resource(fmt::format("word-processor.table:{}", id), "word_processor.table", "Table");
+    table
+        .with_action(word_processor_action_spec("append-row", "Add row",
+                                                Action::edit_table(id, TableEdit::insert_row(saturating_inc(max_row)))))
+        .with_action(word_processor_action_spec(
+            "append-column", "Add column", Action::edit_table(id, TableEdit::insert_column(saturating_inc(max_col)))))
+        .with_action(word_processor_action_spec("delete", "Delete table", Action::edit_table(id, TableEdit::delete_table())));
+    for (const qm::Block* cell : cells) {
+      uint64_t row = grid_index(*cell, "row");
+      uint64_t col = grid_index(*cell, "col");
+      va::Resource c = new_word_processor_resource(fmt::format("word-processor.cell:{}", cell->id),
+                                                   "word_processor.table-cell",
+                                                   fmt::format("Cell {}, {}", saturating_inc(row), saturating_inc(col)));
+      c.with_action(word_processor_action_spec("delete-row", "Delete row", Action::edit_table(id, TableEdit::delete_row(row))))
+          .with_action(word_processor_action_spec("delete-column", "Delete column",
+                                                  Action::edit_table(id, TableEdit::delete_column(col))))
+          .with_action(navigate_to("go-to", "Go to cell", cell->id, 0, vesk::text::char_count(cell->text)));
+      table.with_child(std::move(c));
+    }
+    children.push_back(std::move(table));
+  }
+}
+
+void section_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  for (const qm::Block& b : body) {
+    if (b.kind != "heading") continue;
+    va::Resource section = new_word_processor_resource(fmt::format("word-processor.section:{}", b.id),
+                                                       "word_processor.section", label_from_text(b.text, "Heading"));
+    section.with_action(word_processor_action_spec("align-left", "Align left", align_blocks_action({b.id}, "left")))
+        .with_action(word_processor_action_spec("align-center", "Align centre", align_blocks_action({b.id}, "center")))
+        .with_action(word_processor_action_spec("align-right", "Align right", align_blocks_action({b.id}, "right")));
+    children.push_back(std::move(section));
+  }
+}
+
+}  // namespace catalogue
+
+void image_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  struct Placement {
+    const char* id;
+    const char* label;
+    const char* anchor;
+    const char* wrap;
+  };
+  static constexpr Placement kPlacements[] = {{"free-position", "Place freely on page", "page", "none"},
+                                              {"flow-left", "Wrap text on right", "paragraph", "left"},
+                                              {"flow-right", "Wrap text on left", "paragraph", "right"}};
+  for (const qm::Block& b : body) {
+    if (b.kind != "image") continue;
+    int64_t left = crop_value(b, "crop_left");
+    int64_t top = crop_value(b, "crop_top");
+    int64_t right = crop_value(b, "crop_right");
+    int64_t bottom = crop_value(b, "crop_bottom");
+    va::Resource image =
+        new_word_processor_resource(fmt::format("word-processor.image:{}", b.id), "word_processor.image", "Image");
+    image.with_action(word_processor_action_spec("delete", "Delete image", Action::RemoveBlocks{{b.id}}));
+    if (left + right < 8501 && top + bottom < 8501) {
+      image.with_action(word_processor_action_spec(
+          "crop-inset", "Crop image by 5%",
+          Action::set_image_crop(b.id, left + 250, top + 250, right + 250, bottom + 250)));
+    }
+    if (left != 0 || top != 0 || right != 0 || bottom != 0) {
+      image.with_action(word_processor_action_spec("reset-crop", "Reset crop", Action::set_image_crop(b.id, 0, 0, 0, 0)));
+    }
+    for (const Placement& p : kPlacements) {
+      image.with_action(
+          word_processor_action_spec(p.id, p.label, Action::set_image_placement(b.id, p.anchor, p.wrap, 0, 0, 0)));
+    }
+    children.push_back(std::move(image));
+  }
+}
+
+void comment_resources(const std::vector<qm::Comment>& comments, std::vector<va::Resource>& children) {
+  for (const qm::Comment& comment : comments) {
+    va::Resource r = new_word_processor_resource(
+        fmt::format("word-processor.comment:{}", comment.id), "word_processor.comment",
+        fmt::format("Comment by {}: {}", label_from_text(comment.author, "Unknown author"),
+                    label_from_text(comment.text(), "Empty comment")));
+    r.with_action(word_processor_action_spec("resolve", "Resolve comment", Action::ResolveComment{comment.id}));
+    if (const auto& anchor = comment.anchor)
+      r.with_action(navigate_to("go-to-anchor", "Go to commented text", anchor->block, anchor->start, anchor->end));
+    r.with_action(word_processor_args_spec(
+        "reply", "Reply to comment", "Reply text and author, stored in the shared comment thread",
+        va::EffectClass::DocumentEdit,
+        {va::ActionParam::text("author", "Reply author", true), va::ActionParam::text("text", "Reply text", true),
+         va::ActionParam::text("date", "ISO-8601 reply date", false)},
+        std::nullopt, derive_reply_to_comment(comment.id)));
+    size_t shown = std::min(comment.replies.size(), kMaxRepliesPerComment);
+    for (size_t i = 0; i < shown; ++i) {
+      const qm::Reply& reply = comment.replies[i];
+      r.with_child(new_word_processor_resource(
+          fmt::format("word-processor.comment-reply:{}:{}", comment.id, reply.id), "word_processor.comment-reply",
+          fmt::format("Reply by {}: {}", label_from_text(reply.author, "Unknown author"),
+                      label_from_text(reply.text(), "Empty reply"))));
+    }
+    children.push_back(std::move(r));
+  }
+}
+
+}  // namespace word_processor
