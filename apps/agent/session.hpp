@@ -3,12 +3,16 @@
 // room.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "apps/agent/adapters.hpp"
+#include "apps/agent/instructions.hpp"
+#include "apps/agent/replica.hpp"
 #include "apps/agent/room.hpp"
 #include "runtime/base/clock.hpp"
 #include "runtime/base/error.hpp"
@@ -42,9 +46,6 @@ struct AgentOptions {
 };
 
 // ---- placeholders: each gives way to its own module when that lands ----
-
-// The agent's copy of one application's room document (the replica handling).
-struct Replica {};
 
 // The last decision's status as the session keeps it (model route and status).
 struct ModelStatus {
@@ -98,6 +99,43 @@ class Session {
   // The current counter value for a request's sequence number; the counter
   // moves on, saturating at the largest value.
   uint64_t next_request_number();
+
+  // ---- document mode ----
+
+  // Ticks of 100 ms back to back until an error, or until the first
+  // instruction acted on with --once; gives up when no document came within
+  // the document wait (unless that is zero).
+  vesk::Status run_document_mode();
+  // At most one room event; yes when an instruction was acted on.
+  vesk::Result<bool> tick(vesk::Duration timeout);
+
+  // The handlers of received documents; yes when a replica changed. `from`
+  // is the event's sender as the broker stamped it.
+  vesk::Result<bool> on_document_received(crdt::ByteView snapshot, const vesk_collab::Sender* from = nullptr);
+  vesk::Result<bool> on_peer_state(crdt::ByteView snapshot, const vesk_collab::Sender* from = nullptr);
+  vesk::Result<bool> on_document_changes(crdt::ByteView changes);
+  // A document event's mutation to its handler. An event whose mutation is
+  // unreadable, or that carries none, is dropped with a warning (no change).
+  vesk::Result<bool> apply_document_event(const CollabEvent& event);
+  // The same for the answer waits (await_answer).
+  DocumentHandler document_event_handler();
+  // Sends the document a peer asked for, if the agent holds it.
+  void answer_document_request(const vesk_collab::DocumentRequest& request);
+
+  // Fetches the action catalogue page by page; a refusal, a silent host or a
+  // catalogue that does not end keeps the previous one (with a warning).
+  vesk::Status fetch_catalogue();
+
+  // The first paragraph of the document replica addressed to the agent that
+  // is neither handled nor one of the agent's replies.
+  vesk::Result<std::optional<FoundInstruction>> find_instruction();
+  // The view of the instruction's block handed to the applications.
+  AgentView agent_view(const std::optional<std::string>& block_id) const;
+  // What the agent does with a settled instruction (its block already in
+  // `handled`): `instruction_handler` when set, else it logs what it found.
+  // Yes when it acted.
+  vesk::Result<bool> act_on_instruction(const FoundInstruction& found);
+  std::function<vesk::Result<bool>(Session&, const FoundInstruction&)> instruction_handler;
 
  private:
   Session(AgentOptions o, Room r) : options(std::move(o)), room(std::move(r)) {}
