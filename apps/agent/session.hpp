@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/agent/adapters.hpp"
+#include "apps/agent/brokered.hpp"
 #include "apps/agent/instructions.hpp"
 #include "apps/agent/replica.hpp"
 #include "apps/agent/room.hpp"
@@ -125,6 +126,21 @@ class Session {
   // Fetches the action catalogue page by page; a refusal, a silent host or a
   // catalogue that does not end keeps the previous one (with a warning).
   vesk::Status fetch_catalogue();
+
+  // ---- brokered actions (brokered.cpp) ----
+
+  // One plan step carried out by the action host that offers it: the request,
+  // the host's answer within 10 s, then its state every 50 ms for up to 30 s.
+  // A failure sentence for everything the plan replies to; an error for a room
+  // error or a document event that cannot be applied meanwhile.
+  vesk::Result<StepOutcome> run_brokered_step(const std::string& qualified_id, const ActionOffer& offer,
+                                              const vesk::json::Value& arguments,
+                                              const vesk_actions::ConfirmationPolicy& confirmation);
+  // One outcome query for the invocation, answered within 10 s.
+  vesk::Result<ObservedOutcome> await_outcome(const vesk_actions::InvocationId& invocation);
+  // Asks the host to cancel the invocation and waits (at most 10 s) for its
+  // acknowledgement; yes when it came.
+  vesk::Result<bool> cancel_invocation(const vesk_actions::InvocationId& invocation);
 
   // The first paragraph of the document replica addressed to the agent that
   // is neither handled nor one of the agent's replies.
