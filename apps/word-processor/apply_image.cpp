@@ -1,12 +1,9 @@
 // The image family: crop, size and placement of image blocks, and placing a
 // new image inside a paragraph. Images live in the body only.
 
-#include <limits>
-
 #include "apps/word-processor/apply_internal.hpp"
 #include "apps/word-processor/checks.hpp"
 #include "apps/word-processor/edit_ops.hpp"
-#include "runtime/base/text.hpp"
 
 namespace word_processor::detail {
 
@@ -16,7 +13,6 @@ using A = WordProcessorAction;
 
 constexpr size_t kMaxImageBytes = size_t{1} << 26;
 constexpr int64_t kMaxCrop = 9'500;
-constexpr uint64_t kMaxDelete = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 bool is_image_block(const CheckContext& c, const std::string& id) {
   auto b = block_in_region(c.mat, Region::Body, id);
@@ -40,19 +36,17 @@ void put_str(qdoc::DocMut& mut, const std::string& block, std::string_view key, 
 }
 
 void edit_insert_image(qdoc::DocMut& mut, const A::InsertImage& a) {
-  std::string text = current_block_text(mut, Region::Body, a.block);
-  uint64_t length = vesk::text::char_count(text);
-  std::string tail(std::string_view(text).substr(vesk::text::byte_offset(text, a.at)));
   auto blob = mut.put_blob(crdt::ByteView(a.bytes.data(), a.bytes.size()));
   if (!blob) return;  // nothing is written without the picture
-  if (length > a.at) (void)mut.splice_text(a.block, a.at, std::min(length - a.at, kMaxDelete), "");
+  // The paragraph is cut at `at` (its tail keeps its marks), and the image
+  // goes between the two halves.
+  auto tail = split_block(mut, Region::Body, a.block, a.at, "paragraph");
+  if (!tail) return;
   auto image = mut.insert_block(a.block, "image");
   if (!image) return;
   put_str(mut, *image, "blob", *blob);
   if (a.width) put_int(mut, *image, "width", *a.width);
   if (a.height) put_int(mut, *image, "height", *a.height);
-  auto para = mut.insert_block(*image, "paragraph");
-  if (para && !tail.empty()) (void)mut.splice_text(*para, 0, 0, tail);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ std::string margin_text(double value);
 // text equal to `style`.
 std::vector<std::string> blocks_with_style(const qdoc::model::Materialized& doc, std::string_view style);
 
-// The pieces of the text between runs of White_Space, without empty pieces.
+// The words of the text: what lies between runs of White_Space, never empty.
 std::vector<std::string> text_words(std::string_view text);
 
 }  // namespace word_processor

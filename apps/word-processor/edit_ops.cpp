@@ -72,14 +72,10 @@ std::string current_block_text(qdoc::DocMut& mut, Region region, std::string_vie
 
 std::optional<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block, uint64_t offset,
                                        std::string_view kind) {
-  std::string text = current_block_text(mut, region, block);
-  uint64_t length = vesk::text::char_count(text);
-  std::string tail = chars_after(text, offset);
-  if (length > offset)
-    (void)mut.splice_text_in(to_qdoc(region), block, offset, std::min(length - offset, kMaxDelete), "");
-  auto made = mut.insert_block_in(to_qdoc(region), std::string(block), kind);
+  // The model's split carries the marks of the moved text along, so links,
+  // emphasis, fields, authorship and anchors in it are not lost.
+  auto made = mut.split_block_in(to_qdoc(region), block, offset, kind);
   if (!made) return std::nullopt;
-  if (!tail.empty()) (void)mut.splice_text_in(to_qdoc(region), *made, 0, 0, tail);
   return *made;
 }
 

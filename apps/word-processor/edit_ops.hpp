@@ -43,9 +43,10 @@ void set_block_kind(qdoc::DocMut& mut, Region region, std::string_view block, st
 // be read).
 std::string current_block_text(qdoc::DocMut& mut, Region region, std::string_view block);
 
-// Cuts the block at `offset`: the text after it moves into a new block of
-// `kind` right after the block. Only the plain text moves. Gives the new
-// block's id, none when it could not be made.
+// Cuts the block at `offset`: the text after it, with its marks, moves into
+// a new block of `kind` right after the block (a comment or tracked change
+// anchored only in the moved text moves along). The new block has no
+// attributes. Gives its id, none when it could not be made.
 std::optional<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block, uint64_t offset,
                                        std::string_view kind);
 

@@ -11,6 +11,7 @@ namespace {
 
 using namespace word_processor::testing;
 using qdoc::testing::build_doc;
+using qdoc::testing::DocBuilder;
 using qdoc::testing::outline_of;
 
 TEST(ApplyFrame, EveryVariantIsRefusedWhereTheModelDoesNotOpen) {
@@ -157,7 +158,7 @@ TEST(SharedChecks, MarginTextAndWordsAndBuiltinStyles) {
 }
 
 TEST(SharedChecks, BlocksInRegionAndWithStyle) {
-  qdoc::testing::DocBuilder b;
+  DocBuilder b;
   b.paragraph("a", {{"style", crdt::Scalar(std::string("note"))}}).paragraph("b").paragraph(
       "c", {{"style", crdt::Scalar(std::string("note"))}});
   b.header("h");
@@ -208,6 +209,23 @@ TEST(SharedEdits, SplitAtTheEndMakesAnEmptyBlock) {
   auto middle = split_block(*e.mut, Region::Body, e.d.id(0), 2, "paragraph");
   ASSERT_TRUE(middle);
   EXPECT_EQ(outline_of(e.d.doc), "He\nllo\n- ");
+}
+
+TEST(SharedEdits, SplitCarriesTheMarksOfTheMovedText) {
+  DocBuilder b;
+  b.paragraph("Hello world");
+  b.mark(0, 3, 8, "bold", crdt::Scalar(true));
+  b.comment(0, 7, 11, "Ann", "on world");
+  auto d = b.build();
+  ASSERT_TRUE(applies(d.doc, A::InsertPageBreak{Region::Body, d.id(0), 6}));
+  auto m = materialize(d.doc);
+  ASSERT_EQ(m.body.size(), 2u);
+  EXPECT_EQ(marks_of(d.doc, d.id(0)), (std::vector<std::string>{"bold=Bool(true)@3..6"}));
+  EXPECT_EQ(marks_of(d.doc, m.body[1].id),
+            (std::vector<std::string>{"bold=Bool(true)@0..2", "comment=Str(\"" + d.comments[0] + "\")@1..5"}));
+  ASSERT_EQ(m.comments.size(), 1u);
+  ASSERT_TRUE(m.comments[0].anchor);
+  EXPECT_EQ(*m.comments[0].anchor, (qdoc::TextRange{m.body[1].id, 1, 5}));
 }
 
 TEST(SharedEdits, TextMarkGrowsAtItsEndOnly) {

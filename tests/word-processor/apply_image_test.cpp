@@ -101,6 +101,18 @@ TEST(InsertImage, CutsTheParagraph) {
   EXPECT_EQ(**stored, png);
 }
 
+TEST(InsertImage, TheMovedTextKeepsItsMarks) {
+  qdoc::testing::ScopedBlobRoot blobs;
+  DocBuilder b;
+  b.paragraph("see the link");
+  b.mark(0, 8, 12, "link", crdt::Scalar(std::string("https://x.org")));
+  auto d = b.build();
+  ASSERT_TRUE(applies(d.doc, A::InsertImage{d.id(0), 4, qdoc::testing::png_bytes(4, 4), std::nullopt, std::nullopt}));
+  EXPECT_EQ(outline_of(d.doc), "see \n![image]\nthe link");
+  auto m = materialize(d.doc);
+  EXPECT_EQ(marks_of(d.doc, m.body[2].id), (std::vector<std::string>{"link=Str(\"https://x.org\")@4..8"}));
+}
+
 TEST(InsertImage, TheLargestImageFits) {
   qdoc::testing::ScopedBlobRoot blobs;
   DocBuilder b;
