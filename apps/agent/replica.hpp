@@ -19,11 +19,16 @@
 #include <vector>
 
 #include "apps/agent/adapters.hpp"
+#include "runtime/actions/door.hpp"
 #include "runtime/actions/types.hpp"
 #include "runtime/base/error.hpp"
 #include "runtime/collab/types.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/model.hpp"
+
+namespace word_processor {
+class WordProcessorAction;
+}  // namespace word_processor
 
 namespace vesk_agent {
 
@@ -81,6 +86,24 @@ class Replica {
   // The history entry id of the newest version that is not the schema genesis.
   std::optional<std::string> latest_entry_id() const;
   void set_context(std::optional<vesk_actions::ActionContext> context);
+
+  // ---- the agent's own changes (apply.cpp) ----
+  // Each writes under the agent's actor, marks what it wrote, commits with the
+  // context's change message and gives the change bytes (none: no change). A
+  // failure leaves nothing of the change behind.
+
+  // "apply {action}: {cause}" when the word processor refuses or fails.
+  vesk::Result<std::optional<crdt::Bytes>> apply_action(const word_processor::WordProcessorAction& action);
+  // A catalogue action through the door, with the adapter's resources for the view.
+  vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_action(
+      const AgentView& view, std::string_view resource_id, std::string_view action_id,
+      const vesk::json::Value& arguments, const vesk_actions::ActionRegistry& registry);
+  // The same for an action whose confirmation was given.
+  vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_action_confirmed(
+      const AgentView& view, std::string_view resource_id, std::string_view action_id,
+      const vesk::json::Value& arguments, const vesk_actions::ActionRegistry& registry);
+  // Commits what is pending, stamped with the context's change message.
+  void commit_with_message();
 
   // After an action was applied and before its commit: puts the "author" mark
   // with the agent's name over the text inserted since `before` (per node,

@@ -142,6 +142,30 @@ class Session {
   // acknowledgement; yes when it came.
   vesk::Result<bool> cancel_invocation(const vesk_actions::InvocationId& invocation);
 
+  // ---- carrying an instruction out (decide.cpp, execute.cpp, apply.cpp,
+  // run_context.cpp, history.cpp) ----
+
+  // What follows settling an instruction: the offers, the decision (a live
+  // model first, then the keyword planner), the run, and the plan carried
+  // out. Set it as `instruction_handler` to act on instructions.
+  vesk::Result<bool> carry_out_instruction(const FoundInstruction& found);
+  // The steps in order; a step that cannot be done is answered in the
+  // instruction's paragraph and ends the plan; a plan carried out to its end
+  // removes the paragraph. The run is recorded either way. Yes unless an
+  // error of the room, the document or the replicas ends it.
+  vesk::Result<bool> execute_plan(const std::string& block_id, const std::vector<BoundStep>& steps);
+  // One word-processor step on the document replica, told to the room as it
+  // goes (activity, caret, change), then the pace pause.
+  vesk::Status apply_local_step(const std::string& block_id, const word_processor::WordProcessorAction& action);
+  // The context of the run's actions; none without a run.
+  std::optional<vesk_actions::ActionContext> invocation_context() const;
+  // Appends a step to the run (dropped without a run).
+  void push_run_step(std::string application, std::string record, std::string description, std::string entry_id);
+  // The reply over the whole text the block has now; nothing when it is gone.
+  vesk::Status report_step(const std::string& block_id, const std::string& reply);
+  // Ends the run, writing it into the document's history when it has steps.
+  void record_run();
+
   // The first paragraph of the document replica addressed to the agent that
   // is neither handled nor one of the agent's replies.
   vesk::Result<std::optional<FoundInstruction>> find_instruction();
