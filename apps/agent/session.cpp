@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::string_view kTarget = "vesk_agent::session";
 
-// HOOK (model planning): the route the provider configuration names. Until the
-// agent's model route loading exists, no model is configured and the keyword
-// vocabulary chooses; replace this with that loader.
-std::optional<vesk_model_gateway::ModelRoute> model_route_at_join() { return std::nullopt; }
-
-// HOOK (model planning): live, a route, and the gateway saying it is available.
-bool model_may_choose(const ModelClient& model) { return model.live && model.route.has_value(); }
-
 }  // namespace
 
 uint64_t Session::next_request_number() {
@@ -54,14 +46,14 @@ vesk::Result<Session> Session::join(AgentOptions options) {
 
   // 6. The model client.
   ModelClient model;
-  model.route = model_route_at_join();
+  model.route = load_model_route();
   model.timeout = options.model_timeout;
   model.live = model.route.has_value() && options.use_model;
 
   // 7. What chooses.
-  bool available = model_may_choose(model);
+  bool available = model_available(model);
   std::optional<std::string> model_id;
-  if (auto second = model_route_at_join()) model_id = second->model.id;
+  if (auto second = load_model_route()) model_id = second->model.id;
   vesk::log::info(kTarget,
                   std::string("action choice: ") + (available ? "a model chooses from the app's exported actions"
                                                               : "no model available; the keyword vocabulary chooses"),

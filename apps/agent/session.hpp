@@ -13,6 +13,8 @@
 #include "apps/agent/adapters.hpp"
 #include "apps/agent/brokered.hpp"
 #include "apps/agent/instructions.hpp"
+#include "apps/agent/model_planner.hpp"
+#include "apps/agent/model_route.hpp"
 #include "apps/agent/replica.hpp"
 #include "apps/agent/room.hpp"
 #include "runtime/base/clock.hpp"
@@ -46,20 +48,7 @@ struct AgentOptions {
   vesk_collab::ClientOptions client;
 };
 
-// ---- placeholders: each gives way to its own module when that lands ----
-
-// The last decision's status as the session keeps it (model route and status).
-struct ModelStatus {
-  std::string text;
-};
-
 // ---- the session ----
-
-struct ModelClient {
-  std::optional<vesk_model_gateway::ModelRoute> route;
-  vesk::Duration timeout{};
-  bool live = false;
-};
 
 // The run in progress: created when the agent acts on an instruction.
 struct AgentRun {
