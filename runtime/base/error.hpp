@@ -52,6 +52,9 @@ class Error {
 
 template <class T, class E = Error>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<std::decay_t<T>, std::decay_t<E>>,
+                "a result whose value and error have one type cannot tell them apart");
+
  public:
   using value_type = T;
   using error_type = E;
