@@ -85,6 +85,8 @@ Action align_blocks_action(std::vector<std::string> blocks, std::string alignmen
   return Action::set_block_attr(Region::Body, std::move(blocks), "align", AttrValue::str(std::move(alignment)));
 }
 
+namespace steps {
+
 std::string describe_step(const Action& action) {
   if (auto* s = action.get<Action::SpliceText>())
     return fmt::format("splice text (+{} -{})", vesk::text::char_count(s->ins), s->del);
@@ -94,5 +96,7 @@ std::string describe_step(const Action& action) {
   if (auto* s = action.get<Action::RemoveBlocks>()) return fmt::format("remove {} block(s)", s->blocks.size());
   return action.debug();
 }
+
+}  // namespace steps
 
 }  // namespace word_processor

@@ -352,7 +352,13 @@ WordProcessorAction align_blocks_action(std::vector<std::string> blocks, std::st
 // The short description of a step that activity records, logs and run steps
 // share: "splice text (+{ins characters} -{del})", "set style {kind}",
 // "insert table {rows}x{cols}", "insert paragraph", "remove {n} block(s)",
-// and the debug form for every other variant.
+// and the debug form for every other variant. Call it qualified,
+// `word_processor::describe_step`; it lives in a nested namespace reached
+// through a using-directive so that argument-dependent lookup does not find
+// it beside a caller's own function of that name.
+namespace steps {
 std::string describe_step(const WordProcessorAction& action);
+}  // namespace steps
+using namespace steps;
 
 }  // namespace word_processor
