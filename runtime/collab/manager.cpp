@@ -139,7 +139,8 @@ struct CollaborationManager::Impl {
         return;
       }
       greeted = true;
-      broker_max_frame = hello->max_frame_bytes;
+      // Zero states no bound: keep the default.
+      if (hello->max_frame_bytes > 0) broker_max_frame = hello->max_frame_bytes;
       return;
     }
     if (!greeted) {

@@ -16,6 +16,7 @@ using namespace vesk_collab;
 using vesk::json::Value;
 
 constexpr std::string_view kTarget = "vesk_room";
+constexpr size_t kMaxQueuedBytes = size_t{256} << 20;
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -83,6 +84,17 @@ void Broker::accept_all() {
   }
 }
 
+void Broker::queue_to(Conn& c, Bytes bytes) {
+  c.channel->queue(std::move(bytes));
+  if (c.channel->queued() > kMaxQueuedBytes && !c.closing) {
+    // A participant that stops reading must not make the broker grow without bound.
+    log_.note("fault", Value{{"connection", c.id}, {"participant", c.who.id},
+                             {"message", "not reading: " + std::to_string(c.channel->queued()) + " bytes queued"}});
+    c.closing = true;
+    c.close_by = vesk::clock().now();
+  }
+}
+
 void Broker::to_conn(Conn& c, FrameBody body) {
   WireFrame frame{Route::whole_room(c.home.room), std::nullopt, ToRoom{}, std::move(body)};
   auto bytes = encode_frame(frame, std::min<uint64_t>(options_.max_frame_bytes, c.peer_max_frame));
@@ -90,7 +102,7 @@ void Broker::to_conn(Conn& c, FrameBody body) {
     log_.note("unsent", Value{{"kind", std::string(body_kind_name(frame.body))}, {"error", bytes.error().message}});
     return;
   }
-  c.channel->queue(std::move(*bytes));
+  queue_to(c, std::move(*bytes));
 }
 
 void Broker::fault(Conn& c, std::string message) {
@@ -189,7 +201,7 @@ void Broker::handle_hello(Conn& c, const WireFrame& frame) {
   log_.received(hello.participant, frame.route, frame, std::nullopt);
   c.home = frame.route;
   c.who = hello.participant;
-  c.peer_max_frame = hello.max_frame_bytes;
+  if (hello.max_frame_bytes > 0) c.peer_max_frame = hello.max_frame_bytes;
   if (hello.protocol_version != options_.protocol_version) {
     fault(c, "protocol version mismatch: expected " + std::to_string(options_.protocol_version) + ", received " +
                  std::to_string(hello.protocol_version));
@@ -248,7 +260,7 @@ void Broker::relay(const Participant& who, const Route& from, const FrameBody& b
                                 {"error", frame_too_large(bytes->size(), c.peer_max_frame).message}});
       continue;
     }
-    c.channel->queue(*bytes);
+    queue_to(c, *bytes);
   }
   for (auto& peer : peers_) {
     if (peer.get() == skip_peer) continue;

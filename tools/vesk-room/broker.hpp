@@ -90,6 +90,7 @@ class Broker {
              std::optional<uint64_t> skip_conn, const LocalPeer* skip_peer);
   void answer(Conn& c, const FrameBody& request);
   void to_conn(Conn& c, FrameBody body);
+  void queue_to(Conn& c, vesk_collab::Bytes bytes);
   void fault(Conn& c, std::string message);
   void schedule_tasks(Conn& c);
   void run_timers();

@@ -1,10 +1,115 @@
 #include "tools/vesk-room/document_peer.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/crdt/document.hpp"
+#include "runtime/qdoc/history.hpp"
+#include "runtime/qdoc/markdown.hpp"
+#include "runtime/qdoc/model.hpp"
+#include "runtime/qdoc/mut.hpp"
+
 namespace vesk_room {
 
-vesk::Result<std::unique_ptr<LocalPeer>> make_document_peer(const std::string&, const std::string&,
-                                                            const std::optional<std::string>&, vesk::Uuid) {
-  return vesk::Error("holding a document needs the rich-text model, which this build does not have yet");
+namespace {
+
+using namespace vesk_collab;
+
+// The document as text, one block a paragraph, headings, list items, quotes
+// and code shown the way Markdown writes them.
+std::string as_text(const crdt::Document& doc) {
+  auto model = qdoc::model::open(doc);
+  if (!model) return "(not a word-processor document: " + model.error().debug() + ")\n";
+  auto m = qdoc::model::materialize(doc, *model);
+  if (!m) return "(the document does not read: " + m.error().display() + ")\n";
+  std::string out;
+  for (const qdoc::model::Block& b : m->body) {
+    auto level = [&]() -> int64_t {
+      const qdoc::AttrValue* v = b.attr("level");
+      return v && v->as_int() ? *v->as_int() : 0;
+    };
+    if (b.kind == "heading") {
+      out += std::string(static_cast<size_t>(std::clamp<int64_t>(level(), 1, 6)), '#') + " " + b.text;
+    } else if (b.kind == "list_item") {
+      const qdoc::AttrValue* ordered = b.attr("ordered");
+      bool numbered = ordered && ordered->as_bool() && *ordered->as_bool();
+      out += std::string(static_cast<size_t>(std::clamp<int64_t>(level(), 0, 16)) * 2, ' ') +
+             (numbered ? "1. " : "- ") + b.text;
+    } else if (b.kind == "quote") {
+      out += "> " + b.text;
+    } else if (b.kind == "code") {
+      out += "```\n" + b.text + "\n```";
+    } else if (b.kind == "paragraph") {
+      out += b.text;
+    } else {
+      out += "[" + b.kind + "] " + b.text;
+    }
+    out += "\n\n";
+  }
+  return out;
+}
+
+class DocumentPeer final : public LocalPeer {
+ public:
+  DocumentPeer(crdt::Document doc, Route route) : doc_(std::move(doc)), route_(std::move(route)) {}
+
+  const Participant& who() const override { return who_; }
+  const Route& route() const override { return route_; }
+
+  void print(std::string_view why) {
+    std::string text = "---- " + std::string(why) + " (" + route_.display() + ") ----\n" + as_text(doc_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void deliver(const WireFrame& frame, Broker& broker) override {
+    if (std::holds_alternative<RequestDocument>(frame.body)) {
+      // Answered to the asking route only, as the application would.
+      broker.send_from_peer(*this, DocumentData{0, doc_.save()}, frame.route);
+      return;
+    }
+    const auto* data = std::get_if<DocumentData>(&frame.body);
+    if (!data) return;
+    std::vector<crdt::ChangeHash> before = doc_.heads();
+    if (auto st = doc_.load_incremental(crdt::ByteView(data->bytes.data(), data->bytes.size())); !st) {
+      std::fprintf(stderr, "vesk-room: the document did not take %s from %s: %s\n",
+                   data->form == 0 ? "a snapshot" : "changes", frame.origin ? frame.origin->id.c_str() : "the broker",
+                   st.error().display().c_str());
+      return;
+    }
+    if (doc_.heads() != before) print("after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
+  }
+
+ private:
+  Participant who_{"vesk-room", "app"};
+  crdt::Document doc_;
+  Route route_;
+};
+
+}  // namespace
+
+vesk::Result<std::unique_ptr<LocalPeer>> make_document_peer(const std::string& markdown_path, const std::string& app,
+                                                            const std::optional<std::string>& record,
+                                                            vesk::Uuid workspace) {
+  std::ifstream in(markdown_path, std::ios::binary);
+  if (!in) return vesk::Error("cannot open the document " + markdown_path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  crdt::Document doc;
+  doc.set_actor(crdt::ActorId("vesk-room"));
+  auto model = qdoc::model::create(doc);
+  if (!model) return model.error().to_error().context("make the document");
+  auto ids = qdoc::model::seeded_id_gen(doc, *model);
+  if (!ids) return ids.error().to_error().context("make the document");
+  qdoc::DocMut mut(doc, *model, std::move(ids).value());
+  if (auto blocks = qdoc::MarkdownCodec::import(ss.str(), mut); !blocks)
+    return std::move(blocks).error().context("import " + markdown_path);
+  qdoc::history::commit_stamped_with_message(doc, "import markdown");
+  auto peer = std::make_unique<DocumentPeer>(std::move(doc), Route{app, record, workspace});
+  peer->print("the document");
+  return std::unique_ptr<LocalPeer>(std::move(peer));
 }
 
 }  // namespace vesk_room

@@ -33,7 +33,24 @@ constexpr const char* kAbout =
     "  vesk-room --socket /tmp/room.sock --document brief.md --workspace <UUID> &\n"
     "  vesk-agent --workspace <UUID> --endpoint /tmp/room.sock --no-model --once\n"
     "\n"
-    "The script format and the log lines are described in docs/vesk-room.md.";
+    "The script (--script) is a JSON object; each member is optional:\n"
+    "  refuse_participants, refuse_joins  a reason to turn every participant or join away\n"
+    "  catalogue          answers to successive catalogue requests: {\"Page\": {revision, entries,\n"
+    "                     providers, cursor, last_page, restart}}, {\"Refused\": {code, message}}, \"Silent\"\n"
+    "  actions            action hosts: {resource_id, action_id, provider?, answer, outcomes}; answer\n"
+    "                     Admitted, Finished, Failed, HostError, Cancelled or Silent; outcomes: the\n"
+    "                     invocation states successive outcome queries get, the last repeating\n"
+    "  cancel             {acknowledge, reason}: how a cancellation is acknowledged\n"
+    "  tasks              task runs for the agent: {after_ms, to, version, run_id, id, title, lease,\n"
+    "                     action_context | action_context_text, model_planning}\n"
+    "  task_actions       {resource_id, action_id, provider?, answer: {\"State\": S} | {\"Refused\": ..} |\n"
+    "                     {\"Error\": ..} | \"Silent\", outcomes}\n"
+    "  task_cancellation  answers to successive cancellation queries of a lease: NotCancelled,\n"
+    "                     Cancelled, {\"Error\": {text}} or Silent\n"
+    "\n"
+    "The log (--log) has one JSON line per frame received: n, kind, from (participant,\n"
+    "participant_kind, app, record, room), to (room, broker or a route), fields, and refused when\n"
+    "it was not taken. docs/vesk-room.md describes all of it in full.";
 
 }  // namespace
 
