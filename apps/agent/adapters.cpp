@@ -4,10 +4,7 @@
 #include "apps/agent/replica.hpp"
 #include "apps/chat/claims.hpp"
 #include "apps/photos/claims.hpp"
-#if __has_include("apps/word-processor/catalogue.hpp")
 #include "apps/word-processor/catalogue.hpp"
-#define VESK_AGENT_HAS_WP_CATALOGUE 1
-#endif
 #include "apps/word-processor/decoder.hpp"
 #include "runtime/qdoc/model.hpp"
 
@@ -89,13 +86,7 @@ word_processor::WordProcessorView wp_view_from_agent_view(const AgentView& view,
 }
 
 std::vector<vesk_actions::Resource> wp_adapter_resources(const AgentView& view, const crdt::Document& doc) {
-#ifdef VESK_AGENT_HAS_WP_CATALOGUE
   return word_processor::build_action_catalogue(wp_view_from_agent_view(view, doc), doc);
-#else
-  // The word processor's catalogue is still being built: nothing on offer yet.
-  (void)wp_view_from_agent_view(view, doc);
-  return {};
-#endif
 }
 
 std::optional<std::string> wp_adapter_content_to_open(const AgentView& view, const crdt::Document& doc) {

@@ -109,12 +109,10 @@ TEST(AppAdapters, WordProcessorViewFromTheAgentsView) {
 }
 
 TEST(AppAdapters, WordProcessorResourcesAreItsCatalogue) {
-#if __has_include("apps/word-processor/catalogue.hpp")
   auto d = wp_doc(paragraphs({"Body"}));
   auto resources = wp_adapter_resources(AgentView{}, d.doc);
   ASSERT_EQ(resources.size(), 1u);
   EXPECT_EQ(resources[0].id, "word-processor.document");
-#endif
   EXPECT_TRUE(chat_adapter_resources(AgentView{}, testing::chat_doc()).empty());
   EXPECT_TRUE(photos_adapter_resources(AgentView{}, testing::photos_doc()).empty());
 }

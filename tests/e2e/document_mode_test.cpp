@@ -1,0 +1,587 @@
+// Document mode in process against the real vesk-room: the agent's Session on
+// one side, other applications through the broker client on the other, and
+// the agent's waits in virtual time.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "apps/agent/document_mode.hpp"
+#include "apps/agent/messages.hpp"
+#include "apps/agent/session.hpp"
+#include "runtime/base/log.hpp"
+#include "tests/agent/doc_fixtures.hpp"
+#include "tests/e2e/participants.hpp"
+
+namespace vesk_e2e {
+namespace {
+
+namespace msg = vesk_agent::messages;
+using vesk_agent::FoundInstruction;
+using vesk_agent::Session;
+using vesk_agent::testing::append_blocks;
+using vesk_agent::testing::paragraphs;
+using vesk_agent::testing::wp_doc;
+using vesk_collab::Route;
+
+// Monotonic time that moves only when the program sleeps or the test moves
+// it on. Each sleep also lets a sliver of real time pass, so the broker's
+// frames can arrive while the agent waits for an answer.
+class SteppingClock final : public vesk::Clock {
+ public:
+  SteppingClock() : now_(vesk::SystemClock().now()) {}
+  vesk::Instant now() override { return now_; }
+  int64_t wall_millis() override { return vesk::SystemClock().wall_millis(); }
+  void sleep(vesk::Duration d) override {
+    now_ = now_ + d;
+    std::this_thread::sleep_for(std::min<vesk::Duration>(d, std::chrono::microseconds(200)));
+  }
+  void advance(vesk::Duration d) { now_ = now_ + d; }
+
+ private:
+  vesk::Instant now_;
+};
+
+class LogLines {
+ public:
+  LogLines() {
+    vesk::log::set_filter("info,vesk_agent=debug");
+    vesk::log::set_writer([this](std::string_view line) {
+      std::string_view rest = line.substr(line.find(' ') + 1);
+      lines.emplace_back(rest.substr(rest.find_first_not_of(' ')));
+    });
+  }
+  ~LogLines() {
+    vesk::log::set_writer(nullptr);
+    vesk::log::set_filter("info");
+  }
+  size_t count(std::string_view start) const {
+    size_t n = 0;
+    for (const std::string& l : lines) n += l.rfind(start, 0) == 0;
+    return n;
+  }
+  std::vector<std::string> lines;
+};
+
+vesk_agent::AgentOptions agent_options(const RoomProcess& room) {
+  vesk_agent::AgentOptions o;
+  o.app = kWordProcessor;
+  o.name = "Vadade";
+  o.endpoint = room.socket_path();
+  o.pace = vesk::millis(250);
+  o.model_timeout = vesk::millis(9000);
+  o.document_wait = vesk::millis(60000);
+  o.workspace = workspace();
+  vesk_ui::Capabilities caps;
+  caps.principals.push_back({"Vadade", std::nullopt, std::nullopt});
+  vesk_ui::CapabilityGrant grant;
+  grant.holder = "Vadade";
+  grant.application = kWordProcessor;
+  grant.reason = "invited";
+  grant.min_level = 0;
+  grant.max_level = 2;
+  grant.scope = vesk_ui::GrantScope::Room;
+  o.permissions = vesk_ui::PermissionContext::from_capabilities(std::move(caps), {grant});
+  return o;
+}
+
+Session join(vesk_agent::AgentOptions options) {
+  auto s = Session::join(std::move(options));
+  EXPECT_TRUE(s) << (s ? "" : s.error().display());
+  return std::move(s).value();
+}
+
+vesk_collab::CollaborationManager app_peer(const RoomProcess& room, const std::string& id, const std::string& app,
+                                           const std::optional<std::string>& record = std::nullopt) {
+  auto m = peer(room, id, app, record);
+  EXPECT_TRUE(m.join_route(Route::whole_room(workspace())));
+  return m;
+}
+
+// Ticks that wait for nothing (and so take no virtual time) until `done`.
+bool tick_until(Session& s, const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool failed = false;
+  bool ok = eventually(
+      [&] {
+        auto r = s.tick(vesk::Duration::zero());
+        if (!r) {
+          ADD_FAILURE() << "tick failed: " << r.error().display();
+          failed = true;
+          return true;
+        }
+        return done();
+      },
+      timeout);
+  return ok && !failed;
+}
+
+// Counts what the agent was handed.
+struct Instructions {
+  std::vector<FoundInstruction> found;
+  void attach(Session& s) {
+    s.instruction_handler = [this](Session&, const FoundInstruction& f) -> vesk::Result<bool> {
+      found.push_back(f);
+      return true;
+    };
+  }
+};
+
+void send_changes(vesk_collab::CollaborationManager& from, crdt::Document& doc) {
+  ASSERT_TRUE(from.send(msg::incremental_changes(doc.save_incremental())));
+}
+
+TEST(DocumentMode, APeersEditIsMergedAndTheInstructionFound) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  Instructions seen;
+  seen.attach(s);
+  auto writer = app_peer(room, "writer", kWordProcessor);
+
+  auto d = wp_doc(paragraphs({"Plans", "Some text"}));
+  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
+  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  EXPECT_TRUE(s.last_catalogue_fetch.has_value());
+  (void)d.doc.save_incremental();
+
+  auto ids = append_blocks(d.doc, paragraphs({"  Vadade: Rename the album to \"Q3 Plan\" "}));
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
+  ASSERT_EQ(seen.found.size(), 1u);
+  const FoundInstruction& f = seen.found[0];
+  EXPECT_EQ(f.block_id, ids[0]);
+  EXPECT_EQ(f.index, 2u);
+  EXPECT_EQ(f.instruction, "rename the album to \"q3 plan\"");
+  EXPECT_EQ(f.original_instruction, "Rename the album to \"Q3 Plan\"");
+  EXPECT_EQ(f.original_text, "Vadade: Rename the album to \"Q3 Plan\"");
+  EXPECT_EQ(f.blocks.size(), 3u);
+  EXPECT_TRUE(s.handled.count(ids[0]));
+  EXPECT_EQ(s.document->document.heads(), d.doc.heads());
+
+  // A later edit of the handled paragraph is not taken up again.
+  vesk_agent::testing::set_block_text(d.doc, ids[0], "Vadade: rename it to \"Q4\"");
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return s.document->document.heads() == d.doc.heads(); }));
+  EXPECT_EQ(seen.found.size(), 1u);
+}
+
+TEST(DocumentMode, WithASettleTimeTheInstructionWaitsForAnUnchangedLaterSighting) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  auto options = agent_options(room);
+  options.settle = vesk::millis(2000);
+  Session s = join(options);
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  Instructions seen;
+  seen.attach(s);
+  auto writer = app_peer(room, "writer", kWordProcessor);
+
+  auto d = wp_doc(paragraphs({"Plans"}));
+  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
+  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  (void)d.doc.save_incremental();
+  auto ids = append_blocks(d.doc, paragraphs({"Vadade: turn the bullets into a table"}));
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending.count(ids[0]) == 1; }));
+  vesk::Instant first = s.pending.at(ids[0]).seen;
+
+  // Another edit half a second later: too early; the sighting is stamped anew.
+  clock.advance(vesk::millis(500));
+  vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Plans for May");
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending.count(ids[0]) && s.pending.at(ids[0]).seen > first; }));
+  EXPECT_TRUE(seen.found.empty());
+
+  // Without a further document event nothing happens, however long it stays.
+  clock.advance(vesk::millis(5000));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(s.tick(vesk::Duration::zero()));
+  EXPECT_TRUE(seen.found.empty());
+
+  // The next edit finds the same text more than the settle time later.
+  vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Plans for June");
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
+  EXPECT_EQ(seen.found[0].block_id, ids[0]);
+  EXPECT_EQ(s.pending.count(ids[0]), 0u);
+  EXPECT_TRUE(s.handled.count(ids[0]));
+}
+
+TEST(DocumentMode, ASecondInstructionBelowAReplyIsFound) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  Instructions seen;
+  seen.attach(s);
+  auto writer = app_peer(room, "writer", kWordProcessor);
+
+  // The document as a restarted agent finds it: its own earlier reply (its
+  // text carries the agent's author mark) above a new instruction.
+  auto d = wp_doc(paragraphs({"Vadade: I couldn't do that - there is no table", "Vadade: add a heading"}));
+  {
+    auto model = qdoc::model::open(d.doc);
+    ASSERT_TRUE(model);
+    qdoc::DocMut mut(d.doc, *model, vesk_agent::testing::test_ids(d.doc));
+    ASSERT_TRUE(mut.put_mark(qdoc::Region::Body, d.ids[0], 0, 46, "author", std::string("Vadade")));
+  }
+  qdoc::history::commit_stamped(d.doc);
+  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
+  ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
+  EXPECT_EQ(seen.found[0].block_id, d.ids[1]);
+  EXPECT_EQ(seen.found[0].instruction, "add a heading");
+
+  // In the same run, a handled paragraph above does not hide the next one.
+  (void)d.doc.save_incremental();
+  auto more = append_blocks(d.doc, paragraphs({"Vadade: make it bold"}));
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return seen.found.size() == 2; }));
+  EXPECT_EQ(seen.found[1].block_id, more[0]);
+}
+
+TEST(DocumentMode, APeersRequestIsAnsweredOnlyWithTheDocumentItAsksFor) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  auto writer = app_peer(room, "writer", kWordProcessor);
+  auto chat = app_peer(room, "chat", "zz.vesk.chat", std::string("chat:main"));
+
+  auto d = wp_doc(paragraphs({"Notes"}));
+  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
+  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  crdt::Document chat_doc = vesk_agent::testing::chat_doc();
+  ASSERT_TRUE(chat.send(msg::whole_document(chat_doc.save())));
+  ASSERT_TRUE(tick_until(s, [&] { return s.peers.count("chat") == 1; }));
+  ASSERT_TRUE(s.peers.at("chat").source.has_value());
+  EXPECT_EQ(*s.peers.at("chat").source, (Route{"zz.vesk.chat", std::string("chat:main"), workspace()}));
+
+  auto asker = app_peer(room, "asker", "zz.vesk.chat", std::string("chat:main"));
+  auto other = app_peer(room, "other", "zz.vesk.chat", std::string("chat:other"));
+  auto stranger = app_peer(room, "stranger", kWordProcessor, std::string("file:/elsewhere.docx"));
+  (void)asker.poll();
+  (void)other.poll();
+  (void)stranger.poll();
+
+  // The broker passes frames on in the order it takes them in, so the agent
+  // sees the requests in the order the broker logged them.
+  auto ask = [&](vesk_collab::CollaborationManager& who, const std::string& id) {
+    ASSERT_TRUE(who.send(msg::request_document()));
+    ASSERT_TRUE(room.wait_for_kind(id, "RequestDocument", 1));
+  };
+  // Another record of the chat, and the agent's app with another record: no answer.
+  ask(other, "other");
+  ask(stranger, "stranger");
+  // The chat's own route: its replica, to the asker only.
+  ask(asker, "asker");
+  // The agent's own app and record: the document, to the whole room.
+  ask(writer, "writer");
+  ASSERT_TRUE(tick_until(s, [&] { return room.wait_for_kind("Vadade", "DocumentData", 2, std::chrono::milliseconds(1)); }));
+
+  // The documents the agent sent to one participant, in order, once `count` came.
+  auto documents = [](vesk_collab::CollaborationManager& m, size_t count) {
+    std::vector<crdt::Bytes> out;
+    eventually([&] {
+      for (const auto& e : m.poll())
+        if (const auto* d = e.get<vesk_collab::DocumentEvent>(); d && e.from.participant_id == "Vadade")
+          out.push_back(d->bytes);
+      return out.size() >= count;
+    });
+    return out;
+  };
+  auto to_asker = documents(asker, 2);
+  ASSERT_EQ(to_asker.size(), 2u);
+  EXPECT_EQ(to_asker[0], s.peers.at("chat").save());
+  EXPECT_EQ(to_asker[1], s.document->save());
+  // The others got the broadcast document and nothing before it.
+  auto to_other = documents(other, 1);
+  ASSERT_EQ(to_other.size(), 1u);
+  EXPECT_EQ(to_other[0], s.document->save());
+  auto to_stranger = documents(stranger, 1);
+  ASSERT_EQ(to_stranger.size(), 1u);
+  EXPECT_EQ(to_stranger[0], s.document->save());
+}
+
+TEST(DocumentMode, AnUnreadableOrEmptyDocumentEventIsDroppedWithAWarning) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  LogLines log;
+  auto writer = app_peer(room, "writer", kWordProcessor);
+  auto d = wp_doc(paragraphs({"Notes"}));
+  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
+  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  (void)d.doc.save_incremental();
+
+  // vesk-room itself refuses such frames; another broker might pass them on.
+  vesk_collab::Sender from{false, "odd-peer", "app", Route{kWordProcessor, std::nullopt, workspace()}};
+  vesk_collab::CollabEvent unknown_form{from, vesk_collab::DocumentEvent{7, {1, 2, 3}}};
+  vesk_collab::CollabEvent no_bytes{from, vesk_collab::DocumentEvent{1, {}}};
+  auto dropped = s.apply_document_event(unknown_form);
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(*dropped);
+  s.room.put_back_events({unknown_form, no_bytes});
+  ASSERT_TRUE(s.tick(vesk::Duration::zero()));
+  ASSERT_TRUE(s.tick(vesk::Duration::zero()));
+  EXPECT_EQ(s.room.queued(), 0u);
+  EXPECT_EQ(log.count("WARN vesk_agent::session: dropped a document event whose change could not be read "
+                      "error=document data of unknown form 7 (0 is a whole document, 1 incremental changes) "
+                      "from=odd-peer"),
+            2u);
+  EXPECT_EQ(log.count("WARN vesk_agent::session: dropped a document event that carried no change from=odd-peer"), 1u);
+
+  // The agent carries on with what comes next.
+  append_blocks(d.doc, paragraphs({"More"}));
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return s.document->document.heads() == d.doc.heads(); }));
+}
+
+TEST(DocumentMode, ADifferentRichTextDocumentIsNotMixedIn) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  auto writer = app_peer(room, "writer", kWordProcessor);
+  auto other_writer = app_peer(room, "other-writer", kWordProcessor, std::string("file:/b.docx"));
+  auto d = wp_doc(paragraphs({"Ours"}));
+  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
+  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  auto heads = s.document->document.heads();
+
+  auto theirs = wp_doc(paragraphs({"Theirs"}), "someone-else");
+  ASSERT_TRUE(other_writer.send(msg::whole_document(theirs.save())));
+  // It is held apart, as the word processor's peer state.
+  ASSERT_TRUE(tick_until(s, [&] { return s.peers.count("word-processor") == 1; }));
+  EXPECT_EQ(s.document->document.heads(), heads);
+  EXPECT_EQ(s.document->materialize()->body.size(), 1u);
+  EXPECT_EQ(s.document->materialize()->body[0].text, "Ours");
+}
+
+TEST(DocumentMode, ASnapshotAddressedToTheAgentReplacesADocumentThatAddressesNobody) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  Instructions seen;
+  seen.attach(s);
+  auto writer = app_peer(room, "writer", kWordProcessor);
+  auto d = wp_doc(paragraphs({"Nothing for the agent"}));
+  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
+  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  auto addressed = wp_doc(paragraphs({"Vadade: summarise this"}), "another-person");
+  ASSERT_TRUE(writer.send(msg::whole_document(addressed.save())));
+  ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
+  EXPECT_EQ(s.document->document.heads(), addressed.doc.heads());
+  EXPECT_EQ(s.document->document.actor(), crdt::ActorId("Vadade"));
+  EXPECT_EQ(seen.found[0].instruction, "summarise this");
+}
+
+TEST(DocumentMode, WithoutADocumentTheRoomIsAskedEvery750msUntilItComes) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  LogLines log;
+  Session s = join(agent_options(room));
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  std::vector<vesk::Instant> asked;
+  for (int i = 0; i < 40; ++i) {
+    size_t before = log.count("DEBUG vesk_agent::session: asked the room for the document again");
+    vesk::Instant at = clock.now();
+    ASSERT_TRUE(s.tick(vesk::millis(100)));
+    if (log.count("DEBUG vesk_agent::session: asked the room for the document again") > before) asked.push_back(at);
+  }
+  ASSERT_GE(asked.size(), 4u);
+  for (size_t i = 1; i < asked.size(); ++i) {
+    vesk::Duration gap = vesk::since(asked[i], asked[i - 1]);
+    EXPECT_GE(gap, vesk::millis(750));
+    EXPECT_LT(gap, vesk::millis(850));  // the first tick at or after 750 ms
+  }
+  ASSERT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1 + asked.size()));
+
+  auto writer = app_peer(room, "writer", kWordProcessor);
+  auto d = wp_doc(paragraphs({"Finally"}));
+  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
+  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  size_t asks = log.count("DEBUG vesk_agent::session: asked the room for the document again");
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(s.tick(vesk::millis(100)));
+  EXPECT_EQ(log.count("DEBUG vesk_agent::session: asked the room for the document again"), asks);
+  EXPECT_EQ(log.count("INFO vesk_agent::session: received the document bytes="), 1u);
+}
+
+TEST(DocumentMode, NoDocumentWithinTheWaitEndsTheModeNamingAppRoomAndRecord) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  auto options = agent_options(room);
+  options.document_wait = vesk::millis(1500);
+  options.record = "file:/home/ada/brief.docx";
+  Session s = join(options);
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  vesk::Instant start = clock.now();
+  vesk::Status st = s.run_document_mode();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().display(),
+            std::string("no participant answered with a document in 1s. Announced app=\"zz.vesk.word-processor\" "
+                        "room=") +
+                kWorkspace +
+                " and record \"file:/home/ada/brief.docx\". The broker matches all three and drops what does not "
+                "match, so if the app has a file open its record is `file:<path>` and this agent must be given the "
+                "same one with --record.");
+  EXPECT_GE(vesk::since(clock.now(), start), vesk::millis(1500));
+  EXPECT_LT(vesk::since(clock.now(), start), vesk::millis(1700));
+}
+
+TEST(DocumentMode, OnceEndsTheModeAfterTheFirstInstructionActedOn) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  auto options = agent_options(room);
+  options.once = true;
+  Session s = join(options);
+  LogLines log;
+  auto writer = app_peer(room, "writer", kWordProcessor);
+  auto d = wp_doc(paragraphs({"Vadade: Title Case please"}));
+  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
+  ASSERT_TRUE(s.run_document_mode());
+  EXPECT_EQ(log.count("INFO vesk_agent::session: found an instruction block=" + d.ids[0] +
+                      " asked=\"title case please\" original=\"Title Case please\""),
+            1u)
+      << (log.lines.empty() ? "" : log.lines.back());
+}
+
+// ---- the action catalogue ----
+
+Json entry(const std::string& provider, const std::string& resource, const std::string& action) {
+  return Json{{"provider", provider},
+              {"application", "photos"},
+              {"opening",
+               {{"resource_id", resource},
+                {"action_id", action},
+                {"contract",
+                 {{"permission", "Write"}, {"risk", "Low"}, {"confirmation", "None"}, {"retry", "AtMostOnce"},
+                  {"reversible", false}, {"execution", "Immediate"}, {"result", "None"}}}}}};
+}
+
+std::vector<Json> catalogue_requests(const RoomProcess& room) {
+  std::vector<Json> out;
+  for (const Json& f : room.received_from("Vadade"))
+    if (f["kind"] == "CatalogueRequest") out.push_back(f["fields"]);
+  return out;
+}
+
+TEST(CatalogueFetch, PagesWithARestartStartOverAndOnlyTheCompleteFetchCounts) {
+  Json script = {{"catalogue", Json::array({
+                                   {{"Page", {{"revision", "r1"},
+                                              {"entries", Json::array({entry("7", "photos.library", "old")})},
+                                              {"cursor", "c1"}}}},
+                                   {{"Page", {{"restart", true}}}},
+                                   {{"Page", {{"revision", "r2"},
+                                              {"entries", Json::array({entry("7", "photos.library", "create-album")})},
+                                              {"providers", {"host-a"}},
+                                              {"cursor", "c2"}}}},
+                                   {{"Page", {{"revision", "r3"},
+                                              {"entries", Json::array({entry("8", "photos.album:1", "rename"),
+                                                                       entry("x", "photos.album:2", "rename")})},
+                                              {"last_page", true}}}},
+                               })}};
+  RoomProcess room(RoomOptions::with_script(script));
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  LogLines log;
+  ASSERT_TRUE(s.fetch_catalogue());
+
+  ASSERT_TRUE(s.last_catalogue_fetch.has_value());
+  EXPECT_EQ(s.catalogue.revision, "r3");
+  ASSERT_EQ(s.catalogue.entries.size(), 3u);
+  EXPECT_EQ(s.catalogue.entries[0].opening->action_id, "create-album");
+  EXPECT_EQ(s.catalogue.providers, std::vector<std::string>{"host-a"});
+  EXPECT_EQ(s.catalogue.cursor, "");
+  EXPECT_EQ(log.count("DEBUG vesk_agent::session: fetched the action catalogue actions=3"), 1u);
+  // The provider "x" is no number and names no room: it makes no offer.
+  auto offers = vesk_agent::brokered_offers(s);
+  ASSERT_EQ(offers.size(), 2u);
+  EXPECT_EQ(offers[0].provider, 7u);
+  EXPECT_EQ(offers[1].opening.resource_id, "photos.album:1");
+
+  ASSERT_TRUE(room.wait_for_kind("Vadade", "CatalogueRequest", 4));
+  auto requests = catalogue_requests(room);
+  ASSERT_EQ(requests.size(), 4u);
+  struct Want {
+    uint64_t seq;
+    std::string cursor;
+    Json revision;
+  } want[] = {{1, "", nullptr}, {2, "c1", "r1"}, {3, "", nullptr}, {4, "c2", "r2"}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(requests[i]["sequence"], want[i].seq) << i;
+    EXPECT_EQ(requests[i]["query"]["cursor"], want[i].cursor) << i;
+    EXPECT_EQ(requests[i]["query"]["revision"], want[i].revision) << i;
+    EXPECT_EQ(requests[i]["query"]["max_permission_level"], 2) << i;
+    EXPECT_EQ(requests[i]["query"]["include_unavailable"], false) << i;
+    EXPECT_EQ(requests[i]["query"]["admitted_only"], true) << i;
+  }
+}
+
+TEST(CatalogueFetch, RefusalAndSilenceKeepThePreviousCatalogue) {
+  Json script = {{"catalogue", Json::array({
+                                   {{"Page", {{"revision", "r1"}, {"entries", Json::array({entry("7", "a", "b")})}}}},
+                                   {{"Refused", {{"code", "denied"}, {"message", "not admitted"}}}},
+                                   "Silent",
+                                   {{"Page", {{"revision", "r2"}}}},
+                               })}};
+  RoomProcess room(RoomOptions::with_script(script));
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  LogLines log;
+  ASSERT_TRUE(s.fetch_catalogue());
+  auto first = s.last_catalogue_fetch;
+  ASSERT_TRUE(first);
+  clock.advance(vesk::millis(2000));
+
+  ASSERT_TRUE(s.fetch_catalogue());  // refused
+  EXPECT_EQ(log.count("WARN vesk_agent::session: the action host refused the catalogue error=not admitted"), 1u);
+  ASSERT_TRUE(s.fetch_catalogue());  // no answer within 10 s
+  EXPECT_EQ(log.count("WARN vesk_agent::session: the action host did not answer the catalogue request"), 1u);
+  EXPECT_EQ(s.catalogue.revision, "r1");
+  EXPECT_EQ(s.catalogue.entries.size(), 1u);
+  EXPECT_EQ(s.last_catalogue_fetch, first);
+
+  // A complete fetch with no entries replaces a catalogue that had some.
+  ASSERT_TRUE(s.fetch_catalogue());
+  EXPECT_EQ(s.catalogue.revision, "r2");
+  EXPECT_TRUE(s.catalogue.entries.empty());
+  EXPECT_GT(*s.last_catalogue_fetch, *first);
+}
+
+TEST(CatalogueFetch, ACatalogueThatNeverEndsIsGivenUp) {
+  struct Case {
+    const char* what;
+    Json page;
+    size_t requests;
+  } cases[] = {
+      {"restarts", {{"Page", {{"restart", true}}}}, vesk_agent::kMaxCatalogueRestarts + 1},
+      {"cursors", {{"Page", {{"revision", "r"}, {"entries", Json::array({entry("7", "a", "b")})}, {"cursor", "more"}}}},
+       vesk_agent::kMaxCataloguePages},
+  };
+  for (const Case& c : cases) {
+    RoomProcess room(RoomOptions::with_script(Json{{"catalogue", Json::array({c.page})}}));
+    ASSERT_TRUE(room.started()) << room.failure();
+    Session s = join(agent_options(room));
+    LogLines log;
+    s.catalogue.revision = "kept";
+    ASSERT_TRUE(s.fetch_catalogue()) << c.what;
+    EXPECT_EQ(s.catalogue.revision, "kept") << c.what;
+    EXPECT_FALSE(s.last_catalogue_fetch) << c.what;
+    EXPECT_EQ(log.count("WARN vesk_agent::session: the action host's catalogue did not come to an end; keeping the "
+                        "previous one"),
+              1u)
+        << c.what;
+    ASSERT_TRUE(room.wait_for_kind("Vadade", "CatalogueRequest", c.requests)) << c.what;
+    EXPECT_EQ(catalogue_requests(room).size(), c.requests) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vesk_e2e
