@@ -111,13 +111,18 @@ AgentView Session::agent_view(const std::optional<std::string>& block_id) const 
 }
 
 vesk::Result<bool> Session::act_on_instruction(const FoundInstruction& found) {
-  if (instruction_handler) return instruction_handler(*this, found);
-  // Planning and carrying the plan out come here; until they do, the agent
-  // says what it found.
-  vesk::log::info(kTarget, "found an instruction",
-                  {{"block", found.block_id},
-                   vesk::log::Field::dbg("asked", std::string_view(found.instruction)),
-                   vesk::log::Field::dbg("original", std::string_view(found.original_instruction))});
+  auto found_line = [&](vesk::log::Level level) {
+    vesk::log::event(level, kTarget, "found an instruction",
+                     {{"block", found.block_id},
+                      vesk::log::Field::dbg("asked", std::string_view(found.instruction)),
+                      vesk::log::Field::dbg("original", std::string_view(found.original_instruction))});
+  };
+  if (instruction_handler) {
+    found_line(vesk::log::Level::Debug);
+    return instruction_handler(*this, found);
+  }
+  // Nothing here plans or acts: the agent says what it found.
+  found_line(vesk::log::Level::Info);
   return true;
 }
 
