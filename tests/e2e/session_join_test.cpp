@@ -27,10 +27,11 @@ vesk_agent::AgentOptions options_for(const std::optional<std::string>& endpoint)
 class LogLines {
  public:
   LogLines() {
-    // Each line as written, without its time stamp.
+    // The session's lines as written, without their time stamp.
     vesk::log::set_writer([this](std::string_view line) {
       std::string_view rest = line.substr(line.find(' ') + 1);
-      lines.emplace_back(rest.substr(rest.find_first_not_of(' ')));
+      rest = rest.substr(rest.find_first_not_of(' '));
+      if (rest.find(" vesk_agent::session: ") != std::string_view::npos) lines.emplace_back(rest);
     });
   }
   ~LogLines() { vesk::log::set_writer(nullptr); }
@@ -38,6 +39,8 @@ class LogLines {
 };
 
 TEST(SessionJoin, JoinsAsksForTheDocumentAndAnnouncesItself) {
+  TempDir config;  // no provider configuration: no model
+  ::setenv("VESK_PROVIDER_CONFIG", config.file("providers.json").c_str(), 1);
   RoomProcess room;
   ASSERT_TRUE(room.started()) << room.failure();
   LogLines log;
@@ -76,6 +79,7 @@ TEST(SessionJoin, JoinsAsksForTheDocumentAndAnnouncesItself) {
   session->request_counter = UINT64_MAX;
   EXPECT_EQ(session->next_request_number(), UINT64_MAX);
   EXPECT_EQ(session->next_request_number(), UINT64_MAX);
+  ::unsetenv("VESK_PROVIDER_CONFIG");
 }
 
 TEST(SessionJoin, ARefusedJoinFailsTheJoinAndSendsNothing) {
