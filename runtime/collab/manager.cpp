@@ -1,5 +1,6 @@
 #include "runtime/collab/manager.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -204,18 +205,17 @@ struct CollaborationManager::Impl {
   }
 
   // Pumps until `done` holds, the connection fails, or `timeout` has passed.
+  // The handshake and joins wait on the socket, so their bound is real time:
+  // a virtual or scaled program clock must neither stretch nor shorten it.
   bool wait_for(const std::function<bool()>& done, vesk::Duration timeout) {
-    vesk::Clock& clock = vesk::clock();
-    vesk::Instant deadline = clock.now() + timeout;
-    // The clock may be virtual and stand still: the number of real slices
-    // bounds the wait as well.
-    uint64_t slices = vesk::whole_millis(timeout) / 5 + 1;
+    vesk::SystemClock real;
+    vesk::Instant deadline = real.now() + timeout;
     while (true) {
       pump();
       if (done()) return true;
-      if (failed || slices == 0 || clock.now() >= deadline) return false;
-      --slices;
-      channel.wait_ready(vesk::millis(5), true);
+      vesk::Instant now = real.now();
+      if (failed || now >= deadline) return false;
+      channel.wait_ready(std::min(vesk::remaining(deadline, now), vesk::millis(5)), true);
     }
   }
 

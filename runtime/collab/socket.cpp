@@ -130,22 +130,21 @@ void FrameChannel::wait_ready(vesk::Duration slice, bool want_read) {
   pollfd p{};
   p.fd = fd_;
   p.events = static_cast<short>((want_read ? POLLIN : 0) | (wants_write() ? POLLOUT : 0));
-  int ms = static_cast<int>(std::min<uint64_t>(vesk::whole_millis(slice), 1000));
+  int ms = static_cast<int>(std::clamp<uint64_t>(vesk::whole_millis(slice), 1, 1000));
   ::poll(&p, 1, ms);
 }
 
 bool FrameChannel::drain(vesk::Duration timeout) {
-  vesk::Clock& clock = vesk::clock();
-  vesk::Instant deadline = clock.now() + timeout;
-  // The clock may be virtual and stand still: the number of real slices
-  // bounds the wait as well.
-  uint64_t slices = vesk::whole_millis(timeout) / 5 + 1;
+  // How long the socket may take is a matter of real time: a virtual or
+  // scaled program clock must neither stretch nor shorten it.
+  vesk::SystemClock real;
+  vesk::Instant deadline = real.now() + timeout;
   while (wants_write()) {
     if (!flush_some()) return false;
     if (!wants_write()) break;
-    if (slices == 0 || clock.now() >= deadline) return false;
-    --slices;
-    wait_ready(vesk::millis(5), false);
+    vesk::Instant now = real.now();
+    if (now >= deadline) return false;
+    wait_ready(std::min(vesk::remaining(deadline, now), vesk::millis(5)), false);
   }
   return true;
 }
