@@ -1,0 +1,180 @@
+// Catalogue actions carried out from an instruction: on the agent's own
+// replica (a word-processor action the keyword planner chose) and through an
+// action host in the room (scripted by vesk-room), in process. What a person
+// sees of a failure is a reply written over the paragraph as it is when the
+// answer comes.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/execution_fixtures.hpp"
+
+namespace vesk_e2e::exec {
+namespace {
+
+using word_processor::WordProcessorAction;
+
+// A table of rows x cols after the block, made the way the word processor makes one.
+void add_table(WpDoc& d, const std::string& after, uint64_t rows, uint64_t cols) {
+  ASSERT_TRUE(WordProcessorAction::insert_table(after, rows, cols).apply(d.doc));
+  qdoc::history::commit_stamped(d.doc);
+}
+
+Json album_catalogue() {
+  Json opening = {{"resource_id", "photos.library"},
+                  {"action_id", "create-album"},
+                  {"resource_kind", "photos.library"},
+                  {"resource_label", "Photo library"},
+                  {"action_label", "Create album"},
+                  {"contract",
+                   {{"permission", "Write"},
+                    {"risk", "Low"},
+                    {"confirmation", "None"},
+                    {"retry", "AtMostOnce"},
+                    {"reversible", false},
+                    {"execution", "Immediate"},
+                    {"result", "None"}}},
+                  {"params", Json::array()}};
+  return Json::array({{{"Page",
+                        {{"revision", "r1"},
+                         {"entries", Json::array({{{"provider", "7"}, {"application", "photos"}, {"opening", opening}}})},
+                         {"providers", Json::array({"host-7"})},
+                         {"cursor", ""}}}}});
+}
+
+Json album_host(Json answer, Json outcomes = nullptr) {
+  Json host = {{"provider", "7"}, {"resource_id", "photos.library"}, {"action_id", "create-album"}, {"answer", answer}};
+  if (!outcomes.is_null()) host["outcomes"] = outcomes;
+  return Json{{"catalogue", album_catalogue()}, {"actions", Json::array({host})}};
+}
+
+TEST(LocalCatalogueAction, TheKeywordPlannersChoiceIsInvokedOnTheReplicaAndRecorded) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(room);
+  LogLines log;
+  auto d = wp_doc(paragraphs({"Seating"}));
+  add_table(d, d.ids[0], 2, 2);
+  d.ids = vesk_agent::testing::append_blocks(d.doc, paragraphs({"Vadade: add a row to the table"}));
+  Writer writer(room, d);
+  run_once(s);
+
+  std::vector<BlockView> blocks = blocks_of(s);
+  std::vector<std::string> tables = vesk_agent::table_ids(blocks);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(vesk_agent::table_cells(blocks, tables[0]).size(), 6u) << log.all();
+  const std::string id = "word-processor.table:" + tables[0] + "#append-row";
+  EXPECT_EQ(log.count("INFO vesk_agent::session: performed a discovered operation id=" + id), 1u) << log.all();
+  // The instruction is gone: the plan was carried out to its end.
+  EXPECT_EQ(block_by_id(blocks, d.ids[0]), nullptr);
+
+  auto runs = runs_of(s);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].steps.size(), 2u);
+  EXPECT_EQ(runs[0].steps[0].description, "Add row");
+  EXPECT_EQ(runs[0].steps[0].application, kWordProcessor);
+  EXPECT_EQ(runs[0].steps[1].description, "remove 1 block(s)");
+}
+
+TEST(BrokeredAction, OneThatFinishesIsFollowedToItsEnd) {
+  RoomProcess room(RoomOptions::with_script(album_host(
+      "Admitted", Json::array({Json{{"Running", {{"progress", {{"done", 1}}}, {"message", "half"}}}},
+                               Json{{"Completed", {{"output", {{"value", 3}, {"resources", Json::array()}}}}}}}))));
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(room);
+  LogLines log;
+  auto d = wp_doc(paragraphs({"Holiday photos", "Vadade: create an album"}));
+  Writer writer(room, d);
+  run_once(s);
+
+  EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{{"paragraph", "Holiday photos"}}))
+      << log.all();
+  EXPECT_EQ(log.count("INFO vesk_agent::session: broker action completed id=broker:7:photos.library#create-album"),
+            1u)
+      << log.all();
+  auto requests = sent(room, "ActionRequest");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(sent(room, "OutcomeQuery").size(), 2u);
+  // The host's work adds no step of the agent's; removing the instruction does.
+  auto runs = runs_of(s);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].steps.size(), 1u);
+  EXPECT_EQ(runs[0].steps[0].description, "remove 1 block(s)");
+}
+
+TEST(BrokeredAction, OneThatFailsIsAnswered) {
+  RoomProcess room(
+      RoomOptions::with_script(album_host(Json{{"Failed", {{"code", "busy"}, {"message", "the album service is down"}}}})));
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(room);
+  auto d = wp_doc(paragraphs({"Vadade: create an album"}));
+  Writer writer(room, d);
+  run_once(s);
+  EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{
+                             {"paragraph", "Vadade: I couldn't do that - the album service is down"}}));
+  EXPECT_EQ(runs_of(s).size(), 1u);
+}
+
+// The writer's edit of its own copy, as the change bytes it sends.
+crdt::Bytes edit(WpDoc& d, const std::function<void(WpDoc&)>& change) {
+  (void)d.doc.save_incremental();
+  change(d);
+  return d.doc.save_incremental();
+}
+
+vesk_collab::CollabEvent from_writer(crdt::Bytes changes) {
+  vesk_collab::Sender sender;
+  sender.broker = false;
+  sender.participant_id = "writer";
+  sender.participant_kind = "app";
+  sender.route = vesk_collab::Route{kWordProcessor, std::nullopt, workspace()};
+  return vesk_collab::CollabEvent{sender, vesk_collab::DocumentEvent{1, std::move(changes)}};
+}
+
+TEST(BrokeredAction, TheReplyReplacesTheParagraphAsItIsAfterTheWait) {
+  RoomProcess room(
+      RoomOptions::with_script(album_host(Json{{"Failed", {{"code", "busy"}, {"message", "the album service is down"}}}})));
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(room);
+  auto d = wp_doc(paragraphs({"Vadade: create an album"}));
+  Writer writer(room, d);
+  // While the agent waits for the host, the person goes on typing.
+  crdt::Bytes typed = edit(d, [](WpDoc& w) {
+    vesk_agent::testing::set_block_text(w.doc, w.ids[0], "Vadade: create an album for the trip, please");
+  });
+  s.instruction_handler = [&](Session& self, const vesk_agent::FoundInstruction& found) {
+    self.room.put_back_events({from_writer(typed)});
+    return self.carry_out_instruction(found);
+  };
+  run_once(s);
+  EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{
+                             {"paragraph", "Vadade: I couldn't do that - the album service is down"}}));
+}
+
+TEST(BrokeredAction, AParagraphDeletedDuringTheWaitGetsNoReplyAndTheAgentGoesOn) {
+  RoomProcess room(
+      RoomOptions::with_script(album_host(Json{{"Failed", {{"code", "busy"}, {"message", "the album service is down"}}}})));
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(room);
+  LogLines log;
+  auto d = wp_doc(paragraphs({"Keep me", "Vadade: create an album"}));
+  Writer writer(room, d);
+  crdt::Bytes deleted = edit(d, [](WpDoc& w) {
+    ASSERT_TRUE(WordProcessorAction{WordProcessorAction::RemoveBlocks{{w.ids[1]}}}.apply(w.doc));
+    qdoc::history::commit_stamped(w.doc);
+  });
+  s.instruction_handler = [&](Session& self, const vesk_agent::FoundInstruction& found) {
+    self.room.put_back_events({from_writer(deleted)});
+    return self.carry_out_instruction(found);
+  };
+  run_once(s);
+  EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{{"paragraph", "Keep me"}}));
+  EXPECT_EQ(log.count("WARN vesk_agent::session: the instruction's paragraph is gone, so the reply was not written"),
+            1u)
+      << log.all();
+  // Nothing of the agent's changed the document, so there is no run to record.
+  EXPECT_TRUE(runs_of(s).empty());
+  EXPECT_FALSE(s.run);
+}
+
+}  // namespace
+}  // namespace vesk_e2e::exec
