@@ -68,6 +68,7 @@ TEST(Demo, TheSampleDocumentsBulletsBecomeATable) {
   const std::string after = final_document(room, 13);
   for (const char* cell : {"Stand-up", "09:30", "Room 2", "Lunch", "12:30", "Cafeteria", "Review", "15:00", "Library"})
     EXPECT_NE(after.find(cell), std::string::npos) << cell << " in\n" << after;
+  EXPECT_NE(after.find("| Lunch    | 12:30 | Cafeteria |"), std::string::npos) << after;
   EXPECT_EQ(after.find("- Lunch"), std::string::npos) << after;
   EXPECT_EQ(after.find("Vadade:"), std::string::npos) << "the instruction is gone:\n" << after;
   EXPECT_NE(after.find("# Team day"), std::string::npos) << after;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
+#include "runtime/base/text.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/history.hpp"
 #include "runtime/qdoc/markdown.hpp"
@@ -17,15 +20,66 @@ namespace {
 
 using namespace vesk_collab;
 
+// A run of table cells as rows of aligned columns, by the cells' row and
+// column.
+std::string table_text(const std::vector<const qdoc::model::Block*>& cells) {
+  auto index = [](const qdoc::model::Block& b, const char* key) -> size_t {
+    const qdoc::AttrValue* v = b.attr(key);
+    return v && v->as_int() && *v->as_int() >= 0 ? static_cast<size_t>(*v->as_int()) : 0;
+  };
+  std::map<std::pair<size_t, size_t>, std::string> grid;
+  for (const qdoc::model::Block* c : cells) {
+    size_t r = index(*c, "row");
+    size_t k = index(*c, "col");
+    std::string text;
+    for (char ch : c->text) {
+      if (ch == '|') text += '\\';
+      text += ch == '\n' ? ' ' : ch;
+    }
+    grid[{r, k}] = std::move(text);
+  }
+  // Only the rows and columns some cell names are shown, so a malformed table
+  // cannot make the print large.
+  std::map<size_t, size_t> width;
+  for (const auto& [at, text] : grid) width[at.second] = std::max(width[at.second], vesk::text::char_count(text));
+  std::string out;
+  std::optional<size_t> last_row;
+  for (const auto& [at, text] : grid) {
+    if (last_row != at.first) {
+      if (last_row) out += "|\n";
+      last_row = at.first;
+    }
+    out += "| " + text + std::string(width[at.second] - vesk::text::char_count(text), ' ') + " ";
+  }
+  if (last_row) out += "|";
+  return out;
+}
+
 // The document as text, one block a paragraph, headings, list items, quotes
-// and code shown the way Markdown writes them.
+// and code shown the way Markdown writes them, a table as its grid.
 std::string as_text(const crdt::Document& doc) {
   auto model = qdoc::model::open(doc);
   if (!model) return "(not a word-processor document: " + model.error().debug() + ")\n";
   auto m = qdoc::model::materialize(doc, *model);
   if (!m) return "(the document does not read: " + m.error().display() + ")\n";
   std::string out;
+  std::vector<const qdoc::model::Block*> table;
+  std::string table_id;
+  auto end_table = [&] {
+    if (table.empty()) return;
+    out += table_text(table) + "\n\n";
+    table.clear();
+  };
   for (const qdoc::model::Block& b : m->body) {
+    if (b.kind == "cell") {
+      const qdoc::AttrValue* id = b.attr("table");
+      std::string this_table = id && id->as_str() ? *id->as_str() : std::string();
+      if (!table.empty() && this_table != table_id) end_table();
+      table_id = this_table;
+      table.push_back(&b);
+      continue;
+    }
+    end_table();
     auto level = [&]() -> int64_t {
       const qdoc::AttrValue* v = b.attr("level");
       return v && v->as_int() ? *v->as_int() : 0;
@@ -48,6 +102,7 @@ std::string as_text(const crdt::Document& doc) {
     }
     out += "\n\n";
   }
+  end_table();
   return out;
 }
 
