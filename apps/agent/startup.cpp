@@ -4,6 +4,7 @@
 
 #include "apps/agent/cli.hpp"
 #include "apps/agent/session.hpp"
+#include "apps/agent/task_runs.hpp"
 #include "runtime/base/clock.hpp"
 #include "runtime/base/error.hpp"
 #include "runtime/base/log.hpp"
@@ -45,7 +46,7 @@ namespace {
 
 vesk::Status join_and_run(const Cli& cli) {
   VESK_ASSIGN_OR_RETURN(Session session, Session::join(agent_options_from(cli)));
-  if (cli.task_runs) return vesk::Error("task-runs mode is not available in this build");
+  if (cli.task_runs) return TaskRuns::run(session);
   session.instruction_handler = &Session::carry_out_instruction;
   return session.run_document_mode();
 }
