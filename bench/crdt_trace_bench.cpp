@@ -1,22 +1,30 @@
-// crdt-trace-bench TRACE.json.gz [--limit N]
+// crdt-trace-bench TRACE.json.gz [--limit N] [--save FILE]
 //
 // Replays an editing trace through the engine, each transaction of the trace
 // committed as its own change, then saves, loads and merges, and prints one
-// JSON line with the timings, the saved size and the peak memory. Sequential
+// JSON line with the timings, the saved size and the peak memory. The trace is
+// streamed from its file into compact arrays (never held as JSON) and freed
+// before the save, so the peak memory is mostly the engine's. Sequential
 // traces are typed by one actor; concurrent ones by one actor per agent, each
 // taking the others' changes as the trace's parents say. The final text must
 // equal the trace's end content (or, with --limit, a plain replay of the same
 // edits); otherwise the line says "ok":false and the exit status is 1.
+// --save writes the saved document to FILE, for profiling load and merge alone.
 
 #include <sys/resource.h>
 #include <zlib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <istream>
 #include <nlohmann/json.hpp>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -25,17 +33,18 @@
 namespace {
 
 struct Patch {
-  uint64_t pos = 0;
-  uint64_t del = 0;
+  uint32_t pos = 0;
+  uint32_t del = 0;
   uint32_t ins_off = 0;
   uint32_t ins_len = 0;
 };
 
+// A transaction's patches and parents run up to where the next one's begin.
 struct Txn {
   int64_t time = 0;
   uint32_t agent = 0;
-  uint32_t patch_begin = 0, patch_end = 0;
-  uint32_t parent_begin = 0, parent_end = 0;
+  uint32_t patch_begin = 0;
+  uint32_t parent_begin = 0;
 };
 
 struct Trace {
@@ -46,6 +55,22 @@ struct Trace {
   std::vector<Patch> patches;
   std::vector<Txn> txns;
   std::vector<uint32_t> parents;
+  uint32_t patch_end(size_t i) const {
+    return i + 1 < txns.size() ? txns[i + 1].patch_begin : static_cast<uint32_t>(patches.size());
+  }
+  uint32_t parent_end(size_t i) const {
+    return i + 1 < txns.size() ? txns[i + 1].parent_begin : static_cast<uint32_t>(parents.size());
+  }
+  // Everything but the end content, memory given back to the system.
+  void drop_edits() {
+    pool = std::string();
+    patches = std::vector<Patch>();
+    txns = std::vector<Txn>();
+    parents = std::vector<uint32_t>();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }
 };
 
 // "2021-04-19T06:06:58.219Z" or "2023-11-22T03:57:32+00:00" -> ms since the epoch.
@@ -95,8 +120,8 @@ class TraceReader : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ == 3 && key_[1] == "txns") {
       t_.txns.emplace_back();
       Txn& x = t_.txns.back();
-      x.patch_begin = x.patch_end = static_cast<uint32_t>(t_.patches.size());
-      x.parent_begin = x.parent_end = static_cast<uint32_t>(t_.parents.size());
+      x.patch_begin = static_cast<uint32_t>(t_.patches.size());
+      x.parent_begin = static_cast<uint32_t>(t_.parents.size());
     }
     return true;
   }
@@ -115,7 +140,6 @@ class TraceReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool end_array() override {
-    if (in_patch()) t_.txns.back().patch_end = static_cast<uint32_t>(t_.patches.size());
     --depth_;
     return true;
   }
@@ -135,13 +159,10 @@ class TraceReader : public nlohmann::json_sax<nlohmann::json> {
   bool number(uint64_t v) {
     if (depth_ == 1 && key_[1] == "numAgents") t_.agents = static_cast<uint32_t>(v);
     if (in_txn() && depth_ == 3 && key_[3] == "agent") t_.txns.back().agent = static_cast<uint32_t>(v);
-    if (in_txn() && depth_ == 4 && key_[3] == "parents") {
-      t_.parents.push_back(static_cast<uint32_t>(v));
-      t_.txns.back().parent_end = static_cast<uint32_t>(t_.parents.size());
-    }
+    if (in_txn() && depth_ == 4 && key_[3] == "parents") t_.parents.push_back(static_cast<uint32_t>(v));
     if (in_patch()) {
-      if (field_ == 0) t_.patches.back().pos = v;
-      if (field_ == 1) t_.patches.back().del = v;
+      if (field_ == 0) t_.patches.back().pos = static_cast<uint32_t>(v);
+      if (field_ == 1) t_.patches.back().del = static_cast<uint32_t>(v);
       ++field_;
     }
     return true;
@@ -152,17 +173,36 @@ class TraceReader : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> key_{1};
 };
 
+// The inflated bytes of a gzip file, read as a stream.
+class GzStreamBuf : public std::streambuf {
+ public:
+  explicit GzStreamBuf(gzFile f) : f_(f) {}
+  bool failed() const { return failed_; }
+
+ protected:
+  int_type underflow() override {
+    int n = gzread(f_, buf_, sizeof buf_);
+    if (n < 0) failed_ = true;
+    if (n <= 0) return traits_type::eof();
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  gzFile f_;
+  char buf_[1 << 16];
+  bool failed_ = false;
+};
+
 bool read_trace(const char* path, Trace& t) {
   gzFile f = gzopen(path, "rb");
   if (!f) return false;
-  std::string json;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) json.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  if (n < 0) return false;
+  GzStreamBuf buf(f);
+  std::istream in(&buf);
   TraceReader reader(t);
-  return nlohmann::json::sax_parse(json, &reader);
+  bool ok = nlohmann::json::sax_parse(in, &reader) && !buf.failed();
+  gzclose(f);
+  return ok;
 }
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
@@ -179,7 +219,7 @@ long peak_rss_kb() {
 std::string reference_text(const Trace& t, size_t txns) {
   std::u32string s;
   for (size_t i = 0; i < txns; ++i)
-    for (uint32_t k = t.txns[i].patch_begin; k < t.txns[i].patch_end; ++k) {
+    for (uint32_t k = t.txns[i].patch_begin; k < t.patch_end(i); ++k) {
       const Patch& p = t.patches[k];
       std::u32string ins;
       std::string_view in(t.pool.data() + p.ins_off, p.ins_len);
@@ -226,8 +266,11 @@ struct Result {
   bool ok = true;
 };
 
-void apply_txn(crdt::Document& d, const crdt::ObjId& text, const Trace& t, const Txn& x) {
-  for (uint32_t k = x.patch_begin; k < x.patch_end; ++k) {
+const char* g_save_to = nullptr;
+
+void apply_txn(crdt::Document& d, const crdt::ObjId& text, const Trace& t, size_t i) {
+  const Txn& x = t.txns[i];
+  for (uint32_t k = x.patch_begin; k < t.patch_end(i); ++k) {
     const Patch& p = t.patches[k];
     auto st = d.splice_text(text, p.pos, p.del, std::string_view(t.pool.data() + p.ins_off, p.ins_len));
     if (!st) {
@@ -244,6 +287,12 @@ void finish(crdt::Document doc, const std::string& expect, Result& r) {
   crdt::Bytes saved = doc.save();
   r.line["save_ms"] = ms_since(t0);
   r.line["bytes"] = saved.size();
+  if (g_save_to) {
+    if (FILE* f = std::fopen(g_save_to, "wb")) {
+      std::fwrite(saved.data(), 1, saved.size(), f);
+      std::fclose(f);
+    }
+  }
   r.ok &= text_at_root(doc) == expect;
   doc = crdt::Document();
   t0 = std::chrono::steady_clock::now();
@@ -267,17 +316,18 @@ void finish(crdt::Document doc, const std::string& expect, Result& r) {
   r.ok &= st.has_value() && text_at_root(merged) == expect;
 }
 
-Result run_sequential(const Trace& t, size_t txns) {
+Result run_sequential(Trace& t, size_t txns) {
   Result r;
   crdt::Document d;
   d.set_actor(crdt::ActorId("typist-1"));
   auto text = *d.put_object(crdt::ROOT, "text", crdt::ObjType::Text);
   d.commit();
   auto t0 = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < txns; ++i) apply_txn(d, text, t, t.txns[i]);
+  for (size_t i = 0; i < txns; ++i) apply_txn(d, text, t, i);
   r.line["apply_ms"] = ms_since(t0);
-  r.line["changes"] = d.changes().size();
+  r.line["changes"] = d.change_count();
   std::string expect = txns == t.txns.size() ? t.end_content : reference_text(t, txns);
+  t.drop_edits();
   finish(std::move(d), expect, r);
   return r;
 }
@@ -285,7 +335,7 @@ Result run_sequential(const Trace& t, size_t txns) {
 // Each agent edits its own replica. Before a transaction its replica takes,
 // as incremental change chunks, every change its parents had seen: per agent
 // a prefix of that agent's transactions (an agent's own edits are ordered).
-Result run_concurrent(const Trace& t, size_t txns) {
+Result run_concurrent(Trace& t, size_t txns) {
   Result r;
   const uint32_t n = std::max<uint32_t>(t.agents, 1);
   crdt::Document base;
@@ -309,7 +359,7 @@ Result run_concurrent(const Trace& t, size_t txns) {
     const Txn& x = t.txns[i];
     const uint32_t a = x.agent % n;
     std::vector<uint32_t> want(n, 0);
-    for (uint32_t k = x.parent_begin; k < x.parent_end; ++k)
+    for (uint32_t k = x.parent_begin; k < t.parent_end(i); ++k)
       for (uint32_t b = 0; b < n; ++b) want[b] = std::max(want[b], clock[t.parents[k]][b]);
     crdt::Document& d = replicas[a];
     // What the parents saw and this replica lacks, in trace order (which is
@@ -332,7 +382,7 @@ Result run_concurrent(const Trace& t, size_t txns) {
       ++merges;
       (void)d.save_incremental();  // what came in is not sent back
     }
-    apply_txn(d, text, t, x);
+    apply_txn(d, text, t, i);
     sent[a].push_back(d.save_incremental());
     sent_txn[a].push_back(static_cast<uint32_t>(i));
     have[a][a] = static_cast<uint32_t>(sent[a].size());
@@ -344,12 +394,16 @@ Result run_concurrent(const Trace& t, size_t txns) {
   r.line["apply_ms"] = ms_since(t0);
   r.line["agents"] = n;
   r.line["merges"] = merges;
-  r.line["changes"] = replicas[0].changes().size();
+  r.line["changes"] = replicas[0].change_count();
   for (uint32_t a = 1; a < n; ++a)
     r.ok &= replicas[a].heads() == replicas[0].heads() && text_at_root(replicas[a]) == text_at_root(replicas[0]);
   std::string expect = txns == t.txns.size() ? t.end_content : text_at_root(replicas[0]);
   crdt::Document first = std::move(replicas[0]);
   replicas.clear();
+  sent = std::vector<std::vector<crdt::Bytes>>();
+  sent_txn = std::vector<std::vector<uint32_t>>();
+  clock = std::vector<std::vector<uint32_t>>();
+  t.drop_edits();
   finish(std::move(first), expect, r);
   return r;
 }
@@ -363,15 +417,17 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--limit" && i + 1 < argc) {
       limit = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--save" && i + 1 < argc) {
+      g_save_to = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: crdt-trace-bench TRACE.json.gz [--limit N]\n");
+      std::printf("usage: crdt-trace-bench TRACE.json.gz [--limit N] [--save FILE]\n");
       return 0;
     } else {
       path = argv[i];
     }
   }
   if (!path) {
-    std::fprintf(stderr, "usage: crdt-trace-bench TRACE.json.gz [--limit N]\n");
+    std::fprintf(stderr, "usage: crdt-trace-bench TRACE.json.gz [--limit N] [--save FILE]\n");
     return 2;
   }
   Trace t;
@@ -382,7 +438,7 @@ int main(int argc, char** argv) {
   // The number of transactions replayed: --limit counts edits (patches).
   size_t txns = t.txns.size(), edits = 0;
   for (size_t i = 0; i < t.txns.size(); ++i) {
-    size_t e = t.txns[i].patch_end - t.txns[i].patch_begin;
+    size_t e = t.patch_end(i) - t.txns[i].patch_begin;
     if (edits + e > limit) {
       txns = i;
       break;
@@ -392,11 +448,12 @@ int main(int argc, char** argv) {
   std::string name = path;
   if (auto s = name.find_last_of('/'); s != std::string::npos) name = name.substr(s + 1);
   if (auto s = name.find(".json"); s != std::string::npos) name = name.substr(0, s);
-  Result r = t.concurrent ? run_concurrent(t, txns) : run_sequential(t, txns);
+  const bool concurrent = t.concurrent;
+  Result r = concurrent ? run_concurrent(t, txns) : run_sequential(t, txns);
   nlohmann::ordered_json line;
   line["lib"] = "vesk-crdt";
   line["trace"] = name;
-  line["kind"] = t.concurrent ? "concurrent" : "sequential";
+  line["kind"] = concurrent ? "concurrent" : "sequential";
   line["edits"] = edits;
   line["txns"] = txns;
   for (auto& [k, v] : r.line.items()) line[k] = v;

@@ -26,15 +26,11 @@ enum Col : uint8_t {
   kColMax = 41
 };
 
-bool has_key(uint8_t action) {
-  return action == kMapPut || action == kMapDel || action == kMapInc || action == kMark;
-}
-bool has_ref(uint8_t action) { return action == kSeqIns || action == kSeqDel || action == kSeqSet; }
-bool has_width(uint8_t action) { return action == kSeqIns || action == kSeqDel; }
-bool has_pred(uint8_t action) { return action == kMapPut || action == kMapDel || action == kMapInc; }
-bool has_value(uint8_t action) {
-  return action == kMapPut || action == kSeqIns || action == kSeqSet || action == kMark;
-}
+bool has_key(uint8_t action) { return action_has_key(action); }
+bool has_ref(uint8_t action) { return action_has_ref(action); }
+bool has_width(uint8_t action) { return action_has_width(action); }
+bool has_pred(uint8_t action) { return action_has_pred(action); }
+bool has_value(uint8_t action) { return action_has_value(action); }
 
 bool tag_allowed(uint8_t action, uint8_t tag) {
   if (tag >= kTagCount) return false;
@@ -74,23 +70,22 @@ void put_id(Writer& w, const ActorRefs& refs, PackedId id) {
   if (c) w.uvar(refs.ref(id_actor(id)));
 }
 
-void put_value(Writer& w, uint8_t tag, uint64_t val, std::string_view pool) {
+void put_value(Writer& w, uint8_t tag, uint64_t val, const BigPool& pool) {
   w.u8(tag);
   switch (tag) {
     case kInt: case kCounter: case kTimestamp: w.svar(static_cast<int64_t>(val)); break;
     case kUint: w.uvar(val); break;
     case kFloat: for (int i = 0; i < 8; ++i) w.u8(static_cast<uint8_t>(val >> (8 * i))); break;
-    case kStr: case kBytes: case kChars: w.str(pool.substr(span_off(val), span_len(val))); break;
+    case kStr: case kBytes: case kChars: w.str(pool.view(span_off(val), span_len(val))); break;
     default: break;
   }
 }
 
 }  // namespace
 
-void encode_change_canonical(const std::vector<std::string>& actors, const ChangeMeta& c,
-                             const std::string* message, std::span<const ChangeHash> deps,
-                             const OpRec* ops, size_t n_ops,
-                             const PackedId* preds, const MarkRec* marks, std::string_view pool,
+void encode_change_canonical(const std::vector<std::string>& actors, const ChangeHead& c,
+                             std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops,
+                             const PackedId* preds, const MarkRec* marks, const BigPool& pool,
                              Writer& w) {
   ActorRefs refs{c.actor, {}};
   for (size_t i = 0; i < n_ops; ++i) {
@@ -114,9 +109,9 @@ void encode_change_canonical(const std::vector<std::string>& actors, const Chang
   w.uvar(c.seq);
   w.uvar(c.start_op);
   w.svar(c.time);
-  if (message) {
+  if (c.has_message) {
     w.u8(1);
-    w.str(*message);
+    w.str(c.message);
   } else {
     w.u8(0);
   }
@@ -129,7 +124,7 @@ void encode_change_canonical(const std::vector<std::string>& actors, const Chang
     const OpRec& op = ops[i];
     w.u8(op.action);
     put_id(w, refs, op.obj);
-    if (has_key(op.action)) w.str(pool.substr(span_off(op.a), span_len(op.a)));
+    if (has_key(op.action)) w.str(pool.view(span_off(op.a), span_len(op.a)));
     if (has_ref(op.action)) put_id(w, refs, op.a);
     if (has_width(op.action)) w.uvar(op.width);
     if (has_pred(op.action)) {
@@ -194,29 +189,28 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
   std::unordered_map<uint32_t, uint32_t> ext_index;
   uint64_t n_ops = 0;
 
+  ChangeView ch;
   for (uint32_t i = from; i < to; ++i) {
-    const ChangeMeta& ch = hist.changes[i];
+    hist.read(i, ch);
     c.ch_actor.put(use(ch.actor));
     c.ch_seq.put(ch.seq);
     c.ch_start.put(static_cast<int64_t>(ch.start_op));
     c.ch_time.put(ch.time);
-    c.ch_msgflag.put(ch.msg >= 0 ? 1 : 0);
-    if (ch.msg >= 0) c.ch_msgtext.str(hist.messages[static_cast<size_t>(ch.msg)]);
-    c.ch_ndeps.put(ch.dep_end - ch.dep_begin);
-    for (uint32_t k = ch.dep_begin; k < ch.dep_end; ++k) {
-      uint32_t d = hist.dep_idx[k];
+    c.ch_msgflag.put(ch.has_message ? 1 : 0);
+    if (ch.has_message) c.ch_msgtext.str(ch.message);
+    c.ch_ndeps.put(ch.deps.size());
+    for (uint32_t d : ch.deps) {
       if (d >= from) {
         c.ch_deps.put(i - d);
       } else {
         c.ch_deps.put(0);
         auto [it, fresh] = ext_index.emplace(d, static_cast<uint32_t>(ext.size()));
-        if (fresh) ext.push_back(hist.changes[d].hash);
+        if (fresh) ext.push_back(hist.hashes[d]);
         c.ch_ext.put(it->second);
       }
     }
-    c.ch_nops.put(ch.op_end - ch.op_begin);
-    for (uint32_t k = ch.op_begin; k < ch.op_end; ++k) {
-      const OpRec& op = hist.ops[k];
+    c.ch_nops.put(ch.ops.size());
+    for (const OpRec& op : ch.ops) {
       ++n_ops;
       c.op_action.put(op.action);
       c.op_obja.put(id_actor_col(op.obj));
@@ -235,7 +229,7 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
       if (has_pred(op.action)) {
         c.op_npred.put(span_len(op.b));
         for (uint32_t p = 0; p < span_len(op.b); ++p) {
-          PackedId pid = hist.preds[span_off(op.b) + p];
+          PackedId pid = ch.preds[span_off(op.b) + p];
           c.op_preda.put(id_actor_col(pid));
           c.op_predc.put(static_cast<int64_t>(id_ctr(pid)));
         }
@@ -258,7 +252,7 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
         }
       }
       if (op.action == kMark) {
-        const MarkRec& m = hist.marks[op.b];
+        const MarkRec& m = ch.marks[op.b];
         c.op_mark.u8(m.start_kind);
         if (m.start_kind) {
           c.op_mark.uvar(id_actor_col(m.start));
@@ -345,8 +339,15 @@ struct Cols {
   ByteView col[kColMax];
 };
 
-Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* changes_total,
-                   size_t* ops_total) {
+struct Totals {
+  size_t changes = 0, ops = 0, deps = 0, preds = 0;
+  // Whether the changes so far are a whole history in order: no deps outside,
+  // each actor's seqs 1, 2, 3, ...
+  bool whole = true;
+  std::vector<uint32_t> seqs;  // per actor of the batch: its last seq
+};
+
+Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, ChangeView& c) {
   Reader r(raw);
   uint64_t n_actors = r.uvar();
   if (!r.ok() || n_actors > r.remaining() || n_actors > kMaxActors) return bad("actor table");
@@ -367,16 +368,19 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* c
   uint64_t n_changes = r.uvar();
   uint64_t n_ops = r.uvar();
   if (!r.ok()) return bad("counts");
-  if (n_changes > limits.max_changes || *changes_total + n_changes > limits.max_changes)
+  if (n_changes > limits.max_changes || tot.changes + n_changes > limits.max_changes)
     return Error("too many changes");
-  if (n_ops > limits.max_ops || *ops_total + n_ops > limits.max_ops) return Error("too many ops");
-  if (out.changes.size() + n_changes >= 0x80000000u) return Error("too many changes");
+  if (n_ops > limits.max_ops || tot.ops + n_ops > limits.max_ops) return Error("too many ops");
+  if (out.size() + n_changes >= 0x80000000u) return Error("too many changes");
   uint64_t n_ext = r.uvar();
   if (!r.ok() || n_ext > r.remaining() / 32) return bad("dependency table");
-  std::vector<ChangeHash> ext(static_cast<size_t>(n_ext));
-  for (auto& h : ext) {
+  const uint32_t ext_base = static_cast<uint32_t>(out.outside.size());
+  if (ext_base + n_ext >= 0x80000000u) return bad("dependency table");
+  for (uint64_t e = 0; e < n_ext; ++e) {
     ByteView b = r.take(32);
+    ChangeHash h;
     std::copy(b.begin(), b.end(), h.bytes.begin());
+    out.outside.push_back(h);
   }
   uint64_t n_keys = r.uvar();
   if (!r.ok() || n_keys > r.remaining()) return bad("key table");
@@ -399,9 +403,9 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* c
     for (uint64_t i = 0; i < n_keys; ++i) {
       std::string_view k = kr.str();
       if (!kr.ok()) return bad("keys");
-      if (out.pool.size() + k.size() > 0xffffffffu) return Error("document too large");
-      keys.push_back(span_pack(static_cast<uint32_t>(out.pool.size()), static_cast<uint32_t>(k.size())));
-      out.pool.append(k);
+      uint64_t span;
+      if (!out.pool_add(k, &span)) return Error("document too large");
+      keys.push_back(span);
     }
     if (!kr.done()) return bad("keys");
   }
@@ -420,9 +424,8 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* c
   Reader op_vfloat(cols.col[kOpVFloat]), op_vbytes(cols.col[kOpVBytes]), op_text(cols.col[kOpText]),
       op_mark(cols.col[kOpMark]);
 
-  const uint32_t base = static_cast<uint32_t>(out.changes.size());
+  const uint32_t base = static_cast<uint32_t>(out.size());
   uint64_t ops_left = n_ops;
-  bool fail = false;
   auto read_id = [&](uint64_t a_col, int64_t ctr, PackedId* id) -> bool {
     if (a_col == 0) {
       *id = 0;
@@ -433,8 +436,8 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* c
     return true;
   };
 
-  for (uint64_t i = 0; i < n_changes && !fail; ++i) {
-    ChangeMeta c;
+  for (uint64_t i = 0; i < n_changes; ++i) {
+    c.clear_ops();
     uint64_t a = ch_actor.next();
     int64_t seq = ch_seq.next();
     int64_t start = ch_start.next();
@@ -446,37 +449,41 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* c
     c.actor = amap[a];
     c.seq = static_cast<uint32_t>(seq);
     c.start_op = static_cast<uint64_t>(start);
+    if (tot.seqs.size() <= c.actor) tot.seqs.resize(c.actor + 1, 0);
+    if (c.seq != ++tot.seqs[c.actor]) tot.whole = false;
+    c.has_message = has_msg != 0;
+    c.message.clear();
     if (has_msg) {
       std::string_view m = ch_msgtext.str();
       if (!ch_msgtext.ok() || !valid_utf8(m)) return bad("message");
-      c.msg = static_cast<int32_t>(out.messages.size());
-      out.messages.emplace_back(m);
+      c.message.assign(m);
     }
     uint64_t nd = ch_ndeps.next();
-    if (!ch_ndeps.ok() || nd > n_changes + n_ext ||
-        out.dep_idx.size() + nd > 2 * limits.max_changes + n_ext)
+    if (!ch_ndeps.ok() || nd > n_changes + n_ext || tot.deps + nd > 2 * limits.max_changes + n_ext)
       return bad("deps");
-    c.dep_begin = static_cast<uint32_t>(out.dep_idx.size());
+    tot.deps += nd;
+    c.deps.clear();
     for (uint64_t k = 0; k < nd; ++k) {
       uint64_t v = ch_deps.next();
       if (!ch_deps.ok()) return bad("deps");
       if (v == 0) {
         uint64_t e = ch_ext.next();
         if (!ch_ext.ok() || e >= n_ext) return bad("deps");
-        // External deps are marked by the top bit; resolved after hashing.
-        out.dep_idx.push_back(0x80000000u | static_cast<uint32_t>(e));
-        out.dep_hash.push_back(ext[e]);
+        c.deps.push_back(kExternalDep | (ext_base + static_cast<uint32_t>(e)));
+        tot.whole = false;
       } else {
         if (v > i) return bad("deps");
-        out.dep_idx.push_back(base + static_cast<uint32_t>(i - v));
-        out.dep_hash.push_back(ChangeHash{});
+        c.deps.push_back(base + static_cast<uint32_t>(i - v));
       }
     }
-    c.dep_end = static_cast<uint32_t>(out.dep_idx.size());
+    // The same change twice among the deps (outside ones are compared by
+    // hash once hashes are known).
+    for (size_t x = 0; x < c.deps.size(); ++x)
+      for (size_t y = x + 1; y < c.deps.size(); ++y)
+        if (c.deps[x] == c.deps[y] && !(c.deps[x] & kExternalDep)) return bad("repeated dep");
     uint64_t nops = ch_nops.next();
     if (!ch_nops.ok() || nops > ops_left) return bad("op count");
     ops_left -= nops;
-    c.op_begin = static_cast<uint32_t>(out.ops.size());
     uint64_t atoms = 0;
     for (uint64_t k = 0; k < nops; ++k) {
       OpRec op;
@@ -505,14 +512,15 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* c
       }
       if (has_pred(op.action)) {
         uint64_t np = op_npred.next();
-        if (np > 0xffffffffu || out.preds.size() + np > limits.max_ops) return bad("op pred");
-        op.b = span_pack(static_cast<uint32_t>(out.preds.size()), static_cast<uint32_t>(np));
+        if (np > 0xffffffffu || tot.preds + np > limits.max_ops) return bad("op pred");
+        tot.preds += np;
+        op.b = span_pack(static_cast<uint32_t>(c.preds.size()), static_cast<uint32_t>(np));
         for (uint64_t p = 0; p < np; ++p) {
           uint64_t pa = op_preda.next();
           int64_t pc = op_predc.next();
           PackedId pid;
           if (pa == 0 || !read_id(pa, pc, &pid)) return bad("op pred");
-          out.preds.push_back(pid);
+          c.preds.push_back(pid);
           if (!op_preda.ok()) return bad("op pred");
         }
       }
@@ -537,9 +545,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* c
             std::string_view s = op_vbytes.str();
             if (!op_vbytes.ok()) return bad("op value");
             if (op.vtag == kStr && !valid_utf8(s)) return bad("text value");
-            if (out.pool.size() + s.size() > 0xffffffffu) return Error("document too large");
-            op.val = span_pack(static_cast<uint32_t>(out.pool.size()), static_cast<uint32_t>(s.size()));
-            out.pool.append(s);
+            if (!out.pool_add(s, &op.val)) return Error("document too large");
             break;
           }
           case kChars: {
@@ -548,9 +554,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* c
             if (!op_text.ok() || n == 0) return bad("op text");
             std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
             if (!valid_utf8(s)) return bad("op text");
-            if (out.pool.size() + s.size() > 0xffffffffu) return Error("document too large");
-            op.val = span_pack(static_cast<uint32_t>(out.pool.size()), static_cast<uint32_t>(s.size()));
-            out.pool.append(s);
+            if (!out.pool_add(s, &op.val)) return Error("document too large");
             if (op.action != kSeqIns || utf8_count(s) != op.width) return bad("op text");
             break;
           }
@@ -581,23 +585,22 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* c
         }
         m.expand = op_mark.u8();
         if (m.expand > 3 || !op_mark.ok()) return bad("mark");
-        op.b = out.marks.size();
-        out.marks.push_back(m);
+        op.b = c.marks.size();
+        c.marks.push_back(m);
       }
       if (!op_action.ok() || !op_obja.ok() || !op_objc.ok() || !op_key.ok() || !op_refa.ok() ||
           !op_refc.ok() || !op_width.ok() || !op_npred.ok() || !op_preda.ok() || !op_predc.ok() ||
           !op_vtag.ok() || !op_vint.ok() || !op_vuint.ok() || !op_vfloat.ok() || !op_textlen.ok())
         return bad("op columns");
       atoms += op.width;
-      out.ops.push_back(op);
+      c.ops.push_back(op);
     }
-    c.op_end = static_cast<uint32_t>(out.ops.size());
     if (atoms > kMaxCounter || c.start_op + atoms > kMaxCounter) return bad("op counters");
-    c.atoms = static_cast<uint32_t>(atoms);
     if (atoms > 0xffffffffu) return bad("op counters");
+    c.atoms = static_cast<uint32_t>(atoms);
     if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok())
       return bad("change columns");
-    out.changes.push_back(c);
+    if (!out.append(c)) return Error("document too large");
   }
   if (ops_left != 0) return bad("op count");
   // Every column must be used up exactly.
@@ -609,17 +612,19 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, size_t* c
       !op_vtag.at_end() || !op_vint.at_end() || !op_vuint.at_end() || !op_vfloat.done() ||
       !op_vbytes.done() || !op_textlen.at_end() || !op_text.done() || !op_mark.done())
     return bad("trailing column data");
-  *changes_total += n_changes;
-  *ops_total += n_ops;
+  tot.changes += n_changes;
+  tot.ops += n_ops;
   return {};
 }
 
 }  // namespace
 
-Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out) {
+Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool* whole) {
   if (bytes.size() > limits.max_input_bytes) return Error("input too large");
   Reader r(bytes);
-  size_t changes_total = 0, ops_total = 0;
+  Totals tot;
+  tot.whole = out.empty();
+  ChangeView view;
   while (!r.done()) {
     ByteView magic = r.take(4);
     if (!r.ok() || !std::equal(magic.begin(), magic.end(), kMagic)) return bad("not a change chunk");
@@ -638,30 +643,29 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out) {
       ByteView z = br.take(br.remaining());
       auto raw = inflate_bytes(z, static_cast<size_t>(raw_len));
       if (!raw || raw->size() != raw_len) return bad("compressed data");
-      VESK_TRY(decode_body(*raw, limits, out, &changes_total, &ops_total));
+      VESK_TRY(decode_body(*raw, limits, out, tot, view));
     } else {
-      VESK_TRY(decode_body(body, limits, out, &changes_total, &ops_total));
+      VESK_TRY(decode_body(body, limits, out, tot, view));
     }
   }
-  // Hashes, in order: a dep inside the batch always precedes its dependant.
+  if (whole) *whole = tot.whole;
+  return {};
+}
+
+Status hash_changes(Store& s) {
   Writer w;
+  ChangeView c;
   std::vector<ChangeHash> deps;
-  for (size_t i = 0; i < out.changes.size(); ++i) {
-    ChangeMeta& c = out.changes[i];
+  for (uint32_t i = static_cast<uint32_t>(s.hashes.size()); i < s.size(); ++i) {
+    s.read(i, c);
     deps.clear();
-    for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) {
-      uint32_t d = out.dep_idx[k];
-      if (!(d & 0x80000000u)) out.dep_hash[k] = out.changes[d].hash;
-      deps.push_back(out.dep_hash[k]);
-    }
+    for (uint32_t d : c.deps) deps.push_back(s.dep_hash(d));
     std::sort(deps.begin(), deps.end());
     if (std::adjacent_find(deps.begin(), deps.end()) != deps.end()) return bad("repeated dep");
-    std::copy(deps.begin(), deps.end(), out.dep_hash.begin() + c.dep_begin);
     w.clear();
-    encode_change_canonical(out.actors, c, c.msg >= 0 ? &out.messages[static_cast<size_t>(c.msg)] : nullptr,
-                            deps, out.ops.data() + c.op_begin, c.op_end - c.op_begin,
-                            out.preds.data(), out.marks.data(), out.pool, w);
-    c.hash = sha256(w.out());
+    encode_change_canonical(s.actors, c, deps, c.ops.data(), c.ops.size(), c.preds.data(),
+                            c.marks.data(), s.pool, w);
+    s.hashes.push_back(sha256(w.out()));
   }
   return {};
 }

@@ -1,33 +1,20 @@
 #include "runtime/crdt/codec.hpp"
 
-#include <openssl/evp.h>
+// The SHA256_* calls hash on a context on the stack, with the same code as
+// the EVP interface but without its per-digest allocations and dispatch,
+// which cost more than hashing a change of a hundred bytes.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 #include <zlib.h>
 
 namespace crdt::detail {
 
-namespace {
-// One fetched digest and context per thread: fetching per call costs more
-// than hashing a small change.
-struct Sha256Ctx {
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Sha256Ctx() {
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
-  }
-};
-}  // namespace
-
 ChangeHash sha256(ByteView data) {
-  thread_local Sha256Ctx s;
   ChangeHash h;
-  unsigned int len = 0;
-  if (!s.md || !s.ctx || !EVP_DigestInit_ex2(s.ctx, s.md, nullptr) ||
-      !EVP_DigestUpdate(s.ctx, data.data(), data.size()) ||
-      !EVP_DigestFinal_ex(s.ctx, h.bytes.data(), &len)) {
-    SHA256(data.data(), data.size(), h.bytes.data());
-  }
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, data.data(), data.size());
+  SHA256_Final(h.bytes.data(), &ctx);
   return h;
 }
 

@@ -4,6 +4,7 @@
 // report a bad input through `ok()`, so callers check once per structure.
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -17,29 +18,34 @@ namespace crdt::detail {
 
 class Writer {
  public:
-  Bytes& out() { return buf_; }
-  const Bytes& out() const { return buf_; }
-  size_t size() const { return buf_.size(); }
-  void clear() { buf_.clear(); }
+  // The bytes written. (buf_ is kept larger than what was written, so
+  // small writes need no size bookkeeping; out() trims it.)
+  Bytes& out() const {
+    buf_.resize(n_);
+    return buf_;
+  }
+  size_t size() const { return n_; }
+  void clear() { n_ = 0; }
 
-  void u8(uint8_t v) { buf_.push_back(v); }
+  void u8(uint8_t v) { *room(1) = v, ++n_; }
   void uvar(uint64_t v) {
-    uint8_t tmp[10];
-    size_t n = 0;
+    uint8_t* p = room(10);
+    uint8_t* q = p;
     while (v >= 0x80) {
-      tmp[n++] = static_cast<uint8_t>(v) | 0x80;
+      *q++ = static_cast<uint8_t>(v) | 0x80;
       v >>= 7;
     }
-    tmp[n++] = static_cast<uint8_t>(v);
-    buf_.insert(buf_.end(), tmp, tmp + n);
+    *q++ = static_cast<uint8_t>(v);
+    n_ += static_cast<size_t>(q - p);
   }
   void svar(int64_t v) {
     // zig-zag
     uvar((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
   }
   void raw(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    buf_.insert(buf_.end(), b, b + n);
+    if (n == 0) return;
+    std::memcpy(room(n), p, n);
+    n_ += n;
   }
   void str(std::string_view s) {
     uvar(s.size());
@@ -48,11 +54,20 @@ class Writer {
   void f64(double d) {
     uint64_t bits;
     std::memcpy(&bits, &d, 8);
-    for (int i = 0; i < 8; ++i) buf_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    uint8_t* p = room(8);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
+    n_ += 8;
   }
 
  private:
-  Bytes buf_;
+  uint8_t* room(size_t k) {
+    if (buf_.size() < n_ + k) [[unlikely]]
+      grow(k);
+    return buf_.data() + n_;
+  }
+  [[gnu::noinline]] void grow(size_t k) { buf_.resize(std::max<size_t>(n_ + k + 64, 2 * buf_.size())); }
+  mutable Bytes buf_;
+  size_t n_ = 0;
 };
 
 class Reader {

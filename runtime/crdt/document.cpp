@@ -2,14 +2,19 @@
 // materialised state (maps, sequence trees, marks) and the open transaction.
 //
 // Local writes are applied to the state at once and kept as pending ops; a
-// commit turns them into a change. Remote changes go through one path:
-// decoded into a batch, imported into the history once their deps are there,
-// checked and applied op by op. Any failure rolls the history back to where the
-// batch began and rebuilds the state, so a load is all or nothing.
+// commit turns them into a change. Remote changes are imported into the
+// history once their deps are there, checked and applied op by op: from a
+// decoded batch, or for a merge straight from the other document's history.
+// Any failure rolls the history back to where the import began and rebuilds
+// the state, so a load is all or nothing. A saved document loaded into a fresh
+// document becomes its history as decoded; its hashes are computed when first
+// needed.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -82,35 +87,62 @@ struct Obj {
   Obj& operator=(Obj&&) noexcept = default;
 };
 
+// Elements an actor inserted into one object with consecutive counters.
 struct Range {
   uint64_t ctr;
   uint32_t len;
   uint32_t elem;
+  uint32_t obj;
 };
 
+// What applying one of the open transaction's ops did to the state, so that a
+// rollback can take it back without rebuilding from the history.
+struct Undo {
+  enum Kind : uint8_t {
+    kKeyMade,    // map key entry created (key)
+    kValueAdded, // map value id added (key)
+    kValueHidden,// map value id hidden (key)
+    kIncAdded,   // num added to counter id (key)
+    kObjMade,    // objs.back() created
+    kElemsAdded, // num elements from atom inserted (id: the first)
+    kElemsHidden,// num elements from atom hidden (id: the first)
+    kListSet,    // list value at atom replaced; the old one is saved[num]
+    kMarkAdded,  // a mark pushed
+  };
+  Kind kind;
+  uint32_t obj;
+  uint32_t atom = 0;
+  PackedId id = 0;
+  uint64_t num = 0;
+  uint64_t key = 0;  // pool span
+};
+
+// Change indices by hash (open addressing over the history's hash table).
 class HashIndex {
  public:
-  uint32_t find(const ChangeHash& h, const std::vector<ChangeMeta>& ch) const {
+  using Hashes = BigVec<ChangeHash>;
+  uint32_t find(const ChangeHash& h, const Hashes& hs) const {
     if (slots_.empty()) return kNone;
     size_t mask = slots_.size() - 1;
     for (size_t i = key(h) & mask;; i = (i + 1) & mask) {
       uint32_t s = slots_[i];
       if (s == kNone) return kNone;
-      if (ch[s].hash == h) return s;
+      if (hs[s] == h) return s;
     }
   }
-  void insert(uint32_t idx, const std::vector<ChangeMeta>& ch) {
+  void insert(uint32_t idx, const Hashes& hs) {
     if ((count_ + 1) * 2 > slots_.size()) {
-      std::vector<uint32_t> old = std::move(slots_);
+      BigVec<uint32_t> old = std::move(slots_);
       slots_.assign(std::max<size_t>(64, old.size() * 2), kNone);
       for (uint32_t s : old)
-        if (s != kNone) place(s, ch);
+        if (s != kNone) place(s, hs);
     }
-    place(idx, ch);
+    place(idx, hs);
     ++count_;
   }
+  size_t count() const { return count_; }
   void clear() {
-    slots_.clear();
+    slots_.reset();
     count_ = 0;
   }
 
@@ -120,14 +152,49 @@ class HashIndex {
     std::memcpy(&k, h.bytes.data(), 8);
     return k;
   }
-  void place(uint32_t idx, const std::vector<ChangeMeta>& ch) {
+  void place(uint32_t idx, const Hashes& hs) {
     size_t mask = slots_.size() - 1;
-    size_t i = key(ch[idx].hash) & mask;
+    size_t i = key(hs[idx]) & mask;
     while (slots_[i] != kNone) i = (i + 1) & mask;
     slots_[i] = idx;
   }
-  std::vector<uint32_t> slots_;
+  BigVec<uint32_t> slots_;
   size_t count_ = 0;
+};
+
+// The changes of one actor by seq, as runs of consecutive change indices.
+class ActorChanges {
+ public:
+  uint32_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  // The change with seq k + 1.
+  uint32_t at(uint32_t k) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), k,
+                               [](uint32_t v, const Run& r) { return v < r.first; });
+    --it;
+    return it->change + (k - it->first);
+  }
+  uint32_t back() const { return runs_.back().change + (n_ - 1 - runs_.back().first); }
+  void push(uint32_t change) {
+    if (n_ > 0 && back() + 1 == change) {
+      ++n_;
+      return;
+    }
+    runs_.push_back(Run{n_, change});
+    ++n_;
+  }
+  void clear() {
+    runs_.clear();
+    n_ = 0;
+  }
+
+ private:
+  struct Run {
+    uint32_t first;   // seq - 1 of its first change
+    uint32_t change;  // index of its first change
+  };
+  std::vector<Run> runs_;
+  uint32_t n_ = 0;
 };
 
 Error err(std::string msg) { return Error(std::move(msg)); }
@@ -139,8 +206,7 @@ struct Document::Impl {
   Store hist;
   std::unordered_map<std::string, uint32_t> actor_index;
   std::vector<uint32_t> actor_rank;
-  std::vector<std::vector<uint32_t>> actor_changes;  // per actor, by seq
-  HashIndex hash_index;
+  std::vector<ActorChanges> actor_changes;  // per actor, by seq
   std::vector<uint32_t> heads;
   uint64_t max_op = 0;
   size_t save_cursor = 0;
@@ -148,12 +214,18 @@ struct Document::Impl {
   // ---- state ----
   std::vector<Obj> objs;
   std::unordered_map<PackedId, uint32_t> obj_index;
-  std::vector<uint32_t> elem_leaf;
-  std::vector<uint32_t> elem_obj;
-  std::vector<std::vector<Range>> ranges;  // per actor: inserted elements by counter
+  BigVec<uint32_t> elem_leaf;  // per inserted element: the leaf of its object's tree
+  std::vector<BigVec<Range>> ranges;  // per actor: inserted elements by counter
   std::vector<ListVal> list_vals;
 
   // ---- open transaction ----
+  // While `recording`, applying an op notes in `undo` how to take it back.
+  // The state is the history's plus the pending ops applied last, so undoing
+  // them in reverse gives the history's state again.
+  bool recording = false;
+  bool pending_out = false;  // the pending ops are taken out of the state
+  std::vector<Undo> undo;
+  std::vector<ListVal> undo_vals;
   std::vector<OpRec> pend_ops;
   std::vector<PackedId> pend_preds;
   std::vector<MarkRec> pend_marks;
@@ -171,18 +243,33 @@ struct Document::Impl {
   // ---- changes waiting for their deps ----
   Store queue;
 
+  // Filled when first needed, also from const methods: the hashes of a
+  // loaded history (hist.hashes) and the index of changes by hash, which
+  // covers the first `indexed` changes.
+  mutable std::mutex cache_mu;
+  mutable HashIndex hash_index;
+  mutable size_t indexed = 0;
+  mutable std::atomic<size_t> indexed_all{0};    // `indexed`, for lock-free readers
+  mutable std::atomic<bool> all_hashed{true};
+
   Writer scratch;  // canonical bytes of the change being committed
+  ChangeView view;  // the change being read or imported
+  ChangeHead commit_head;
 
   Impl() { reset_state(); }
-  Impl(const Impl& o)
+  // Copies under the other's cache lock: its lazily filled parts may be
+  // growing in a const call of another thread.
+  Impl(const Impl& o) : Impl(o, std::unique_lock<std::mutex>(o.cache_mu)) {}
+  Impl(const Impl& o, std::unique_lock<std::mutex>&&)
       : hist(o.hist), actor_index(o.actor_index), actor_rank(o.actor_rank),
-        actor_changes(o.actor_changes), hash_index(o.hash_index), heads(o.heads),
+        actor_changes(o.actor_changes), heads(o.heads),
         max_op(o.max_op), save_cursor(o.save_cursor), objs(o.objs), obj_index(o.obj_index),
-        elem_leaf(o.elem_leaf), elem_obj(o.elem_obj), ranges(o.ranges), list_vals(o.list_vals),
-        pend_ops(o.pend_ops), pend_preds(o.pend_preds), pend_marks(o.pend_marks),
+        elem_leaf(o.elem_leaf), ranges(o.ranges), list_vals(o.list_vals),
+        pending_out(o.pending_out), undo(o.undo), undo_vals(o.undo_vals), pend_ops(o.pend_ops), pend_preds(o.pend_preds), pend_marks(o.pend_marks),
         pend_start(o.pend_start), pend_atoms(o.pend_atoms), pend_pool_mark(o.pend_pool_mark),
         pend_pool_shared(o.pend_pool_shared), actor(o.actor), actor_idx(o.actor_idx),
-        obj_alias(o.obj_alias), queue(o.queue) {
+        obj_alias(o.obj_alias), queue(o.queue), hash_index(o.hash_index), indexed(o.indexed),
+        indexed_all(o.indexed), all_hashed(o.all_hashed.load()) {
     reattach();
   }
 
@@ -258,30 +345,34 @@ struct Document::Impl {
     return idx;
   }
 
-  uint32_t lookup_elem(PackedId id) const {
+  // The element (atom) an id names if it is one of object `obj`'s.
+  uint32_t lookup_elem(PackedId id, uint32_t obj) const {
     uint32_t a = id_actor(id);
     if (a >= ranges.size()) return kNone;
     const auto& rs = ranges[a];
+    if (rs.empty()) return kNone;
     uint64_t c = id_ctr(id);
-    auto it = std::upper_bound(rs.begin(), rs.end(), c,
-                               [](uint64_t v, const Range& r) { return v < r.ctr; });
-    if (it == rs.begin()) return kNone;
-    --it;
-    if (c - it->ctr >= it->len) return kNone;
+    // Mostly the actor's latest run: typing inserts after what it just typed.
+    const Range* it = &rs.back();
+    if (c < it->ctr) {
+      it = std::upper_bound(rs.begin(), rs.end(), c, [](uint64_t v, const Range& r) { return v < r.ctr; });
+      if (it == rs.begin()) return kNone;
+      --it;
+    }
+    if (c - it->ctr >= it->len || it->obj != obj) return kNone;
     return it->elem + static_cast<uint32_t>(c - it->ctr);
   }
 
   uint32_t add_elems(PackedId first, uint32_t n, uint32_t obj) {
     uint32_t elem = static_cast<uint32_t>(elem_leaf.size());
     elem_leaf.resize(elem_leaf.size() + n, 0);
-    elem_obj.resize(elem_obj.size() + n, obj);
     auto& rs = ranges[id_actor(first)];
     uint64_t c = id_ctr(first);
     if (!rs.empty() && rs.back().ctr + rs.back().len == c && rs.back().elem + rs.back().len == elem &&
-        uint64_t{rs.back().len} + n <= 0xffffffffu) {
+        rs.back().obj == obj && uint64_t{rs.back().len} + n <= 0xffffffffu) {
       rs.back().len += n;
     } else {
-      rs.push_back(Range{c, n, elem});
+      rs.push_back(Range{c, n, elem, obj});
     }
     return elem;
   }
@@ -294,7 +385,6 @@ struct Document::Impl {
     obj_index.clear();
     obj_index.emplace(0, 0);
     elem_leaf.clear();
-    elem_obj.clear();
     ranges.assign(hist.actors.size(), {});
     list_vals.clear();
   }
@@ -307,6 +397,7 @@ struct Document::Impl {
     if (objs.back().seq)
       objs.back().seq->tree.attach(&elem_leaf, t == ObjType::Text ? &hist.pool : nullptr);
     obj_index.emplace(id, idx);
+    if (recording) undo.push_back(Undo{Undo::kObjMade, idx, 0, id, 0, 0});
     return {};
   }
 
@@ -329,7 +420,10 @@ struct Document::Impl {
         MapObj& m = objs[obj].map;
         std::string_view key = hist.pooled(op.a);
         auto it = m.keys.find(key);
-        if (it == m.keys.end()) it = m.keys.emplace(std::string(key), KeyState{}).first;
+        if (it == m.keys.end()) {
+          it = m.keys.emplace(std::string(key), KeyState{}).first;
+          if (recording) undo.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
+        }
         KeyState& ks = it->second;
         size_t live_before = ks.live;
         for (uint32_t k = 0; k < span_len(op.b); ++k) {
@@ -340,9 +434,11 @@ struct Document::Impl {
           if (op.action == kMapInc) {
             if (f->tag != kCounter) return err("increment of a value that is no counter");
             f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) + op.val);
+            if (recording) undo.push_back(Undo{Undo::kIncAdded, obj, 0, p, op.val, op.a});
           } else if (!f->dead) {
             f->dead = true;
             --ks.live;
+            if (recording) undo.push_back(Undo{Undo::kValueHidden, obj, 0, p, 0, op.a});
           }
         }
         if (op.action == kMapPut) {
@@ -353,6 +449,7 @@ struct Document::Impl {
                                   [&](const MapOp& x) { return greater(id, x.id); });
           ks.ops.insert(pos, std::move(nv));
           ++ks.live;
+          if (recording) undo.push_back(Undo{Undo::kValueAdded, obj, 0, id, 0, op.a});
         }
         if (live_before == 0 && ks.live > 0) ++m.live_keys;
         if (live_before > 0 && ks.live == 0) --m.live_keys;
@@ -365,13 +462,18 @@ struct Document::Impl {
       case kSeqSet: {
         if (objs[obj].type != ObjType::List) return err("set on something that is no list");
         if (id_ctr(op.a) >= ctr) return err("op refers to a later op");
-        uint32_t e = lookup_elem(op.a);
-        if (e == kNone || elem_obj[e] != obj) return err("set of an unknown element");
+        uint32_t e = lookup_elem(op.a, obj);
+        if (e == kNone) return err("set of an unknown element");
         SeqTree& t = objs[obj].seq->tree;
         Loc l = t.find_atom(e, op.a);
         if (l.leaf == kNone) return err("set of an unknown element");
-        ListVal& lv = list_vals[t.item(l).content + l.off];
+        const uint32_t vi = t.item(l).content + l.off;
+        ListVal& lv = list_vals[vi];
         if (greater(id, lv.winner)) {
+          if (recording) {
+            undo.push_back(Undo{Undo::kListSet, obj, vi, 0, undo_vals.size(), 0});
+            undo_vals.push_back(lv);
+          }
           lv.winner = id;
           lv.tag = op.vtag;
           lv.num = op.val;
@@ -388,8 +490,7 @@ struct Document::Impl {
           PackedId at = side ? m.end : m.start;
           if (!kind) continue;
           if (id_ctr(at) >= ctr) return err("mark refers to a later op");
-          uint32_t e = lookup_elem(at);
-          if (e == kNone || elem_obj[e] != obj) return err("mark on an unknown element");
+          if (lookup_elem(at, obj) == kNone) return err("mark on an unknown element");
         }
         MarkState ms;
         ms.id = id;
@@ -399,6 +500,7 @@ struct Document::Impl {
         if (op.vtag == kStr || op.vtag == kBytes) ms.str = std::string(hist.pooled(op.val));
         ms.anchors = m;
         objs[obj].seq->marks.push_back(std::move(ms));
+        if (recording) undo.push_back(Undo{Undo::kMarkAdded, obj, 0, 0, 0, 0});
         return {};
       }
       default: return err("unknown op");
@@ -414,8 +516,8 @@ struct Document::Impl {
     uint32_t origin_elem = kNone;
     if (id_ctr(op.a) != 0) {
       if (id_ctr(op.a) >= id_ctr(id)) return err("op refers to a later op");
-      origin_elem = lookup_elem(op.a);
-      if (origin_elem == kNone || elem_obj[origin_elem] != obj) return err("insert after an unknown element");
+      origin_elem = lookup_elem(op.a, obj);
+      if (origin_elem == kNone) return err("insert after an unknown element");
     }
     Item it{};
     it.id = id;
@@ -435,6 +537,7 @@ struct Document::Impl {
     }
     it.atom = add_elems(id, op.width, obj);
     integrate(objs[obj].seq->tree, op.a, origin_elem, it, text);
+    if (recording) undo.push_back(Undo{Undo::kElemsAdded, obj, it.atom, id, op.width, 0});
     if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id));
     return {};
   }
@@ -473,11 +576,11 @@ struct Document::Impl {
       }
       cur = l;
     } else {
-      if (t.total() == 0 || t.leaf(t.first_leaf()).n == 0) {
+      // Leaves may be empty after an undo: the first item is what counts.
+      if (!t.first_item(&cur)) {
         t.insert(t.first_leaf(), 0, it);
         return;
       }
-      cur = Loc{t.first_leaf(), 0, 0};
       if (greater(it.id, t.item(cur).id)) {
         t.insert(cur.leaf, 0, it);
         return;
@@ -501,8 +604,8 @@ struct Document::Impl {
     PackedId target = op.a;
     while (remaining > 0) {
       if (id_ctr(target) >= id_ctr(id) || id_ctr(target) > kMaxCounter) return err("op refers to a later op");
-      uint32_t e = lookup_elem(target);
-      if (e == kNone || elem_obj[e] != obj) return err("delete of an unknown element");
+      uint32_t e = lookup_elem(target, obj);
+      if (e == kNone) return err("delete of an unknown element");
       Loc l = t.find_atom(e, target);
       if (l.leaf == kNone) return err("delete of an unknown element");
       uint32_t avail = t.item(l).len - l.off;
@@ -511,9 +614,10 @@ struct Document::Impl {
         if (l.off > 0) l = t.split(l);
         if (n < t.item(l).len) {
           Loc tail = t.split(Loc{l.leaf, l.idx, n});
-          l = Loc{tail.leaf, tail.idx - 1, 0};
+          l = t.prev_item(tail);
         }
         t.set_visible(l, false);
+        if (recording) undo.push_back(Undo{Undo::kElemsHidden, obj, t.item(l).atom, t.item(l).id, n, 0});
       }
       remaining -= n;
       target += static_cast<uint64_t>(n) << kActorBits;
@@ -521,158 +625,254 @@ struct Document::Impl {
     return {};
   }
 
-  // Applies the ops of history change `ci`, checking them against the state.
-  Status apply_change_ops(uint32_t ci) {
-    const ChangeMeta& c = hist.changes[ci];
+  // Applies the ops of a change (ids in the history's terms), checking them
+  // against the state.
+  Status apply_view(const ChangeView& c) {
     uint64_t ctr = c.start_op;
-    for (uint32_t k = c.op_begin; k < c.op_end; ++k) {
-      const OpRec& op = hist.ops[k];
-      VESK_TRY(apply_op(op, hist.preds.data(), hist.marks.data(), pack_id(ctr, c.actor)));
+    for (const OpRec& op : c.ops) {
+      VESK_TRY(apply_op(op, c.preds.data(), c.marks.data(), pack_id(ctr, c.actor)));
       ctr += op.width;
     }
     return {};
   }
 
+  // Applies the open transaction's ops to a state without them.
   void apply_pending_ops() {
+    undo.clear();
+    undo_vals.clear();
+    recording = true;
     uint64_t ctr = pend_start;
     for (const OpRec& op : pend_ops) {
       (void)apply_op(op, pend_preds.data(), pend_marks.data(), pack_id(ctr, actor_idx));
       ctr += op.width;
     }
+    recording = false;
+  }
+
+  // Takes the open transaction's ops out of the state (they stay pending).
+  void undo_pending() {
+    for (size_t k = undo.size(); k-- > 0;) {
+      const Undo& u = undo[k];
+      switch (u.kind) {
+        case Undo::kKeyMade: {
+          MapObj& m = objs[u.obj].map;
+          auto it = m.keys.find(hist.pooled(u.key));
+          if (it != m.keys.end() && it->second.ops.empty()) m.keys.erase(it);
+          break;
+        }
+        case Undo::kValueAdded:
+        case Undo::kValueHidden:
+        case Undo::kIncAdded: {
+          MapObj& m = objs[u.obj].map;
+          KeyState& ks = m.keys.find(hist.pooled(u.key))->second;
+          const size_t live_before = ks.live;
+          auto f = std::find_if(ks.ops.begin(), ks.ops.end(), [&](const MapOp& x) { return x.id == u.id; });
+          if (u.kind == Undo::kValueAdded) {
+            if (!f->dead) --ks.live;
+            ks.ops.erase(f);
+          } else if (u.kind == Undo::kValueHidden) {
+            f->dead = false;
+            ++ks.live;
+          } else {
+            f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) - u.num);
+          }
+          if (live_before == 0 && ks.live > 0) ++m.live_keys;
+          if (live_before > 0 && ks.live == 0) --m.live_keys;
+          break;
+        }
+        case Undo::kObjMade:
+          obj_index.erase(objs.back().id);
+          objs.pop_back();
+          break;
+        case Undo::kElemsAdded: remove_elems(u); break;
+        case Undo::kElemsHidden: {
+          SeqTree& t = objs[u.obj].seq->tree;
+          for (uint64_t done = 0; done < u.num;) {
+            const uint32_t atom = u.atom + static_cast<uint32_t>(done);
+            Loc l = t.find_atom(atom, u.id + (done << kActorBits));
+            t.set_visible(l, true);
+            done += t.item(l).len;
+          }
+          break;
+        }
+        case Undo::kListSet: list_vals[u.atom] = std::move(undo_vals[u.num]); break;
+        case Undo::kMarkAdded: objs[u.obj].seq->marks.pop_back(); break;
+      }
+    }
+    undo.clear();
+    undo_vals.clear();
+  }
+
+  // Undoes an insert: its elements are the last ones made, whole items or the
+  // tail of the item they extended (later splits were by ops undone before).
+  void remove_elems(const Undo& u) {
+    SeqTree& t = objs[u.obj].seq->tree;
+    const uint32_t end = u.atom + static_cast<uint32_t>(u.num);
+    for (uint32_t a = u.atom; a < end;) {
+      const uint32_t leaf = elem_leaf[a];
+      const SeqTree::Leaf& lf = t.leaf(leaf);
+      uint32_t i = 0;
+      while (!(a >= lf.items[i].atom && a - lf.items[i].atom < lf.items[i].len)) ++i;
+      const Item it = lf.items[i];
+      if (it.atom < a) {
+        t.truncate(Loc{leaf, i, 0}, a - it.atom);
+      } else {
+        t.remove(Loc{leaf, i, 0});
+      }
+      a = it.atom + it.len;
+    }
+    elem_leaf.set_size(u.atom);
+    auto& rs = ranges[id_actor(u.id)];
+    rs.back().len -= static_cast<uint32_t>(u.num);
+    if (rs.back().len == 0) rs.pop_back();
+    if (objs[u.obj].type == ObjType::List) list_vals.pop_back();
   }
 
   void rebuild_state(bool with_pending) {
     reset_state();
-    for (uint32_t i = 0; i < hist.changes.size(); ++i) (void)apply_change_ops(i);
+    undo.clear();
+    undo_vals.clear();
+    pending_out = false;
+    ChangeView v;
+    for (uint32_t i = 0; i < hist.size(); ++i) {
+      hist.read(i, v);
+      (void)apply_view(v);
+    }
     if (with_pending) apply_pending_ops();
+  }
+
+  // ---------------------------------------------------------------- hashes
+
+  // The hashes a loaded history lacks, computed in one pass when first needed.
+  void ensure_hashes() const {
+    if (all_hashed.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(cache_mu);
+    if (hist.hashes.size() < hist.size()) {
+      // A history's changes were checked when they came in; hashing them
+      // cannot fail. The cast is safe: an Impl is never a const object.
+      (void)hash_changes(const_cast<Store&>(hist));
+    }
+    all_hashed.store(true, std::memory_order_release);
+  }
+
+  uint32_t find_change(const ChangeHash& h) const {
+    ensure_hashes();
+    if (indexed_all.load(std::memory_order_acquire) != hist.size()) {
+      std::lock_guard<std::mutex> lock(cache_mu);
+      for (; indexed < hist.size(); ++indexed) hash_index.insert(static_cast<uint32_t>(indexed), hist.hashes);
+      indexed_all.store(indexed, std::memory_order_release);
+    }
+    return hash_index.find(h, hist.hashes);
+  }
+
+  void reset_caches() {
+    std::lock_guard<std::mutex> lock(cache_mu);
+    hash_index.clear();
+    indexed = 0;
+    indexed_all.store(0, std::memory_order_release);
+    all_hashed.store(hist.hashes.size() == hist.size(), std::memory_order_release);
   }
 
   // ---------------------------------------------------------------- history
 
   // A fresh document taking a batch that holds a whole history in causal
-  // order (a saved document): the batch becomes the history as it is, with
-  // no copy. Anything else goes through `ingest`.
-  bool can_adopt(const Store& b) {
-    if (!hist.changes.empty() || !pend_ops.empty() || !queue.changes.empty()) return false;
-    for (uint32_t d : b.dep_idx)
-      if (d & kExternalDep) return false;
-    std::vector<uint32_t> seqs(b.actors.size(), 0);
-    for (const ChangeMeta& c : b.changes)
-      if (c.seq != ++seqs[c.actor]) return false;
-    HashIndex idx;
-    for (uint32_t i = 0; i < b.changes.size(); ++i) {
-      if (idx.find(b.changes[i].hash, b.changes) != kNone) return false;
-      idx.insert(i, b.changes);
-    }
-    hash_index = std::move(idx);
-    return true;
-  }
+  // order (a saved document; see decode_chunks): the batch becomes the
+  // history as it is, with no copy, and its hashes are computed when first
+  // needed. Each actor's changes run 1, 2, 3, ..., so no change is there
+  // twice. Anything else goes through `ingest`.
+  bool can_adopt(bool whole) const { return whole && hist.empty() && pend_ops.empty() && queue.empty(); }
 
   Status adopt(Store&& b) {
     hist = std::move(b);
-    hist.dep_hash = {};
+    hist.outside.clear();
     for (uint32_t i = 0; i < hist.actors.size(); ++i) actor_index.emplace(hist.actors[i], i);
     actor_changes.assign(hist.actors.size(), {});
     rerank();
     reset_state();
-    for (uint32_t i = 0; i < hist.changes.size(); ++i) {
-      const ChangeMeta& c = hist.changes[i];
+    reset_caches();
+    ChangeView& v = view;
+    for (uint32_t i = 0; i < hist.size(); ++i) {
+      hist.read(i, v);
       uint64_t floor = 0;
-      for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) floor = std::max(floor, hist.changes[hist.dep_idx[k]].last_op());
-      const auto& own = actor_changes[c.actor];
-      if (!own.empty()) floor = std::max(floor, hist.changes[own.back()].last_op());
-      if (c.start_op <= floor) return err("change counters do not grow");
-      VESK_TRY(apply_change_ops(i));
-      register_change(i, false);
+      for (uint32_t d : v.deps) floor = std::max(floor, hist.rec(d).last_op());
+      const auto& own = actor_changes[v.actor];
+      if (!own.empty()) floor = std::max(floor, hist.rec(own.back()).last_op());
+      if (v.start_op <= floor) return err("change counters do not grow");
+      VESK_TRY(apply_view(v));
+      register_change(i, v.deps);
     }
     return {};
   }
 
-  void register_change(uint32_t ci, bool index = true) {
-    const ChangeMeta& c = hist.changes[ci];
-    for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) {
-      uint32_t d = hist.dep_idx[k];
+  void register_change(uint32_t ci, const std::vector<uint32_t>& deps) {
+    for (uint32_t d : deps) {
       auto h = std::find(heads.begin(), heads.end(), d);
       if (h != heads.end()) heads.erase(h);
     }
     heads.push_back(ci);
-    actor_changes[c.actor].push_back(ci);
-    if (index) hash_index.insert(ci, hist.changes);
-    max_op = std::max(max_op, c.last_op());
+    const ChangeRec& r = hist.rec(ci);
+    actor_changes[r.actor()].push(ci);
+    max_op = std::max(max_op, r.last_op());
   }
 
   void reindex_history() {
-    hash_index.clear();
     heads.clear();
     for (auto& v : actor_changes) v.clear();
     actor_changes.resize(hist.actors.size());
     max_op = 0;
-    for (uint32_t i = 0; i < hist.changes.size(); ++i) register_change(i);
+    ChangeHead h;
+    for (uint32_t i = 0; i < hist.size(); ++i) {
+      hist.read_head(i, h);
+      register_change(i, h.deps);
+    }
+    reset_caches();
   }
 
-  struct HistMark {
-    size_t changes, ops, preds, marks, messages, deps, pool;
-  };
-  HistMark history_mark() const {
-    return HistMark{hist.changes.size(), hist.ops.size(), hist.preds.size(), hist.marks.size(),
-                hist.messages.size(), hist.dep_idx.size(), hist.pool.size()};
-  }
+  using HistMark = Store::Mark;
+  HistMark history_mark() const { return hist.mark(); }
   void truncate_history(const HistMark& m) {
-    hist.changes.resize(m.changes);
-    hist.ops.resize(m.ops);
-    hist.preds.resize(m.preds);
-    hist.marks.resize(m.marks);
-    hist.messages.resize(m.messages);
-    hist.dep_idx.resize(m.deps);
-    hist.pool.resize(m.pool);
+    hist.truncate(m);
     save_cursor = std::min(save_cursor, m.changes);
     reindex_history();
   }
 
-  uint32_t find_change(const ChangeHash& h) const { return hash_index.find(h, hist.changes); }
+  // Every actor a change names.
+  template <class Fn>
+  static void for_each_actor(const ChangeView& v, Fn&& fn) {
+    fn(v.actor);
+    for (const OpRec& op : v.ops) {
+      if (id_ctr(op.obj)) fn(id_actor(op.obj));
+      if (action_has_ref(op.action) && id_ctr(op.a)) fn(id_actor(op.a));
+      if (op.action == kMark) {
+        const MarkRec& m = v.marks[op.b];
+        if (m.start_kind) fn(id_actor(m.start));
+        if (m.end_kind) fn(id_actor(m.end));
+      }
+    }
+    for (PackedId p : v.preds) fn(id_actor(p));
+  }
 
-  // Copies ops of change `c` of `src` into `dst`, mapping actors by `amap`.
-  static void copy_ops(const Store& src, const ChangeMeta& c, Store& dst,
-                       const std::vector<uint32_t>& amap) {
+  // Rewrites a change read from `src` into the terms of `dst`: actors
+  // through `amap`, pooled strings copied into dst's pool. Deps stay as they
+  // are. False when dst's pool would pass 4 GiB.
+  static bool move_view(const Store& src, ChangeView& v, Store& dst, const std::vector<uint32_t>& amap) {
     auto map_id = [&](PackedId id) -> PackedId {
       return id_ctr(id) ? pack_id(id_ctr(id), amap[id_actor(id)]) : 0;
     };
-    auto copy_span = [&](uint64_t s) -> uint64_t {
-      uint32_t off = static_cast<uint32_t>(dst.pool.size());
-      dst.pool.append(src.pooled(s));
-      return span_pack(off, span_len(s));
-    };
-    for (uint32_t k = c.op_begin; k < c.op_end; ++k) {
-      OpRec op = src.ops[k];
+    v.actor = amap[v.actor];
+    for (OpRec& op : v.ops) {
       op.obj = map_id(op.obj);
-      switch (op.action) {
-        case kMapPut:
-        case kMapDel:
-        case kMapInc: {
-          op.a = copy_span(op.a);
-          uint32_t off = static_cast<uint32_t>(dst.preds.size());
-          for (uint32_t p = 0; p < span_len(op.b); ++p)
-            dst.preds.push_back(map_id(src.preds[span_off(op.b) + p]));
-          op.b = span_pack(off, span_len(op.b));
-          break;
-        }
-        case kSeqIns:
-        case kSeqDel:
-        case kSeqSet: op.a = map_id(op.a); break;
-        case kMark: {
-          op.a = copy_span(op.a);
-          MarkRec m = src.marks[op.b];
-          m.start = map_id(m.start);
-          m.end = map_id(m.end);
-          op.b = dst.marks.size();
-          dst.marks.push_back(m);
-          break;
-        }
-        default: break;
-      }
-      if (op.action != kMapInc && tag_is_pooled(op.vtag)) op.val = copy_span(op.val);
-      dst.ops.push_back(op);
+      if (action_has_key(op.action) && !dst.pool_add(src.pooled(op.a), &op.a)) return false;
+      if (action_has_ref(op.action)) op.a = map_id(op.a);
+      if (op.action != kMapInc && tag_is_pooled(op.vtag) && !dst.pool_add(src.pooled(op.val), &op.val))
+        return false;
     }
+    for (PackedId& p : v.preds) p = map_id(p);
+    for (MarkRec& m : v.marks) {
+      m.start = map_id(m.start);
+      m.end = map_id(m.end);
+    }
+    return true;
   }
 
   static uint32_t store_actor(Store& dst, const std::string& bytes) {
@@ -682,93 +882,69 @@ struct Document::Impl {
     return static_cast<uint32_t>(dst.actors.size() - 1);
   }
 
-  // Copies change `ci` of a batch `src` (or of a history when `src_hist`) into
-  // the batch `dst`.
-  static void copy_to_batch(const Store& src, uint32_t ci, bool src_hist, Store& dst,
-                            std::vector<uint32_t>& amap) {
-    const ChangeMeta& c = src.changes[ci];
+  // Copies change `ci` of a hashed store `src` into the batch `dst`, its deps
+  // as outside hashes.
+  static Status copy_to_batch(const Store& src, uint32_t ci, Store& dst, std::vector<uint32_t>& amap,
+                              ChangeView& v) {
+    src.read(ci, v);
     amap.resize(src.actors.size(), kNone);
-    auto need = [&](uint32_t a) {
+    for_each_actor(v, [&](uint32_t a) {
       if (amap[a] == kNone) amap[a] = store_actor(dst, src.actors[a]);
-    };
-    // Every actor an op may name.
-    need(c.actor);
-    for (uint32_t k = c.op_begin; k < c.op_end; ++k) {
-      const OpRec& op = src.ops[k];
-      if (id_ctr(op.obj)) need(id_actor(op.obj));
-      if ((op.action == kSeqIns || op.action == kSeqDel || op.action == kSeqSet) && id_ctr(op.a))
-        need(id_actor(op.a));
-      if (op.action <= kMapInc)
-        for (uint32_t p = 0; p < span_len(op.b); ++p) need(id_actor(src.preds[span_off(op.b) + p]));
-      if (op.action == kMark) {
-        const MarkRec& m = src.marks[op.b];
-        if (m.start_kind) need(id_actor(m.start));
-        if (m.end_kind) need(id_actor(m.end));
-      }
+    });
+    for (uint32_t& d : v.deps) {
+      dst.outside.push_back(src.dep_hash(d));
+      d = kExternalDep | static_cast<uint32_t>(dst.outside.size() - 1);
     }
-    ChangeMeta n = c;
-    n.actor = amap[c.actor];
-    n.op_begin = static_cast<uint32_t>(dst.ops.size());
-    copy_ops(src, c, dst, amap);
-    n.op_end = static_cast<uint32_t>(dst.ops.size());
-    n.dep_begin = static_cast<uint32_t>(dst.dep_hash.size());
-    for (uint32_t k = c.dep_begin; k < c.dep_end; ++k)
-      dst.dep_hash.push_back(src_hist ? src.changes[src.dep_idx[k]].hash : src.dep_hash[k]);
-    n.dep_end = static_cast<uint32_t>(dst.dep_hash.size());
-    if (c.msg >= 0) {
-      n.msg = static_cast<int32_t>(dst.messages.size());
-      dst.messages.push_back(src.messages[static_cast<size_t>(c.msg)]);
-    }
-    dst.changes.push_back(n);
+    if (!move_view(src, v, dst, amap) || !dst.append(v)) return err("document too large");
+    dst.hashes.push_back(src.hashes[ci]);
+    return {};
+  }
+
+  // Appends a change in the history's terms, deps as history indices, and
+  // applies it.
+  Status append_and_apply(const ChangeView& v, const ChangeHash& hash) {
+    uint32_t hi = static_cast<uint32_t>(hist.size());
+    if (!hist.append(v)) return err("document too large");
+    hist.hashes.push_back(hash);
+    VESK_TRY(apply_view(v));
+    register_change(hi, v.deps);
+    return {};
   }
 
   // Imports and applies change `ci` of batch `b`, whose deps are all present.
   Status import_change(const Store& b, uint32_t ci, std::vector<uint32_t>& amap) {
-    const ChangeMeta& c = b.changes[ci];
+    ChangeView& v = view;
+    b.read(ci, v);
     if (amap.size() < b.actors.size()) amap.resize(b.actors.size(), kNone);
     for (uint32_t a = 0; a < b.actors.size(); ++a)
       if (amap[a] == kNone) {
         if (hist.actors.size() >= kMaxActors) return err("too many actors");
         amap[a] = intern_actor(b.actors[a]);
       }
-    if (hist.pool.size() + b.pool.size() > 0xffffffffu) return err("document too large");
-    ChangeMeta n = c;
-    n.actor = amap[c.actor];
     // Counters grow along every dep and along the actor's own sequence.
     uint64_t floor = 0;
-    n.dep_begin = static_cast<uint32_t>(hist.dep_idx.size());
-    for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) {
-      uint32_t d = find_change(b.dep_hash[k]);
-      if (d == kNone) return err("missing dependency");
-      hist.dep_idx.push_back(d);
-      floor = std::max(floor, hist.changes[d].last_op());
+    for (uint32_t& d : v.deps) {
+      uint32_t h = find_change(b.dep_hash(d));
+      if (h == kNone) return err("missing dependency");
+      d = h;
+      floor = std::max(floor, hist.rec(h).last_op());
     }
-    n.dep_end = static_cast<uint32_t>(hist.dep_idx.size());
-    const auto& own = actor_changes[n.actor];
-    if (!own.empty()) floor = std::max(floor, hist.changes[own.back()].last_op());
-    if (n.start_op <= floor) return err("change counters do not grow");
-    if (own.size() + 1 != n.seq) return err("change out of sequence");
-    n.op_begin = static_cast<uint32_t>(hist.ops.size());
-    copy_ops(b, c, hist, amap);
-    n.op_end = static_cast<uint32_t>(hist.ops.size());
-    if (c.msg >= 0) {
-      n.msg = static_cast<int32_t>(hist.messages.size());
-      hist.messages.push_back(b.messages[static_cast<size_t>(c.msg)]);
-    }
-    uint32_t hi = static_cast<uint32_t>(hist.changes.size());
-    hist.changes.push_back(n);
-    VESK_TRY(apply_change_ops(hi));
-    register_change(hi);
-    return {};
+    const auto& own = actor_changes[amap[v.actor]];
+    if (!own.empty()) floor = std::max(floor, hist.rec(own.back()).last_op());
+    if (v.start_op <= floor) return err("change counters do not grow");
+    if (own.size() + 1 != v.seq) return err("change out of sequence");
+    if (!move_view(b, v, hist, amap)) return err("document too large");
+    return append_and_apply(v, b.hashes[ci]);
   }
 
-  // Takes the changes of `batch`, together with the queued ones: applies what
-  // can be applied, queues the rest. All or nothing.
+  // Takes the changes of a hashed `batch`, together with the queued ones:
+  // applies what can be applied, queues the rest. All or nothing.
   Status ingest(Store& batch) {
-    if (batch.changes.empty() && queue.changes.empty()) return {};
+    if (batch.empty() && queue.empty()) return {};
+    ensure_hashes();
     const HistMark mark = history_mark();
     const bool had_pending = !pend_ops.empty();
-    if (had_pending && !batch.changes.empty()) pend_pool_shared = true;
+    if (had_pending && !batch.empty()) pend_pool_shared = true;
 
     struct Cand {
       const Store* s;
@@ -777,14 +953,15 @@ struct Document::Impl {
       bool done = false;
     };
     std::vector<Cand> cands;
-    cands.reserve(queue.changes.size() + batch.changes.size());
-    for (uint32_t i = 0; i < queue.changes.size(); ++i) cands.push_back(Cand{&queue, i});
-    for (uint32_t i = 0; i < batch.changes.size(); ++i) cands.push_back(Cand{&batch, i});
+    cands.reserve(queue.size() + batch.size());
+    for (uint32_t i = 0; i < queue.size(); ++i) cands.push_back(Cand{&queue, i});
+    for (uint32_t i = 0; i < batch.size(); ++i) cands.push_back(Cand{&batch, i});
 
     std::unordered_map<ChangeHash, std::vector<uint32_t>, HashOf> wait_hash;
     std::map<std::pair<std::string, uint32_t>, std::vector<uint32_t>> wait_seq;
     std::vector<uint32_t> ready;
     std::vector<uint32_t> amap_q, amap_b;
+    ChangeHead head, rhead;
 
     auto fail = [&](Error e) -> Status {
       truncate_history(mark);
@@ -793,13 +970,12 @@ struct Document::Impl {
     };
 
     // Known (actor, seq) with other content: refused.
-    auto conflict = [&](const Cand& c) -> int {
-      const ChangeMeta& m = c.s->changes[c.i];
-      auto a = actor_index.find(c.s->actors[m.actor]);
+    auto conflict = [&](const Cand& c, const ChangeHead& h) -> int {
+      auto a = actor_index.find(c.s->actors[h.actor]);
       if (a == actor_index.end()) return 0;
       const auto& own = actor_changes[a->second];
-      if (m.seq > own.size()) return 0;
-      return hist.changes[own[m.seq - 1]].hash == m.hash ? 1 : -1;
+      if (h.seq > own.size()) return 0;
+      return hist.hashes[own.at(h.seq - 1)] == c.s->hashes[c.i] ? 1 : -1;
     };
 
     // Applies a ready candidate, then whatever it unblocks.
@@ -811,14 +987,16 @@ struct Document::Impl {
         Cand& c = cands[ready[next++]];
         if (c.done) continue;
         c.done = true;
-        const ChangeMeta& m = c.s->changes[c.i];
-        if (find_change(m.hash) != kNone) continue;
-        int cf = conflict(c);
+        const ChangeHash& hash = c.s->hashes[c.i];
+        if (find_change(hash) != kNone) continue;
+        c.s->read_head(c.i, rhead);
+        int cf = conflict(c, rhead);
         if (cf < 0) return err("a change reuses an actor and sequence number with other content");
         if (cf > 0) continue;
+        take_pending_out();
         VESK_TRY(import_change(*c.s, c.i, c.s == &queue ? amap_q : amap_b));
         if (!wait_hash.empty()) {
-          auto w = wait_hash.find(m.hash);
+          auto w = wait_hash.find(hash);
           if (w != wait_hash.end()) {
             for (uint32_t x : w->second)
               if (--cands[x].missing == 0) ready.push_back(x);
@@ -826,7 +1004,7 @@ struct Document::Impl {
           }
         }
         if (!wait_seq.empty()) {
-          auto ws = wait_seq.find({c.s->actors[m.actor], m.seq});
+          auto ws = wait_seq.find({c.s->actors[rhead.actor], rhead.seq});
           if (ws != wait_seq.end()) {
             for (uint32_t x : ws->second)
               if (--cands[x].missing == 0) ready.push_back(x);
@@ -845,28 +1023,29 @@ struct Document::Impl {
     for (uint32_t ci = 0; ci < cands.size(); ++ci) {
       Cand& c = cands[ci];
       if (c.done) continue;
-      const ChangeMeta& m = c.s->changes[c.i];
-      if (find_change(m.hash) != kNone) {
+      if (find_change(c.s->hashes[c.i]) != kNone) {
         c.done = true;
         continue;
       }
-      for (uint32_t k = m.dep_begin; k < m.dep_end; ++k) {
-        if (find_change(c.s->dep_hash[k]) == kNone) {
+      c.s->read_head(c.i, head);
+      for (uint32_t d : head.deps) {
+        const ChangeHash& dh = c.s->dep_hash(d);
+        if (find_change(dh) == kNone) {
           ++c.missing;
-          wait_hash[c.s->dep_hash[k]].push_back(ci);
+          wait_hash[dh].push_back(ci);
         }
       }
-      if (m.seq > 1) {
-        if (c.s != last_store || m.actor != last_actor_src) {
-          auto a = actor_index.find(c.s->actors[m.actor]);
+      if (head.seq > 1) {
+        if (c.s != last_store || head.actor != last_actor_src) {
+          auto a = actor_index.find(c.s->actors[head.actor]);
           last_actor = a == actor_index.end() ? kNone : a->second;
           last_store = c.s;
-          last_actor_src = m.actor;
+          last_actor_src = head.actor;
         }
         size_t have = last_actor == kNone ? 0 : actor_changes[last_actor].size();
-        if (have + 1 < m.seq) {
+        if (have + 1 < head.seq) {
           ++c.missing;
-          wait_seq[{c.s->actors[m.actor], m.seq - 1}].push_back(ci);
+          wait_seq[{c.s->actors[head.actor], head.seq - 1}].push_back(ci);
         }
       }
       if (c.missing == 0) {
@@ -879,30 +1058,93 @@ struct Document::Impl {
     // What is left waits for its deps. The queue is copied anew only when
     // some of it went; otherwise the batch's leftovers join it.
     bool queue_moved = false;
-    for (uint32_t ci = 0; ci < queue.changes.size(); ++ci) queue_moved |= cands[ci].done;
+    for (uint32_t ci = 0; ci < queue.size(); ++ci) queue_moved |= cands[ci].done;
     std::unordered_set<ChangeHash, HashOf> kept;
     Store left;
     Store* into = &queue;
     std::vector<uint32_t> amap_lq, amap_lb;
+    ChangeView cv;
     if (queue_moved) {
       into = &left;
-      for (uint32_t ci = 0; ci < queue.changes.size(); ++ci) {
-        const ChangeMeta& m = queue.changes[ci];
-        if (cands[ci].done || find_change(m.hash) != kNone || !kept.insert(m.hash).second) continue;
-        copy_to_batch(queue, ci, false, left, amap_lq);
+      for (uint32_t ci = 0; ci < queue.size(); ++ci) {
+        const ChangeHash& h = queue.hashes[ci];
+        if (cands[ci].done || find_change(h) != kNone || !kept.insert(h).second) continue;
+        Status st = copy_to_batch(queue, ci, left, amap_lq, cv);
+        if (!st) return fail(std::move(st).error());
       }
     } else {
-      for (const ChangeMeta& m : queue.changes) kept.insert(m.hash);
+      for (uint32_t ci = 0; ci < queue.size(); ++ci) kept.insert(queue.hashes[ci]);
     }
-    for (uint32_t ci = static_cast<uint32_t>(queue.changes.size()); ci < cands.size(); ++ci) {
+    for (uint32_t ci = static_cast<uint32_t>(queue.size()); ci < cands.size(); ++ci) {
       const Cand& c = cands[ci];
-      const ChangeMeta& m = c.s->changes[c.i];
-      if (c.done || find_change(m.hash) != kNone || !kept.insert(m.hash).second) continue;
-      copy_to_batch(batch, c.i, false, *into, amap_lb);
+      const ChangeHash& h = c.s->hashes[c.i];
+      if (c.done || find_change(h) != kNone || !kept.insert(h).second) continue;
+      Status st = copy_to_batch(batch, c.i, *into, amap_lb, cv);
+      if (!st) return fail(std::move(st).error());
     }
     if (queue_moved) queue = std::move(left);
 
-    if (had_pending && max_op >= pend_start) renumber_pending(actor_idx, max_op + 1);
+    put_pending_back();
+    return {};
+  }
+
+  // Imports every change of another document's history this one lacks,
+  // straight from that history: its order is causal, so each change's deps
+  // are here or imported just before it. All or nothing.
+  Status merge_history(const Impl& o) {
+    ensure_hashes();
+    o.ensure_hashes();
+    const uint32_t n = static_cast<uint32_t>(o.hist.size());
+    std::vector<uint32_t> at(n);  // where the other's change i is here
+    bool lacking = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      at[i] = find_change(o.hist.hashes[i]);
+      lacking |= at[i] == kNone;
+    }
+    if (!lacking) return {};
+    const HistMark mark = history_mark();
+    const bool had_pending = !pend_ops.empty();
+    if (had_pending) pend_pool_shared = true;
+    auto fail = [&](Error e) -> Status {
+      truncate_history(mark);
+      rebuild_state(true);
+      return e;
+    };
+    std::vector<uint32_t> amap(o.hist.actors.size(), kNone);
+    ChangeView& v = view;
+    take_pending_out();
+    for (uint32_t i = 0; i < n; ++i) {
+      if (at[i] != kNone) continue;
+      o.hist.read(i, v);
+      bool too_many = false;
+      for_each_actor(v, [&](uint32_t a) {
+        if (amap[a] != kNone) return;
+        if (hist.actors.size() >= kMaxActors && !actor_index.count(o.hist.actors[a])) {
+          too_many = true;
+          return;
+        }
+        amap[a] = intern_actor(o.hist.actors[a]);
+      });
+      if (too_many) return fail(err("too many actors"));
+      // Not here by hash, yet its actor and seq are: other content.
+      const auto& own = actor_changes[amap[v.actor]];
+      if (v.seq <= own.size())
+        return fail(err("a change reuses an actor and sequence number with other content"));
+      if (own.size() + 1 != v.seq) return fail(err("change out of sequence"));
+      uint64_t floor = 0;
+      for (uint32_t& d : v.deps) {
+        if (at[d] == kNone) return fail(err("missing dependency"));
+        d = at[d];
+        floor = std::max(floor, hist.rec(d).last_op());
+      }
+      if (!own.empty()) floor = std::max(floor, hist.rec(own.back()).last_op());
+      if (v.start_op <= floor) return fail(err("change counters do not grow"));
+      if (!move_view(o.hist, v, hist, amap)) return fail(err("document too large"));
+      at[i] = static_cast<uint32_t>(hist.size());
+      Status st = append_and_apply(v, o.hist.hashes[i]);
+      if (!st) return fail(std::move(st).error());
+    }
+    put_pending_back();
     return {};
   }
 
@@ -916,9 +1158,32 @@ struct Document::Impl {
     }
   };
 
+  // Remote ops go into the state without the open transaction's: its ops are
+  // taken out before the first one and put back after the last, with new ids
+  // when what arrived overtook their counters.
+  void take_pending_out() {
+    if (pend_ops.empty() || pending_out) return;
+    undo_pending();
+    pending_out = true;
+    pend_pool_shared = true;
+  }
+  void put_pending_back() {
+    if (!pending_out) return;
+    pending_out = false;
+    if (max_op >= pend_start) remap_pending(actor_idx, max_op + 1);
+    apply_pending_ops();
+  }
+
   // Gives the pending ops new ids (another actor, or counters past what
   // arrived meanwhile) and reapplies them.
   void renumber_pending(uint32_t new_actor, uint64_t new_start) {
+    undo_pending();
+    remap_pending(new_actor, new_start);
+    apply_pending_ops();
+  }
+
+  // The pending ops, not applied, get new ids.
+  void remap_pending(uint32_t new_actor, uint64_t new_start) {
     const uint32_t old_actor = actor_idx;
     const uint64_t old_start = pend_start, n = pend_atoms;
     auto remap = [&](PackedId id) -> PackedId {
@@ -947,7 +1212,6 @@ struct Document::Impl {
     }
     actor_idx = new_actor;
     pend_start = new_start;
-    rebuild_state(true);
   }
 
   // ---------------------------------------------------------------- local ops
@@ -970,7 +1234,9 @@ struct Document::Impl {
   Status push_op(const OpRec& op) {
     PackedId id = next_id();
     pend_ops.push_back(op);
+    recording = true;
     Status st = apply_op(pend_ops.back(), pend_preds.data(), pend_marks.data(), id);
+    recording = false;
     if (!st) {
       // Local ops are checked before; undo the state to be safe.
       pend_ops.pop_back();
@@ -983,7 +1249,7 @@ struct Document::Impl {
 
   uint64_t pool_add(std::string_view s) {
     uint32_t off = static_cast<uint32_t>(hist.pool.size());
-    hist.pool.append(s);
+    hist.pool.append_str(s);
     return span_pack(off, static_cast<uint32_t>(s.size()));
   }
 
@@ -1151,16 +1417,17 @@ struct Document::Impl {
       const SeqTree::Leaf& lf = t.leaf(leaf);
       for (uint32_t i = 0; i < lf.n; ++i) {
         const Item& it = lf.items[i];
-        if (it.vis) out.append(hist.pool, it.content, it.bytes);
+        if (it.vis) out.append(hist.pool.data() + it.content, it.bytes);
       }
     }
     return out;
   }
 
   // Visible elements before the gap an anchor names.
-  uint64_t anchor_pos(const SeqTree& t, uint8_t kind, PackedId at, bool is_end) const {
+  uint64_t anchor_pos(uint32_t obj, uint8_t kind, PackedId at, bool is_end) const {
+    const SeqTree& t = objs[obj].seq->tree;
     if (kind == 0) return is_end ? t.visible() : 0;
-    uint32_t e = lookup_elem(at);
+    uint32_t e = lookup_elem(at, obj);
     Loc l = t.find_atom(e, at);
     if (l.leaf == kNone) return 0;
     uint64_t vis, tot;
@@ -1186,8 +1453,8 @@ struct Document::Impl {
     std::vector<uint64_t> cuts{0, t.visible()};
     for (size_t i = 0; i < s.marks.size(); ++i) {
       const MarkRec& a = s.marks[i].anchors;
-      uint64_t b = anchor_pos(t, a.start_kind, a.start, false);
-      uint64_t e = anchor_pos(t, a.end_kind, a.end, true);
+      uint64_t b = anchor_pos(obj, a.start_kind, a.start, false);
+      uint64_t e = anchor_pos(obj, a.end_kind, a.end, true);
       range[i] = {b, e};
       if (b < e) {
         cuts.push_back(b);
@@ -1222,13 +1489,15 @@ Document& Document::operator=(Document&&) noexcept = default;
 Result<Document> Document::load(ByteView bytes, const LoadLimits& limits) {
   Document doc;
   Store batch;
-  VESK_TRY(with_context(decode_chunks(bytes, limits, batch), "load document"));
-  if (doc.impl_->can_adopt(batch)) {
+  bool whole = false;
+  VESK_TRY(with_context(decode_chunks(bytes, limits, batch, &whole), "load document"));
+  if (doc.impl_->can_adopt(whole)) {
     VESK_TRY(with_context(doc.impl_->adopt(std::move(batch)), "load document"));
   } else {
+    VESK_TRY(with_context(hash_changes(batch), "load document"));
     VESK_TRY(with_context(doc.impl_->ingest(batch), "load document"));
   }
-  doc.impl_->save_cursor = doc.impl_->hist.changes.size();
+  doc.impl_->save_cursor = doc.impl_->hist.size();
   return doc;
 }
 
@@ -1237,13 +1506,13 @@ Document Document::fork() const {
   d.impl_ = std::make_unique<Impl>(*impl_);
   Impl& n = *d.impl_;
   if (!n.pend_ops.empty()) {
+    n.undo_pending();
     n.pend_ops.clear();
     n.pend_preds.clear();
     n.pend_marks.clear();
     n.pend_atoms = 0;
-    n.rebuild_state(false);
   }
-  n.save_cursor = n.hist.changes.size();
+  n.save_cursor = n.hist.size();
   return d;
 }
 
@@ -1299,7 +1568,7 @@ Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index)
   Loc l = t.find_visible(index);
   const Item& it = t.item(l);
   if (d.objs[obj].type == ObjType::Text) {
-    std::string_view run = std::string_view(d.hist.pool).substr(it.content, it.bytes);
+    std::string_view run = d.hist.pool.view(it.content, it.bytes);
     size_t b = utf8_offset(run, l.off);
     size_t e = utf8_offset(run, l.off + 1);
     Value v;
@@ -1321,7 +1590,7 @@ Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
       const Item& it = lf.items[i];
       if (!it.vis) continue;
       if (text) {
-        std::string_view run = std::string_view(d.hist.pool).substr(it.content, it.bytes);
+        std::string_view run = d.hist.pool.view(it.content, it.bytes);
         size_t b = 0;
         for (uint32_t k = 0; k < it.len; ++k) {
           size_t e = utf8_offset(run.substr(b), 1) + b;
@@ -1612,96 +1881,93 @@ size_t Document::pending_ops() const { return impl_->pend_atoms; }
 std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
   Impl& d = *impl_;
   if (d.pend_ops.empty()) return std::nullopt;
+  d.ensure_hashes();
   Store& h = d.hist;
-  ChangeMeta c;
+  ChangeHead& c = d.commit_head;
   c.actor = d.actor_idx;
-  c.seq = static_cast<uint32_t>(d.actor_changes[d.actor_idx].size() + 1);
+  c.seq = d.actor_changes[d.actor_idx].size() + 1;
   c.start_op = d.pend_start;
   c.time = options.time_millis.value_or(0);
   c.atoms = static_cast<uint32_t>(d.pend_atoms);
-  if (options.message) {
-    c.msg = static_cast<int32_t>(h.messages.size());
-    h.messages.push_back(*options.message);
-  }
-  std::vector<uint32_t> dep_idx = d.heads;
-  if (dep_idx.size() > 1)
-    std::sort(dep_idx.begin(), dep_idx.end(),
-              [&](uint32_t x, uint32_t y) { return h.changes[x].hash < h.changes[y].hash; });
+  c.has_message = options.message.has_value();
+  c.message = options.message.value_or(std::string());
+  c.deps = d.heads;
+  if (c.deps.size() > 1)
+    std::sort(c.deps.begin(), c.deps.end(),
+              [&](uint32_t x, uint32_t y) { return h.hashes[x] < h.hashes[y]; });
   ChangeHash one;
   std::vector<ChangeHash> many;
   std::span<const ChangeHash> deps;
-  if (dep_idx.size() == 1) {
-    one = h.changes[dep_idx[0]].hash;
+  if (c.deps.size() == 1) {
+    one = h.hashes[c.deps[0]];
     deps = std::span<const ChangeHash>(&one, 1);
   } else {
-    for (uint32_t x : dep_idx) many.push_back(h.changes[x].hash);
+    for (uint32_t x : c.deps) many.push_back(h.hashes[x]);
     deps = many;
   }
-  c.dep_begin = static_cast<uint32_t>(h.dep_idx.size());
-  h.dep_idx.insert(h.dep_idx.end(), dep_idx.begin(), dep_idx.end());
-  c.dep_end = static_cast<uint32_t>(h.dep_idx.size());
-  c.op_begin = static_cast<uint32_t>(h.ops.size());
-  const uint32_t pred_base = static_cast<uint32_t>(h.preds.size());
-  const uint64_t mark_base = h.marks.size();
-  for (OpRec op : d.pend_ops) {
-    if (op.action <= kMapInc) op.b = span_pack(span_off(op.b) + pred_base, span_len(op.b));
-    if (op.action == kMark) op.b += mark_base;
-    h.ops.push_back(op);
-  }
-  h.preds.insert(h.preds.end(), d.pend_preds.begin(), d.pend_preds.end());
-  h.marks.insert(h.marks.end(), d.pend_marks.begin(), d.pend_marks.end());
-  c.op_end = static_cast<uint32_t>(h.ops.size());
   Writer& w = d.scratch;
   w.clear();
-  encode_change_canonical(h.actors, c, c.msg >= 0 ? &h.messages[static_cast<size_t>(c.msg)] : nullptr,
-                          deps, h.ops.data() + c.op_begin, c.op_end - c.op_begin, h.preds.data(),
-                          h.marks.data(), h.pool, w);
-  c.hash = sha256(w.out());
-  uint32_t ci = static_cast<uint32_t>(h.changes.size());
-  h.changes.push_back(c);
-  d.register_change(ci);
+  encode_change_canonical(h.actors, c, deps, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(),
+                          d.pend_marks.data(), h.pool, w);
+  ChangeHash hash = sha256(w.out());
+  uint32_t ci = static_cast<uint32_t>(h.size());
+  // Only a history past 4 GiB of log refuses a change; it stays pending.
+  if (!h.append(c, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(), d.pend_marks.data()))
+    return std::nullopt;
+  h.hashes.push_back(hash);
+  d.register_change(ci, c.deps);
+  d.undo.clear();
+  d.undo_vals.clear();
   d.pend_ops.clear();
   d.pend_preds.clear();
   d.pend_marks.clear();
   d.pend_atoms = 0;
-  return c.hash;
+  return hash;
 }
 
 size_t Document::rollback() {
   Impl& d = *impl_;
   size_t n = d.pend_atoms;
   if (d.pend_ops.empty()) return 0;
+  // The state loses exactly what the pending ops did, in reverse.
+  d.undo_pending();
   d.pend_ops.clear();
   d.pend_preds.clear();
   d.pend_marks.clear();
   d.pend_atoms = 0;
   if (!d.pend_pool_shared) d.hist.pool.resize(d.pend_pool_mark);
-  d.rebuild_state(false);
   return n;
 }
 
 // ---- history ----
 
 std::vector<ChangeHash> Document::heads() const {
+  impl_->ensure_hashes();
   std::vector<ChangeHash> out;
-  for (uint32_t i : impl_->heads) out.push_back(impl_->hist.changes[i].hash);
+  for (uint32_t i : impl_->heads) out.push_back(impl_->hist.hashes[i]);
   std::sort(out.begin(), out.end());
   return out;
 }
 
+size_t Document::change_count() const { return impl_->hist.size(); }
+
 std::vector<ChangeInfo> Document::changes() const {
   const Impl& d = *impl_;
-  const auto& ch = d.hist.changes;
-  std::vector<uint32_t> order(ch.size());
+  d.ensure_hashes();
+  const Store& h = d.hist;
+  std::vector<uint32_t> order(h.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   // Counters grow along every dependency, so this order is causal; ties break
   // by actor bytes, then sequence number.
+  ChangeHead hx, hy;
   auto less = [&](uint32_t x, uint32_t y) {
-    const ChangeMeta& a = ch[x];
-    const ChangeMeta& b = ch[y];
-    if (a.start_op != b.start_op) return a.start_op < b.start_op;
-    if (a.actor != b.actor) return d.hist.actors[a.actor] < d.hist.actors[b.actor];
-    return a.seq < b.seq;
+    const ChangeRec& a = h.rec(x);
+    const ChangeRec& b = h.rec(y);
+    if (a.start_op() != b.start_op()) return a.start_op() < b.start_op();
+    if (a.actor() != b.actor()) return h.actors[a.actor()] < h.actors[b.actor()];
+    h.read_head(x, hx);
+    h.read_head(y, hy);
+    return hx.seq < hy.seq;
   };
   if (!std::is_sorted(order.begin(), order.end(), less)) std::sort(order.begin(), order.end(), less);
   std::vector<ChangeInfo> out;
@@ -1711,17 +1977,16 @@ std::vector<ChangeInfo> Document::changes() const {
 }
 
 ChangeInfo Document::Impl::info(uint32_t i) const {
-  const Impl& d = *this;
-  const ChangeMeta& c = d.hist.changes[i];
+  ChangeHead c;
+  hist.read_head(i, c);
   ChangeInfo info;
-  info.hash = c.hash;
-  info.actor = ActorId(d.hist.actors[c.actor]);
+  info.hash = hist.hashes[i];
+  info.actor = ActorId(hist.actors[c.actor]);
   info.seq = c.seq;
   info.start_op = c.start_op;
   info.time_millis = c.time;
-  if (c.msg >= 0) info.message = d.hist.messages[static_cast<size_t>(c.msg)];
-  for (uint32_t k = c.dep_begin; k < c.dep_end; ++k)
-    info.deps.push_back(d.hist.changes[d.hist.dep_idx[k]].hash);
+  if (c.has_message) info.message = std::move(c.message);
+  for (uint32_t d : c.deps) info.deps.push_back(hist.hashes[d]);
   std::sort(info.deps.begin(), info.deps.end());
   info.op_count = c.atoms;
   return info;
@@ -1736,15 +2001,17 @@ std::optional<ChangeInfo> Document::change_by_hash(const ChangeHash& hash) const
 std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads) const {
   const Impl& d = *impl_;
   std::vector<ChangeHash> out;
-  std::vector<ChangeHash> queued;
-  for (const ChangeMeta& c : d.queue.changes) queued.push_back(c.hash);
+  std::vector<ChangeHash> queued(d.queue.hashes.begin(), d.queue.hashes.end());
   std::sort(queued.begin(), queued.end());
-  for (const ChangeMeta& c : d.queue.changes)
-    for (uint32_t k = c.dep_begin; k < c.dep_end; ++k) {
-      const ChangeHash& h = d.queue.dep_hash[k];
+  ChangeHead c;
+  for (uint32_t i = 0; i < d.queue.size(); ++i) {
+    d.queue.read_head(i, c);
+    for (uint32_t k : c.deps) {
+      const ChangeHash& h = d.queue.dep_hash(k);
       if (d.find_change(h) == kNone && !std::binary_search(queued.begin(), queued.end(), h))
         out.push_back(h);
     }
+  }
   for (const ChangeHash& h : heads)
     if (d.find_change(h) == kNone) out.push_back(h);
   std::sort(out.begin(), out.end());
@@ -1756,14 +2023,15 @@ std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads
 
 Bytes Document::save() const {
   Impl& d = *impl_;
-  d.save_cursor = d.hist.changes.size();
-  return encode_chunk(d.hist, 0, static_cast<uint32_t>(d.hist.changes.size()));
+  d.save_cursor = d.hist.size();
+  return encode_chunk(d.hist, 0, static_cast<uint32_t>(d.hist.size()));
 }
 
 Bytes Document::save_incremental() {
   Impl& d = *impl_;
-  size_t n = d.hist.changes.size();
+  size_t n = d.hist.size();
   if (d.save_cursor >= n) return {};
+  if (d.save_cursor > 0) d.ensure_hashes();  // deps before the chunk go as hashes
   Bytes out = encode_chunk(d.hist, static_cast<uint32_t>(d.save_cursor), static_cast<uint32_t>(n));
   d.save_cursor = n;
   return out;
@@ -1772,6 +2040,7 @@ Bytes Document::save_incremental() {
 Status Document::load_incremental(ByteView bytes, const LoadLimits& limits) {
   Store batch;
   VESK_TRY(with_context(decode_chunks(bytes, limits, batch), "load changes"));
+  VESK_TRY(with_context(hash_changes(batch), "load changes"));
   return with_context(impl_->ingest(batch), "load changes");
 }
 
@@ -1779,7 +2048,7 @@ Status Document::merge(const Document& other) {
   if (&other == this) return {};
   Impl& d = *impl_;
   const Impl& o = *other.impl_;
-  if (d.hist.changes.empty() && d.pend_ops.empty() && d.queue.changes.empty() && o.pend_ops.empty()) {
+  if (d.hist.empty() && d.pend_ops.empty() && d.queue.empty() && o.pend_ops.empty()) {
     // Nothing here yet: the other's history and state are exactly the result.
     ActorId me = d.actor;
     size_t cursor = d.save_cursor;
@@ -1791,10 +2060,15 @@ Status Document::merge(const Document& other) {
     impl_ = std::move(copy);
     return {};
   }
+  if (d.queue.empty()) return with_context(d.merge_history(o), "merge");
+  // Queued changes may wait for some of the other's: the general path.
+  o.ensure_hashes();
   Store batch;
   std::vector<uint32_t> amap;
-  for (uint32_t i = 0; i < o.hist.changes.size(); ++i)
-    if (d.find_change(o.hist.changes[i].hash) == kNone) Impl::copy_to_batch(o.hist, i, true, batch, amap);
+  ChangeView v;
+  for (uint32_t i = 0; i < o.hist.size(); ++i)
+    if (d.find_change(o.hist.hashes[i]) == kNone)
+      VESK_TRY(with_context(Impl::copy_to_batch(o.hist, i, batch, amap, v), "merge"));
   return with_context(d.ingest(batch), "merge");
 }
 

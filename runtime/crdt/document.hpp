@@ -217,6 +217,8 @@ class Document {
   // Every applied change, in history order: causal, and for concurrent
   // branches the same order on every replica.
   std::vector<ChangeInfo> changes() const;
+  // How many changes the history holds (changes().size(), without building them).
+  size_t change_count() const;
   std::optional<ChangeInfo> change_by_hash(const ChangeHash& hash) const;
   // Hashes that queued changes depend on, plus those of `heads`, that this
   // document does not hold.

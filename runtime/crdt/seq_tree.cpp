@@ -6,7 +6,7 @@
 namespace crdt::detail {
 
 SeqTree::SeqTree() {
-  leaves_.emplace_back();
+  leaves_.push_back(Leaf{});
   root_ = 0;
   first_leaf_ = 0;
 }
@@ -149,7 +149,7 @@ void SeqTree::insert_child(uint32_t parent, uint32_t after, uint32_t child, bool
   if (inners_[parent].n == kInnerCap) {
     // Split the inner node; the upper half moves to a new node.
     uint32_t q = static_cast<uint32_t>(inners_.size());
-    inners_.emplace_back();
+    inners_.push_back(Inner{});
     Inner& p = inners_[parent];
     Inner& nq = inners_[q];
     const uint32_t half = kInnerCap / 2;
@@ -168,7 +168,7 @@ void SeqTree::insert_child(uint32_t parent, uint32_t after, uint32_t child, bool
     uint32_t gp = inners_[parent].parent;
     if (gp == kNone) {
       uint32_t r = static_cast<uint32_t>(inners_.size());
-      inners_.emplace_back();
+      inners_.push_back(Inner{});
       Inner& nr = inners_[r];
       Inner& pp = inners_[parent];
       nr.n = 2;
@@ -222,12 +222,11 @@ void SeqTree::insert_child(uint32_t parent, uint32_t after, uint32_t child, bool
   set_parent(child, child_leaf, parent);
 }
 
-uint32_t SeqTree::split_leaf(uint32_t leaf) {
+uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half) {
   uint32_t r = static_cast<uint32_t>(leaves_.size());
-  leaves_.emplace_back();
+  leaves_.push_back(Leaf{});
   Leaf& L = leaves_[leaf];
   Leaf& R = leaves_[r];
-  const uint32_t half = L.n / 2;
   uint64_t mv = 0, mt = 0;
   for (uint32_t i = half; i < L.n; ++i) {
     const Item& it = L.items[i];
@@ -245,7 +244,7 @@ uint32_t SeqTree::split_leaf(uint32_t leaf) {
   L.next = r;
   if (height_ == 0) {
     uint32_t root = static_cast<uint32_t>(inners_.size());
-    inners_.emplace_back();
+    inners_.push_back(Inner{});
     Inner& in = inners_[root];
     in.n = 2;
     in.child[0] = leaf;
@@ -271,9 +270,11 @@ uint32_t SeqTree::split_leaf(uint32_t leaf) {
 
 Loc SeqTree::insert(uint32_t leaf, uint32_t idx, const Item& it) {
   if (leaves_[leaf].n == kLeafCap) {
-    uint32_t half = leaves_[leaf].n / 2;
-    uint32_t r = split_leaf(leaf);
-    if (idx > half) {
+    // A full leaf splits in half; one taking an item at its end stays full
+    // and the item starts the next leaf, so text typed on keeps leaves full.
+    uint32_t half = idx == kLeafCap ? kLeafCap : kLeafCap / 2;
+    uint32_t r = split_leaf(leaf, half);
+    if (idx > half || idx == kLeafCap) {
       leaf = r;
       idx -= half;
     }
@@ -333,6 +334,38 @@ void SeqTree::set_visible(const Loc& l, bool vis) {
   it.vis = vis ? 1 : 0;
   int64_t d = static_cast<int64_t>(it.len);
   adjust(l.leaf, vis ? d : -d, 0);
+}
+
+void SeqTree::remove(const Loc& l) {
+  Leaf& L = leaves_[l.leaf];
+  const Item it = L.items[l.idx];
+  std::memmove(&L.items[l.idx], &L.items[l.idx + 1], (L.n - l.idx - 1) * sizeof(Item));
+  --L.n;
+  adjust(l.leaf, -static_cast<int64_t>(it.vlen()), -static_cast<int64_t>(it.len));
+}
+
+void SeqTree::truncate(const Loc& l, uint32_t n) {
+  Item& it = leaves_[l.leaf].items[l.idx];
+  const int64_t cut = static_cast<int64_t>(it.len - n);
+  if (pool_) it.bytes = split_offset_bytes(it, n);
+  it.len = n;
+  adjust(l.leaf, it.vis ? -cut : 0, -cut);
+}
+
+Loc SeqTree::prev_item(const Loc& l) const {
+  if (l.idx > 0) return Loc{l.leaf, l.idx - 1, 0};
+  uint32_t leaf = leaves_[l.leaf].prev;
+  while (leaves_[leaf].n == 0) leaf = leaves_[leaf].prev;
+  return Loc{leaf, leaves_[leaf].n - 1, 0};
+}
+
+bool SeqTree::first_item(Loc* l) const {
+  for (uint32_t leaf = first_leaf_; leaf != kNone; leaf = leaves_[leaf].next)
+    if (leaves_[leaf].n > 0) {
+      *l = Loc{leaf, 0, 0};
+      return true;
+    }
+  return false;
 }
 
 bool SeqTree::next_item(Loc* l) const {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/crdt/big_vec.hpp"
+
 namespace crdt::detail {
 
 // Packed element / op id: counter in the high 40 bits, actor index in the low 24.
@@ -25,14 +27,16 @@ constexpr uint32_t kNone = 0xffffffffu;
 // atom+1, ..., contents stored one after another.
 struct Item {
   PackedId id;
-  uint32_t len;
+  uint32_t len : 31;  // below 2^31: inserts and runs are capped there
+  uint32_t vis : 1;   // 1 when the run is visible
   uint32_t atom;
   uint32_t content;  // text: byte offset into the op pool; list: index into list values
   uint32_t bytes;    // text: bytes of the run
-  uint32_t vis;      // 1 when the run is visible
   uint64_t elem_id(uint32_t off) const { return id + (static_cast<uint64_t>(off) << kActorBits); }
-  uint32_t vlen() const { return vis ? len : 0; }
+  uint32_t length() const { return len; }
+  uint32_t vlen() const { return vis ? length() : 0; }
 };
+static_assert(sizeof(Item) == 24);
 
 struct Loc {
   uint32_t leaf = kNone;
@@ -61,7 +65,7 @@ class SeqTree {
   };
 
   SeqTree();
-  void attach(std::vector<uint32_t>* atom_leaf, const std::string* text_pool) {
+  void attach(BigVec<uint32_t>* atom_leaf, const BigPool* text_pool) {
     atom_leaf_ = atom_leaf;
     pool_ = text_pool;
   }
@@ -88,34 +92,44 @@ class SeqTree {
   // Grows the item at l by n elements of `bytes` bytes.
   void extend(const Loc& l, uint32_t n, uint32_t bytes);
   void set_visible(const Loc& l, bool vis);
+  // Takes the item at l out of the tree (undoing an insert); its leaf may be
+  // left empty.
+  void remove(const Loc& l);
+  // Keeps the first n elements of the item at l (0 < n < len).
+  void truncate(const Loc& l, uint32_t n);
   // The location after the last element of the item at l (next item start).
   bool next_item(Loc* l) const;
+  // The item before the one at l, which must have one.
+  Loc prev_item(const Loc& l) const;
+  // The first item, if any (leaves may be empty).
+  bool first_item(Loc* l) const;
 
   // Every count and link agrees with the items (for tests).
   bool check() const;
 
-  size_t memory() const { return leaves_.capacity() * sizeof(Leaf) + inners_.capacity() * sizeof(Inner); }
+  size_t memory() const { return leaves_.memory() + inners_.memory(); }
 
  private:
   void adjust(uint32_t leaf, int64_t dvis, int64_t dtot);
   void add_path(uint32_t inner, int64_t dvis, int64_t dtot);
   bool check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, uint64_t* tot) const;
-  uint32_t split_leaf(uint32_t leaf);
+  // Moves the items from `half` on to a new leaf after it; returns that leaf.
+  uint32_t split_leaf(uint32_t leaf, uint32_t half);
   void insert_child(uint32_t parent, uint32_t after, uint32_t child, bool child_leaf, uint64_t vis,
                     uint64_t tot);
   uint32_t index_in(const Inner& in, uint32_t child) const;
   void set_parent(uint32_t child, bool child_leaf, uint32_t parent);
   uint32_t split_offset_bytes(const Item& it, uint32_t off) const;
 
-  std::vector<Leaf> leaves_;
-  std::vector<Inner> inners_;
+  BigVec<Leaf> leaves_;
+  BigVec<Inner> inners_;
   uint32_t root_ = 0;
   int height_ = 0;  // 0: the root is a leaf
   uint32_t first_leaf_ = 0;
   uint64_t vis_total_ = 0;
   uint64_t tot_total_ = 0;
-  std::vector<uint32_t>* atom_leaf_ = nullptr;
-  const std::string* pool_ = nullptr;
+  BigVec<uint32_t>* atom_leaf_ = nullptr;
+  const BigPool* pool_ = nullptr;
 };
 
 }  // namespace crdt::detail

@@ -1,13 +1,22 @@
 #pragma once
-// The engine's record of changes and operations, kept as flat arrays. The same
-// layout serves the document's history (deps as change indices) and decoded or
-// queued batches of changes (deps as hashes).
+// The engine's record of changes and operations. The same layout serves the
+// document's history and decoded or queued batches of changes.
+//
+// A store keeps per change a fixed record (first op id and actor, counters
+// taken, where its entry starts in the log) and, once known, its hash. The
+// rest of a change (seq, time, message, deps and ops) is one compact entry in
+// an append-only byte log, read back into a ChangeView when needed: a typed
+// character costs about twenty bytes of log instead of a hundred and twenty
+// bytes of fixed records. Strings (keys, values, inserted text) live in the
+// store's pool; the sequence trees point into the history's pool.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "runtime/crdt/big_vec.hpp"
 #include "runtime/crdt/codec.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/crdt/seq_tree.hpp"
@@ -33,13 +42,21 @@ enum VTag : uint8_t {
 
 inline bool tag_is_pooled(uint8_t t) { return t == kStr || t == kBytes || t == kChars; }
 inline bool tag_is_make(uint8_t t) { return t == kMakeMap || t == kMakeList || t == kMakeText; }
+inline bool action_has_key(uint8_t a) { return a == kMapPut || a == kMapDel || a == kMapInc || a == kMark; }
+inline bool action_has_ref(uint8_t a) { return a == kSeqIns || a == kSeqDel || a == kSeqSet; }
+inline bool action_has_width(uint8_t a) { return a == kSeqIns || a == kSeqDel; }
+inline bool action_has_pred(uint8_t a) { return a == kMapPut || a == kMapDel || a == kMapInc; }
+inline bool action_has_value(uint8_t a) { return a == kMapPut || a == kSeqIns || a == kSeqSet || a == kMark; }
 
 inline uint64_t span_pack(uint32_t off, uint32_t len) { return (uint64_t{off} << 32) | len; }
 inline uint32_t span_off(uint64_t s) { return static_cast<uint32_t>(s >> 32); }
 inline uint32_t span_len(uint64_t s) { return static_cast<uint32_t>(s); }
 
+// A dep of a batch's change that lies outside the batch: the low bits index
+// the store's table of outside hashes.
 constexpr uint32_t kExternalDep = 0x80000000u;
 
+// An op as the engine works with it.
 struct OpRec {
   uint8_t action = 0;
   uint8_t vtag = 0;
@@ -61,52 +78,122 @@ struct MarkRec {
   uint8_t expand = 0;
 };
 
-struct ChangeMeta {
-  ChangeHash hash;
-  uint64_t start_op = 0;
-  int64_t time = 0;
+// The fixed part of a change.
+struct ChangeRec {
+  PackedId head = 0;  // pack_id(start_op, actor)
+  uint32_t atoms = 0;
+  uint32_t log = 0;   // offset of its log entry
+  uint64_t start_op() const { return id_ctr(head); }
+  uint32_t actor() const { return id_actor(head); }
+  uint64_t last_op() const { return start_op() + (atoms ? atoms : 1) - 1; }
+};
+
+// The header of a change read from the log.
+struct ChangeHead {
   uint32_t actor = 0;
   uint32_t seq = 0;
-  uint32_t op_begin = 0;
-  uint32_t op_end = 0;
-  uint32_t dep_begin = 0;
-  uint32_t dep_end = 0;
+  uint64_t start_op = 0;
   uint32_t atoms = 0;
-  int32_t msg = -1;
+  int64_t time = 0;
+  bool has_message = false;
+  std::string message;
+  std::vector<uint32_t> deps;  // store indices, or kExternalDep | outside index
+  uint32_t n_ops = 0;
   uint64_t last_op() const { return start_op + (atoms ? atoms : 1) - 1; }
 };
 
-struct Store {
-  std::vector<std::string> actors;
-  std::vector<ChangeMeta> changes;
+// A whole change: header and ops. Pooled spans and keys refer to the pool of
+// the store the view was read from (or is about to be appended to).
+struct ChangeView : ChangeHead {
   std::vector<OpRec> ops;
-  std::string pool;
   std::vector<PackedId> preds;
   std::vector<MarkRec> marks;
-  std::vector<std::string> messages;
-  std::vector<uint32_t> dep_idx;     // history
-  std::vector<ChangeHash> dep_hash;  // batches
-
-  std::string_view pooled(uint64_t span) const {
-    return std::string_view(pool).substr(span_off(span), span_len(span));
+  void clear_ops() {
+    ops.clear();
+    preds.clear();
+    marks.clear();
   }
+};
+
+class Store {
+ public:
+  std::vector<std::string> actors;
+  BigVec<ChangeRec> recs;
+  BigVec<ChangeHash> hashes;     // of changes [0, hashes.size())
+  BigVec<uint8_t> log;
+  BigPool pool;
+  std::vector<ChangeHash> outside;  // batches: hashes of deps outside the store
+
+  size_t size() const { return recs.size(); }
+  bool empty() const { return recs.empty(); }
+  const ChangeRec& rec(uint32_t i) const { return recs[i]; }
+
+  std::string_view pooled(uint64_t span) const { return pool.view(span_off(span), span_len(span)); }
+  // Appends s to the pool; nothing when the pool would pass 4 GiB.
+  bool pool_add(std::string_view s, uint64_t* span) {
+    if (pool.size() + s.size() > 0xffffffffu) return false;
+    *span = span_pack(static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(s.size()));
+    pool.append_str(s);
+    return true;
+  }
+
+  // Appends a change. Its keys and pooled values are spans of this store's
+  // pool; deps as in ChangeHead. False when the log would pass 4 GiB.
+  bool append(const ChangeHead& head, const OpRec* ops, size_t n_ops, const PackedId* preds,
+              const MarkRec* marks);
+  bool append(const ChangeView& v) {
+    return append(v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data());
+  }
+  void read_head(uint32_t i, ChangeHead& out) const;
+  void read(uint32_t i, ChangeView& out) const;
+
+  // The hash of dep `d` as ChangeHead keeps it.
+  const ChangeHash& dep_hash(uint32_t d) const {
+    return (d & kExternalDep) ? outside[d & ~kExternalDep] : hashes[d];
+  }
+
+  // Where a store stood; truncate goes back there.
+  struct Mark {
+    size_t changes = 0, pool = 0, keys = 0;
+  };
+  Mark mark() const { return Mark{recs.size(), pool.size(), keys_.size()}; }
+  void truncate(const Mark& m);
   void clear() { *this = Store{}; }
+  size_t memory() const {
+    return recs.memory() + hashes.memory() + log.memory() + pool.memory();
+  }
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  uint32_t key_id(uint64_t span);
+  // Every pooled key once, for short references from the log.
+  std::vector<uint64_t> keys_;
+  std::unordered_map<std::string, uint32_t, KeyHash, std::equal_to<>> key_index_;
+  int64_t time_base_ = 0;  // times are kept relative to the first change's
 };
 
 // The canonical bytes of one change, whose SHA-256 is the change's hash.
 // `deps` must be sorted; ids inside ops use the store's actor indices.
-void encode_change_canonical(const std::vector<std::string>& actors, const ChangeMeta& c,
-                             const std::string* message, std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops,
-                             const PackedId* preds, const MarkRec* marks, std::string_view pool,
+void encode_change_canonical(const std::vector<std::string>& actors, const ChangeHead& c,
+                             std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops,
+                             const PackedId* preds, const MarkRec* marks, const BigPool& pool,
                              Writer& w);
 
+// Hashes the changes of `s` not hashed yet, in order (a dep always precedes
+// its dependant). Fails on a change naming one dep twice.
+Status hash_changes(Store& s);
+
 // Columnar chunk of changes [from, to) of a history store. Deps on changes
-// before `from` are written as hashes.
+// before `from` are written as hashes (those must be known).
 Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to);
 
-// Decodes a concatenation of chunks into a batch (deps as hashes, hashes
-// computed from the canonical encoding). dep_idx keeps, per dep, the index of
-// a dep inside the batch, or kExternalDep | index for one outside it.
-Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out);
+// Decodes a concatenation of chunks into a batch, without hashes (see
+// hash_changes). Deps inside the batch are batch indices, others outside ones.
+// *whole (if given) tells whether the batch is a whole history in causal
+// order: no deps outside it, each actor's changes 1, 2, 3, ... in order.
+Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool* whole = nullptr);
 
 }  // namespace crdt::detail

@@ -42,12 +42,12 @@ Scalar random_scalar(std::mt19937& rng) {
     case 4: return static_cast<double>(rng() % 1000) / 8.0;
     case 5: return Timestamp{static_cast<int64_t>(rng())};
     case 6: return ByteString{std::string(1, static_cast<char>(rng()))};
-    default: return std::string("v") + std::to_string(rng() % 10);
+    default: return numbered("v", rng() % 10);
   }
 }
 
 void random_edit(Document& d, const Replicas& r, std::mt19937& rng, bool with_marks) {
-  const std::string key = "k" + std::to_string(rng() % 5);
+  const std::string key = numbered("k", rng() % 5);
   const ObjId& map = rng() % 2 ? ROOT : r.map;
   uint64_t tlen = *d.length(r.text);
   uint64_t llen = *d.length(r.list);

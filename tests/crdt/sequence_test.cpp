@@ -115,6 +115,35 @@ TEST(Text, DeepTreeOfScatteredInserts) {
   EXPECT_EQ(text_of(*re, t), ref);
 }
 
+TEST(Text, RunsSplitAnywhereInFullLeaves) {
+  // Many runs of a few characters, then deletes and inserts inside runs:
+  // runs split at every place a leaf can hold them, first and last included.
+  std::mt19937 rng(21);
+  Document d = doc_for("w");
+  auto t = *d.put_object(ROOT, "t", ObjType::Text);
+  std::string ref;
+  for (int i = 0; i < 6000; ++i) {
+    size_t pos = ref.empty() ? 0 : rng() % (ref.size() + 1);
+    std::string run(1 + rng() % 6, static_cast<char>('a' + rng() % 26));
+    ASSERT_OK(d.splice_text(t, pos, 0, run));
+    ref.insert(pos, run);
+    if (i % 50 == 0) d.commit();
+  }
+  for (int i = 0; i < 6000; ++i) {
+    size_t pos = rng() % ref.size();
+    size_t del = std::min<size_t>(1 + rng() % 3, ref.size() - pos);
+    std::string ins = rng() % 3 ? "" : "XY";
+    ASSERT_OK(d.splice_text(t, pos, del, ins));
+    ref.replace(pos, del, ins);
+    if (i % 40 == 0) d.commit();
+  }
+  EXPECT_EQ(text_of(d, t), ref);
+  d.commit();
+  auto re = Document::load(d.save());
+  ASSERT_OK(re);
+  EXPECT_EQ(text_of(*re, t), ref);
+}
+
 TEST(Lists, InsertSetDeleteSpliceAndNesting) {
   Document d = doc_for("a");
   auto l = *d.put_object(ROOT, "l", ObjType::List);

@@ -132,7 +132,7 @@ TEST(Incremental, ChangesWaitForMissingDeps) {
   std::vector<Bytes> chunks;
   std::vector<ChangeHash> hashes;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_OK(a.put(ROOT, "k" + std::to_string(i), int64_t{i}));
+    ASSERT_OK(a.put(ROOT, numbered("k", static_cast<uint64_t>(i)), int64_t{i}));
     hashes.push_back(*a.commit());
     chunks.push_back(a.save_incremental());
   }

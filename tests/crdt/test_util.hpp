@@ -4,12 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "runtime/crdt/document.hpp"
 
 namespace crdt::testing {
 
 inline ActorId actor(const std::string& name) { return ActorId(name); }
+
+// prefix + decimal n (built by appending: GCC 12 at -O3 warns wrongly about
+// "literal" + std::to_string(n)).
+inline std::string numbered(std::string_view prefix, uint64_t n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
 
 inline Document doc_for(const std::string& name) {
   Document d;

@@ -1,0 +1,284 @@
+// The log of a store: how a change is kept, appended and read back.
+//
+// An entry, all integers LEB128 (svar zig-zagged):
+//   u8 flags (bit 0: a message; bit 1: the only dep is the previous change)
+//   uvar seq | svar time - time of the store's first change | [str message]
+//   [uvar ndeps, per dep uvar k: k > 0 the change k places earlier, 0 then
+//    uvar index into the outside hashes] | uvar nops | ops
+// An op: u8 action | vtag << 3, the object (uvar counter, then uvar actor
+// unless 0), then by action: uvar key id; reference (uvar actor + 1 or 0 for
+// the start, then svar own counter - its counter); uvar width; uvar npred
+// and per pred uvar actor, svar own counter - its counter; svar delta; the
+// value (svar, uvar, 8 bytes, or uvar length and uvar pool offset); for a
+// mark u8 kind [uvar actor, uvar counter] twice and u8 expand.
+// The log is written only here, from checked changes, so reading trusts it.
+
+#include "runtime/crdt/store.hpp"
+
+namespace crdt::detail {
+
+namespace {
+
+struct Enc {
+  uint8_t* p;
+  void u8(uint8_t v) { *p++ = v; }
+  void uvar(uint64_t v) {
+    while (v >= 0x80) {
+      *p++ = static_cast<uint8_t>(v) | 0x80;
+      v >>= 7;
+    }
+    *p++ = static_cast<uint8_t>(v);
+  }
+  void svar(int64_t v) { uvar((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
+  void raw(const void* src, size_t n) {
+    std::memcpy(p, src, n);
+    p += n;
+  }
+};
+
+struct Dec {
+  const uint8_t* p;
+  uint8_t u8() { return *p++; }
+  uint64_t uvar() {
+    uint64_t v = 0;
+    int shift = 0;
+    while (*p & 0x80) {
+      v |= static_cast<uint64_t>(*p++ & 0x7f) << shift;
+      shift += 7;
+    }
+    v |= static_cast<uint64_t>(*p++) << shift;
+    return v;
+  }
+  int64_t svar() {
+    uint64_t u = uvar();
+    return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
+  }
+};
+
+void put_id(Enc& e, PackedId id) {
+  uint64_t c = id_ctr(id);
+  e.uvar(c);
+  if (c) e.uvar(id_actor(id));
+}
+
+PackedId get_id(Dec& d) {
+  uint64_t c = d.uvar();
+  if (!c) return 0;
+  return pack_id(c, static_cast<uint32_t>(d.uvar()));
+}
+
+void put_rel(Enc& e, PackedId id, uint64_t own) {
+  e.uvar(id_actor(id));
+  e.svar(static_cast<int64_t>(own - id_ctr(id)));
+}
+
+PackedId get_rel(Dec& d, uint64_t own) {
+  uint32_t a = static_cast<uint32_t>(d.uvar());
+  return pack_id(own - static_cast<uint64_t>(d.svar()), a);
+}
+
+void put_value(Enc& e, uint8_t tag, uint64_t val) {
+  switch (tag) {
+    case kInt: case kCounter: case kTimestamp: e.svar(static_cast<int64_t>(val)); break;
+    case kUint: e.uvar(val); break;
+    case kFloat: e.raw(&val, 8); break;
+    case kStr: case kBytes: case kChars:
+      e.uvar(span_len(val));
+      e.uvar(span_off(val));
+      break;
+    default: break;
+  }
+}
+
+uint64_t get_value(Dec& d, uint8_t tag) {
+  switch (tag) {
+    case kInt: case kCounter: case kTimestamp: return static_cast<uint64_t>(d.svar());
+    case kUint: return d.uvar();
+    case kFloat: {
+      uint64_t v;
+      std::memcpy(&v, d.p, 8);
+      d.p += 8;
+      return v;
+    }
+    case kStr: case kBytes: case kChars: {
+      uint32_t len = static_cast<uint32_t>(d.uvar());
+      uint32_t off = static_cast<uint32_t>(d.uvar());
+      return span_pack(off, len);
+    }
+    default: return 0;
+  }
+}
+
+void read_head_at(Dec& d, uint32_t i, const ChangeRec& r, int64_t time_base, ChangeHead& out) {
+  uint8_t flags = d.u8();
+  out.actor = r.actor();
+  out.start_op = r.start_op();
+  out.atoms = r.atoms;
+  out.seq = static_cast<uint32_t>(d.uvar());
+  out.time = static_cast<int64_t>(static_cast<uint64_t>(time_base) + static_cast<uint64_t>(d.svar()));
+  out.has_message = flags & 1;
+  out.message.clear();
+  if (out.has_message) {
+    uint64_t n = d.uvar();
+    out.message.assign(reinterpret_cast<const char*>(d.p), n);
+    d.p += n;
+  }
+  out.deps.clear();
+  if (flags & 2) {
+    out.deps.push_back(i - 1);
+  } else {
+    uint64_t nd = d.uvar();
+    for (uint64_t k = 0; k < nd; ++k) {
+      uint64_t v = d.uvar();
+      if (v == 0)
+        out.deps.push_back(kExternalDep | static_cast<uint32_t>(d.uvar()));
+      else
+        out.deps.push_back(i - static_cast<uint32_t>(v));
+    }
+  }
+  out.n_ops = static_cast<uint32_t>(d.uvar());
+}
+
+}  // namespace
+
+uint32_t Store::key_id(uint64_t span) {
+  std::string_view key = pooled(span);
+  auto it = key_index_.find(key);
+  if (it != key_index_.end()) return it->second;
+  uint32_t id = static_cast<uint32_t>(keys_.size());
+  keys_.push_back(span);
+  key_index_.emplace(std::string(key), id);
+  return id;
+}
+
+bool Store::append(const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds,
+                   const MarkRec* marks) {
+  const uint32_t i = static_cast<uint32_t>(recs.size());
+  if (i == 0) time_base_ = h.time;
+  size_t bound = 40 + h.message.size() + 20 * h.deps.size();
+  for (size_t k = 0; k < n_ops; ++k) {
+    bound += 130;
+    if (action_has_pred(ops[k].action)) bound += 16 * size_t{span_len(ops[k].b)};
+  }
+  if (log.size() + bound > 0xffffffffu) return false;
+  const size_t at = log.size();
+  log.reserve(at + bound);
+  Enc e{log.data() + at};
+  bool prev_only = h.deps.size() == 1 && i > 0 && h.deps[0] == i - 1;
+  e.u8(static_cast<uint8_t>((h.has_message ? 1 : 0) | (prev_only ? 2 : 0)));
+  e.uvar(h.seq);
+  e.svar(static_cast<int64_t>(static_cast<uint64_t>(h.time) - static_cast<uint64_t>(time_base_)));
+  if (h.has_message) {
+    e.uvar(h.message.size());
+    e.raw(h.message.data(), h.message.size());
+  }
+  if (!prev_only) {
+    e.uvar(h.deps.size());
+    for (uint32_t d : h.deps) {
+      if (d & kExternalDep) {
+        e.uvar(0);
+        e.uvar(d & ~kExternalDep);
+      } else {
+        e.uvar(i - d);
+      }
+    }
+  }
+  e.uvar(n_ops);
+  uint64_t own = h.start_op;
+  for (size_t k = 0; k < n_ops; ++k) {
+    const OpRec& op = ops[k];
+    e.u8(static_cast<uint8_t>(op.action | (op.vtag << 3)));
+    put_id(e, op.obj);
+    if (action_has_key(op.action)) e.uvar(key_id(op.a));
+    if (action_has_ref(op.action)) {
+      if (id_ctr(op.a)) {
+        e.uvar(uint64_t{id_actor(op.a)} + 1);
+        e.svar(static_cast<int64_t>(own - id_ctr(op.a)));
+      } else {
+        e.uvar(0);
+      }
+    }
+    if (action_has_width(op.action)) e.uvar(op.width);
+    if (action_has_pred(op.action)) {
+      e.uvar(span_len(op.b));
+      for (uint32_t p = 0; p < span_len(op.b); ++p) put_rel(e, preds[span_off(op.b) + p], own);
+    }
+    if (op.action == kMapInc) e.svar(static_cast<int64_t>(op.val));
+    if (action_has_value(op.action)) put_value(e, op.vtag, op.val);
+    if (op.action == kMark) {
+      const MarkRec& m = marks[op.b];
+      e.u8(m.start_kind);
+      if (m.start_kind) put_id(e, m.start);
+      e.u8(m.end_kind);
+      if (m.end_kind) put_id(e, m.end);
+      e.u8(m.expand);
+    }
+    own += op.width;
+  }
+  log.set_size(static_cast<size_t>(e.p - log.data()));
+  ChangeRec r;
+  r.head = pack_id(h.start_op, h.actor);
+  r.atoms = h.atoms;
+  r.log = static_cast<uint32_t>(at);
+  recs.push_back(r);
+  return true;
+}
+
+void Store::read_head(uint32_t i, ChangeHead& out) const {
+  Dec d{log.data() + recs[i].log};
+  read_head_at(d, i, recs[i], time_base_, out);
+}
+
+void Store::read(uint32_t i, ChangeView& out) const {
+  Dec d{log.data() + recs[i].log};
+  read_head_at(d, i, recs[i], time_base_, out);
+  out.clear_ops();
+  uint64_t own = out.start_op;
+  for (uint32_t k = 0; k < out.n_ops; ++k) {
+    OpRec op;
+    uint8_t b = d.u8();
+    op.action = b & 7;
+    op.vtag = b >> 3;
+    op.obj = get_id(d);
+    if (action_has_key(op.action)) op.a = keys_[d.uvar()];
+    if (action_has_ref(op.action)) {
+      uint64_t a1 = d.uvar();
+      if (a1) op.a = pack_id(own - static_cast<uint64_t>(d.svar()), static_cast<uint32_t>(a1 - 1));
+    }
+    if (action_has_width(op.action)) op.width = static_cast<uint32_t>(d.uvar());
+    if (action_has_pred(op.action)) {
+      uint32_t np = static_cast<uint32_t>(d.uvar());
+      op.b = span_pack(static_cast<uint32_t>(out.preds.size()), np);
+      for (uint32_t p = 0; p < np; ++p) out.preds.push_back(get_rel(d, own));
+    }
+    if (op.action == kMapInc) op.val = static_cast<uint64_t>(d.svar());
+    if (action_has_value(op.action)) op.val = get_value(d, op.vtag);
+    if (op.action == kMark) {
+      MarkRec m;
+      m.start_kind = d.u8();
+      if (m.start_kind) m.start = get_id(d);
+      m.end_kind = d.u8();
+      if (m.end_kind) m.end = get_id(d);
+      m.expand = d.u8();
+      op.b = out.marks.size();
+      out.marks.push_back(m);
+    }
+    own += op.width;
+    out.ops.push_back(op);
+  }
+}
+
+void Store::truncate(const Mark& m) {
+  if (m.changes < recs.size()) {
+    log.set_size(recs[m.changes].log);
+    recs.set_size(m.changes);
+  }
+  if (hashes.size() > m.changes) hashes.set_size(m.changes);
+  while (keys_.size() > m.keys) {
+    key_index_.erase(std::string(pooled(keys_.back())));
+    keys_.pop_back();
+  }
+  if (pool.size() > m.pool) pool.set_size(m.pool);
+}
+
+}  // namespace crdt::detail
