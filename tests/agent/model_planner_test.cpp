@@ -10,6 +10,7 @@
 
 #include "runtime/base/log.hpp"
 #include "tests/agent/planning_fixtures.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/stub_model_server.hpp"
 
 namespace vesk_agent {
@@ -17,6 +18,7 @@ namespace {
 
 using namespace vesk_agent::testing;
 using vesk::json::Value;
+using vesk_test::ScopedEnv;
 using vesk_test::StubModelServer;
 using vesk_test::StubReply;
 using vesk_test::StubToolCall;
@@ -27,25 +29,6 @@ Value j(std::string_view text) {
   EXPECT_TRUE(v) << text;
   return v ? *v : Value();
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // The room of these tests: the word processor open with two operations, and
 // the photo editor's opening.

@@ -16,6 +16,7 @@
 #include "apps/agent/model_planner.hpp"
 #include "apps/agent/model_route.hpp"
 #include "tests/e2e/agent_session.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/stub_model_server.hpp"
 
 namespace vesk_e2e {
@@ -23,6 +24,7 @@ namespace {
 
 using vesk_agent::Session;
 using vesk_agent::TaskRuns;
+using vesk_test::ScopedEnv;
 using vesk_test::StubModelServer;
 using vesk_test::StubReply;
 using vesk_test::StubToolCall;
@@ -124,24 +126,6 @@ int64_t position(const RoomProcess& room, const std::string& kind, const std::fu
     if (f["kind"] == kind && which(f["fields"])) return f["n"].get<int64_t>();
   return -1;
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::string value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A model service on loopback, configured as the agent's model.
 class StubModel {
