@@ -95,6 +95,18 @@ class Reader {
 // A whole document into a value.
 Result<Value> parse(std::string_view text, size_t max_depth = kMaxDepth);
 
+// A member of an object value; none when `obj` is no object or lacks it.
+inline const Value* member(const Value& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &*it;
+}
+// A member's text; none when it is missing or not a string.
+inline const std::string* string_member(const Value& obj, std::string_view name) {
+  const Value* v = member(obj, name);
+  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
 // Compact text; invalid UTF-8 in strings is replaced, never thrown about.
 std::string write(const Value& value);
 

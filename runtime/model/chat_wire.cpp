@@ -13,16 +13,8 @@ using vesk::json::Value;
 
 namespace {
 
-const Value* member(const Value& obj, std::string_view name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Value& obj, std::string_view name) {
-  const Value* v = member(obj, name);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
+using vesk::json::member;
+using vesk::json::string_member;
 
 // Text blocks joined with line breaks; a plain text as it is.
 Result<std::string> joined_text(const Value& content, std::string_view what) {

@@ -9,16 +9,8 @@ using vesk::Result;
 
 namespace {
 
-const Value* member(const Value& obj, std::string_view name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Value& obj, std::string_view name) {
-  const Value* v = member(obj, name);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
+using vesk::json::member;
+using vesk::json::string_member;
 
 std::optional<uint64_t> unsigned_member(const Value& obj, std::string_view name) {
   const Value* v = member(obj, name);
