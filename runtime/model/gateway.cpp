@@ -105,6 +105,7 @@ Result<std::string, ClientError> decode(WireStyle wire, const std::string& body)
   return body;
 }
 
+bool redact_key(std::string& text, const Prepared& prepared);
 PlanResult exchange(const ProviderProfile& profile, const Prepared& prepared, const std::string& body,
                     vesk::Instant deadline);
 
@@ -177,18 +178,23 @@ PlanResult plan(const ProviderProfile& profile, std::string_view model_id, const
 
   PlanResult result = exchange(profile, *prepared, body, deadline);
   // Last line of defence: whatever a service sent back, the key is not repeated.
-  if (!result && prepared->key && !prepared->key->reveal().empty()) {
-    const std::string& key = prepared->key->reveal();
+  if (!result) {
     std::string text = result.error().display();
-    if (text.find(key) != std::string::npos) {
-      for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), "[redacted]");
-      return ClientError(result.error().kind(), text, result.error().http_status());
-    }
+    if (redact_key(text, *prepared)) return ClientError(result.error().kind(), text, result.error().http_status());
   }
   return result;
 }
 
 namespace {
+
+// Replaces every copy of the profile's key in `text`; whether there was one.
+bool redact_key(std::string& text, const Prepared& prepared) {
+  if (!prepared.key || prepared.key->reveal().empty()) return false;
+  const std::string& key = prepared.key->reveal();
+  bool found = false;
+  for (size_t at; (at = text.find(key)) != std::string::npos; found = true) text.replace(at, key.size(), "[redacted]");
+  return found;
+}
 
 PlanResult exchange(const ProviderProfile& profile, const Prepared& prepared, const std::string& body,
                     vesk::Instant deadline) {
@@ -218,7 +224,12 @@ PlanResult exchange(const ProviderProfile& profile, const Prepared& prepared, co
     vesk::log::debug(kTarget, "model response", {{"status", status}, {"bytes", reply->body.size()}});
     auto code = static_cast<uint16_t>(std::clamp<long>(status, 0, 999));
 
-    if (status >= 200 && status < 300) return decode(profile.wire, reply->body);
+    if (status >= 200 && status < 300) {
+      // A service echoing the key into its answer must not carry it into
+      // the log, the document or the room.
+      redact_key(reply->body, prepared);
+      return decode(profile.wire, reply->body);
+    }
     if (status >= 300 && status < 400)
       return ClientError(ClientErrorKind::Redirect,
                          fmt::format("the model service answered with a redirect (HTTP {}), which is not followed",

@@ -328,6 +328,18 @@ TEST_P(Gateway, AServiceRepeatingTheKeyInItsErrorTypeHasItRedacted) {
   EXPECT_EQ(got.error().http_status(), 403);
 }
 
+TEST_P(Gateway, AnAnswerRepeatingTheKeyComesBackWithItRedacted) {
+  server->push(StubReply::text(std::string("your key is ") + kKey));
+  server->push(StubReply::tool_calls({StubToolCall{"t1", "list_operations", Value{{"application", kKey}}}}));
+  for (int i = 0; i < 2; ++i) {
+    auto got = ask(to_json(first_request()), vesk::millis(5000));
+    ASSERT_TRUE(got) << got.error().display();
+    std::string answer = vesk::json::write(*got);
+    EXPECT_EQ(answer.find(kKey), std::string::npos) << answer;
+    EXPECT_NE(answer.find("[redacted]"), std::string::npos) << answer;
+  }
+}
+
 TEST_P(Gateway, WithoutAKeyNothingIsSentAsOne) {
   write_config("");
   server->push(StubReply::text("hello"));
