@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "runtime/qdoc/qdoc.hpp"
+#include "tests/qdoc/edit_session.hpp"
 #include "tests/support/qdoc_builder.hpp"
 
 namespace qdoc {
@@ -13,15 +14,7 @@ using testing::build_doc;
 using testing::DocBuilder;
 using testing::outline_of;
 using testing::replica;
-
-// An edit session over one replica.
-struct Session {
-  explicit Session(crdt::Document& doc) : doc(doc), model(*model::open(doc)),
-      mut(doc, model, *model::seeded_id_gen(doc, model)) {}
-  crdt::Document& doc;
-  model::Model model;
-  DocMut mut;
-};
+using testing::Session;
 
 std::vector<std::pair<std::string, crdt::Scalar>> marks_of(const crdt::Document& doc, Region r,
                                                            const std::string& block) {

@@ -2,24 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "runtime/qdoc/qdoc.hpp"
+#include "tests/qdoc/edit_session.hpp"
 #include "tests/support/qdoc_builder.hpp"
 
 namespace qdoc {
 namespace {
 
-using testing::build_doc;
 using testing::DocBuilder;
-using testing::outline_of;
 using testing::replica;
-
-struct Session {
-  explicit Session(crdt::Document& doc) : doc(doc), model(*model::open(doc)),
-      mut(doc, model, *model::seeded_id_gen(doc, model)) {}
-  model::Materialized read() { return *model::materialize(doc, mut.model()); }
-  crdt::Document& doc;
-  model::Model model;
-  DocMut mut;
-};
+using testing::Session;
 
 crdt::Scalar S(const char* s) { return crdt::Scalar(std::string(s)); }
 

@@ -10,9 +10,6 @@ namespace word_processor {
 namespace {
 
 using namespace word_processor::testing;
-using qdoc::testing::build_doc;
-using qdoc::testing::DocBuilder;
-using qdoc::testing::outline_of;
 
 TEST(ApplyFrame, EveryVariantIsRefusedWhereTheModelDoesNotOpen) {
   crdt::Document empty;

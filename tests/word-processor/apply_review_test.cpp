@@ -9,9 +9,6 @@ namespace word_processor {
 namespace {
 
 using namespace word_processor::testing;
-using qdoc::testing::DocBuilder;
-using qdoc::testing::outline_of;
-using qdoc::testing::TestDoc;
 
 TestDoc reviewed() {
   DocBuilder b;

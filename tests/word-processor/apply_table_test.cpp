@@ -9,9 +9,6 @@ namespace word_processor {
 namespace {
 
 using namespace word_processor::testing;
-using qdoc::testing::DocBuilder;
-using qdoc::testing::outline_of;
-using qdoc::testing::TestDoc;
 
 // The body in order, a cell as "r,c:text", any other block as its text.
 std::string body_order(const crdt::Document& doc) {

@@ -8,10 +8,6 @@ namespace word_processor {
 namespace {
 
 using namespace word_processor::testing;
-using qdoc::testing::build_doc;
-using qdoc::testing::DocBuilder;
-using qdoc::testing::outline_of;
-using qdoc::testing::TestDoc;
 
 TEST(SpliceText, MainPathsAndRefusals) {
   auto make = [] {

@@ -16,6 +16,12 @@ namespace word_processor::testing {
 
 using A = WordProcessorAction;
 
+// The document builder, for the fixtures each family's tests start from.
+using qdoc::testing::build_doc;
+using qdoc::testing::DocBuilder;
+using qdoc::testing::outline_of;
+using qdoc::testing::TestDoc;
+
 // What a refusal must leave as it was.
 struct TxState {
   std::vector<crdt::ChangeHash> heads;
