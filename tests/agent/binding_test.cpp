@@ -8,10 +8,6 @@ namespace vesk_agent {
 namespace {
 
 using namespace vesk_agent::testing;
-using vesk::json::Value;
-using vesk_actions::ConfirmationPolicy;
-
-Value j(std::string_view text) { return *vesk::json::parse(text); }
 
 // A small catalogue: a nullary action, one that takes words, one that takes a
 // number, one that consumes content, a Confirm action and a Phrase action.

@@ -13,10 +13,6 @@ namespace vesk_agent {
 namespace {
 
 using namespace vesk_agent::testing;
-using vesk::json::Value;
-using vesk_actions::ConfirmationPolicy;
-
-Value j(std::string_view text) { return *vesk::json::parse(text); }
 
 const std::vector<PlanningApplication> kApplications = {
     {"word-processor", "the word processor"}, {"chat", "the conversation"}, {"photos", "the photo editor"}};

@@ -4,11 +4,15 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "apps/agent/binding.hpp"
 #include "apps/agent/offers.hpp"
 #include "runtime/actions/types.hpp"
+#include "runtime/base/json.hpp"
 #include "runtime/ui/permissions.hpp"
 
 namespace vesk_agent {
@@ -18,9 +22,18 @@ inline void PrintTo(const BoundStep& step, std::ostream* os) { *os << step.debug
 
 namespace vesk_agent::testing {
 
+using vesk::json::Value;
 using vesk_actions::ActionOpening;
 using vesk_actions::ActionParam;
+using vesk_actions::ConfirmationPolicy;
 using vesk_actions::ParamType;
+
+// JSON written in a test; text that does not parse fails the test.
+inline Value j(std::string_view text) {
+  auto v = vesk::json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : Value();
+}
 
 inline ActionOpening opening(std::string resource_id, std::string action_id, std::string action_label,
                              std::string resource_label = "Document",

@@ -8,10 +8,6 @@ namespace vesk_agent {
 namespace {
 
 using namespace vesk_agent::testing;
-using vesk::json::Value;
-using vesk_actions::ConfirmationPolicy;
-
-Value j(std::string_view text) { return *vesk::json::parse(text); }
 
 std::vector<ActionOffer> task_offers() {
   return {
