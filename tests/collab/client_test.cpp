@@ -17,11 +17,16 @@ namespace {
 
 std::string error_of(const vesk::Result<CollaborationManager>& r) { return r ? "" : r.error().display(); }
 
-TEST(Client, SaysHelloAndIsAdmittedOnItsRoute) {
-  FakeBroker broker;
+// The agent connected through a broker end that said hello and admitted it.
+vesk::Result<CollaborationManager> connect_admitted(FakeBroker& broker, ClientOptions options = {}) {
   broker.hello();
   broker.admit();
-  auto client = connect_agent(broker);
+  return connect_agent(broker, std::move(options));
+}
+
+TEST(Client, SaysHelloAndIsAdmittedOnItsRoute) {
+  FakeBroker broker;
+  auto client = connect_admitted(broker);
   ASSERT_TRUE(client) << error_of(client);
   std::vector<WireFrame> sent = broker.frames();
   ASSERT_EQ(sent.size(), 1u);
@@ -147,11 +152,9 @@ TEST(Client, BrokenStreamsEndInOneErrorEvent) {
   };
   for (const Case& c : cases) {
     FakeBroker broker;
-    broker.hello();
-    broker.admit();
     ClientOptions options;
     options.max_frame_bytes = 4096;
-    auto client = connect_agent(broker, options);
+    auto client = connect_admitted(broker, options);
     ASSERT_TRUE(client) << c.name << ": " << error_of(client);
     c.then(broker);
     std::vector<CollabEvent> events = client->poll();
@@ -166,9 +169,7 @@ TEST(Client, BrokenStreamsEndInOneErrorEvent) {
 
 TEST(Client, SendsAreAddressedByKind) {
   FakeBroker broker;
-  broker.hello();
-  broker.admit();
-  auto client = connect_agent(broker);
+  auto client = connect_admitted(broker);
   ASSERT_TRUE(client) << error_of(client);
   broker.frames();  // the hello
   Route peer = chat_route();
@@ -192,9 +193,7 @@ TEST(Client, SendsAreAddressedByKind) {
 
 TEST(Client, JoiningARouteWaitsForTheAnswerAndKeepsWhatArrivesMeanwhile) {
   FakeBroker broker;
-  broker.hello();
-  broker.admit();
-  auto client = connect_agent(broker);
+  auto client = connect_admitted(broker);
   ASSERT_TRUE(client) << error_of(client);
   broker.from_participant("Ann", chat_route(), RequestDocument{});
   broker.from_broker(JoinAnswer{Route::whole_room(room_a()), std::nullopt});
@@ -210,9 +209,7 @@ TEST(Client, JoiningARouteWaitsForTheAnswerAndKeepsWhatArrivesMeanwhile) {
   ClientOptions quick;
   quick.handshake_timeout = vesk::millis(20);
   FakeBroker silent;
-  silent.hello();
-  silent.admit();
-  auto other = connect_agent(silent, quick);
+  auto other = connect_admitted(silent, quick);
   ASSERT_TRUE(other);
   auto unanswered = other->join_route(Route::whole_room(room_a()));
   ASSERT_FALSE(unanswered);
@@ -221,11 +218,9 @@ TEST(Client, JoiningARouteWaitsForTheAnswerAndKeepsWhatArrivesMeanwhile) {
 
 TEST(Client, AFrameTooLargeToSendBecomesAnErrorEvent) {
   FakeBroker broker;
-  broker.hello();
-  broker.admit();
   ClientOptions options;
   options.max_frame_bytes = 4096;
-  auto client = connect_agent(broker, options);
+  auto client = connect_admitted(broker, options);
   ASSERT_TRUE(client);
   auto st = client->send(DocumentData{1, Bytes(10000, 1)});
   ASSERT_FALSE(st);
@@ -238,9 +233,7 @@ TEST(Client, AFrameTooLargeToSendBecomesAnErrorEvent) {
 
 TEST(Client, ClosingWritesOutWhatIsQueuedInOrder) {
   FakeBroker broker;
-  broker.hello();
-  broker.admit();
-  auto client = connect_agent(broker);
+  auto client = connect_admitted(broker);
   ASSERT_TRUE(client);
   broker.frames();
   // Far more than a socket buffer holds: most of it is still queued at close.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/base/clock.hpp"
+#include "tests/collab/cursors.hpp"
 #include "tests/collab/fake_broker.hpp"
 
 namespace vesk_collab_test {
@@ -27,15 +28,6 @@ class NotingClock final : public vesk::Clock {
  private:
   vesk::ManualClock inner_;
 };
-
-Awareness cursor(uint64_t n) { return Awareness{AwarenessPath{{"wp_block", "b"}}, CursorAt{n}}; }
-
-uint64_t cursor_of(const CollabEvent& e) {
-  const auto* a = e.get<AwarenessEvent>();
-  if (!a) return 0;
-  const auto* c = std::get_if<CursorAt>(&a->awareness.body);
-  return c ? c->offset : 0;
-}
 
 Room room_over(FakeBroker& broker) {
   auto client = connect_agent(broker);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/e2e/album_script.hpp"
 #include "tests/e2e/participants.hpp"
 
 namespace vesk_e2e {
@@ -73,32 +74,6 @@ TEST(Demo, TheSampleDocumentsBulletsBecomeATable) {
   EXPECT_EQ(after.find("Vadade:"), std::string::npos) << "the instruction is gone:\n" << after;
   EXPECT_NE(after.find("# Team day"), std::string::npos) << after;
   EXPECT_NE(agent.err.find("INFO vesk_agent::session: applied insert table 3x3"), std::string::npos) << agent.err;
-}
-
-Json album_script(Json answer, Json outcomes) {
-  Json opening = {{"resource_id", "photos.library"},
-                  {"action_id", "create-album"},
-                  {"resource_kind", "photos.library"},
-                  {"resource_label", "Photo library"},
-                  {"action_label", "Create album"},
-                  {"contract",
-                   {{"permission", "Write"},
-                    {"risk", "Low"},
-                    {"confirmation", "None"},
-                    {"retry", "AtMostOnce"},
-                    {"reversible", false},
-                    {"execution", "Immediate"},
-                    {"result", "None"}}},
-                  {"params", Json::array()}};
-  Json host = {{"provider", "7"}, {"resource_id", "photos.library"}, {"action_id", "create-album"}, {"answer", answer}};
-  if (!outcomes.is_null()) host["outcomes"] = outcomes;
-  return Json{{"catalogue",
-               Json::array({{{"Page",
-                              {{"revision", "r1"},
-                               {"entries",
-                                Json::array({{{"provider", "7"}, {"application", "photos"}, {"opening", opening}}})},
-                               {"cursor", ""}}}}})},
-              {"actions", Json::array({host})}};
 }
 
 TEST(Demo, ABrokeredActionThatDoesNotEndInTimeIsAnsweredInVirtualTime) {

@@ -115,16 +115,29 @@ bool tick_until(Session& s, const std::function<bool()>& done, std::chrono::mill
   return ok && !failed;
 }
 
-// Counts what the agent was handed.
+// Counts what the agent was handed, instead of acting on it.
 struct Instructions {
-  std::vector<FoundInstruction> found;
-  void attach(Session& s) {
+  explicit Instructions(Session& s) {
     s.instruction_handler = [this](Session&, const FoundInstruction& f) -> vesk::Result<bool> {
       found.push_back(f);
       return true;
     };
   }
+  Instructions(const Instructions&) = delete;
+  Instructions& operator=(const Instructions&) = delete;
+  std::vector<FoundInstruction> found;
 };
+
+// The writer puts the whole document into the room; true once the agent holds
+// a document.
+::testing::AssertionResult shown(vesk_collab::CollaborationManager& writer, Session& s,
+                                 const vesk_agent::testing::WpDoc& d) {
+  if (vesk::Status sent = writer.send(msg::whole_document(d.save())); !sent)
+    return ::testing::AssertionFailure() << "the document was not sent: " << sent.error().display();
+  if (!tick_until(s, [&] { return s.document.has_value(); }))
+    return ::testing::AssertionFailure() << "the agent did not take the document in";
+  return ::testing::AssertionSuccess();
+}
 
 void send_changes(vesk_collab::CollaborationManager& from, crdt::Document& doc) {
   ASSERT_TRUE(from.send(msg::incremental_changes(doc.save_incremental())));
@@ -136,13 +149,11 @@ TEST(DocumentMode, APeersEditIsMergedAndTheInstructionFound) {
   Session s = join(agent_options(room));
   SteppingClock clock;
   vesk::ScopedClock use(clock);
-  Instructions seen;
-  seen.attach(s);
+  Instructions seen(s);
   auto writer = app_peer(room, "writer", kWordProcessor);
 
   auto d = wp_doc(paragraphs({"Plans", "Some text"}));
-  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
-  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  ASSERT_TRUE(shown(writer, s, d));
   EXPECT_TRUE(s.last_catalogue_fetch.has_value());
   (void)d.doc.save_incremental();
 
@@ -175,13 +186,11 @@ TEST(DocumentMode, WithASettleTimeTheInstructionWaitsForAnUnchangedLaterSighting
   Session s = join(options);
   SteppingClock clock;
   vesk::ScopedClock use(clock);
-  Instructions seen;
-  seen.attach(s);
+  Instructions seen(s);
   auto writer = app_peer(room, "writer", kWordProcessor);
 
   auto d = wp_doc(paragraphs({"Plans"}));
-  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
-  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  ASSERT_TRUE(shown(writer, s, d));
   (void)d.doc.save_incremental();
   auto ids = append_blocks(d.doc, paragraphs({"Vadade: turn the bullets into a table"}));
   send_changes(writer, d.doc);
@@ -215,8 +224,7 @@ TEST(DocumentMode, ASecondInstructionBelowAReplyIsFound) {
   Session s = join(agent_options(room));
   SteppingClock clock;
   vesk::ScopedClock use(clock);
-  Instructions seen;
-  seen.attach(s);
+  Instructions seen(s);
   auto writer = app_peer(room, "writer", kWordProcessor);
 
   // The document as a restarted agent finds it: its own earlier reply (its
@@ -250,8 +258,7 @@ TEST(DocumentMode, APeersRequestIsAnsweredOnlyWithTheDocumentItAsksFor) {
   auto chat = app_peer(room, "chat", "zz.vesk.chat", std::string("chat:main"));
 
   auto d = wp_doc(paragraphs({"Notes"}));
-  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
-  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  ASSERT_TRUE(shown(writer, s, d));
   crdt::Document chat_doc = vesk_agent::testing::chat_doc();
   ASSERT_TRUE(chat.send(msg::whole_document(chat_doc.save())));
   ASSERT_TRUE(tick_until(s, [&] { return s.peers.count("chat") == 1; }));
@@ -311,8 +318,7 @@ TEST(DocumentMode, AnUnreadableOrEmptyDocumentEventIsDroppedWithAWarning) {
   LogLines log;
   auto writer = app_peer(room, "writer", kWordProcessor);
   auto d = wp_doc(paragraphs({"Notes"}));
-  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
-  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  ASSERT_TRUE(shown(writer, s, d));
   (void)d.doc.save_incremental();
 
   // vesk-room itself refuses such frames; another broker might pass them on.
@@ -345,8 +351,7 @@ TEST(DocumentMode, ADifferentRichTextDocumentIsNotMixedIn) {
   auto writer = app_peer(room, "writer", kWordProcessor);
   auto other_writer = app_peer(room, "other-writer", kWordProcessor, std::string("file:/b.docx"));
   auto d = wp_doc(paragraphs({"Ours"}));
-  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
-  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  ASSERT_TRUE(shown(writer, s, d));
   auto heads = s.document->document.heads();
 
   auto theirs = wp_doc(paragraphs({"Theirs"}), "someone-else");
@@ -364,12 +369,10 @@ TEST(DocumentMode, ASnapshotAddressedToTheAgentReplacesADocumentThatAddressesNob
   Session s = join(agent_options(room));
   SteppingClock clock;
   vesk::ScopedClock use(clock);
-  Instructions seen;
-  seen.attach(s);
+  Instructions seen(s);
   auto writer = app_peer(room, "writer", kWordProcessor);
   auto d = wp_doc(paragraphs({"Nothing for the agent"}));
-  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
-  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  ASSERT_TRUE(shown(writer, s, d));
   auto addressed = wp_doc(paragraphs({"Vadade: summarise this"}), "another-person");
   ASSERT_TRUE(writer.send(msg::whole_document(addressed.save())));
   ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
@@ -402,8 +405,7 @@ TEST(DocumentMode, WithoutADocumentTheRoomIsAskedEvery750msUntilItComes) {
 
   auto writer = app_peer(room, "writer", kWordProcessor);
   auto d = wp_doc(paragraphs({"Finally"}));
-  ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
-  ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+  ASSERT_TRUE(shown(writer, s, d));
   size_t asks = log.count("DEBUG vesk_agent::session: asked the room for the document again");
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(s.tick(vesk::millis(100)));
   EXPECT_EQ(log.count("DEBUG vesk_agent::session: asked the room for the document again"), asks);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/album_script.hpp"
 #include "tests/e2e/execution_fixtures.hpp"
 
 namespace vesk_e2e::exec {
@@ -19,32 +20,9 @@ void add_table(WpDoc& d, const std::string& after, uint64_t rows, uint64_t cols)
   qdoc::history::commit_stamped(d.doc);
 }
 
-Json album_catalogue() {
-  Json opening = {{"resource_id", "photos.library"},
-                  {"action_id", "create-album"},
-                  {"resource_kind", "photos.library"},
-                  {"resource_label", "Photo library"},
-                  {"action_label", "Create album"},
-                  {"contract",
-                   {{"permission", "Write"},
-                    {"risk", "Low"},
-                    {"confirmation", "None"},
-                    {"retry", "AtMostOnce"},
-                    {"reversible", false},
-                    {"execution", "Immediate"},
-                    {"result", "None"}}},
-                  {"params", Json::array()}};
-  return Json::array({{{"Page",
-                        {{"revision", "r1"},
-                         {"entries", Json::array({{{"provider", "7"}, {"application", "photos"}, {"opening", opening}}})},
-                         {"providers", Json::array({"host-7"})},
-                         {"cursor", ""}}}}});
-}
-
-Json album_host(Json answer, Json outcomes = nullptr) {
-  Json host = {{"provider", "7"}, {"resource_id", "photos.library"}, {"action_id", "create-album"}, {"answer", answer}};
-  if (!outcomes.is_null()) host["outcomes"] = outcomes;
-  return Json{{"catalogue", album_catalogue()}, {"actions", Json::array({host})}};
+// The album host fails every request: its service is down.
+Json album_service_down() {
+  return album_script(Json{{"Failed", {{"code", "busy"}, {"message", "the album service is down"}}}});
 }
 
 TEST(LocalCatalogueAction, TheKeywordPlannersChoiceIsInvokedOnTheReplicaAndRecorded) {
@@ -76,7 +54,7 @@ TEST(LocalCatalogueAction, TheKeywordPlannersChoiceIsInvokedOnTheReplicaAndRecor
 }
 
 TEST(BrokeredAction, OneThatFinishesIsFollowedToItsEnd) {
-  RoomProcess room(RoomOptions::with_script(album_host(
+  RoomProcess room(RoomOptions::with_script(album_script(
       "Admitted", Json::array({Json{{"Running", {{"progress", {{"done", 1}}}, {"message", "half"}}}},
                                Json{{"Completed", {{"output", {{"value", 3}, {"resources", Json::array()}}}}}}}))));
   ASSERT_TRUE(room.started()) << room.failure();
@@ -102,8 +80,7 @@ TEST(BrokeredAction, OneThatFinishesIsFollowedToItsEnd) {
 }
 
 TEST(BrokeredAction, OneThatFailsIsAnswered) {
-  RoomProcess room(
-      RoomOptions::with_script(album_host(Json{{"Failed", {{"code", "busy"}, {"message", "the album service is down"}}}})));
+  RoomProcess room(RoomOptions::with_script(album_service_down()));
   ASSERT_TRUE(room.started()) << room.failure();
   Session s = join(room);
   auto d = wp_doc(paragraphs({"Vadade: create an album"}));
@@ -131,8 +108,7 @@ vesk_collab::CollabEvent from_writer(crdt::Bytes changes) {
 }
 
 TEST(BrokeredAction, TheReplyReplacesTheParagraphAsItIsAfterTheWait) {
-  RoomProcess room(
-      RoomOptions::with_script(album_host(Json{{"Failed", {{"code", "busy"}, {"message", "the album service is down"}}}})));
+  RoomProcess room(RoomOptions::with_script(album_service_down()));
   ASSERT_TRUE(room.started()) << room.failure();
   Session s = join(room);
   auto d = wp_doc(paragraphs({"Vadade: create an album"}));
@@ -151,8 +127,7 @@ TEST(BrokeredAction, TheReplyReplacesTheParagraphAsItIsAfterTheWait) {
 }
 
 TEST(BrokeredAction, AParagraphDeletedDuringTheWaitGetsNoReplyAndTheAgentGoesOn) {
-  RoomProcess room(
-      RoomOptions::with_script(album_host(Json{{"Failed", {{"code", "busy"}, {"message", "the album service is down"}}}})));
+  RoomProcess room(RoomOptions::with_script(album_service_down()));
   ASSERT_TRUE(room.started()) << room.failure();
   Session s = join(room);
   LogLines log;

@@ -7,22 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "apps/agent/messages.hpp"
+#include "tests/collab/cursors.hpp"
 #include "tests/e2e/participants.hpp"
 
 namespace vesk_e2e {
 namespace {
 
 using namespace vesk_collab;
+using vesk_collab_test::cursor;
+using vesk_collab_test::cursor_of;
 namespace msg = vesk_agent::messages;
-
-Awareness cursor(uint64_t n) { return Awareness{AwarenessPath{{"wp_block", "b"}}, CursorAt{n}}; }
-
-uint64_t cursor_of(const CollabEvent& e) {
-  const auto* a = e.get<AwarenessEvent>();
-  if (!a) return 0;
-  const auto* c = std::get_if<CursorAt>(&a->awareness.body);
-  return c ? c->offset : 0;
-}
 
 bool answers(const CollabEvent& e, uint64_t sequence) {
   const auto* a = e.get<CatalogueAnswer>();
