@@ -1,0 +1,104 @@
+// What the agent does with a shared document each time it changes, on
+// documents of a few hundred to a few thousand blocks: materialise it, look
+// for an instruction, build the word processor's catalogue, and save and load
+// the replica.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "apps/agent/instructions.hpp"
+#include "apps/word-processor/catalogue.hpp"
+#include "runtime/crdt/document.hpp"
+#include "runtime/qdoc/qdoc.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "document-tick-bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Sections of a heading, prose, bullets and a quote; the instruction last.
+std::string markdown(int sections) {
+  std::string md;
+  for (int s = 0; s < sections; ++s) {
+    md += "## Section " + std::to_string(s) + "\n\n";
+    md += "Some *emphasised* prose with a [link](https://example.com/" + std::to_string(s) +
+          ") and **strong** words, long enough to look like a real paragraph of notes.\n\n";
+    for (int b = 0; b < 3; ++b) md += "- Lunch " + std::to_string(b) + " - 12:30 - Cafeteria\n";
+    md += "\n> A quoted line\n\n";
+  }
+  md += "Vadade: turn the bullets into a table\n";
+  return md;
+}
+
+struct Fixture {
+  crdt::Document doc;
+  qdoc::model::Model model;
+};
+
+Fixture make(int sections) {
+  Fixture f;
+  f.doc.set_actor(crdt::ActorId("bench"));
+  auto model = qdoc::model::create(f.doc);
+  if (!model) fail("create the document");
+  auto ids = qdoc::model::seeded_id_gen(f.doc, *model);
+  if (!ids) fail("seed the ids");
+  qdoc::DocMut mut(f.doc, *model, std::move(ids).value());
+  if (auto blocks = qdoc::MarkdownCodec::import(markdown(sections), mut); !blocks) fail(blocks.error().display());
+  qdoc::history::commit_stamped_with_message(f.doc, "import markdown");
+  f.model = *model;
+  return f;
+}
+
+void Materialize(benchmark::State& state) {
+  Fixture f = make(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto m = qdoc::model::materialize(f.doc, f.model);
+    if (!m) fail("materialize");
+    benchmark::DoNotOptimize(m);
+  }
+}
+
+void FindInstruction(benchmark::State& state) {
+  Fixture f = make(static_cast<int>(state.range(0)));
+  auto m = qdoc::model::materialize(f.doc, f.model);
+  if (!m) fail("materialize");
+  for (auto _ : state) {
+    auto blocks = vesk_agent::collect_blocks(*m);
+    auto replies = vesk_agent::agent_reply_blocks(f.doc, f.model, blocks, "Vadade");
+    auto found = vesk_agent::find_open_instruction(blocks, "Vadade", {nullptr, &replies});
+    if (!found) fail("no instruction found");
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+void Catalogue(benchmark::State& state) {
+  Fixture f = make(static_cast<int>(state.range(0)));
+  word_processor::WordProcessorView view;
+  for (auto _ : state) benchmark::DoNotOptimize(word_processor::build_action_catalogue(view, f.doc));
+}
+
+void SaveAndLoad(benchmark::State& state) {
+  Fixture f = make(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto bytes = f.doc.save();
+    auto again = crdt::Document::load(bytes);
+    if (!again) fail("load");
+    benchmark::DoNotOptimize(again);
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+  }
+}
+
+// 100 sections are about 600 blocks.
+BENCHMARK(Materialize)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FindInstruction)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Catalogue)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SaveAndLoad)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
