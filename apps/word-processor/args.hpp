@@ -42,7 +42,7 @@ std::string label_from_text(std::string_view text, std::string_view fallback);
 enum class FileOperation : uint8_t { Open, Save, SaveAs };
 
 // "path": kept untrimmed when it holds anything but White_Space, else no
-// path. Gives the operation under "word-processor.operation"; the spec that
+// path. Gives the operation under "word-processor.operation"; the action spec that
 // holds the decoder checks that kind.
 vesk_actions::ArgDecoder derive_file_operation(FileOperation which);
 

@@ -9,7 +9,7 @@
 //     Write, risk Low, AtMostOnce;
 //   view operations (View): Read, risk None, Idempotent;
 //   all: no confirmation, Immediate, result None, not reversible.
-// Fixed payloads are encoded once, when the spec is built; invoking such a
+// Fixed payloads are encoded once, when the action spec is built; invoking such a
 // spec hands out a copy of those bytes.
 
 #include <optional>

@@ -13,7 +13,7 @@
 //      invoked through invoke_json_confirmed (the caller has checked the
 //      confirmation the person gave);
 //   4. bind the JSON arguments (ActionArgs::bind_json);
-//   5. encode them with the spec's argument decoder;
+//   5. encode them with the action spec's argument decoder;
 //   6. a "vesk.invalid_arguments" payload is a refusal carrying its sentence;
 //   7. a payload kind with a decoder in the registry is decoded and applied
 //      into the document's open transaction, under the given actor, and not
@@ -114,7 +114,7 @@ namespace door {
 // The opening of one action of a resource: ids, kind and labels; the
 // contract; the parameters; the unavailability from the contract's
 // availability; the explanation (else the description) as the description;
-// the content input (description, kind, consumes) when the spec has one.
+// the content input (description, kind, consumes) when the action spec has one.
 ActionOpening opening_of(const Resource& resource, const ActionSpec& spec);
 
 // Every action of the trees: resource, its actions, then its children, depth first.

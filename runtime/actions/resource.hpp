@@ -15,7 +15,7 @@
 //
 // Invoking a spec: bind the JSON arguments against `params`
 // (ActionArgs::bind_json), then `encode` them: the argument decoder gives the
-// EncodedAction, passed through enforce_operation_type when the spec declares
+// EncodedAction, passed through enforce_operation_type when the action spec declares
 // an operation type.
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Argument derivation: each decoder's good arguments and each refusal with
-// its fixed sentence; the label rule; the spec builders and the decoder.
+// its fixed sentence; the label rule; the action spec builders and the decoder.
 
 #include <gtest/gtest.h>
 

@@ -147,7 +147,7 @@ TEST(DocumentCatalogue, PayloadsFollowTheView) {
   payload_operation_text_is(*tree[0].action("history"), Op::ToggleHistory{});
 }
 
-// One row per builder kind: the whole contract and what else the spec carries.
+// One row per builder kind: the whole contract and what else the action spec carries.
 TEST(DocumentCatalogue, ContractsByBuilderKind) {
   Environment env;
   TestDoc td = qdoc::testing::build_doc("Some text");
