@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "runtime/base/text.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/crdt/store.hpp"
 
@@ -26,6 +27,15 @@ namespace crdt {
 using namespace detail;
 
 namespace {
+
+// Loads refuse a change whose message is not UTF-8, so a commit stores
+// invalid bytes of its message as U+FFFD rather than write an unloadable save.
+std::string valid_message(std::string message) {
+  if (valid_utf8(message)) return message;
+  std::string out;
+  for (size_t i = 0; i < message.size();) vesk::text::append_char(out, vesk::text::next_char(message, i));
+  return out;
+}
 
 struct MapOp {
   PackedId id = 0;
@@ -1890,7 +1900,7 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
   c.time = options.time_millis.value_or(0);
   c.atoms = static_cast<uint32_t>(d.pend_atoms);
   c.has_message = options.message.has_value();
-  c.message = options.message.value_or(std::string());
+  c.message = valid_message(options.message.value_or(std::string()));
   c.deps = d.heads;
   if (c.deps.size() > 1)
     std::sort(c.deps.begin(), c.deps.end(),

@@ -73,6 +73,18 @@ TEST(Save, RoundTripOfEveryValueKindAndTheHistory) {
   EXPECT_EQ(dump(*again), dump(d));
 }
 
+TEST(Save, CommitMessageOfInvalidUtf8StillLoads) {
+  // Loads refuse a message that is not UTF-8, so the commit must not store one.
+  Document d = doc_for("msg");
+  EXPECT_OK(d.put(ROOT, "k", int64_t{1}));
+  d.commit(CommitOptions{std::string("caf\xc3 \x89!"), 0});
+  auto re = Document::load(d.save());
+  ASSERT_OK(re);
+  EXPECT_EQ(re->heads(), d.heads());
+  EXPECT_EQ(re->changes().at(0).message, "caf\xef\xbf\xbd \xef\xbf\xbd!");
+  EXPECT_EQ(d.changes().at(0).message, re->changes().at(0).message);
+}
+
 TEST(Save, EmptyDocumentsAndConcatenations) {
   auto empty = Document::load({});
   ASSERT_OK(empty);
