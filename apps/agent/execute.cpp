@@ -198,7 +198,10 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   // 1. The resource and the action.
   auto ids = parse_broker_action_id(step.qualified_id);
   if (!ids) return StepEnd::failed(std::string(kNoLongerNamed));
-  const auto& [resource_id, action_id] = *ids;
+  // Plain references: the lambda below captures them, which clang before 16
+  // does not allow for structured bindings.
+  const std::string& resource_id = ids->first;
+  const std::string& action_id = ids->second;
 
   // 2. The replica of the application the resource belongs to.
   const std::string_view app = first_dot_segment(resource_id);
