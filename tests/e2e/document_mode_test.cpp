@@ -9,6 +9,7 @@
 #include "apps/agent/document_mode.hpp"
 #include "apps/agent/messages.hpp"
 #include "apps/agent/session.hpp"
+#include "apps/agent/startup.hpp"
 #include "runtime/base/log.hpp"
 #include "tests/agent/doc_fixtures.hpp"
 #include "tests/e2e/participants.hpp"
@@ -72,16 +73,7 @@ vesk_agent::AgentOptions agent_options(const RoomProcess& room) {
   o.model_timeout = vesk::millis(9000);
   o.document_wait = vesk::millis(60000);
   o.workspace = workspace();
-  vesk_ui::Capabilities caps;
-  caps.principals.push_back({"Vadade", std::nullopt, std::nullopt});
-  vesk_ui::CapabilityGrant grant;
-  grant.holder = "Vadade";
-  grant.application = kWordProcessor;
-  grant.reason = "invited";
-  grant.min_level = 0;
-  grant.max_level = 2;
-  grant.scope = vesk_ui::GrantScope::Room;
-  o.permissions = vesk_ui::PermissionContext::from_capabilities(std::move(caps), {grant});
+  o.permissions = vesk_agent::agent_permissions(o.name, o.app);  // as start-up grants them
   return o;
 }
 
