@@ -1,15 +1,19 @@
 // What the agent does with a shared document each time it changes, on
-// documents of a few hundred to a few thousand blocks: materialise it, look
-// for an instruction, build the word processor's catalogue, and save and load
-// the replica.
+// documents of about 600, 6,000 and 60,000 blocks: take a peer's keystroke
+// and look for an instruction (what a tick does), and the parts on their own:
+// materialise, look for an instruction, build the word processor's
+// catalogue, and save and load the replica.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 
 #include "apps/agent/instructions.hpp"
+#include "apps/agent/replica.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/qdoc.hpp"
@@ -54,8 +58,40 @@ Fixture make(int sections) {
   return f;
 }
 
+// Building the larger documents takes a while: each size is made once.
+const crdt::Bytes& saved(int sections) {
+  static std::map<int, crdt::Bytes> cache;
+  auto it = cache.find(sections);
+  if (it == cache.end()) it = cache.emplace(sections, make(sections).doc.save()).first;
+  return it->second;
+}
+
+Fixture load(int sections) {
+  Fixture f;
+  auto doc = crdt::Document::load(saved(sections));
+  if (!doc) fail("load");
+  f.doc = std::move(doc).value();
+  f.doc.set_actor(crdt::ActorId("bench"));
+  auto model = qdoc::model::open(f.doc);
+  if (!model) fail("open");
+  f.model = *model;
+  return f;
+}
+
+// What a tick reads of the document replica: its blocks and the first open
+// instruction in them.
+std::optional<vesk_agent::FoundBlock> tick_find(const vesk_agent::Replica& r, const std::set<std::string>& handled) {
+  auto tree = r.materialize();
+  if (!tree) fail("materialize");
+  std::vector<vesk_agent::BlockView> blocks = vesk_agent::collect_blocks(*tree);
+  std::set<std::string> replies;
+  if (auto model = qdoc::model::open(r.document))
+    replies = vesk_agent::agent_reply_blocks(r.document, *model, blocks, "Vadade");
+  return vesk_agent::find_open_instruction(blocks, "Vadade", {&handled, &replies});
+}
+
 void Materialize(benchmark::State& state) {
-  Fixture f = make(static_cast<int>(state.range(0)));
+  Fixture f = load(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto m = qdoc::model::materialize(f.doc, f.model);
     if (!m) fail("materialize");
@@ -64,7 +100,7 @@ void Materialize(benchmark::State& state) {
 }
 
 void FindInstruction(benchmark::State& state) {
-  Fixture f = make(static_cast<int>(state.range(0)));
+  Fixture f = load(static_cast<int>(state.range(0)));
   auto m = qdoc::model::materialize(f.doc, f.model);
   if (!m) fail("materialize");
   for (auto _ : state) {
@@ -76,14 +112,48 @@ void FindInstruction(benchmark::State& state) {
   }
 }
 
+// A peer types one character into a paragraph in the middle of the document;
+// the agent applies the change and reads the document as its tick does.
+void PeerKeystroke(benchmark::State& state) {
+  const crdt::Bytes& bytes = saved(static_cast<int>(state.range(0)));
+  auto agent = vesk_agent::Replica::load_claimed(bytes, "Vadade");
+  if (!agent) fail("load the agent's replica");
+  auto peer = crdt::Document::load(bytes);
+  if (!peer) fail("load the peer's replica");
+  peer->set_actor(crdt::ActorId("peer"));
+  auto model = qdoc::model::open(*peer);
+  if (!model) fail("open");
+  std::string block;
+  {
+    auto m = qdoc::model::materialize(*peer, *model);
+    if (!m) fail("materialize");
+    for (size_t i = m->body.size() / 2; i < m->body.size() && block.empty(); ++i)
+      if (m->body[i].kind == "paragraph") block = m->body[i].id;
+  }
+  const std::set<std::string> handled;
+  if (!tick_find(*agent, handled)) fail("no instruction found");  // the tick before this one
+  for (auto _ : state) {
+    state.PauseTiming();
+    qdoc::DocMut mut(*peer, *model, qdoc::IdGen(peer->actor().to_hex_string()));
+    if (!mut.splice_text(block, 0, 0, "x")) fail("type");
+    peer->commit();
+    crdt::Bytes change = peer->save_incremental();
+    state.ResumeTiming();
+    if (!agent->apply_incoming_changes(change)) fail("the keystroke did not apply");
+    auto found = tick_find(*agent, handled);
+    if (!found) fail("no instruction found");
+    benchmark::DoNotOptimize(found);
+  }
+}
+
 void Catalogue(benchmark::State& state) {
-  Fixture f = make(static_cast<int>(state.range(0)));
+  Fixture f = load(static_cast<int>(state.range(0)));
   word_processor::WordProcessorView view;
   for (auto _ : state) benchmark::DoNotOptimize(word_processor::build_action_catalogue(view, f.doc));
 }
 
 void SaveAndLoad(benchmark::State& state) {
-  Fixture f = make(static_cast<int>(state.range(0)));
+  Fixture f = load(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto bytes = f.doc.save();
     auto again = crdt::Document::load(bytes);
@@ -94,10 +164,11 @@ void SaveAndLoad(benchmark::State& state) {
 }
 
 // 100 sections are about 600 blocks.
-BENCHMARK(Materialize)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(FindInstruction)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Catalogue)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(SaveAndLoad)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PeerKeystroke)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Materialize)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FindInstruction)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Catalogue)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SaveAndLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
