@@ -78,16 +78,12 @@ Fixture load(int sections) {
   return f;
 }
 
-// What a tick reads of the document replica: its blocks and the first open
-// instruction in them.
+// What a tick reads of the document replica: the first open instruction, in
+// what the replica keeps of the document between ticks.
 std::optional<vesk_agent::FoundBlock> tick_find(const vesk_agent::Replica& r, const std::set<std::string>& handled) {
-  auto tree = r.materialize();
-  if (!tree) fail("materialize");
-  std::vector<vesk_agent::BlockView> blocks = vesk_agent::collect_blocks(*tree);
-  std::set<std::string> replies;
-  if (auto model = qdoc::model::open(r.document))
-    replies = vesk_agent::agent_reply_blocks(r.document, *model, blocks, "Vadade");
-  return vesk_agent::find_open_instruction(blocks, "Vadade", {&handled, &replies});
+  auto found = r.first_open_instruction("Vadade", handled);
+  if (!found) fail("materialize");
+  return *found;
 }
 
 void Materialize(benchmark::State& state) {

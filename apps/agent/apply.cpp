@@ -61,7 +61,8 @@ vesk::Result<std::optional<crdt::Bytes>> Replica::apply_action(const WordProcess
   // Start from an empty transaction, so that a failure can be undone exactly.
   commit_with_message();
   const std::vector<crdt::ChangeHash> heads_before = document.heads();
-  const DocumentView view_before = document_view();
+  // What the authorship marks compare with: the tree as it stands now.
+  (void)current_tree();
 
   if (auto st = action.apply(document); !st) {
     // The word processor leaves a refused action's transaction as it was; an
@@ -72,7 +73,7 @@ vesk::Result<std::optional<crdt::Bytes>> Replica::apply_action(const WordProcess
         .context(fmt::format("apply {}: {}", action.debug(), st.error().debug()));
   }
 
-  mark_authorship(view_before);
+  mark_authorship_since_reading();
   if (document.pending_ops() > 0) {
     qdoc::history::commit_stamped_with_message(document, change_message_of(context));
   } else if (document.heads() != heads_before) {
@@ -97,13 +98,13 @@ vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(Repl
   // The door applies into an empty transaction only, so that it can undo
   // exactly what it wrote.
   replica.commit_with_message();
-  const DocumentView view_before = replica.document_view();
+  (void)replica.current_tree();
   auto out = invoke(replica.document, std::span<const vesk_actions::Resource>(resources), transport);
   if (!out) {
     replica.document.rollback();
     return std::move(out).error();
   }
-  replica.mark_authorship(view_before);
+  replica.mark_authorship_since_reading();
   replica.commit_with_message();
   return change_bytes(replica.document);
 }
@@ -225,9 +226,8 @@ vesk::Status Session::apply_local_step(const std::string& block_id, const WordPr
   report(vc::ActivityWaiting{}, 0);
   uint64_t caret = 0;
   if (document) {
-    if (auto tree = document->materialize()) {
-      if (const qdoc::model::Block* b = tree->find(qdoc::Region::Body, block_id))
-        caret = vesk::text::char_count(b->text);
+    if (auto tree = document->current_tree()) {
+      if (auto at = document->body_index(block_id)) caret = vesk::text::char_count((*tree)->body[*at].text);
     }
   }
   room.send(messages::cursor_at(block_id, caret));

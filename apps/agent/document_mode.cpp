@@ -74,31 +74,31 @@ vesk::Result<bool> Session::tick(vesk::Duration timeout) {
   if (!found) return false;
 
   // 10. Settle.
-  const std::string& text = found->blocks[found->index].text;
-  if (!settle_sighting(pending, found->block_id, text, vesk::clock().now(), options.settle)) return false;
+  if (!settle_sighting(pending, found->block_id, found->text, vesk::clock().now(), options.settle)) return false;
 
   // 11. Handled before anything else happens, whatever the outcome.
   handled.insert(found->block_id);
+  // Only now the whole body, for the planners.
+  VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, document->current_tree());
+  found->blocks = collect_blocks(*tree);
   return act_on_instruction(*found);
 }
 
 vesk::Result<std::optional<FoundInstruction>> Session::find_instruction() {
   if (!document) return std::optional<FoundInstruction>{};
-  VESK_ASSIGN_OR_RETURN(qdoc::model::Materialized tree, document->materialize());
-  std::vector<BlockView> blocks = collect_blocks(tree);
-  std::set<std::string> replies;
-  if (auto model = qdoc::model::open(document->document))
-    replies = agent_reply_blocks(document->document, *model, blocks, options.name);
-  std::optional<FoundBlock> hit = find_open_instruction(blocks, options.name, {&handled, &replies});
+  // What the replica keeps of the document, brought up to date with the
+  // blocks the change touched: a keystroke costs the same in any document.
+  VESK_ASSIGN_OR_RETURN(std::optional<FoundBlock> hit, document->first_open_instruction(options.name, handled));
   if (!hit) return std::optional<FoundInstruction>{};
+  VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, document->current_tree());
+  const qdoc::model::Block& block = tree->body[hit->index];
   FoundInstruction found;
-  found.block_id = blocks[hit->index].id;
+  found.block_id = block.id;
   found.index = hit->index;
   found.instruction = std::move(hit->instruction);
-  found.original_text = std::string(vesk::text::trim(blocks[hit->index].text));
-  found.original_instruction =
-      original_instruction_text(blocks[hit->index].text, options.name).value_or(found.instruction);
-  found.blocks = std::move(blocks);
+  found.original_text = std::string(vesk::text::trim(block.text));
+  found.original_instruction = original_instruction_text(block.text, options.name).value_or(found.instruction);
+  found.text = block.text;
   return std::optional<FoundInstruction>(std::move(found));
 }
 

@@ -41,15 +41,10 @@ struct Reading {
 };
 
 vesk::Result<Reading> read_document(const Replica& replica, const std::string& block_id) {
-  VESK_ASSIGN_OR_RETURN(qdoc::model::Materialized tree, replica.materialize());
+  VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, replica.current_tree());
   Reading r;
-  r.blocks = collect_blocks(tree);
-  for (size_t i = 0; i < r.blocks.size(); ++i) {
-    if (r.blocks[i].id == block_id) {
-      r.instruction = i;
-      break;
-    }
-  }
+  r.blocks = collect_blocks(*tree);
+  r.instruction = replica.body_index(block_id);
   return r;
 }
 

@@ -95,27 +95,84 @@ std::optional<FoundBlock> find_open_instruction(const std::vector<BlockView>& bl
   return std::nullopt;
 }
 
+namespace {
+
+// An addressed paragraph whose prefix carries the agent's "author" mark.
+bool is_agent_reply(const crdt::Document& doc, const qdoc::model::Model& model, const std::string& id,
+                    std::string_view text, std::string_view name) {
+  if (name.empty()) return false;  // an agent without a name marks nothing
+  auto range = addressed_prefix_range(text, name);
+  if (!range) return false;
+  auto marks = qdoc::model::block_marks(doc, model, qdoc::Region::Body, id);
+  if (!marks) return false;
+  for (const crdt::Mark& m : *marks) {
+    if (m.name != "author") continue;
+    const std::string* who = std::get_if<std::string>(&m.value);
+    if (!who || *who != name) continue;
+    if (m.start < range->second && range->first < m.end) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::set<std::string> agent_reply_blocks(const crdt::Document& doc, const qdoc::model::Model& model,
                                          const std::vector<BlockView>& blocks, std::string_view name) {
   std::set<std::string> out;
-  if (name.empty()) return out;  // an agent without a name marks nothing
   for (const BlockView& b : blocks) {
     if (b.kind != "paragraph") continue;
-    auto range = addressed_prefix_range(b.text, name);
-    if (!range) continue;
-    auto marks = qdoc::model::block_marks(doc, model, qdoc::Region::Body, b.id);
-    if (!marks) continue;
-    for (const crdt::Mark& m : *marks) {
-      if (m.name != "author") continue;
-      const std::string* who = std::get_if<std::string>(&m.value);
-      if (!who || *who != name) continue;
-      if (m.start < range->second && range->first < m.end) {
-        out.insert(b.id);
-        break;
-      }
-    }
+    if (is_agent_reply(doc, model, b.id, b.text, name)) out.insert(b.id);
   }
   return out;
+}
+
+// ---- the addressed paragraphs of a live tree ----
+
+void AddressedParagraphs::clear() {
+  by_order_.clear();
+  order_of_.clear();
+  name_.clear();
+}
+
+void AddressedParagraphs::put(const qdoc::model::Block& block, const crdt::Document& doc,
+                              const qdoc::model::Model& model) {
+  if (block.kind != "paragraph") return;
+  auto instruction = matches_instruction_prefix(block.text, name_);
+  if (!instruction) return;
+  Entry e;
+  e.instruction = std::move(*instruction);
+  e.reply = is_agent_reply(doc, model, block.id, block.text, name_);
+  by_order_[Key{block.order, block.id}] = std::move(e);
+  order_of_[block.id] = block.order;
+}
+
+void AddressedParagraphs::update(const qdoc::model::LiveTree& live, const qdoc::model::Materialized& tree,
+                                 const crdt::Document& doc, const qdoc::model::Model& model, std::string_view name) {
+  const qdoc::model::LiveTree::Changes& changes = live.last_changes();
+  if (changes.all || name != name_) {
+    clear();
+    name_ = std::string(name);
+    for (const qdoc::model::Block& b : tree.body) put(b, doc, model);
+    return;
+  }
+  for (const qdoc::model::LiveTree::BodyChange& c : changes.body) {
+    if (auto it = order_of_.find(c.id); it != order_of_.end()) {
+      by_order_.erase(Key{it->second, c.id});
+      order_of_.erase(it);
+    }
+    if (const qdoc::model::Block* b = live.body_block(c.id)) put(*b, doc, model);
+  }
+}
+
+std::optional<FoundBlock> AddressedParagraphs::first_open(const qdoc::model::LiveTree& live,
+                                                          const std::set<std::string>& handled) const {
+  for (const auto& [key, e] : by_order_) {
+    if (e.reply || handled.count(key.second)) continue;
+    std::optional<size_t> index = live.body_index(key.second);
+    if (!index) return std::nullopt;  // not in the tree: the index is behind it
+    return FoundBlock{*index, e.instruction};
+  }
+  return std::nullopt;
 }
 
 std::optional<size_t> first_image_index(const std::vector<BlockView>& blocks) {

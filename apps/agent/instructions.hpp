@@ -78,6 +78,32 @@ std::optional<FoundBlock> find_open_instruction(const std::vector<BlockView>& bl
 std::set<std::string> agent_reply_blocks(const crdt::Document& doc, const qdoc::model::Model& model,
                                          const std::vector<BlockView>& blocks, std::string_view name);
 
+// The paragraphs of a live tree addressed to the agent, in document order,
+// each with its instruction and whether it is the agent's own reply. Brought
+// up to date with the blocks the tree's last update read again, so that
+// looking for an instruction costs what changed rather than the document.
+class AddressedParagraphs {
+ public:
+  // After every update of `live` (whose tree `doc` gave, opened as `model`).
+  void update(const qdoc::model::LiveTree& live, const qdoc::model::Materialized& tree, const crdt::Document& doc,
+              const qdoc::model::Model& model, std::string_view name);
+  // What find_open_instruction gives over the tree's blocks with
+  // agent_reply_blocks as the replies.
+  std::optional<FoundBlock> first_open(const qdoc::model::LiveTree& live, const std::set<std::string>& handled) const;
+  void clear();
+
+ private:
+  struct Entry {
+    std::string instruction;
+    bool reply = false;
+  };
+  using Key = std::pair<crdt::Bytes, std::string>;  // (order, id): document order
+  void put(const qdoc::model::Block& block, const crdt::Document& doc, const qdoc::model::Model& model);
+  std::map<Key, Entry> by_order_;
+  std::map<std::string, crdt::Bytes, std::less<>> order_of_;
+  std::string name_;
+};
+
 // An instruction the search found and the settle rule let through: what the
 // agent acts on.
 struct FoundInstruction {
@@ -86,7 +112,8 @@ struct FoundInstruction {
   std::string instruction;           // trimmed and lower-cased: what the planners match words on
   std::string original_text;         // the paragraph's text, trimmed, in its own case
   std::string original_instruction;  // the rest after the prefix, trimmed, in its own case: what they quote from
-  std::vector<BlockView> blocks;     // the body as it was read
+  std::string text;                  // the paragraph's text as it was read
+  std::vector<BlockView> blocks;     // the body as it was read (filled when the agent acts)
 };
 
 // The settle rule for one sighting of a paragraph. With a zero settle time it

@@ -117,22 +117,48 @@ crdt::Bytes Replica::save() const { return document.save(); }
 
 crdt::Bytes Replica::save_incremental() { return document.save_incremental(); }
 
-vesk::Result<qdoc::model::Materialized> Replica::materialize() const {
+vesk::Result<const qdoc::model::Materialized*> Replica::read(std::string_view reader) const {
   auto model = qdoc::model::open(document);
-  if (!model) return vesk::Error("the document has no qdoc schema: " + model.error().debug());
-  auto tree = qdoc::model::materialize(document, *model);
-  if (!tree) return std::move(tree).error().context("materialize the document");
-  return std::move(tree).value();
+  if (!model) {
+    reading_.live.clear();
+    return vesk::Error("the document has no qdoc schema: " + model.error().debug());
+  }
+  auto tree = reading_.live.update(document, *model);
+  if (!tree) {
+    reading_.addressed.clear();
+    return std::move(tree).error().context("materialize the document");
+  }
+  // The addressed paragraphs follow every update, whoever asked for it.
+  reading_.name = std::string(reader);
+  reading_.addressed.update(reading_.live, **tree, document, *model, reading_.name);
+  return *tree;
 }
+
+vesk::Result<const qdoc::model::Materialized*> Replica::current_tree() const {
+  return read(reading_.name.empty() ? std::string_view(name) : std::string_view(reading_.name));
+}
+
+vesk::Result<qdoc::model::Materialized> Replica::materialize() const {
+  VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, current_tree());
+  return *tree;
+}
+
+vesk::Result<std::optional<FoundBlock>> Replica::first_open_instruction(std::string_view reader,
+                                                                       const std::set<std::string>& handled) const {
+  VESK_TRY(read(reader));
+  return reading_.addressed.first_open(reading_.live, handled);
+}
+
+std::optional<size_t> Replica::body_index(std::string_view block) const { return reading_.live.body_index(block); }
 
 DocumentView Replica::document_view() const {
   DocumentView view;
-  auto tree = materialize();
+  auto tree = current_tree();
   if (!tree) return view;
   // Depth first, each node before its children; a later node with the same
   // id replaces the earlier text.
   std::vector<const qdoc::model::Node*> stack;
-  std::vector<qdoc::model::Node> roots = tree->tree();
+  std::vector<qdoc::model::Node> roots = (*tree)->tree();
   for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back(&*it);
   while (!stack.empty()) {
     const qdoc::model::Node* n = stack.back();
@@ -167,28 +193,61 @@ std::optional<std::pair<uint64_t, uint64_t>> inserted_range(std::string_view bef
   return std::make_pair(uint64_t{p}, uint64_t{end});
 }
 
+namespace {
+
+// What the agent wrote into one node whose text went from `was` to `after`:
+// a reply over an instruction is the agent's whole; otherwise the inserted
+// part, when the text grew.
+std::optional<std::pair<uint64_t, uint64_t>> authored(std::string_view was, std::string_view after,
+                                                      std::string_view name) {
+  if (was != after && matches_instruction_prefix(after, name)) return std::make_pair(uint64_t{0}, vesk::text::char_count(after));
+  return inserted_range(was, after);
+}
+
+}  // namespace
+
 void Replica::mark_authorship(const DocumentView& before) {
   if (name.empty()) return;
-  struct Range {
-    std::string node;
-    uint64_t start, end;
-  };
-  std::vector<Range> ranges;
+  std::vector<AuthoredRange> ranges;
   for (const auto& [id, after] : document_view()) {
     auto it = before.find(id);
     std::string_view was = it == before.end() ? std::string_view() : std::string_view(it->second);
-    if (was != after && matches_instruction_prefix(after, name)) {
-      // The agent's reply over an instruction: all of it is the agent's.
-      ranges.push_back({id, 0, vesk::text::char_count(after)});
-      continue;
-    }
-    if (auto r = inserted_range(was, after)) ranges.push_back({id, r->first, r->second});
+    if (auto r = authored(was, after, name)) ranges.push_back({id, r->first, r->second});
   }
+  write_author_marks(ranges);
+}
+
+void Replica::mark_authorship_since_reading() {
+  if (name.empty()) return;
+  auto tree = current_tree();
+  if (!tree) return;
+  const qdoc::model::LiveTree::Changes& changes = reading_.live.last_changes();
+  std::vector<AuthoredRange> ranges;
+  if (changes.all) {
+    // Everything was read again: the body as it was is all there is to compare with.
+    DocumentView before;
+    for (const qdoc::model::Block& b : changes.before_all) before[b.id] = b.text;
+    mark_authorship(before);
+    return;
+  }
+  // The blocks in id order, as the whole view would list them.
+  std::map<std::string_view, std::string_view> was;
+  for (const qdoc::model::LiveTree::BodyChange& c : changes.body)
+    was.emplace(c.id, c.before ? std::string_view(*c.before) : std::string_view());
+  for (const auto& [id, before] : was) {
+    const qdoc::model::Block* now = reading_.live.body_block(id);
+    if (!now) continue;
+    if (auto r = authored(before, now->text, name)) ranges.push_back({std::string(id), r->first, r->second});
+  }
+  write_author_marks(ranges);
+}
+
+void Replica::write_author_marks(const std::vector<AuthoredRange>& ranges) {
   if (ranges.empty()) return;
   auto model = qdoc::model::open(document);
   if (!model) return;
   qdoc::DocMut mut(document, *model, qdoc::IdGen(document.actor().to_hex_string()));
-  for (const Range& r : ranges)
+  for (const AuthoredRange& r : ranges)
     word_processor::put_text_mark(mut, word_processor::Span{r.node, r.start, r.end}, kAuthorMark, name);
 }
 

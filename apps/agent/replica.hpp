@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "apps/agent/adapters.hpp"
+#include "apps/agent/instructions.hpp"
 #include "runtime/actions/door.hpp"
 #include "runtime/actions/types.hpp"
 #include "runtime/base/error.hpp"
@@ -81,6 +82,18 @@ class Replica {
   // The rich-text tree; "the document has no qdoc schema: {}" when the model
   // does not open.
   vesk::Result<qdoc::model::Materialized> materialize() const;
+  // The same tree without a copy: kept from one reading to the next and
+  // brought up to date with only what changed since (what the tick reads on
+  // every change). Valid until the next call that reads or changes the
+  // replica.
+  vesk::Result<const qdoc::model::Materialized*> current_tree() const;
+  // The first paragraph addressed to `name` that is neither in `handled` nor
+  // the agent's own reply (find_open_instruction over the tree's blocks),
+  // found in what the replica keeps of the document.
+  vesk::Result<std::optional<FoundBlock>> first_open_instruction(std::string_view name,
+                                                                 const std::set<std::string>& handled) const;
+  // The position of a body block in the current tree, by its order.
+  std::optional<size_t> body_index(std::string_view block) const;
   // Empty when the model does not open.
   DocumentView document_view() const;
   // The history entry id of the newest version that is not the schema genesis.
@@ -113,6 +126,24 @@ class Replica {
   // however long, so the reply is never read as an instruction later, also
   // after a restart. Nothing with an empty name or without a rich-text model.
   void mark_authorship(const DocumentView& before);
+  // The same against the current tree as it was read before the action
+  // (current_tree), comparing only the blocks the action changed.
+  void mark_authorship_since_reading();
+
+ private:
+  // What is kept of the document between readings.
+  struct Reading {
+    qdoc::model::LiveTree live;
+    AddressedParagraphs addressed;
+    std::string name;
+  };
+  struct AuthoredRange {
+    std::string node;
+    uint64_t start = 0, end = 0;
+  };
+  vesk::Result<const qdoc::model::Materialized*> read(std::string_view name) const;
+  void write_author_marks(const std::vector<AuthoredRange>& ranges);
+  mutable Reading reading_;
 };
 
 // The characters [start, end) of a node's new text that count as inserted

@@ -40,16 +40,16 @@ vesk::Status Session::report_step(const std::string& block_id, const std::string
   if (!document) return vesk::Error("no document yet");
   // The paragraph as it is now: a wait for an action host may have changed
   // it since the plan started, and a reply must replace all of it.
-  VESK_ASSIGN_OR_RETURN(qdoc::model::Materialized tree, document->materialize());
-  const qdoc::model::Block* block = tree.find(qdoc::Region::Body, block_id);
-  if (!block) {
+  VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, document->current_tree());
+  std::optional<size_t> at = document->body_index(block_id);
+  if (!at) {
     vesk::log::warn(kTarget, "the instruction's paragraph is gone, so the reply was not written",
                     {{"block", block_id}, {"reply", reply}});
     return vesk::ok();
   }
-  return apply_local_step(block_id, word_processor::WordProcessorAction::splice_text(
-                                        word_processor::Region::Body, block_id, 0,
-                                        vesk::text::char_count(block->text), reply));
+  const uint64_t length = vesk::text::char_count(tree->body[*at].text);
+  return apply_local_step(block_id, word_processor::WordProcessorAction::splice_text(word_processor::Region::Body,
+                                                                                    block_id, 0, length, reply));
 }
 
 }  // namespace vesk_agent

@@ -80,13 +80,19 @@ struct SeqObj {
 struct Obj {
   ObjType type = ObjType::Map;
   PackedId id = 0;
+  // Where the op that made it put it: the parent object and, in a map, the
+  // key (a pool span); a list element has no key.
+  PackedId parent = 0;
+  uint64_t parent_key = 0;
+  bool keyed = false;
   MapObj map;
   std::unique_ptr<SeqObj> seq;
   Obj() = default;
   Obj(ObjType t, PackedId i) : type(t), id(i) {
     if (t != ObjType::Map) seq = std::make_unique<SeqObj>();
   }
-  Obj(const Obj& o) : type(o.type), id(o.id), map(o.map) {
+  Obj(const Obj& o)
+      : type(o.type), id(o.id), parent(o.parent), parent_key(o.parent_key), keyed(o.keyed), map(o.map) {
     if (o.seq) seq = std::make_unique<SeqObj>(*o.seq);
   }
   Obj& operator=(const Obj& o) {
@@ -253,6 +259,65 @@ struct Document::Impl {
   // ---- changes waiting for their deps ----
   Store queue;
 
+  // ---- what changed in the state (Document::touched_since) ----
+  // Every change of the state appends the object (and for a map the key) it
+  // changed, unless it repeats the last entry. A rebuilt state starts a new
+  // epoch; a log past its cap is dropped, and marks from before that read as
+  // "everything".
+  struct TouchRec {
+    PackedId obj;
+    uint32_t key_off;
+    uint32_t key_len;  // kNoKey: a list or text
+  };
+  static constexpr uint32_t kNoKey = 0xffffffffu;
+  static constexpr size_t kTouchCap = size_t{1} << 13;
+  uint64_t epoch = new_epoch();
+  uint64_t touch_base = 0;
+  std::vector<TouchRec> touch_log;
+  std::string touch_keys;
+  bool touch_off = false;
+  // Entries before this one were handed out under a mark: a repeat of one of
+  // them is logged again.
+  mutable size_t touch_fence = 0;
+
+  static uint64_t new_epoch() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
+  void restart_touches() {
+    epoch = new_epoch();
+    touch_base = 0;
+    touch_log.clear();
+    touch_keys.clear();
+    touch_fence = 0;
+  }
+  void touch(uint32_t obj, std::string_view key, bool keyed) {
+    if (touch_off) return;
+    const PackedId id = objs[obj].id;
+    if (touch_log.size() > touch_fence) {
+      const TouchRec& last = touch_log.back();
+      if (last.obj == id && (keyed ? last.key_len != kNoKey &&
+                                         std::string_view(touch_keys).substr(last.key_off, last.key_len) == key
+                                   : last.key_len == kNoKey))
+        return;
+    }
+    if (touch_log.size() >= kTouchCap) {
+      touch_base += touch_log.size();
+      touch_log.clear();
+      touch_keys.clear();
+      touch_fence = 0;
+    }
+    TouchRec r{id, 0, kNoKey};
+    if (keyed) {
+      r.key_off = static_cast<uint32_t>(touch_keys.size());
+      r.key_len = static_cast<uint32_t>(key.size());
+      touch_keys.append(key);
+    }
+    touch_log.push_back(r);
+  }
+  void touch_key(uint32_t obj, std::string_view key) { touch(obj, key, true); }
+  void touch_seq(uint32_t obj) { touch(obj, {}, false); }
+
   // Filled when first needed, also from const methods: the hashes of a
   // loaded history (hist.hashes) and the index of changes by hash, which
   // covers the first `indexed` changes.
@@ -281,6 +346,7 @@ struct Document::Impl {
         obj_alias(o.obj_alias), queue(o.queue), hash_index(o.hash_index), indexed(o.indexed),
         indexed_all(o.indexed), all_hashed(o.all_hashed.load()) {
     reattach();
+    restart_touches();  // a copy goes its own way: marks of the original mean nothing here
   }
 
   void reattach() {
@@ -390,6 +456,7 @@ struct Document::Impl {
   // ---------------------------------------------------------------- state
 
   void reset_state() {
+    restart_touches();
     objs.clear();
     objs.emplace_back(ObjType::Map, 0);
     obj_index.clear();
@@ -399,11 +466,17 @@ struct Document::Impl {
     list_vals.clear();
   }
 
-  Status create_obj(uint8_t tag, PackedId id) {
+  Status create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
     ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
     if (obj_index.count(id)) return err("object created twice");
     uint32_t idx = static_cast<uint32_t>(objs.size());
+    const PackedId parent_id = objs[parent].id;
     objs.emplace_back(t, id);
+    objs.back().parent = parent_id;
+    if (key) {
+      objs.back().parent_key = *key;
+      objs.back().keyed = true;
+    }
     if (objs.back().seq)
       objs.back().seq->tree.attach(&elem_leaf, t == ObjType::Text ? &hist.pool : nullptr);
     obj_index.emplace(id, idx);
@@ -429,6 +502,7 @@ struct Document::Impl {
         if (objs[obj].type != ObjType::Map) return err("map op on a sequence");
         MapObj& m = objs[obj].map;
         std::string_view key = hist.pooled(op.a);
+        touch_key(obj, key);
         auto it = m.keys.find(key);
         if (it == m.keys.end()) {
           it = m.keys.emplace(std::string(key), KeyState{}).first;
@@ -464,7 +538,7 @@ struct Document::Impl {
         if (live_before == 0 && ks.live > 0) ++m.live_keys;
         if (live_before > 0 && ks.live == 0) --m.live_keys;
         // Last: creating an object may move `objs`.
-        if (op.action == kMapPut && tag_is_make(op.vtag)) return create_obj(op.vtag, id);
+        if (op.action == kMapPut && tag_is_make(op.vtag)) return create_obj(op.vtag, id, obj, &op.a);
         return {};
       }
       case kSeqIns: return apply_insert(op, obj, id);
@@ -472,6 +546,7 @@ struct Document::Impl {
       case kSeqSet: {
         if (objs[obj].type != ObjType::List) return err("set on something that is no list");
         if (id_ctr(op.a) >= ctr) return err("op refers to a later op");
+        touch_seq(obj);
         uint32_t e = lookup_elem(op.a, obj);
         if (e == kNone) return err("set of an unknown element");
         SeqTree& t = objs[obj].seq->tree;
@@ -489,11 +564,12 @@ struct Document::Impl {
           lv.num = op.val;
           lv.str = (op.vtag == kStr || op.vtag == kBytes) ? std::string(hist.pooled(op.val)) : std::string();
         }
-        if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id));
+        if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
         return {};
       }
       case kMark: {
         if (objs[obj].type != ObjType::Text) return err("mark on something that is no text");
+        touch_seq(obj);
         const MarkRec& m = marks[op.b];
         for (int side = 0; side < 2; ++side) {
           uint8_t kind = side ? m.end_kind : m.start_kind;
@@ -522,6 +598,7 @@ struct Document::Impl {
     if (o.type == ObjType::Map) return err("insert into a map");
     const bool text = o.type == ObjType::Text;
     if (text != (op.vtag == kChars)) return err("insert of the wrong kind");
+    touch_seq(obj);
     if (!text && op.width != 1) return err("insert of the wrong kind");
     uint32_t origin_elem = kNone;
     if (id_ctr(op.a) != 0) {
@@ -548,7 +625,7 @@ struct Document::Impl {
     it.atom = add_elems(id, op.width, obj);
     integrate(objs[obj].seq->tree, op.a, origin_elem, it, text);
     if (recording) undo.push_back(Undo{Undo::kElemsAdded, obj, it.atom, id, op.width, 0});
-    if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id));
+    if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
     return {};
   }
 
@@ -609,6 +686,7 @@ struct Document::Impl {
 
   Status apply_delete(const OpRec& op, uint32_t obj, PackedId id) {
     if (objs[obj].type == ObjType::Map) return err("delete of a map element");
+    touch_seq(obj);
     SeqTree& t = objs[obj].seq->tree;
     uint64_t remaining = op.width;
     PackedId target = op.a;
@@ -663,6 +741,11 @@ struct Document::Impl {
   void undo_pending() {
     for (size_t k = undo.size(); k-- > 0;) {
       const Undo& u = undo[k];
+      if (u.kind == Undo::kKeyMade || u.kind == Undo::kValueAdded || u.kind == Undo::kValueHidden ||
+          u.kind == Undo::kIncAdded)
+        touch_key(u.obj, hist.pooled(u.key));
+      else if (u.kind != Undo::kObjMade)
+        touch_seq(u.obj);
       switch (u.kind) {
         case Undo::kKeyMade: {
           MapObj& m = objs[u.obj].map;
@@ -743,12 +826,15 @@ struct Document::Impl {
     undo.clear();
     undo_vals.clear();
     pending_out = false;
+    // A new epoch: readers read everything again, so nothing is logged.
+    touch_off = true;
     ChangeView v;
     for (uint32_t i = 0; i < hist.size(); ++i) {
       hist.read(i, v);
       (void)apply_view(v);
     }
     if (with_pending) apply_pending_ops();
+    touch_off = false;
   }
 
   // ---------------------------------------------------------------- hashes
@@ -800,6 +886,8 @@ struct Document::Impl {
     rerank();
     reset_state();
     reset_caches();
+    // A fresh state (a new epoch): nothing to log.
+    touch_off = true;
     ChangeView& v = view;
     for (uint32_t i = 0; i < hist.size(); ++i) {
       hist.read(i, v);
@@ -807,10 +895,17 @@ struct Document::Impl {
       for (uint32_t d : v.deps) floor = std::max(floor, hist.rec(d).last_op());
       const auto& own = actor_changes[v.actor];
       if (!own.empty()) floor = std::max(floor, hist.rec(own.back()).last_op());
-      if (v.start_op <= floor) return err("change counters do not grow");
-      VESK_TRY(apply_view(v));
+      if (v.start_op <= floor) {
+        touch_off = false;
+        return err("change counters do not grow");
+      }
+      if (auto st = apply_view(v); !st) {
+        touch_off = false;
+        return st;
+      }
       register_change(i, v.deps);
     }
+    touch_off = false;
     return {};
   }
 
@@ -2027,6 +2122,42 @@ std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+// ---- what changed ----
+
+StateMark Document::state_mark() const {
+  const Impl& d = *impl_;
+  d.touch_fence = d.touch_log.size();
+  return StateMark{d.epoch, d.touch_base + d.touch_log.size()};
+}
+
+std::optional<std::vector<Touched>> Document::touched_since(const StateMark& mark) const {
+  const Impl& d = *impl_;
+  const uint64_t end = d.touch_base + d.touch_log.size();
+  if (mark.epoch != d.epoch || mark.seq < d.touch_base || mark.seq > end) return std::nullopt;
+  std::vector<Touched> out;
+  out.reserve(end - mark.seq);
+  for (size_t i = mark.seq - d.touch_base; i < d.touch_log.size(); ++i) {
+    const Impl::TouchRec& r = d.touch_log[i];
+    Touched t;
+    t.obj = d.to_obj_id(r.obj);
+    if (r.key_len != Impl::kNoKey) t.key.emplace(d.touch_keys, r.key_off, r.key_len);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::optional<Placement> Document::placement(const ObjId& obj) const {
+  const Impl& d = *impl_;
+  if (obj.is_root()) return std::nullopt;
+  auto idx = d.resolve(obj);
+  if (!idx) return std::nullopt;
+  const Obj& o = d.objs[*idx];
+  Placement p;
+  p.parent = d.to_obj_id(o.parent);
+  if (o.keyed) p.key.emplace(d.hist.pooled(o.parent_key));
+  return p;
 }
 
 // ---- sync ----

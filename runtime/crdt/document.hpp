@@ -146,6 +146,27 @@ struct ChangeInfo {
   size_t op_count = 0;
 };
 
+// A point in the life of a document's state, to ask later what changed since
+// (Document::touched_since).
+struct StateMark {
+  uint64_t epoch = 0;
+  uint64_t seq = 0;
+  auto operator<=>(const StateMark&) const = default;
+};
+
+// An object whose content changed; for a map, the key that changed.
+struct Touched {
+  ObjId obj;
+  std::optional<std::string> key;
+};
+
+// Where an object was made: the map and key it was put under, or the list it
+// was inserted into (no key).
+struct Placement {
+  ObjId parent;
+  std::optional<std::string> key;
+};
+
 // Bounds a loader enforces on outside bytes; the defaults fit any document the
 // program makes and keep hostile input from asking for unbounded memory.
 struct LoadLimits {
@@ -223,6 +244,21 @@ class Document {
   // Hashes that queued changes depend on, plus those of `heads`, that this
   // document does not hold.
   std::vector<ChangeHash> missing_deps(std::span<const ChangeHash> heads = {}) const;
+
+  // ---- what changed ----
+  // Readers that keep something derived from the document ask what changed
+  // since they last looked instead of reading it all again. Every change of
+  // the state counts, whatever made it: local writes, rollbacks, loads,
+  // merges, and pending ops given new ids.
+  StateMark state_mark() const;
+  // The objects (and map keys) changed since `mark`, possibly repeated, in no
+  // useful order; an object made since may be listed, and one that is gone
+  // again. None when the answer is "everything": the mark is of another
+  // document or of a state since rebuilt, or more changed than is kept.
+  std::optional<std::vector<Touched>> touched_since(const StateMark& mark) const;
+  // Where an object was made; none for the root and for objects the state
+  // does not hold.
+  std::optional<Placement> placement(const ObjId& obj) const;
 
   // ---- sync ----
   Bytes save() const;  // committed changes only

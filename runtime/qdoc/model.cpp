@@ -1,6 +1,8 @@
 #include "runtime/qdoc/model.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -192,13 +194,18 @@ std::vector<Node> Materialized::tree() const {
 
 namespace {
 
-using Positions = std::unordered_map<std::string, size_t>;
+// Where a body block stands in document order; none outside the body.
+using PositionOf = std::function<std::optional<size_t>(const std::string&)>;
 
-Positions positions_of(const std::vector<std::string>& ids) {
-  Positions pos;
-  pos.reserve(ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) pos.emplace(ids[i], i);
-  return pos;
+PositionOf positions_of(const std::vector<std::string>& ids) {
+  auto pos = std::make_shared<std::unordered_map<std::string, size_t>>();
+  pos->reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) pos->emplace(ids[i], i);
+  return [pos](const std::string& id) -> std::optional<size_t> {
+    auto it = pos->find(id);
+    if (it == pos->end()) return std::nullopt;
+    return it->second;
+  };
 }
 
 Result<std::optional<crdt::ObjId>> entry_map(const crdt::Document& doc,
@@ -210,17 +217,33 @@ Result<std::optional<crdt::ObjId>> entry_map(const crdt::Document& doc,
 
 // Where a range sorts among others: by body position, start, then id; ranges
 // outside the body after every one inside it.
-auto range_key(const std::optional<TextRange>& range, const Positions& pos,
-               const std::string& id) {
+using RangeKey = std::tuple<size_t, uint64_t, std::string>;
+
+RangeKey range_key(const std::optional<TextRange>& range, const PositionOf& pos,
+                   const std::string& id) {
   size_t p = SIZE_MAX;
   uint64_t start = UINT64_MAX;
   if (range) {
-    if (auto it = pos.find(range->block); it != pos.end()) {
-      p = it->second;
+    if (auto at = pos(range->block)) {
+      p = *at;
       start = range->start;
     }
   }
   return std::make_tuple(p, start, id);
+}
+
+// Sorts by each item's key, worked out once per item; ids are unique, so the
+// order is total.
+template <class T, class KeyOf>
+void sort_by_key(std::vector<T>& items, KeyOf&& key_of) {
+  std::vector<std::pair<RangeKey, size_t>> keys;
+  keys.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(key_of(items[i]), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (auto& k : keys) sorted.push_back(std::move(items[k.second]));
+  items = std::move(sorted);
 }
 
 Result<std::vector<Block>> blocks_under(const crdt::Document& doc, const crdt::ObjId& map) {
@@ -250,7 +273,7 @@ Result<std::vector<Reply>> read_replies(const crdt::Document& doc, const Model& 
 }
 
 Result<std::vector<Comment>> read_comments(const crdt::Document& doc, const Model& model,
-                                           const Positions& pos) {
+                                           const PositionOf& pos, std::set<std::string>* refs) {
   std::vector<Comment> comments;
   if (!model.comments) return comments;
   VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.comments));
@@ -266,18 +289,20 @@ Result<std::vector<Comment>> read_comments(const crdt::Document& doc, const Mode
     c.date = date.value_or("");
     VESK_ASSIGN_OR_RETURN(c.blocks, blocks_under(doc, *map));
     VESK_ASSIGN_OR_RETURN(c.replies, read_replies(doc, model, id));
+    if (refs) {
+      VESK_ASSIGN_OR_RETURN(std::optional<std::string> block, str_at(doc, *map, schema::kAnchorBlock));
+      if (block) refs->insert(std::move(*block));
+    }
     VESK_ASSIGN_OR_RETURN(c.anchor, comment_range(doc, model, id));
     c.id = std::move(id);
     comments.push_back(std::move(c));
   }
-  std::sort(comments.begin(), comments.end(), [&](const Comment& a, const Comment& b) {
-    return range_key(a.anchor, pos, a.id) < range_key(b.anchor, pos, b.id);
-  });
+  sort_by_key(comments, [&](const Comment& c) { return range_key(c.anchor, pos, c.id); });
   return comments;
 }
 
 Result<std::vector<TrackedChange>> read_changes(const crdt::Document& doc, const Model& model,
-                                                const Positions& pos) {
+                                                const PositionOf& pos, std::set<std::string>* refs) {
   std::vector<TrackedChange> changes;
   if (!model.changes) return changes;
   VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.changes));
@@ -291,13 +316,15 @@ Result<std::vector<TrackedChange>> read_changes(const crdt::Document& doc, const
     c.author = author.value_or("");
     c.date = date.value_or("");
     c.kind = kind.value_or("");
+    if (refs) {
+      VESK_ASSIGN_OR_RETURN(std::optional<std::string> block, str_at(doc, *map, schema::kBlock));
+      if (block) refs->insert(std::move(*block));
+    }
     VESK_ASSIGN_OR_RETURN(c.range, change_range(doc, model, id));
     c.id = std::move(id);
     changes.push_back(std::move(c));
   }
-  std::sort(changes.begin(), changes.end(), [&](const TrackedChange& a, const TrackedChange& b) {
-    return range_key(a.range, pos, a.id) < range_key(b.range, pos, b.id);
-  });
+  sort_by_key(changes, [&](const TrackedChange& c) { return range_key(c.range, pos, c.id); });
   return changes;
 }
 
@@ -367,31 +394,296 @@ Result<std::vector<Block>> materialize_region(const crdt::Document& doc, const M
   return detail::read_blocks(doc, *map);
 }
 
-Result<Materialized> materialize(const crdt::Document& doc, const Model& model) {
+namespace {
+
+vesk::Status read_review(const crdt::Document& doc, const Model& model, const PositionOf& pos,
+                         Materialized& m, std::set<std::string>* refs) {
+  VESK_ASSIGN_OR_RETURN(m.comments, read_comments(doc, model, pos, refs));
+  VESK_ASSIGN_OR_RETURN(m.changes, read_changes(doc, model, pos, refs));
+  return vesk::ok();
+}
+
+Result<std::map<std::string, StyleProps>> read_styles(const crdt::Document& doc, const Model& model) {
+  std::map<std::string, StyleProps> out;
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> styles, style_ids(doc, model));
+  for (std::string& id : styles) {
+    VESK_ASSIGN_OR_RETURN(std::optional<StyleProps> props, read_style(doc, *model.styles, id));
+    if (props) out.emplace(std::move(id), std::move(*props));
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::string>> read_meta(const crdt::Document& doc, const Model& model) {
+  std::map<std::string, std::string> out;
+  if (!model.meta) return out;
+  VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.meta));
+  for (std::string& key : keys) {
+    VESK_ASSIGN_OR_RETURN(std::optional<std::string> value, str_at(doc, *model.meta, key));
+    if (value) out.emplace(std::move(key), std::move(*value));
+  }
+  return out;
+}
+
+// Everything; `refs` (if given) gets the body blocks the review parts read.
+Result<Materialized> materialize_all(const crdt::Document& doc, const Model& model,
+                                     std::set<std::string>* refs) {
   Materialized m;
   VESK_ASSIGN_OR_RETURN(m.body, materialize_region(doc, model, Region::Body));
   VESK_ASSIGN_OR_RETURN(m.header, materialize_region(doc, model, Region::Header));
   VESK_ASSIGN_OR_RETURN(m.footer, materialize_region(doc, model, Region::Footer));
-  Positions pos;
-  pos.reserve(m.body.size());
-  for (size_t i = 0; i < m.body.size(); ++i) pos.emplace(m.body[i].id, i);
-  VESK_ASSIGN_OR_RETURN(m.comments, read_comments(doc, model, pos));
-  VESK_ASSIGN_OR_RETURN(m.changes, read_changes(doc, model, pos));
+  std::vector<std::string> ids;
+  ids.reserve(m.body.size());
+  for (const Block& b : m.body) ids.push_back(b.id);
+  VESK_TRY(read_review(doc, model, positions_of(ids), m, refs));
   VESK_ASSIGN_OR_RETURN(m.notes, read_notes(doc, model));
   VESK_ASSIGN_OR_RETURN(m.bookmarks, read_bookmarks(doc, model));
-  VESK_ASSIGN_OR_RETURN(std::vector<std::string> styles, style_ids(doc, model));
-  for (std::string& id : styles) {
-    VESK_ASSIGN_OR_RETURN(std::optional<StyleProps> props, read_style(doc, *model.styles, id));
-    if (props) m.styles.emplace(std::move(id), std::move(*props));
+  VESK_ASSIGN_OR_RETURN(m.styles, read_styles(doc, model));
+  VESK_ASSIGN_OR_RETURN(m.meta, read_meta(doc, model));
+  return m;
+}
+
+}  // namespace
+
+Result<Materialized> materialize(const crdt::Document& doc, const Model& model) {
+  return materialize_all(doc, model, nullptr);
+}
+
+// ---- the live tree ----
+
+namespace {
+
+bool block_before(const Block& a, const crdt::Bytes& order, std::string_view id) {
+  if (a.order != order) return a.order < order;
+  return a.id < id;
+}
+
+}  // namespace
+
+// What a change touched, sorted by the part of the tree it belongs to.
+struct LiveTree::Dirty {
+  bool all = false;
+  bool header = false, footer = false, review = false, notes = false, bookmarks = false,
+       styles = false, meta = false;
+  std::set<std::string> body;
+};
+
+namespace {
+
+// The keys from the root down to what a touched entry names; none when the
+// object is gone (what made it was undone, and that is listed too).
+std::optional<std::vector<std::string>> path_of(const crdt::Document& doc, const crdt::Touched& t) {
+  std::vector<std::string> up;
+  if (t.key) up.push_back(*t.key);
+  crdt::ObjId at = t.obj;
+  while (!at.is_root()) {
+    std::optional<crdt::Placement> p = doc.placement(at);
+    if (!p) return std::nullopt;
+    up.push_back(p->key.value_or(std::string()));
+    at = std::move(p->parent);
   }
-  if (model.meta) {
-    VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.meta));
-    for (std::string& key : keys) {
-      VESK_ASSIGN_OR_RETURN(std::optional<std::string> value, str_at(doc, *model.meta, key));
-      if (value) m.meta.emplace(std::move(key), std::move(*value));
+  std::reverse(up.begin(), up.end());
+  return up;
+}
+
+Result<std::optional<Block>> read_body_block(const crdt::Document& doc, const Model& model,
+                                             const std::string& id) {
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(model.body, id));
+  if (!value) return std::optional<Block>{};
+  const crdt::ObjId* map = value->object_of(crdt::ObjType::Map);
+  if (!map) return std::optional<Block>{};
+  return detail::read_block(doc, *map, id);
+}
+
+}  // namespace
+
+LiveTree::Dirty LiveTree::classify(const crdt::Document& doc, const std::vector<crdt::Touched>& touched) {
+  Dirty d;
+  for (const crdt::Touched& t : touched) {
+    std::optional<std::vector<std::string>> path = path_of(doc, t);
+    if (!path) continue;
+    if (path->size() < 2) {
+      // The root itself: the model may be another one.
+      d.all = true;
+      return d;
+    }
+    const std::string& top = path->front();
+    if (top == schema::kBody) {
+      d.body.insert((*path)[1]);
+    } else if (top == schema::kHeader) {
+      d.header = true;
+    } else if (top == schema::kFooter) {
+      d.footer = true;
+    } else if (top == schema::kComments || top == schema::kCommentReplies || top == schema::kChanges) {
+      d.review = true;
+    } else if (top == schema::kNotes) {
+      d.notes = true;
+    } else if (top == schema::kBookmarks) {
+      d.bookmarks = true;
+    } else if (top == schema::kStyles || top == schema::kStyleTombstones) {
+      d.styles = true;
+    } else if (top == schema::kMeta) {
+      d.meta = true;
     }
   }
-  return m;
+  return d;
+}
+
+void LiveTree::clear() {
+  tree_.reset();
+  order_.clear();
+  refs_.clear();
+  changes_ = Changes{};
+}
+
+std::optional<size_t> LiveTree::body_index(std::string_view id) const {
+  if (!tree_) return std::nullopt;
+  auto it = order_.find(std::string(id));
+  if (it == order_.end()) return std::nullopt;
+  const std::vector<Block>& body = tree_->body;
+  auto at = std::lower_bound(body.begin(), body.end(), id, [&](const Block& b, std::string_view want) {
+    return block_before(b, it->second, want);
+  });
+  if (at == body.end() || at->id != id) return std::nullopt;
+  return static_cast<size_t>(at - body.begin());
+}
+
+const Block* LiveTree::body_block(std::string_view id) const {
+  std::optional<size_t> i = body_index(id);
+  return i ? &tree_->body[*i] : nullptr;
+}
+
+vesk::Result<const Materialized*> LiveTree::rebuild(const crdt::Document& doc, const Model& model) {
+  Changes changes;
+  if (tree_) changes.before_all = std::move(tree_->body);
+  clear();
+  const crdt::StateMark mark = doc.state_mark();
+  std::set<std::string> refs;
+  VESK_ASSIGN_OR_RETURN(Materialized m, materialize_all(doc, model, &refs));
+  order_.reserve(m.body.size());
+  for (const Block& b : m.body) order_.emplace(b.id, b.order);
+  tree_ = std::move(m);
+  refs_ = std::move(refs);
+  model_ = model;
+  mark_ = mark;
+  changes.all = true;
+  changes_ = std::move(changes);
+  return &*tree_;
+}
+
+vesk::Result<const Materialized*> LiveTree::update(const crdt::Document& doc, const Model& model) {
+  if (!tree_ || !(model == model_)) return rebuild(doc, model);
+  std::optional<std::vector<crdt::Touched>> touched = doc.touched_since(mark_);
+  if (!touched) return rebuild(doc, model);
+  const crdt::StateMark mark = doc.state_mark();
+  Dirty dirty = classify(doc, *touched);
+  if (dirty.all) return rebuild(doc, model);
+  auto read = apply(doc, model, dirty);
+  if (!read) {
+    // Half brought up to date is not a tree: start over next time.
+    clear();
+    return std::move(read).error();
+  }
+  mark_ = mark;
+  return &*tree_;
+}
+
+vesk::Status LiveTree::apply(const crdt::Document& doc, const Model& model, const Dirty& dirty) {
+  Materialized& m = *tree_;
+  Changes changes;
+  changes.all = false;
+
+  // The body: each touched block read again, taken out where it stood and put
+  // back where its order says.
+  std::vector<std::optional<Block>> fresh;
+  fresh.reserve(dirty.body.size());
+  for (const std::string& id : dirty.body) {
+    VESK_ASSIGN_OR_RETURN(std::optional<Block> b, read_body_block(doc, model, id));
+    fresh.push_back(std::move(b));
+  }
+  bool review = dirty.review;
+  size_t k = 0;
+  std::vector<size_t> gone;      // positions taken out
+  std::vector<Block> arriving;  // blocks to put in
+  for (const std::string& id : dirty.body) {
+    std::optional<Block>& now = fresh[k++];
+    if (refs_.count(id)) review = true;
+    BodyChange change;
+    change.id = id;
+    std::optional<size_t> at = body_index(id);
+    if (at) change.before = m.body[*at].text;
+    if (at && now && now->order == m.body[*at].order) {
+      m.body[*at] = std::move(*now);
+    } else {
+      if (at) {
+        gone.push_back(*at);
+        order_.erase(id);
+      }
+      if (now) {
+        order_[id] = now->order;
+        arriving.push_back(std::move(*now));
+      }
+    }
+    changes.body.push_back(std::move(change));
+  }
+  if (!gone.empty() || !arriving.empty()) {
+    std::sort(gone.begin(), gone.end());
+    std::sort(arriving.begin(), arriving.end(), [](const Block& a, const Block& b) {
+      return block_before(a, b.order, b.id);
+    });
+    std::vector<Block>& body = m.body;
+    if (gone.size() + arriving.size() <= 8) {
+      for (size_t i = gone.size(); i-- > 0;) body.erase(body.begin() + static_cast<ptrdiff_t>(gone[i]));
+      for (Block& b : arriving) {
+        auto at = std::lower_bound(body.begin(), body.end(), b, [](const Block& x, const Block& y) {
+          return block_before(x, y.order, y.id);
+        });
+        body.insert(at, std::move(b));
+      }
+    } else {
+      // Many at once: one pass instead of one shift per block.
+      std::vector<Block> merged;
+      merged.reserve(body.size() - gone.size() + arriving.size());
+      size_t g = 0, a = 0;
+      for (size_t i = 0; i < body.size(); ++i) {
+        if (g < gone.size() && gone[g] == i) {
+          ++g;
+          continue;
+        }
+        while (a < arriving.size() && block_before(arriving[a], body[i].order, body[i].id))
+          merged.push_back(std::move(arriving[a++]));
+        merged.push_back(std::move(body[i]));
+      }
+      while (a < arriving.size()) merged.push_back(std::move(arriving[a++]));
+      body = std::move(merged);
+    }
+  }
+
+  if (dirty.header) {
+    VESK_ASSIGN_OR_RETURN(m.header, materialize_region(doc, model, Region::Header));
+  }
+  if (dirty.footer) {
+    VESK_ASSIGN_OR_RETURN(m.footer, materialize_region(doc, model, Region::Footer));
+  }
+  if (review) {
+    std::set<std::string> refs;
+    PositionOf pos = [this](const std::string& id) { return body_index(id); };
+    VESK_TRY(read_review(doc, model, pos, m, &refs));
+    refs_ = std::move(refs);
+  }
+  if (dirty.notes) {
+    VESK_ASSIGN_OR_RETURN(m.notes, read_notes(doc, model));
+  }
+  if (dirty.bookmarks) {
+    VESK_ASSIGN_OR_RETURN(m.bookmarks, read_bookmarks(doc, model));
+  }
+  if (dirty.styles) {
+    VESK_ASSIGN_OR_RETURN(m.styles, read_styles(doc, model));
+  }
+  if (dirty.meta) {
+    VESK_ASSIGN_OR_RETURN(m.meta, read_meta(doc, model));
+  }
+  changes_ = std::move(changes);
+  return vesk::ok();
 }
 
 Result<std::string> block_text_in(const crdt::Document& doc, const Model& model, Region region,
@@ -473,7 +765,7 @@ Result<std::optional<StyleProps>> style(const crdt::Document& doc, const Model& 
 Result<std::vector<std::string>> change_ids(const crdt::Document& doc, const Model& model) {
   VESK_ASSIGN_OR_RETURN(std::vector<std::string> order, blocks_in_order(doc, model));
   VESK_ASSIGN_OR_RETURN(std::vector<TrackedChange> changes,
-                        read_changes(doc, model, positions_of(order)));
+                        read_changes(doc, model, positions_of(order), nullptr));
   std::vector<std::string> ids;
   ids.reserve(changes.size());
   for (auto& c : changes) ids.push_back(std::move(c.id));

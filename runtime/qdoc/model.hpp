@@ -13,6 +13,8 @@
 
 #include <map>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,7 @@ struct Model {
 
   // The region's block map, when known.
   std::optional<crdt::ObjId> region(Region region) const;
+  bool operator==(const Model&) const = default;
 };
 
 // Opens the model over the map `root` (the document root for every caller in
@@ -77,6 +80,7 @@ struct Block {
   crdt::Bytes order;
 
   const AttrValue* attr(std::string_view key) const;
+  bool operator==(const Block&) const = default;
 };
 
 struct Reply {
@@ -86,6 +90,7 @@ struct Reply {
   std::vector<Block> blocks;
   // The texts of the blocks joined with one space.
   std::string text() const;
+  bool operator==(const Reply&) const = default;
 };
 
 struct Comment {
@@ -96,6 +101,7 @@ struct Comment {
   std::vector<Reply> replies;     // in the order they were added
   std::optional<TextRange> anchor;  // where its "comment" mark lies in the body
   std::string text() const;
+  bool operator==(const Comment&) const = default;
 };
 
 struct TrackedChange {
@@ -105,6 +111,7 @@ struct TrackedChange {
   std::string kind;  // "insertion", "deletion" or another kind
   std::optional<TextRange> range;
   bool is_insertion() const;
+  bool operator==(const TrackedChange&) const = default;
 };
 
 struct Note {
@@ -112,12 +119,14 @@ struct Note {
   std::string marker;  // the text shown before the note's text ("1", "*", ...)
   std::vector<Block> blocks;
   std::string text() const;
+  bool operator==(const Note&) const = default;
 };
 
 struct Bookmark {
   std::string name;
   std::string block;
   uint64_t offset = 0;
+  bool operator==(const Bookmark&) const = default;
 };
 
 using StyleProps = Attrs;
@@ -151,9 +160,58 @@ struct Materialized {
   const Block* find(Region region, std::string_view id) const;
   // The document tree (see Node).
   std::vector<Node> tree() const;
+  bool operator==(const Materialized&) const = default;
 };
 
 vesk::Result<Materialized> materialize(const crdt::Document& doc, const Model& model);
+
+// A materialised tree kept from one reading of a document to the next: each
+// update reads again only what the document says changed since the previous
+// one (the body blocks whose map, text, marks or attributes changed, the
+// other parts whole when anything under them did, the review whenever a body
+// block it anchors to changed) and gives exactly what `materialize` gives.
+// It reads everything when it has to: at first, for another document or
+// model, after the engine rebuilt its state, or after more changes than the
+// engine keeps a list of.
+class LiveTree {
+ public:
+  // A body block that the last update read again: its id and its text
+  // before (none when it was not in the body).
+  struct BodyChange {
+    std::string id;
+    std::optional<std::string> before;
+  };
+  // What the last update read again: everything (`all`, with the body as it
+  // was in `before_all`), or the body blocks listed.
+  struct Changes {
+    bool all = true;
+    std::vector<BodyChange> body;
+    std::vector<Block> before_all;
+  };
+
+  // Brings the tree up to date with `doc`, opened as `model`. The tree stays
+  // valid until the next update or clear. On an error nothing is kept.
+  vesk::Result<const Materialized*> update(const crdt::Document& doc, const Model& model);
+  const Changes& last_changes() const { return changes_; }
+  // The position of a body block in the tree as it stands, found by its
+  // order rather than by a scan.
+  std::optional<size_t> body_index(std::string_view id) const;
+  const Block* body_block(std::string_view id) const;
+  void clear();
+
+ private:
+  struct Dirty;
+  vesk::Result<const Materialized*> rebuild(const crdt::Document& doc, const Model& model);
+  vesk::Status apply(const crdt::Document& doc, const Model& model, const Dirty& dirty);
+  static Dirty classify(const crdt::Document& doc, const std::vector<crdt::Touched>& touched);
+
+  std::optional<Materialized> tree_;
+  Model model_;
+  crdt::StateMark mark_;
+  std::unordered_map<std::string, crdt::Bytes> order_;  // body block id -> order
+  std::set<std::string> refs_;  // body blocks the review parts read
+  Changes changes_;
+};
 // One region's blocks in order; empty for a region the document lacks.
 vesk::Result<std::vector<Block>> materialize_region(const crdt::Document& doc, const Model& model,
                                                     Region region);
