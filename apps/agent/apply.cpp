@@ -61,10 +61,11 @@ vesk::Result<std::optional<crdt::Bytes>> Replica::apply_action(const WordProcess
   // Start from an empty transaction, so that a failure can be undone exactly.
   commit_with_message();
   const std::vector<crdt::ChangeHash> heads_before = document.heads();
-  // What the authorship marks compare with: the tree as it stands now.
-  (void)current_tree();
+  // What the authorship marks compare with, and what the step is judged
+  // against: the tree as it stands now.
+  const bool read = current_tree().has_value();
 
-  if (auto st = action.apply(document); !st) {
+  if (auto st = read ? action.apply(document, reading_.live) : action.apply(document); !st) {
     // The word processor leaves a refused action's transaction as it was; an
     // action that failed half way may not have.
     document.rollback();

@@ -170,12 +170,17 @@ DocumentView Replica::document_view() const {
 }
 
 std::optional<std::string> Replica::latest_entry_id() const {
-  std::vector<qdoc::history::Version> versions = qdoc::history::versions(document);
-  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-    if (qdoc::history::is_schema_genesis(*it)) continue;
-    return vesk_ui::history_source::entry_id_from_hash(it->hash);
+  // From the newest back, a few at a time: a long history is not read whole
+  // for the one version at its end.
+  const size_t total = document.change_count();
+  for (size_t n = 4;; n *= 4) {
+    std::vector<qdoc::history::Version> versions = qdoc::history::last_versions(document, n);
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+      if (qdoc::history::is_schema_genesis(*it)) continue;
+      return vesk_ui::history_source::entry_id_from_hash(it->hash);
+    }
+    if (n >= total) return std::nullopt;
   }
-  return std::nullopt;
 }
 
 void Replica::set_context(std::optional<vesk_actions::ActionContext> c) { context = std::move(c); }

@@ -21,6 +21,7 @@
 #include "apps/word-processor/field_types.hpp"
 #include "runtime/actions/registry.hpp"
 #include "runtime/base/error.hpp"
+#include "runtime/qdoc/model.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace word_processor {
@@ -306,6 +307,11 @@ class WordProcessorAction {
   // one of the two sentences below; a refusal leaves the document and its
   // open transaction as they were.
   vesk_actions::ActionStatus apply(crdt::Document& doc) const;
+  // The same, judged against a live tree that the caller keeps up to date
+  // with `doc` (its last update saw the document as it is now): the check
+  // reads that tree instead of materialising the document, and the ids are
+  // drawn against the prefixes it keeps. What it does is the same.
+  vesk_actions::ActionStatus apply(crdt::Document& doc, const qdoc::model::LiveTree& reading) const;
 
   // ---- constructors the agent and the catalogue use ----
   // `at` = start, `del` = end - start (0 when end < start).

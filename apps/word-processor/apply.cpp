@@ -19,26 +19,34 @@ std::vector<std::string> sorted_ids(const std::vector<std::string>& ids) {
 
 using vesk_actions::ActionError;
 
-vesk_actions::ActionStatus WordProcessorAction::apply(crdt::Document& doc) const {
+namespace {
+
+vesk_actions::ActionStatus apply_action(const WordProcessorAction& action, crdt::Document& doc,
+                                        const qdoc::model::LiveTree* reading) {
   auto model = qdoc::model::open(doc);
   if (!model) return ActionError::refused(std::string(kUnavailableRefusal));
 
   // The check phase only reads, so a refusal leaves the open transaction as
   // it found it.
   bool passed = false;
-  if (const auto* splice = get<SpliceText>()) {
+  if (const auto* splice = action.get<WordProcessorAction::SpliceText>()) {
     passed = detail::quick_check_splice(doc, *model, *splice);
   } else {
-    auto mat = qdoc::model::materialize(doc, *model);
+    std::optional<qdoc::model::Materialized> read;
+    const qdoc::model::Materialized* mat = reading ? reading->tree() : nullptr;
+    if (!mat) {
+      if (auto m = qdoc::model::materialize(doc, *model)) read = std::move(*m);
+      if (read) mat = &*read;
+    }
     if (mat) {
       detail::CheckContext c{doc, *model, *mat};
-      switch (family()) {
-        case Family::Text: passed = detail::check_text(c, *this); break;
-        case Family::Formatting: passed = detail::check_formatting(c, *this); break;
-        case Family::Image: passed = detail::check_image(c, *this); break;
-        case Family::Table: passed = detail::check_table(c, *this); break;
-        case Family::Insertion: passed = detail::check_insertion(c, *this); break;
-        case Family::Review: passed = detail::check_review(c, *this); break;
+      switch (action.family()) {
+        case Family::Text: passed = detail::check_text(c, action); break;
+        case Family::Formatting: passed = detail::check_formatting(c, action); break;
+        case Family::Image: passed = detail::check_image(c, action); break;
+        case Family::Table: passed = detail::check_table(c, action); break;
+        case Family::Insertion: passed = detail::check_insertion(c, action); break;
+        case Family::Review: passed = detail::check_review(c, action); break;
       }
     }
   }
@@ -47,18 +55,29 @@ vesk_actions::ActionStatus WordProcessorAction::apply(crdt::Document& doc) const
   // Every id the edit mints comes from a generator whose prefix no id in the
   // document uses. Drawing one fails only when no fresh prefix can be found,
   // which leaves the document unusable for new ids.
-  auto ids = qdoc::model::seeded_id_gen(doc, *model);
+  auto ids = reading ? qdoc::model::seeded_id_gen(doc, *model, *reading) : qdoc::model::seeded_id_gen(doc, *model);
   if (!ids) return ActionError::refused(std::string(kUnavailableRefusal));
   qdoc::DocMut mut(doc, *model, std::move(*ids));
-  switch (family()) {
-    case Family::Text: detail::edit_text(mut, *this); break;
-    case Family::Formatting: detail::edit_formatting(mut, *this); break;
-    case Family::Image: detail::edit_image(mut, *this); break;
-    case Family::Table: detail::edit_table(mut, *this); break;
-    case Family::Insertion: detail::edit_insertion(mut, *this); break;
-    case Family::Review: detail::edit_review(mut, *this); break;
+  switch (action.family()) {
+    case Family::Text: detail::edit_text(mut, action); break;
+    case Family::Formatting: detail::edit_formatting(mut, action); break;
+    case Family::Image: detail::edit_image(mut, action); break;
+    case Family::Table: detail::edit_table(mut, action); break;
+    case Family::Insertion: detail::edit_insertion(mut, action); break;
+    case Family::Review: detail::edit_review(mut, action); break;
   }
   return {};
+}
+
+}  // namespace
+
+vesk_actions::ActionStatus WordProcessorAction::apply(crdt::Document& doc) const {
+  return apply_action(*this, doc, nullptr);
+}
+
+vesk_actions::ActionStatus WordProcessorAction::apply(crdt::Document& doc,
+                                                      const qdoc::model::LiveTree& reading) const {
+  return apply_action(*this, doc, &reading);
 }
 
 }  // namespace word_processor

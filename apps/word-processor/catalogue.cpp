@@ -115,9 +115,9 @@ std::vector<va::Resource> build_action_catalogue(const WordProcessorView& view, 
     res.with_action(word_processor_action_spec(a.id, a.label, align_blocks_action(view.blocks, a.value)));
 
   if (!m.comments.empty() || !m.changes.empty()) res.with_child(catalogue::review_resource(m));
-  // The committed history, read without touching the open transaction.
-  std::vector<crdt::ChangeInfo> history = doc.changes();
-  if (!history.empty()) res.with_child(catalogue::revisions_resource(history));
+  // The end of the committed history, read without touching the open transaction.
+  std::vector<crdt::ChangeInfo> tail = doc.last_changes(kMaxRevisions);
+  if (!tail.empty()) res.with_child(catalogue::revisions_resource(tail, doc.change_count() - tail.size()));
   if (!m.notes.empty()) res.with_child(catalogue::notes_resource(m.notes));
   if (!m.bookmarks.empty()) res.with_child(catalogue::bookmarks_resource(m.bookmarks));
   if (!m.styles.empty()) res.with_child(catalogue::styles_resource(m));

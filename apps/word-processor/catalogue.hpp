@@ -50,6 +50,9 @@ vesk_actions::Resource review_resource(const qdoc::model::Materialized& doc);
 // The last kMaxRevisions changes of the history, oldest first; each shows its
 // position in the whole history.
 vesk_actions::Resource revisions_resource(std::span<const crdt::ChangeInfo> history);
+// The same from the end of the history only: `tail` holds its last changes,
+// the first of them at position `first` of the whole history.
+vesk_actions::Resource revisions_resource(std::span<const crdt::ChangeInfo> tail, size_t first);
 vesk_actions::Resource notes_resource(const std::vector<qdoc::model::Note>& notes);
 vesk_actions::Resource bookmarks_resource(const std::vector<qdoc::model::Bookmark>& bookmarks);
 vesk_actions::Resource styles_resource(const qdoc::model::Materialized& doc);

@@ -139,11 +139,20 @@ va::Resource review_resource(const qm::Materialized& doc) {
 }
 
 va::Resource revisions_resource(std::span<const crdt::ChangeInfo> history) {
+  size_t first = history.size() > kMaxRevisions ? history.size() - kMaxRevisions : 0;
+  return revisions_resource(history.subspan(first), first);
+}
+
+va::Resource revisions_resource(std::span<const crdt::ChangeInfo> tail, size_t first) {
   va::Resource r = new_word_processor_resource("word-processor.revisions", "word_processor.revisions",
                                                "Revision history");
-  size_t first = history.size() > kMaxRevisions ? history.size() - kMaxRevisions : 0;
-  for (size_t i = first; i < history.size(); ++i) {
-    const crdt::ChangeInfo& change = history[i];
+  if (tail.size() > kMaxRevisions) {
+    first += tail.size() - kMaxRevisions;
+    tail = tail.subspan(tail.size() - kMaxRevisions);
+  }
+  for (size_t k = 0; k < tail.size(); ++k) {
+    const size_t i = first + k;
+    const crdt::ChangeInfo& change = tail[k];
     std::string label = change.message ? label_from_text(*change.message, "Revision")
                                        : fmt::format("Revision {}", i + 1);
     va::Resource child = new_word_processor_resource(fmt::format("word-processor.revision:{}", change.hash.to_hex()),

@@ -2056,6 +2056,32 @@ std::vector<ChangeHash> Document::heads() const {
 
 size_t Document::change_count() const { return impl_->hist.size(); }
 
+std::vector<ChangeInfo> Document::last_changes(size_t n) const {
+  const Impl& d = *impl_;
+  const Store& h = d.hist;
+  if (n >= h.size()) return changes();
+  d.ensure_hashes();
+  ChangeHead hx, hy;
+  auto less = [&](uint32_t x, uint32_t y) {
+    const ChangeRec& a = h.rec(x);
+    const ChangeRec& b = h.rec(y);
+    if (a.start_op() != b.start_op()) return a.start_op() < b.start_op();
+    if (a.actor() != b.actor()) return h.actors[a.actor()] < h.actors[b.actor()];
+    h.read_head(x, hx);
+    h.read_head(y, hy);
+    return hx.seq < hy.seq;
+  };
+  std::vector<uint32_t> order(h.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto tail = order.end() - static_cast<ptrdiff_t>(n);
+  std::nth_element(order.begin(), tail, order.end(), less);
+  std::sort(tail, order.end(), less);
+  std::vector<ChangeInfo> out;
+  out.reserve(n);
+  for (auto it = tail; it != order.end(); ++it) out.push_back(d.info(*it));
+  return out;
+}
+
 std::vector<ChangeInfo> Document::changes() const {
   const Impl& d = *impl_;
   d.ensure_hashes();

@@ -240,6 +240,9 @@ class Document {
   std::vector<ChangeInfo> changes() const;
   // How many changes the history holds (changes().size(), without building them).
   size_t change_count() const;
+  // The last `n` of changes() (all of them when there are fewer), in the same
+  // order, without building the others.
+  std::vector<ChangeInfo> last_changes(size_t n) const;
   std::optional<ChangeInfo> change_by_hash(const ChangeHash& hash) const;
   // Hashes that queued changes depend on, plus those of `heads`, that this
   // document does not hold.

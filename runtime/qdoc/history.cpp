@@ -17,8 +17,9 @@ std::optional<crdt::ChangeHash> commit_stamped(crdt::Document& doc) {
   return commit_stamped_with_message(doc, std::nullopt);
 }
 
-std::vector<Version> versions(const crdt::Document& doc) {
-  std::vector<crdt::ChangeInfo> changes = doc.changes();
+namespace {
+
+std::vector<Version> as_versions(std::vector<crdt::ChangeInfo> changes) {
   std::vector<Version> out;
   out.reserve(changes.size());
   for (crdt::ChangeInfo& c : changes) {
@@ -32,6 +33,14 @@ std::vector<Version> versions(const crdt::Document& doc) {
     out.push_back(std::move(v));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Version> versions(const crdt::Document& doc) { return as_versions(doc.changes()); }
+
+std::vector<Version> last_versions(const crdt::Document& doc, size_t n) {
+  return as_versions(doc.last_changes(n));
 }
 
 bool is_schema_genesis(const Version& version) {

@@ -37,6 +37,8 @@ std::optional<crdt::ChangeHash> commit_stamped(crdt::Document& doc);
 // same order on every replica for concurrent branches. A change committed
 // locally depends on every head, so the newest local commit is always last.
 std::vector<Version> versions(const crdt::Document& doc);
+// The last `n` of them, without building the others.
+std::vector<Version> last_versions(const crdt::Document& doc, size_t n);
 
 // Whether the version is the change that created the schema.
 bool is_schema_genesis(const Version& version);

@@ -12,6 +12,7 @@
 // Readers never change the document; they see its pending operations.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -189,9 +190,21 @@ class LiveTree {
     std::vector<Block> before_all;
   };
 
+  LiveTree();
+  ~LiveTree();
+  LiveTree(LiveTree&&) noexcept;
+  LiveTree& operator=(LiveTree&&) noexcept;
+
   // Brings the tree up to date with `doc`, opened as `model`. The tree stays
   // valid until the next update or clear. On an error nothing is kept.
   vesk::Result<const Materialized*> update(const crdt::Document& doc, const Model& model);
+  // The tree of the last update; none before the first one or after clear.
+  const Materialized* tree() const { return tree_ ? &*tree_ : nullptr; }
+  // Whether an id of the document uses this prefix, as seeded_id_gen asks:
+  // worked out from the whole document the first time, then kept up to date
+  // by each update. Only for the document and model of the last update, with
+  // nothing changed since.
+  vesk::Result<bool> prefix_used(const crdt::Document& doc, const Model& model, std::string_view prefix) const;
   const Changes& last_changes() const { return changes_; }
   // The position of a body block in the tree as it stands, found by its
   // order rather than by a scan.
@@ -201,8 +214,11 @@ class LiveTree {
 
  private:
   struct Dirty;
+  struct Prefixes;
   vesk::Result<const Materialized*> rebuild(const crdt::Document& doc, const Model& model);
   vesk::Status apply(const crdt::Document& doc, const Model& model, const Dirty& dirty);
+  vesk::Status update_prefixes(const crdt::Document& doc, const Model& model, const Dirty& dirty);
+  void reset_prefixes();
   static Dirty classify(const crdt::Document& doc, const std::vector<crdt::Touched>& touched);
 
   std::optional<Materialized> tree_;
@@ -211,6 +227,8 @@ class LiveTree {
   std::unordered_map<std::string, crdt::Bytes> order_;  // body block id -> order
   std::set<std::string> refs_;  // body blocks the review parts read
   Changes changes_;
+  Prefixes& prefixes() const;  // made when first needed (also after a move)
+  mutable std::unique_ptr<Prefixes> prefixes_;
 };
 // One region's blocks in order; empty for a region the document lacks.
 vesk::Result<std::vector<Block>> materialize_region(const crdt::Document& doc, const Model& model,
@@ -274,5 +292,8 @@ vesk::Result<std::optional<crdt::Bytes>> blob_bytes(const crdt::Document& doc,
 // An id generator for the document's current actor whose prefix no id in the
 // document uses. `IdNamespaceExhausted` when no such prefix could be drawn.
 ModelResult<IdGen> seeded_id_gen(const crdt::Document& doc, const Model& model);
+// The same, asking a live tree that is up to date with the document which
+// prefixes are taken instead of reading every id again.
+ModelResult<IdGen> seeded_id_gen(const crdt::Document& doc, const Model& model, const LiveTree& tree);
 
 }  // namespace qdoc::model

@@ -112,3 +112,28 @@ TEST(Touched, AnotherStateMeansReadEverything) {
 
 }  // namespace
 }  // namespace crdt::testing
+
+namespace crdt::testing {
+namespace {
+
+TEST(LastChanges, AreTheEndOfTheHistoryInItsOrder) {
+  Document a = doc_for("a");
+  Document b = doc_for("b");
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_OK(a.put(ROOT, numbered("a", i), Scalar(int64_t{i})));
+    a.commit();
+    ASSERT_OK(b.put(ROOT, numbered("b", i), Scalar(int64_t{i})));
+    b.commit();
+    if (i % 2) ASSERT_OK(a.merge(b));  // concurrent branches, merged now and then
+  }
+  ASSERT_OK(a.merge(b));
+  std::vector<ChangeInfo> all = a.changes();
+  for (size_t n : {size_t{0}, size_t{1}, size_t{3}, all.size(), all.size() + 4}) {
+    std::vector<ChangeInfo> tail = a.last_changes(n);
+    ASSERT_EQ(tail.size(), std::min(n, all.size()));
+    for (size_t k = 0; k < tail.size(); ++k) EXPECT_EQ(tail[k].hash, all[all.size() - tail.size() + k].hash);
+  }
+}
+
+}  // namespace
+}  // namespace crdt::testing

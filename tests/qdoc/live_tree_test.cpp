@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,26 @@ bool expect_same(model::LiveTree& live, const crdt::Document& doc, int step) {
   if (!full || !kept) return false;
   EXPECT_TRUE(**kept == *full) << "after step " << step;
   for (size_t i = 0; i < full->body.size(); ++i) EXPECT_EQ(live.body_index(full->body[i].id), i);
+  // The id prefixes it keeps answer as a fresh reading does.
+  model::LiveTree fresh;
+  EXPECT_TRUE(fresh.update(doc, m).has_value());
+  std::set<std::string> candidates = {"none-such"};
+  auto note = [&](const std::string& id) { candidates.insert(std::string(IdGen::prefix_of(id))); };
+  for (const auto& b : full->body) {
+    note(b.id);
+    if (const AttrValue* t = b.attr("table"); t && t->as_str()) note(*t->as_str());
+  }
+  for (const auto& b : full->header) note(b.id);
+  for (const auto& c : full->comments) note(c.id);
+  for (const auto& n : full->notes) note(n.id);
+  for (const std::string& p : candidates) {
+    auto kept_answer = live.prefix_used(doc, m, p);
+    auto fresh_answer = fresh.prefix_used(doc, m, p);
+    EXPECT_TRUE(kept_answer.has_value() && fresh_answer.has_value());
+    if (kept_answer && fresh_answer) {
+      EXPECT_EQ(*kept_answer, *fresh_answer) << p << " after step " << step;
+    }
+  }
   return !live.last_changes().all;
 }
 
