@@ -12,13 +12,22 @@
 //   {"$bytes": "ab"}      a byte-string scalar
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "apps/chat/work_record.hpp"
 #include "runtime/base/json.hpp"
 #include "runtime/crdt/document.hpp"
+
+namespace chat {
+// Test failures show records by their debug text.
+inline void PrintTo(const AgentWork& w, std::ostream* os) { *os << w.debug_text(); }
+inline void PrintTo(const AgentStep& s, std::ostream* os) { *os << s.debug_text(); }
+inline void PrintTo(const AgentWorkState& s, std::ostream* os) { *os << s.debug_text(); }
+}  // namespace chat
 
 namespace chat::testing {
 
