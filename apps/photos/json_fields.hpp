@@ -388,7 +388,7 @@ Result<size_t> read_enum(Reader& r, std::string_view expecting, std::span<const 
   if (t != Token::Object) return r.invalid_type(expecting);
   VESK_TRY(r.begin_object());
   VESK_ASSIGN_OR_RETURN(auto key, r.next_key());
-  if (!key) return r.error(fmt::format("invalid length 0, expected {} as a map with one member", expecting));
+  if (!key) return r.error(fmt::format("invalid type: empty map, expected {}", expecting));
   auto i = find(*key);
   if (!i) return unknown_variant(r, *key, names);
   if (carries[*i] == Carries::Nothing)
