@@ -1,9 +1,9 @@
-#include "apps/agent/adapters.hpp"
+#include "apps/agent/session/adapters.hpp"
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/adapter_slots.hpp"
-#include "apps/agent/replica.hpp"
+#include "apps/agent/session/adapter_slots.hpp"
+#include "apps/agent/session/replica.hpp"
 #include "tests/agent/doc_fixtures.hpp"
 
 namespace vesk_agent {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/adapters.hpp"
+#include "apps/agent/session/adapters.hpp"
 #include "apps/chat/action.hpp"
 #include "apps/chat/channels.hpp"
 #include "apps/chat/layout.hpp"
