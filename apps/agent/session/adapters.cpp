@@ -3,6 +3,7 @@
 #include "apps/agent/session/adapter_slots.hpp"
 #include "apps/agent/session/replica.hpp"
 #include "apps/chat/claims.hpp"
+#include "apps/chat/dispatch.hpp"
 #include "apps/photos/claims.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "apps/word-processor/decoder.hpp"
@@ -12,9 +13,8 @@ namespace vesk_agent {
 
 namespace {
 
-// The chat's and the photo library's decoders are not part of this program
-// yet; their rows register nothing until they are.
-void register_chat_action_decoder(vesk_actions::ActionRegistry&) {}
+// The photo library's decoder is not part of this program yet; its row
+// registers nothing until it is.
 void register_photos_action_decoder(vesk_actions::ActionRegistry&) {}
 
 void register_word_processor_decoders(vesk_actions::ActionRegistry& registry) {
@@ -35,7 +35,7 @@ const std::array<AppAdapter, 3> APP_ADAPTERS = {{
     {"zz.vesk.word-processor", "the word processor", "word-processor", &qdoc_model_opens, &wp_adapter_resources,
      &register_word_processor_decoders, &wp_adapter_content_to_open, true},
     {"zz.vesk.chat", "the conversation", "chat", &chat::chat_document_is_seeded, &chat_adapter_resources,
-     &register_chat_action_decoder, &no_content_to_open, false},
+     &chat::register_chat_action_decoder, &no_content_to_open, false},
     {"zz.vesk.photos", "the photo editor", "photos", &photos_adapter_claims, &photos_adapter_resources,
      &register_photos_action_decoder, &no_content_to_open, false},
 }};
