@@ -111,14 +111,6 @@ std::vector<crdt::Value> values_in(const crdt::Document& doc, std::span<const cr
   return out;
 }
 
-bool any_holds(const crdt::Document& doc, std::span<const crdt::ObjId> maps, std::string_view key) {
-  for (const crdt::ObjId& map : maps) {
-    auto value = doc.get(map, key);
-    if (value && *value) return true;
-  }
-  return false;
-}
-
 vesk::Status put_json_text_in(crdt::Document& doc, std::span<const crdt::ObjId> maps, std::string_view key,
                               const std::string& json) {
   bool written = false;

@@ -54,8 +54,6 @@ std::vector<std::string> read_string_list(const crdt::Document& doc, const crdt:
 // Every value of the key in each map, the maps in order and each key's values
 // in order.
 std::vector<crdt::Value> values_in(const crdt::Document& doc, std::span<const crdt::ObjId> maps, std::string_view key);
-// Whether any of the maps holds a value under the key.
-bool any_holds(const crdt::Document& doc, std::span<const crdt::ObjId> maps, std::string_view key);
 
 // ---- JSON cells ----
 
