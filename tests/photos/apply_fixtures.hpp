@@ -195,7 +195,7 @@ inline void run_rows(const std::vector<Row>& rows) {
         row.doc ? std::vector<Layout>{Layout::Current} : std::vector<Layout>{Layout::Current, Layout::Legacy,
                                                                              Layout::Conflicting};
     for (Layout layout : layouts) {
-      SCOPED_TRACE(row.name + " (" + layout_name(layout) + " layout)");
+      SCOPED_TRACE(row.name + (row.doc ? " (its own document)" : std::string(" (") + layout_name(layout) + " layout)"));
       crdt::Document doc = row.doc ? row.doc() : base_doc(layout);
       if (!row.refusal.empty()) {
         expect_refused(doc, row.action, row.refusal);
