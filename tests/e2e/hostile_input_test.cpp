@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "apps/agent/messages.hpp"
+#include "apps/agent/session/messages.hpp"
 #include "runtime/collab/manager.hpp"
 #include "runtime/qdoc/model.hpp"
 #include "tests/agent/doc_fixtures.hpp"
