@@ -60,7 +60,9 @@ struct Row {
   std::string markdown;
   std::vector<Decision> decisions;
   std::string after;
-  bool host = false;  // the room has the photo host, and the agent its picture
+  // The room's photo host exports this picture (and the agent's blob store
+  // holds it); none: no host.
+  std::optional<crdt::Bytes> picture = std::nullopt;
 };
 
 const std::string kPlan = "# Plan\n\nIntro paragraph here.\n\n";
@@ -152,7 +154,11 @@ std::vector<Row> rows() {
        "The end.\n",
        {{"the photo host's export", quoted_for_regex("broker action completed id=broker:7:photos.library#export-photo")},
         catalogue("word-processor.document#place-image"), caption_recipe()},
-       blocks({"# Holiday", "[image] ", "Figure 1", "", "The end."}), true},
+       blocks({"# Holiday", "[image] ", "Figure 1", "", "The end."}), qdoc::testing::bmp_bytes(3, 2)},
+      // A PNG tells its size, and the image keeps it.
+      {"export the photo and then place the image", "# Holiday\n\nVadade: export the photo and then place the image\n",
+       {catalogue("word-processor.document#place-image")}, blocks({"# Holiday", "[image 4x3] ", ""}),
+       qdoc::testing::png_bytes(4, 3)},
   };
 }
 
@@ -215,8 +221,6 @@ TEST(Instructions, AsPeopleTypeThem) {
   TempDir dir;
   dir.write("providers.json", R"({"version": 1, "profiles": []})");
   qdoc::testing::ScopedBlobRoot blobs;
-  auto picture = qdoc::blobstore::put(qdoc::testing::bmp_bytes(3, 2));
-  ASSERT_TRUE(picture) << picture.error().display();
   const std::map<std::string, std::string> env = {{"VESK_PROVIDER_CONFIG", dir.file("providers.json")},
                                                   {"VESK_BLOB_DIR", blobs.path().string()}};
 
@@ -224,7 +228,12 @@ TEST(Instructions, AsPeopleTypeThem) {
   ASSERT_GE(table.size(), 20u);
   for (const Row& row : table) {
     SCOPED_TRACE(row.typed);
-    RoomOptions o = row.host ? RoomOptions::with_script(photo_host_script(*picture)) : RoomOptions{};
+    RoomOptions o;
+    if (row.picture) {
+      auto hash = qdoc::blobstore::put(*row.picture);
+      ASSERT_TRUE(hash) << hash.error().display();
+      o = RoomOptions::with_script(photo_host_script(*hash));
+    }
     o.markdown = row.markdown;
     o.workspace = kWorkspace;
     RoomProcess room(o);
