@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "apps/agent/instructions.hpp"
+#include "apps/agent/session/instructions.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/qdoc.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "apps/agent/cli.hpp"
+#include "apps/agent/session/cli.hpp"
 
 namespace vesk_agent {
 namespace {

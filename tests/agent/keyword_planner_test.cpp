@@ -1,4 +1,4 @@
-#include "apps/agent/keyword_planner.hpp"
+#include "apps/agent/planning/keyword_planner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Brokered steps in document mode: the agent's Session, in process, asks the
 // real vesk-room's scripted action hosts to run actions and follows them.
 
-#include "apps/agent/brokered.hpp"
+#include "apps/agent/session/brokered.hpp"
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/messages.hpp"
+#include "apps/agent/session/messages.hpp"
 #include "tests/e2e/agent_session.hpp"
 
 namespace vesk_e2e {

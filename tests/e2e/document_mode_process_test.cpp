@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "apps/agent/messages.hpp"
+#include "apps/agent/session/messages.hpp"
 #include "tests/agent/doc_fixtures.hpp"
 #include "tests/e2e/participants.hpp"
 

@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "apps/agent/document_mode.hpp"
-#include "apps/agent/messages.hpp"
-#include "apps/agent/session.hpp"
-#include "apps/agent/startup.hpp"
+#include "apps/agent/session/document_mode.hpp"
+#include "apps/agent/session/messages.hpp"
+#include "apps/agent/session/session.hpp"
+#include "apps/agent/session/startup.hpp"
 #include "runtime/base/log.hpp"
 #include "tests/agent/doc_fixtures.hpp"
 #include "tests/e2e/participants.hpp"
