@@ -242,6 +242,35 @@ TEST(DocumentMode, ASecondInstructionBelowAReplyIsFound) {
   EXPECT_EQ(seen.found[1].block_id, more[0]);
 }
 
+TEST(DocumentMode, AfterActingTheNextTickLooksAgainWithoutWaitingForAnEdit) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  Instructions seen(s);
+  auto writer = app_peer(room, "writer", kWordProcessor);
+
+  auto d = wp_doc(paragraphs({"Plans", "Vadade: make it bold", "Vadade: add a heading", "Vadade: and a third"}));
+  ASSERT_TRUE(shown(writer, s, d));
+  ASSERT_EQ(seen.found.size(), 1u);
+  EXPECT_EQ(seen.found[0].block_id, d.ids[1]);
+  // No further edit comes; each following tick takes up the next one, one a tick.
+  for (size_t next = 2; next <= 3; ++next) {
+    auto acted = s.tick(vesk::Duration::zero());
+    ASSERT_TRUE(acted) << acted.error().display();
+    EXPECT_TRUE(*acted);
+    ASSERT_EQ(seen.found.size(), next);
+    EXPECT_EQ(seen.found.back().block_id, d.ids[next]);
+  }
+  // With nothing left the look finds nothing, and ticks wait for events again.
+  auto idle = s.tick(vesk::Duration::zero());
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(*idle);
+  EXPECT_FALSE(s.look_again);
+  EXPECT_EQ(seen.found.size(), 3u);
+}
+
 TEST(DocumentMode, APeersRequestIsAnsweredOnlyWithTheDocumentItAsksFor) {
   RoomProcess room;
   ASSERT_TRUE(room.started()) << room.failure();

@@ -83,6 +83,7 @@ class Session {
   std::optional<vesk::Instant> last_catalogue_fetch;
   std::set<std::string> handled;
   std::map<std::string, PendingInstruction> pending;
+  bool look_again = false;  // the last tick acted: the next looks again without an event
   std::map<std::string, Replica> peers;  // by application short name
   uint64_t request_counter = 1;
 
@@ -96,8 +97,12 @@ class Session {
   // instruction acted on with --once; gives up when no document came within
   // the document wait (unless that is zero).
   vesk::Status run_document_mode();
-  // At most one room event; yes when an instruction was acted on.
+  // At most one room event; yes when an instruction was acted on. The tick
+  // after one that acted takes no event: it looks for the next instruction.
   vesk::Result<bool> tick(vesk::Duration timeout);
+  // What a tick does once a replica changed: refresh the catalogue when due,
+  // find the first open instruction, settle it and act on it.
+  vesk::Result<bool> look_for_instruction();
 
   // The handlers of received documents; yes when a replica changed. `from`
   // is the event's sender as the broker stamped it.
