@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "apps/agent/instructions.hpp"
-#include "apps/agent/replica.hpp"
+#include "apps/agent/session/instructions.hpp"
+#include "apps/agent/session/replica.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/qdoc.hpp"

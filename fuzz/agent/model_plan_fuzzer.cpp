@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "apps/agent/plan_format.hpp"
+#include "apps/agent/planning/plan_format.hpp"
 #include "runtime/base/json.hpp"
 #include "runtime/base/text.hpp"
 

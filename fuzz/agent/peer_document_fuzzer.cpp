@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/agent/adapter_slots.hpp"
-#include "apps/agent/adapters.hpp"
-#include "apps/agent/discovery_tools.hpp"
-#include "apps/agent/instructions.hpp"
-#include "apps/agent/replica.hpp"
+#include "apps/agent/planning/discovery_tools.hpp"
+#include "apps/agent/session/adapter_slots.hpp"
+#include "apps/agent/session/adapters.hpp"
+#include "apps/agent/session/instructions.hpp"
+#include "apps/agent/session/replica.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "runtime/actions/door.hpp"
 #include "runtime/crdt/document.hpp"

@@ -1,9 +1,9 @@
-#include "apps/agent/adapters.hpp"
+#include "apps/agent/session/adapters.hpp"
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/adapter_slots.hpp"
-#include "apps/agent/replica.hpp"
+#include "apps/agent/session/adapter_slots.hpp"
+#include "apps/agent/session/replica.hpp"
 #include "tests/agent/doc_fixtures.hpp"
 
 namespace vesk_agent {
@@ -140,8 +140,7 @@ TEST(AppAdapters, ContentToOpenTable) {
 TEST(AppAdapters, RegistryHoldsTheDecodersThisProgramCarries) {
   vesk_actions::ActionRegistry registry = build_action_registry();
   EXPECT_TRUE(registry.contains("word-processor.action"));
-  // The chat and photo library decoders are not part of this program yet.
-  EXPECT_EQ(registry.kinds(), std::vector<std::string>{"word-processor.action"});
+  EXPECT_EQ(registry.kinds(), (std::vector<std::string>{"chat.action", "photos.action", "word-processor.action"}));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/execute.hpp"
-#include "apps/agent/replica.hpp"
-#include "apps/agent/session.hpp"
+#include "apps/agent/session/execute.hpp"
+#include "apps/agent/session/replica.hpp"
+#include "apps/agent/session/session.hpp"
 #include "runtime/actions/door.hpp"
 #include "runtime/qdoc/history.hpp"
 #include "tests/agent/doc_fixtures.hpp"

@@ -1,4 +1,4 @@
-#include "apps/agent/binding.hpp"
+#include "apps/agent/planning/binding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/agent/discovery_tools.hpp"
+#include "apps/agent/planning/discovery_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "apps/agent/binding.hpp"
+#include "apps/agent/planning/binding.hpp"
 #include "tests/agent/planning_fixtures.hpp"
 
 namespace vesk_agent {

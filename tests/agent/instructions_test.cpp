@@ -1,4 +1,4 @@
-#include "apps/agent/instructions.hpp"
+#include "apps/agent/session/instructions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/agent/model_planner.hpp"
+#include "apps/agent/planning/model_planner.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

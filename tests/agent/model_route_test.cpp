@@ -1,4 +1,4 @@
-#include "apps/agent/model_route.hpp"
+#include "apps/agent/planning/model_route.hpp"
 
 #include <gtest/gtest.h>
 

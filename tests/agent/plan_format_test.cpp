@@ -1,4 +1,4 @@
-#include "apps/agent/plan_format.hpp"
+#include "apps/agent/planning/plan_format.hpp"
 
 #include <gtest/gtest.h>
 

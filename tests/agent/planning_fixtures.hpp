@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/binding.hpp"
-#include "apps/agent/offers.hpp"
+#include "apps/agent/planning/binding.hpp"
+#include "apps/agent/session/offers.hpp"
 #include "runtime/actions/types.hpp"
 #include "runtime/base/json.hpp"
 #include "runtime/ui/permissions.hpp"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "apps/agent/binding.hpp"
-#include "apps/agent/discovery_tools.hpp"
-#include "apps/agent/offers.hpp"
+#include "apps/agent/planning/binding.hpp"
+#include "apps/agent/planning/discovery_tools.hpp"
+#include "apps/agent/session/offers.hpp"
 #include "tests/agent/planning_fixtures.hpp"
 
 namespace vesk_agent {

@@ -1,8 +1,8 @@
-#include "apps/agent/replica.hpp"
+#include "apps/agent/session/replica.hpp"
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/adapters.hpp"
+#include "apps/agent/session/adapters.hpp"
 #include "runtime/base/text.hpp"
 #include "runtime/qdoc/history.hpp"
 #include "runtime/qdoc/model.hpp"

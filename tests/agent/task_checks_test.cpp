@@ -1,4 +1,4 @@
-#include "apps/agent/task_checks.hpp"
+#include "apps/agent/planning/task_checks.hpp"
 
 #include <gtest/gtest.h>
 

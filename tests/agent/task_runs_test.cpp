@@ -1,7 +1,7 @@
 // Task runs: the envelope's checks, the offers an unattended task may use,
 // and what a task step's activity record says.
 
-#include "apps/agent/task_runs.hpp"
+#include "apps/agent/session/task_runs.hpp"
 
 #include <gtest/gtest.h>
 

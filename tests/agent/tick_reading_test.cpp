@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/agent/instructions.hpp"
-#include "apps/agent/replica.hpp"
+#include "apps/agent/session/instructions.hpp"
+#include "apps/agent/session/replica.hpp"
 #include "apps/word-processor/action.hpp"
 #include "runtime/base/text.hpp"
 #include "tests/agent/doc_fixtures.hpp"

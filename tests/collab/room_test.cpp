@@ -1,7 +1,7 @@
 // The agent's room over a broker end written by the test, so that what
 // arrives in one poll is exactly known; time is virtual.
 
-#include "apps/agent/room.hpp"
+#include "apps/agent/session/room.hpp"
 
 #include <gtest/gtest.h>
 

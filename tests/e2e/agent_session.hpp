@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/session.hpp"
+#include "apps/agent/session/session.hpp"
 #include "runtime/base/log.hpp"
 #include "tests/e2e/participants.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/messages.hpp"
+#include "apps/agent/session/messages.hpp"
 #include "tests/e2e/participants.hpp"
 
 namespace vesk_e2e {

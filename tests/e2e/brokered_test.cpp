@@ -1,11 +1,11 @@
 // Brokered steps in document mode: the agent's Session, in process, asks the
 // real vesk-room's scripted action hosts to run actions and follows them.
 
-#include "apps/agent/brokered.hpp"
+#include "apps/agent/session/brokered.hpp"
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/messages.hpp"
+#include "apps/agent/session/messages.hpp"
 #include "tests/e2e/agent_session.hpp"
 
 namespace vesk_e2e {
@@ -235,10 +235,6 @@ TEST(BrokeredStep, AnActionStillAdmittedAfterThirtySecondsIsCancelledAndMayStill
   const std::string invocation = sent(room, "ActionRequest").at(0)["invocation_id"];
   EXPECT_EQ(sentence(outcome), "action " + invocation +
                                    " was admitted but did not reach a terminal state in time; it may still complete");
-  EXPECT_EQ(sentence(outcome).rfind("action " + invocation +
-                                        " was admitted but did not reach a terminal state in time",
-                                    0),
-            0u);
   EXPECT_GT(sent(room, "OutcomeQuery").size(), 2u);
   auto cancels = sent(room, "CancelInvocation");
   ASSERT_EQ(cancels.size(), 1u);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/messages.hpp"
+#include "apps/agent/session/messages.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/history.hpp"
 #include "runtime/qdoc/model.hpp"

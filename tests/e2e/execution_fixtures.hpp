@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/execute.hpp"
-#include "apps/agent/messages.hpp"
-#include "apps/agent/session.hpp"
-#include "apps/agent/startup.hpp"
+#include "apps/agent/session/execute.hpp"
+#include "apps/agent/session/messages.hpp"
+#include "apps/agent/session/session.hpp"
+#include "apps/agent/session/startup.hpp"
 #include "apps/word-processor/checks.hpp"
 #include "runtime/base/log.hpp"
 #include "runtime/qdoc/history.hpp"

@@ -12,7 +12,7 @@
 #include <map>
 #include <memory>
 
-#include "apps/agent/model_planner.hpp"
+#include "apps/agent/planning/model_planner.hpp"
 #include "apps/word-processor/action.hpp"
 #include "runtime/model/provider_config.hpp"
 #include "tests/e2e/execution_fixtures.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/room.hpp"
+#include "apps/agent/session/room.hpp"
 #include "runtime/collab/manager.hpp"
 #include "runtime/collab/socket.hpp"
 #include "runtime/collab/wire.hpp"

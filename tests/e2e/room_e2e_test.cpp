@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/messages.hpp"
+#include "apps/agent/session/messages.hpp"
 #include "tests/collab/cursors.hpp"
 #include "tests/e2e/participants.hpp"
 

@@ -1,6 +1,6 @@
 // Joining the room, in-process, against the real vesk-room.
 
-#include "apps/agent/session.hpp"
+#include "apps/agent/session/session.hpp"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // for the agent, its scripted hosts answer the task's actions, and the agent's
 // Session, in process, serves them; the room's log shows what the agent said.
 
-#include "apps/agent/task_runs.hpp"
+#include "apps/agent/session/task_runs.hpp"
 
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/agent/model_planner.hpp"
-#include "apps/agent/model_route.hpp"
+#include "apps/agent/planning/model_planner.hpp"
+#include "apps/agent/planning/model_route.hpp"
 #include "tests/e2e/agent_session.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/stub_model_server.hpp"

@@ -1,0 +1,58 @@
+#pragma once
+// One row of the application table as the planners read it: an application's
+// package id, noun and short name, and the plain functions through which its
+// documents are claimed and offer their catalogue, with the agent's view those
+// functions are given. The table's rows themselves are the session's
+// (session/adapters.hpp).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/word-processor/field_types.hpp"
+#include "runtime/actions/registry.hpp"
+#include "runtime/actions/resource.hpp"
+#include "runtime/crdt/document.hpp"
+
+namespace vesk_agent {
+
+// A selection as the agent sees it; offsets in characters.
+struct Selection {
+  std::string start_block;
+  std::string end_block;
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+// What the agent hands to an application's catalogue: the instruction's block
+// as target and caret, nothing selected.
+struct AgentView {
+  std::vector<std::string> target_blocks;
+  std::vector<word_processor::Span> spans;
+  std::optional<std::string> caret_block;
+  std::optional<Selection> selection;
+  std::optional<std::string> further;     // carried along, read by no application
+  std::optional<std::string> extra_path;  // a copy of the options' extra path
+  uint64_t caret_offset = 0;
+  uint8_t region = 0;  // 0 = the body
+};
+
+struct AppAdapter {
+  std::string_view package_id;
+  std::string_view noun;        // "the word processor"
+  std::string_view short_name;  // "word-processor": peer replica key, application of local offers
+  bool (*claims)(const crdt::Document&);
+  std::vector<vesk_actions::Resource> (*resources)(const AgentView&, const crdt::Document&);
+  void (*register_decoders)(vesk_actions::ActionRegistry&);
+  std::optional<std::string> (*content_to_open)(const AgentView&, const crdt::Document&);
+  bool is_document_app;
+
+  // The row that claims a document: the applications that are not the
+  // document application first, in table order, then the document application.
+  // Defined beside the table (session/adapters.cpp).
+  static const AppAdapter* claiming(const crdt::Document& doc);
+};
+
+}  // namespace vesk_agent

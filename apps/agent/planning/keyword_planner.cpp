@@ -1,0 +1,348 @@
+#include "apps/agent/planning/keyword_planner.hpp"
+
+#include <algorithm>
+
+#include "runtime/base/text.hpp"
+
+namespace vesk_agent {
+
+using vesk::json::Value;
+namespace text = vesk::text;
+
+const std::array<std::string_view, 38> STOP_WORDS = {
+    "the", "this", "that", "a",  "an",   "and",  "or",   "to",  "of", "in",   "on",    "for",  "with",
+    "please", "can", "you", "could", "would", "it", "its", "my", "our", "me",   "us",    "into", "from",
+    "at",  "by",   "as",   "is", "are",  "be",   "do",   "does", "make", "made", "up",  "out"};
+
+const std::array<std::string_view, 6> CLAUSE_SEPARATORS = {", and then ", " and then ", ", then ",
+                                                           " then ",      ", and ",     " and "};
+
+namespace {
+
+constexpr char32_t kLeftCurly = 0x201C;
+constexpr char32_t kRightCurly = 0x201D;
+constexpr std::string_view kLeftCurlyText = "\u201C";
+constexpr std::string_view kRightCurlyText = "\u201D";
+constexpr size_t kMaxAmbiguousLabels = 4;
+
+// `s` from byte `at` starts with `sep`, ASCII letters folded.
+bool starts_with_folded(std::string_view s, size_t at, std::string_view sep) {
+  if (s.size() - at < sep.size()) return false;
+  for (size_t k = 0; k < sep.size(); ++k) {
+    char c = s[at + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != sep[k]) return false;
+  }
+  return true;
+}
+
+bool is_stop_word(std::string_view word) {
+  return std::find(STOP_WORDS.begin(), STOP_WORDS.end(), word) != STOP_WORDS.end();
+}
+
+// A recipe's name is what it makes ("table", "caption", "heading"). Its
+// description is full of everyday words ("turn", "first", "line", "add"), so
+// it competes only when the phrase names that, in the singular or plural.
+bool names_recipe(const std::vector<std::string>& words, const LocalRecipe& recipe) {
+  return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+    std::string_view word = w;
+    if (word.size() == recipe.name.size() + 1 && word.back() == 's') word.remove_suffix(1);
+    return word == recipe.name;
+  });
+}
+
+// One thing the planner may choose: an offer or a recipe, with its texts
+// lower-cased once.
+struct Candidate {
+  const ActionOffer* offer = nullptr;
+  const LocalRecipe* recipe = nullptr;
+  std::vector<std::string> texts;
+
+  bool takes_words() const { return offer && needs_text(*offer); }
+  std::string label() const { return offer ? offer->opening.action_label : std::string(recipe->label); }
+};
+
+size_t score(const Candidate& candidate, const std::vector<std::string>& words) {
+  size_t points = 0;
+  for (const auto& word : words) {
+    bool found = std::any_of(candidate.texts.begin(), candidate.texts.end(),
+                             [&](const std::string& t) { return t.find(word) != std::string::npos; });
+    if (found) ++points;
+  }
+  return points;
+}
+
+// The written phrase when it is the same words as the phrase.
+std::string_view quote_source(std::string_view phrase, const std::optional<std::string_view>& written) {
+  if (written && text::to_lower(*written) == text::to_lower(phrase)) return *written;
+  return phrase;
+}
+
+}  // namespace
+
+std::vector<std::string> split_instruction_clauses(std::string_view instruction) {
+  std::vector<std::string> clauses;
+  auto add = [&](std::string_view piece) {
+    auto trimmed = text::trim(piece);
+    if (!trimmed.empty()) clauses.emplace_back(trimmed);
+  };
+  size_t start = 0;
+  size_t i = 0;
+  bool in_straight = false;
+  bool in_curly = false;
+  while (i < instruction.size()) {
+    if (!in_straight && !in_curly) {
+      bool matched = false;
+      for (auto sep : CLAUSE_SEPARATORS) {
+        if (starts_with_folded(instruction, i, sep)) {
+          add(instruction.substr(start, i - start));
+          i += sep.size();
+          start = i;
+          matched = true;
+          break;
+        }
+      }
+      if (matched) continue;
+    }
+    char32_t c = text::next_char(instruction, i);
+    if (c == U'"') in_straight = !in_straight;
+    else if (c == kLeftCurly) in_curly = true;
+    else if (c == kRightCurly) in_curly = false;
+  }
+  add(instruction.substr(start));
+  return clauses;
+}
+
+std::vector<std::string> keywords(std::string_view phrase) {
+  std::string lowered = text::to_lower(phrase);
+  std::vector<std::string> out;
+  std::string word;
+  auto flush = [&] {
+    if (text::char_count(word) >= 3 && !is_stop_word(word)) out.push_back(word);
+    word.clear();
+  };
+  for (size_t i = 0; i < lowered.size();) {
+    size_t at = i;
+    char32_t c = text::next_char(lowered, i);
+    if (text::is_alphanumeric(c)) word.append(lowered, at, i - at);
+    else flush();
+  }
+  flush();
+  return out;
+}
+
+std::optional<std::string> quoted_text(std::string_view phrase) {
+  std::vector<std::string_view> segments;
+  std::vector<std::string_view> pieces;
+  size_t from = 0;
+  while (true) {
+    size_t q = phrase.find('"', from);
+    if (q == std::string_view::npos) {
+      pieces.push_back(phrase.substr(from));
+      break;
+    }
+    pieces.push_back(phrase.substr(from, q - from));
+    from = q + 1;
+  }
+  if (pieces.size() % 2 == 1)
+    for (size_t k = 1; k < pieces.size(); k += 2) segments.push_back(pieces[k]);
+
+  size_t at = 0;
+  while (true) {
+    size_t left = phrase.find(kLeftCurlyText, at);
+    if (left == std::string_view::npos) break;
+    size_t inner = left + kLeftCurlyText.size();
+    size_t right = phrase.find(kRightCurlyText, inner);
+    if (right == std::string_view::npos) break;
+    segments.push_back(phrase.substr(inner, right - inner));
+    at = right + kRightCurlyText.size();
+  }
+
+  std::optional<std::string> found;
+  for (auto segment : segments) {
+    auto trimmed = text::trim(segment);
+    if (trimmed.empty()) continue;
+    if (found) return std::nullopt;
+    found = std::string(trimmed);
+  }
+  return found;
+}
+
+bool needs_text(const ActionOffer& offer) {
+  return !offer.opening.params.empty() && !offer.consumes_content();
+}
+
+std::optional<Value> bind_quoted_text(const ActionOffer& offer, std::string_view phrase) {
+  const auto& params = offer.opening.params;
+  if (params.size() != 1) return std::nullopt;
+  auto type = params.front().type;
+  if (type != vesk_actions::ParamType::Text && type != vesk_actions::ParamType::Secret) return std::nullopt;
+  auto quoted = quoted_text(phrase);
+  if (!quoted) return std::nullopt;
+  Value args = Value::object();
+  args[params.front().name] = std::move(*quoted);
+  return args;
+}
+
+std::string KeywordPlanError::debug() const {
+  switch (kind_) {
+    case Kind::Nothing: return "Nothing";
+    case Kind::Ambiguous: {
+      std::string out = "Ambiguous([";
+      for (size_t k = 0; k < labels_.size(); ++k) {
+        if (k) out += ", ";
+        out += text::debug_quote(labels_[k]);
+      }
+      return out + "])";
+    }
+    case Kind::NeedsText:
+      return "NeedsText(" + text::debug_quote(labels_.empty() ? std::string() : labels_.front()) + ")";
+  }
+  return "Nothing";
+}
+
+vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view phrase,
+                                                               std::span<const ActionOffer> offers,
+                                                               const KeywordOptions& options) {
+  auto words = keywords(phrase);
+  if ((offers.empty() && options.recipes.empty()) || words.empty()) return KeywordPlanError::nothing();
+
+  std::vector<Candidate> candidates;
+  candidates.reserve(options.recipes.size() + offers.size());
+  for (const auto& recipe : options.recipes)
+    if (names_recipe(words, recipe))
+      candidates.push_back({nullptr, &recipe, {text::to_lower(recipe.name), text::to_lower(recipe.description)}});
+  for (const auto& offer : offers) {
+    const auto& o = offer.opening;
+    candidates.push_back(
+        {&offer, nullptr, {text::to_lower(o.action_label), text::to_lower(o.resource_label), text::to_lower(o.resource_kind)}});
+  }
+
+  std::vector<const Candidate*> kept;
+  size_t best = 0;
+  for (const auto& candidate : candidates) {
+    size_t points = score(candidate, words);
+    if (points == 0 || points < best) continue;
+    if (points > best) {
+      best = points;
+      kept.clear();
+    }
+    kept.push_back(&candidate);
+  }
+  if (kept.empty()) return KeywordPlanError::nothing();
+  // A recipe the phrase names wins a tie with offers: what ties it is most
+  // often a revision labelled with the same words, from an earlier run of
+  // the same instruction.
+  if (std::any_of(kept.begin(), kept.end(), [](const Candidate* c) { return c->recipe != nullptr; }))
+    std::erase_if(kept, [](const Candidate* c) { return c->recipe == nullptr; });
+
+  std::string_view source = quote_source(phrase, options.written);
+  bool quoted = quoted_text(source).has_value();
+  if (kept.size() >= 2) {
+    std::vector<const Candidate*> narrowed;
+    for (const auto* c : kept)
+      if (c->takes_words() == quoted) narrowed.push_back(c);
+    if (!narrowed.empty()) kept = std::move(narrowed);
+  }
+  if (kept.size() >= 2) {
+    std::vector<std::string> labels;
+    for (size_t k = 0; k < kept.size() && k < kMaxAmbiguousLabels; ++k) labels.push_back(kept[k]->label());
+    return KeywordPlanError::ambiguous(std::move(labels));
+  }
+
+  const Candidate& chosen = *kept.front();
+  KeywordChoice choice{chosen.offer, chosen.recipe, Value::object()};
+  if (chosen.takes_words()) {
+    auto args = bind_quoted_text(*chosen.offer, source);
+    if (!args) return KeywordPlanError::needs_text(chosen.offer->opening.action_label);
+    choice.arguments = std::move(*args);
+  }
+  return choice;
+}
+
+std::string disambiguation_reply(std::string_view phrase, const KeywordPlanError& error) {
+  switch (error.kind()) {
+    case KeywordPlanError::Kind::Nothing: return std::string(phrase);
+    case KeywordPlanError::Kind::Ambiguous: {
+      std::string joined;
+      for (size_t k = 0; k < error.labels().size(); ++k) {
+        if (k) joined += " or ";
+        joined += text::to_lower(error.labels()[k]);
+      }
+      return std::string(phrase) + " \u2014 that could mean " + joined + ". Which one?";
+    }
+    case KeywordPlanError::Kind::NeedsText: {
+      std::string label = error.labels().empty() ? std::string() : text::to_lower(error.labels().front());
+      return std::string(phrase) + " \u2014 " + label + " needs the words to use, in quotes";
+    }
+  }
+  return std::string(phrase);
+}
+
+BoundStep decide_by_rules(std::string_view clause, std::span<const ActionOffer> offers,
+                          std::optional<std::string_view> written_clause) {
+  KeywordOptions options{written_clause, LOCAL_RECIPES};
+  auto choice = plan_by_keywords(clause, offers, options);
+  if (!choice) return BoundStep::deferred(disambiguation_reply(clause, choice.error()));
+  if (choice->recipe) return BoundStep::of(choice->recipe->step);
+
+  std::string_view source = quote_source(clause, written_clause);
+  auto bound = bind_step_arguments(qualified_action_id(*choice->offer), clause, choice->arguments, offers, source);
+  if (!bound) return BoundStep::deferred(bound.error().debug());
+  return mark_consumes_content(std::move(*bound), offers);
+}
+
+std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::span<const ActionOffer> offers) {
+  std::vector<BoundStep> steps;
+  for (const auto& clause : split_instruction_clauses(instruction)) steps.push_back(decide_by_rules(clause, offers));
+  return steps;
+}
+
+std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::string_view written,
+                                     std::span<const ActionOffer> offers) {
+  auto clauses = split_instruction_clauses(instruction);
+  std::vector<std::string> written_clauses;
+  if (auto original = written_instruction(written, instruction)) written_clauses = split_instruction_clauses(*original);
+  // Lower-casing never makes or removes a separator or a quote, so the two
+  // splits line up; should they not, quotes come from the instruction.
+  bool aligned = written_clauses.size() == clauses.size();
+  std::vector<BoundStep> steps;
+  steps.reserve(clauses.size());
+  for (size_t k = 0; k < clauses.size(); ++k) {
+    std::optional<std::string_view> w;
+    if (aligned) w = written_clauses[k];
+    steps.push_back(decide_by_rules(clauses[k], offers, w));
+  }
+  return steps;
+}
+
+std::optional<std::string> written_instruction(std::string_view written, std::string_view instruction) {
+  std::string_view whole = text::trim(written);
+  std::string_view wanted = text::trim(instruction);
+  // Lower-case the written text one character at a time, remembering where
+  // each character starts, then look for the suffix whose lower-casing is
+  // the instruction.
+  std::vector<size_t> starts;       // byte offset in `whole` of each character
+  std::vector<size_t> lowered_at;   // byte offset in `lowered` of each character
+  std::string lowered;
+  for (size_t i = 0; i < whole.size();) {
+    starts.push_back(i);
+    lowered_at.push_back(lowered.size());
+    size_t at = i;
+    text::next_char(whole, i);
+    lowered += text::to_lower(whole.substr(at, i - at));
+  }
+  if (wanted.empty()) return std::string();
+  if (lowered.size() < wanted.size()) return std::nullopt;
+  size_t from = lowered.size() - wanted.size();
+  auto it = std::lower_bound(lowered_at.begin(), lowered_at.end(), from);
+  if (it == lowered_at.end() || *it != from) return std::nullopt;
+  std::string_view candidate = whole.substr(starts[static_cast<size_t>(it - lowered_at.begin())]);
+  // Lower-casing one character at a time misses the context rules (the final
+  // sigma), so the whole-text lower-casing may decide as well.
+  if (std::string_view(lowered).substr(from) != wanted && text::to_lower(candidate) != wanted)
+    return std::nullopt;
+  return std::string(candidate);
+}
+
+}  // namespace vesk_agent

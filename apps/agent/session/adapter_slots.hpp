@@ -1,0 +1,47 @@
+#pragma once
+// The agent's own functions behind the rows of APP_ADAPTERS: what the word
+// processor offers for the agent's view, what an opening of it is opened onto,
+// and the chat's and photo editor's slots.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/agent/session/adapters.hpp"
+#include "apps/word-processor/view.hpp"
+#include "runtime/actions/registry.hpp"
+#include "runtime/actions/resource.hpp"
+#include "runtime/crdt/document.hpp"
+
+namespace vesk_agent {
+
+// The word processor's view for the agent's: the caret block is the view's,
+// else the document's first block (empty when there is none or the document
+// is not a rich-text one); the target blocks are the view's, else the caret
+// block alone; spans, selection, caret offset and region are copied; no
+// search hits.
+word_processor::WordProcessorView wp_view_from_agent_view(const AgentView& view, const crdt::Document& doc);
+
+// The word processor's catalogue for that view.
+std::vector<vesk_actions::Resource> wp_adapter_resources(const AgentView& view, const crdt::Document& doc);
+
+// The "blob" of the first image the view targets, else of the document's only
+// image; none when that image has no blob text, when several images are
+// untargeted, or when the document is not a rich-text one.
+std::optional<std::string> wp_adapter_content_to_open(const AgentView& view, const crdt::Document& doc);
+
+// The chat's catalogue. Nothing yet: this program does not carry the chat's
+// catalogue, so a chat document offers no actions.
+std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView& view, const crdt::Document& doc);
+
+// Whether the document carries the photo editor's state.
+bool photos_adapter_claims(const crdt::Document& doc);
+
+// The photo library's catalogue. Nothing yet: this program does not carry the
+// photos catalogue, so a photo library document offers no actions.
+std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView& view, const crdt::Document& doc);
+
+// Chat and photos open onto nothing.
+std::optional<std::string> no_content_to_open(const AgentView& view, const crdt::Document& doc);
+
+}  // namespace vesk_agent

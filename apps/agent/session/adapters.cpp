@@ -1,0 +1,119 @@
+#include "apps/agent/session/adapters.hpp"
+
+#include "apps/agent/session/adapter_slots.hpp"
+#include "apps/agent/session/replica.hpp"
+#include "apps/chat/claims.hpp"
+#include "apps/chat/dispatch.hpp"
+#include "apps/photos/claims.hpp"
+#include "apps/photos/dispatch.hpp"
+#include "apps/word-processor/catalogue.hpp"
+#include "apps/word-processor/decoder.hpp"
+#include "runtime/qdoc/model.hpp"
+
+namespace vesk_agent {
+
+namespace {
+
+void register_word_processor_decoders(vesk_actions::ActionRegistry& registry) {
+  word_processor::register_decoders(registry);
+}
+
+word_processor::Region region_of(uint8_t code) {
+  switch (code) {
+    case 1: return word_processor::Region::Header;
+    case 2: return word_processor::Region::Footer;
+    default: return word_processor::Region::Body;
+  }
+}
+
+}  // namespace
+
+const std::array<AppAdapter, 3> APP_ADAPTERS = {{
+    {"zz.vesk.word-processor", "the word processor", "word-processor", &qdoc_model_opens, &wp_adapter_resources,
+     &register_word_processor_decoders, &wp_adapter_content_to_open, true},
+    {"zz.vesk.chat", "the conversation", "chat", &chat::chat_document_is_seeded, &chat_adapter_resources,
+     &chat::register_chat_action_decoder, &no_content_to_open, false},
+    {"zz.vesk.photos", "the photo editor", "photos", &photos_adapter_claims, &photos_adapter_resources,
+     &photos::register_photos_action_decoder, &no_content_to_open, false},
+}};
+
+const AppAdapter* AppAdapter::claiming(const crdt::Document& doc) {
+  // The other applications first: a chat or photo library document is never
+  // taken for the word processor's, even where the rich-text model opens.
+  for (const AppAdapter& row : APP_ADAPTERS)
+    if (!row.is_document_app && row.claims(doc)) return &row;
+  for (const AppAdapter& row : APP_ADAPTERS)
+    if (row.is_document_app && row.claims(doc)) return &row;
+  return nullptr;
+}
+
+const AppAdapter* adapter_by_short_name(std::string_view short_name) {
+  for (const AppAdapter& row : APP_ADAPTERS)
+    if (row.short_name == short_name) return &row;
+  return nullptr;
+}
+
+vesk_actions::ActionRegistry build_action_registry() {
+  vesk_actions::ActionRegistry registry = vesk_actions::ActionRegistry::create();
+  for (const AppAdapter& row : APP_ADAPTERS) row.register_decoders(registry);
+  return registry;
+}
+
+word_processor::WordProcessorView wp_view_from_agent_view(const AgentView& view, const crdt::Document& doc) {
+  word_processor::WordProcessorView wp;
+  if (view.caret_block) {
+    wp.caret_block = *view.caret_block;
+  } else if (auto model = qdoc::model::open(doc)) {
+    if (auto order = qdoc::model::blocks_in_order(doc, *model); order && !order->empty())
+      wp.caret_block = order->front();
+  }
+  if (!view.target_blocks.empty()) {
+    wp.blocks = view.target_blocks;
+  } else if (!wp.caret_block.empty()) {
+    wp.blocks = {wp.caret_block};
+  }
+  wp.spans = view.spans;
+  if (view.selection) {
+    wp.selection = word_processor::ViewSelection{view.selection->start_block, view.selection->end_block,
+                                                 view.selection->start, view.selection->end};
+  }
+  wp.caret_offset = view.caret_offset;
+  wp.region = region_of(view.region);
+  return wp;
+}
+
+std::vector<vesk_actions::Resource> wp_adapter_resources(const AgentView& view, const crdt::Document& doc) {
+  return word_processor::build_action_catalogue(wp_view_from_agent_view(view, doc), doc);
+}
+
+std::optional<std::string> wp_adapter_content_to_open(const AgentView& view, const crdt::Document& doc) {
+  auto model = qdoc::model::open(doc);
+  if (!model) return std::nullopt;
+  auto body = qdoc::model::materialize_region(doc, *model, qdoc::Region::Body);
+  if (!body) return std::nullopt;
+  std::vector<const qdoc::model::Block*> images;
+  for (const qdoc::model::Block& b : *body)
+    if (b.kind == "image") images.push_back(&b);
+  auto blob_of = [](const qdoc::model::Block& b) -> std::optional<std::string> {
+    const qdoc::AttrValue* blob = b.attr("blob");
+    const std::string* text = blob ? blob->as_str() : nullptr;
+    if (!text || text->empty()) return std::nullopt;
+    return *text;
+  };
+  for (const qdoc::model::Block* image : images) {
+    for (const std::string& target : view.target_blocks)
+      if (image->id == target) return blob_of(*image);
+  }
+  if (images.size() == 1) return blob_of(*images.front());
+  return std::nullopt;
+}
+
+std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView&, const crdt::Document&) { return {}; }
+
+bool photos_adapter_claims(const crdt::Document& doc) { return !photos::lacks_photos_edit_state(doc); }
+
+std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView&, const crdt::Document&) { return {}; }
+
+std::optional<std::string> no_content_to_open(const AgentView&, const crdt::Document&) { return std::nullopt; }
+
+}  // namespace vesk_agent

@@ -1,0 +1,116 @@
+// Acting on a settled instruction: gather what may be done, decide (a model
+// first when one is live, the keyword planner otherwise or after), say how
+// the decision was made, start the run and carry the plan out.
+
+#include <span>
+
+#include "apps/agent/planning/discovery_tools.hpp"
+#include "apps/agent/planning/keyword_planner.hpp"
+#include "apps/agent/planning/model_planner.hpp"
+#include "apps/agent/planning/model_route.hpp"
+#include "apps/agent/session/document_mode.hpp"
+#include "apps/agent/session/execute.hpp"
+#include "apps/agent/session/offers.hpp"
+#include "apps/agent/session/session.hpp"
+#include "runtime/base/log.hpp"
+#include "runtime/base/text.hpp"
+#include "runtime/qdoc/history.hpp"
+
+namespace vesk_agent {
+
+namespace {
+
+constexpr std::string_view kTarget = "vesk_agent::session";
+// The most steps one decision may plan.
+constexpr size_t kStepLimit = 8;
+
+struct Decision {
+  std::vector<BoundStep> steps;
+  ModelStatus status;
+  bool by_model = false;
+};
+
+Decision decide(const Session& s, const FoundInstruction& found, const std::vector<ActionOffer>& offers,
+                const PlanningContext& context) {
+  Decision d;
+  const std::string_view written = found.original_instruction;
+  auto planned =
+      plan_with_model(s.model, found.instruction, prompt_blocks(found.blocks), context, kStepLimit);
+  if (planned) {
+    auto bound = bind_model_plan(*planned, found.instruction, offers, written);
+    if (bound) {
+      d.steps = std::move(bound).value();
+      d.status = ModelStatus::decided(planned->why);
+      d.by_model = true;
+      return d;
+    }
+    // A plan that names something the room does not offer is dropped whole.
+    d.status = model_status_of(bound.error());
+  } else {
+    d.status = model_status_of(planned.error());
+  }
+  d.steps = plan_by_rules(found.instruction, written, offers);
+  return d;
+}
+
+// The author of the newest version of the document that is neither the
+// schema's creation nor the agent's own.
+std::optional<std::string> assigned_by(const Replica& replica) {
+  const std::string own = replica.actor.to_hex_string();
+  std::vector<qdoc::history::Version> versions = qdoc::history::versions(replica.document);
+  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+    if (qdoc::history::is_schema_genesis(*it)) continue;
+    if (vesk::text::eq_ignore_ascii_case(it->actor_hex, own)) continue;
+    return it->actor_hex;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+vesk::Result<bool> Session::carry_out_instruction(const FoundInstruction& found) {
+  // 12. What planning chooses from: the replicas (the document first), the
+  // view of the instruction, the offers and the planning context.
+  std::vector<OfferSource> sources;
+  if (document && document->adapter) sources.push_back({document->adapter, &document->document});
+  for (const auto& [name, peer] : peers)
+    if (peer.adapter) sources.push_back({peer.adapter, &peer.document});
+  const AgentView view = agent_view(found.block_id);
+
+  std::vector<ActionOffer> offers = brokered_offers(*this);
+  append_distinct(offers, survey_openings(sources, view, options.permissions));
+
+  std::vector<vesk_actions::Resource> trees;
+  std::vector<std::string> open_applications;
+  for (const OfferSource& source : sources) {
+    for (vesk_actions::Resource& r : source.adapter->resources(view, *source.document)) trees.push_back(std::move(r));
+    open_applications.emplace_back(source.adapter->short_name);
+  }
+  PlanningContext context = PlanningContext::for_document(offers, collect_resources(trees), open_applications);
+
+  // 13. Decide.
+  Decision d = decide(*this, found, offers, context);
+
+  // 14. How it was decided; 15. kept for the run history.
+  vesk::log::info(kTarget, model_status_text(d.status),
+                  {{"block", found.block_id},
+                   {"asked", found.instruction},
+                   {"steps", d.steps.size()},
+                   {"offers", offers.size()},
+                   {"decided_by", d.by_model ? "model" : "keywords"},
+                   {"live", d.by_model}});
+  status = d.status;
+
+  // 16. The run.
+  AgentRun started;
+  started.instruction = found.instruction;
+  started.decision_status = status ? model_status_text(*status) : std::string(kNoDecisionText);
+  started.run_id = run_id_for(found.block_id);
+  if (document) started.assigned_by = assigned_by(*document);
+  run = std::move(started);
+
+  // 17. Carry it out.
+  return execute_plan(found.block_id, d.steps);
+}
+
+}  // namespace vesk_agent

@@ -1,0 +1,399 @@
+// Carrying a plan out, step by step, on the session's replicas or through an
+// action host; answering in the document when a step cannot be done; removing
+// the instruction when every step was; and recording the run.
+//
+// A step ends in one of three ways: done (with what the next step may
+// consume), a sentence the agent replies with (the plan stops there), or an
+// error that ends the execution (and document mode with it). Only trouble
+// with the room, the document's schema or the agent's own bookkeeping is an
+// error: whatever a person can cause by writing a document, the agent answers.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "apps/agent/planning/binding.hpp"
+#include "apps/agent/session/document_mode.hpp"
+#include "apps/agent/session/execute.hpp"
+#include "apps/agent/session/instructions.hpp"
+#include "apps/agent/session/messages.hpp"
+#include "apps/agent/session/offers.hpp"
+#include "apps/agent/session/session.hpp"
+#include "apps/word-processor/checks.hpp"
+#include "runtime/actions/door.hpp"
+#include "runtime/base/json.hpp"
+#include "runtime/base/log.hpp"
+#include "runtime/base/text.hpp"
+
+namespace vesk_agent {
+
+namespace {
+
+using word_processor::Region;
+using word_processor::WordProcessorAction;
+
+constexpr std::string_view kTarget = "vesk_agent::session";
+
+// What the first steps of an execution agree on about the document.
+struct Reading {
+  std::vector<BlockView> blocks;
+  std::optional<size_t> instruction;  // the index of the instruction's paragraph, when it is still there
+};
+
+vesk::Result<Reading> read_document(const Replica& replica, const std::string& block_id) {
+  VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, replica.current_tree());
+  Reading r;
+  r.blocks = collect_blocks(*tree);
+  r.instruction = replica.body_index(block_id);
+  return r;
+}
+
+// How one step ended: done, with what the next step may consume (nothing
+// after a recipe or a skipped duplicate), or a sentence to reply with.
+struct StepEnd {
+  std::optional<PreviousResult> result;
+  std::optional<std::string> failure;
+
+  static StepEnd of(StepOutcome outcome) {
+    if (outcome.succeeded()) return done(std::move(outcome.result()));
+    return failed(outcome.sentence());
+  }
+  static StepEnd done(std::optional<PreviousResult> result = std::nullopt) {
+    StepEnd o;
+    o.result = std::move(result);
+    return o;
+  }
+  static StepEnd failed(std::string sentence) {
+    StepEnd o;
+    o.failure = std::move(sentence);
+    return o;
+  }
+};
+
+std::string dedupe_key(const BoundStep& step) {
+  std::string key = step.qualified_id;
+  key.push_back('\0');
+  key += vesk::json::write(step.arguments);
+  return key;
+}
+
+}  // namespace
+
+// ---- texts ----
+
+std::string reply_text(std::string_view name, std::string_view sentence) {
+  return fmt::format("{}: {}", name, sentence);
+}
+
+std::string could_not(std::string_view why) { return fmt::format("I couldn't do that - {}", why); }
+
+std::optional<std::string> table_too_large(uint64_t rows, uint64_t cols) {
+  if (rows <= kMaxTableSide && cols <= kMaxTableSide) return std::nullopt;
+  return fmt::format(
+      "a table holds at most {} rows and {} columns, and these bullets would make {} row(s) of {} column(s)",
+      kMaxTableSide, kMaxTableSide, rows, cols);
+}
+
+// ---- one step ----
+
+namespace {
+
+StepEnd local_step(Session& s, const std::string& block_id, const WordProcessorAction& action) {
+  if (auto st = s.apply_local_step(block_id, action); !st) {
+    // Nothing of the refused step stays in the document (apply rolls it back),
+    // so the agent can answer and go on.
+    vesk::log::warn(kTarget, "the document refused a step the agent built: " + st.error().display(),
+                    {{"block", block_id}});
+    return StepEnd::failed(could_not(st.error().root_cause()));
+  }
+  return StepEnd::done();
+}
+
+void reply(Session& s, const std::string& block_id, std::string_view sentence) {
+  if (auto st = s.report_step(block_id, reply_text(s.options.name, sentence)); !st)
+    vesk::log::warn(kTarget, "the reply could not be written: " + st.error().display(), {{"block", block_id}});
+}
+
+vesk::Result<StepEnd> caption_step(Session& s, const std::vector<BlockView>& blocks) {
+  std::optional<size_t> image = first_image_index(blocks);
+  if (!image) return StepEnd::failed(std::string(kNoImage));
+  const std::string& id = blocks[*image].id;
+  return local_step(s, id, WordProcessorAction::insert_paragraph(id, "Figure 1"));
+}
+
+vesk::Result<StepEnd> heading_step(Session& s, const std::vector<BlockView>& blocks, size_t instruction) {
+  HeadingCandidates found = heading_candidates(blocks, instruction);
+  if (!found.first) return StepEnd::done();
+  StepEnd title = local_step(
+      s, *found.first, WordProcessorAction::set_paragraph_style(Region::Body, {*found.first}, "heading", 1, std::nullopt));
+  if (title.failure) return title;
+  if (!found.headings.empty()) {
+    StepEnd sections = local_step(
+        s, found.headings.front(),
+        WordProcessorAction::set_paragraph_style(Region::Body, found.headings, "heading", 2, std::nullopt));
+    if (sections.failure) return sections;
+  }
+  vesk::log::info(kTarget, "made the draft a document", {{"sections", found.headings.size()}});
+  return StepEnd::done();
+}
+
+vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& blocks, size_t instruction) {
+  std::vector<size_t> bullets = bullet_run_above(blocks, instruction);
+  if (bullets.empty()) return StepEnd::failed(std::string(kNoBullets));
+
+  std::vector<std::string> texts;
+  std::vector<std::string> bullet_ids;
+  for (size_t i : bullets) {
+    texts.push_back(blocks[i].text);
+    bullet_ids.push_back(blocks[i].id);
+  }
+  const std::vector<std::vector<std::string>> rows = table_rows_from_bullets(texts);
+  const uint64_t row_count = rows.size();
+  const uint64_t col_count = std::max<uint64_t>(1, rows.empty() ? 0 : rows.front().size());
+  // Refused before anything is written: a half-made table helps nobody.
+  if (auto too_large = table_too_large(row_count, col_count)) return StepEnd::failed(could_not(*too_large));
+  for (const auto& row : rows)
+    for (const std::string& cell : row)
+      if (!word_processor::within_text_limit(cell))
+        return StepEnd::failed(could_not(fmt::format("a table cell holds at most {} characters",
+                                                      word_processor::kTextLimit)));
+
+  const std::vector<std::string> tables_before = table_ids(blocks);
+  const std::string& last = bullet_ids.back();
+  StepEnd inserted = local_step(s, last, WordProcessorAction::insert_table(last, row_count, col_count));
+  if (inserted.failure) return inserted;
+
+  if (!s.document) return vesk::Error("no document");
+  VESK_ASSIGN_OR_RETURN(Reading now, read_document(*s.document, ""));
+  std::optional<std::string> table;
+  for (const std::string& id : table_ids(now.blocks)) {
+    if (std::find(tables_before.begin(), tables_before.end(), id) == tables_before.end()) {
+      table = id;
+      break;
+    }
+  }
+  if (!table) return vesk::Error("the inserted table's cells were not found");
+
+  for (const TableCell& cell : table_cells(now.blocks, *table)) {
+    if (cell.row < 0 || cell.col < 0) continue;
+    const auto r = static_cast<uint64_t>(cell.row);
+    const auto c = static_cast<uint64_t>(cell.col);
+    if (r >= rows.size() || c >= rows[r].size() || rows[r][c].empty()) continue;
+    StepEnd filled = local_step(s, cell.block_id, WordProcessorAction::splice_text(Region::Body, cell.block_id, 0, 0,
+                                                                                    rows[r][c]));
+    if (filled.failure) return filled;
+  }
+
+  StepEnd removed = local_step(s, last, WordProcessorAction{WordProcessorAction::RemoveBlocks{bullet_ids}});
+  if (removed.failure) return removed;
+  return StepEnd::done();
+}
+
+// The view a catalogue action is invoked with: the instruction's paragraph,
+// as when the offers were gathered, with the caret at its end, so that what
+// the action inserts lands where the instruction stands (removed once the
+// plan is done) and no text of its own or of another block is cut.
+AgentView instruction_view(const Session& s, const BlockView& instruction) {
+  AgentView view = s.agent_view(instruction.id);
+  view.caret_offset = vesk::text::char_count(instruction.text);
+  return view;
+}
+
+vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, const vesk::json::Value& arguments,
+                                           const BlockView& instruction) {
+  // 1. The resource and the action.
+  auto ids = parse_broker_action_id(step.qualified_id);
+  if (!ids) return StepEnd::failed(std::string(kNoLongerNamed));
+  // Plain references: the lambda below captures them, which clang before 16
+  // does not allow for structured bindings.
+  const std::string& resource_id = ids->first;
+  const std::string& action_id = ids->second;
+
+  // 2. The replica of the application the resource belongs to.
+  const std::string_view app = first_dot_segment(resource_id);
+  Replica* replica = nullptr;
+  if (s.document && s.document->adapter && s.document->adapter->short_name == app) {
+    replica = &*s.document;
+  } else if (auto it = s.peers.find(std::string(app)); it != s.peers.end()) {
+    replica = &it->second;
+  }
+  if (!replica || !replica->adapter) return StepEnd::failed(std::string(kNotOpenHere));
+  const bool is_document = s.document && replica == &*s.document;
+
+  // 3. A fresh context, the view, the registry; 4. the history entry before.
+  replica->set_context(s.invocation_context());
+  const AgentView view = instruction_view(s, instruction);
+  const vesk_actions::ActionRegistry registry = build_action_registry();
+  const std::optional<std::string> entry_before = replica->latest_entry_id();
+
+  // 5. The action as the replica offers it now.
+  const std::vector<vesk_actions::Resource> resources = replica->adapter->resources(view, replica->document);
+  const std::vector<vesk_actions::ActionOpening> openings = vesk_actions::door::survey(resources);
+  auto opening = std::find_if(openings.begin(), openings.end(), [&](const vesk_actions::ActionOpening& o) {
+    return o.resource_id == resource_id && o.action_id == action_id;
+  });
+  if (opening == openings.end()) return StepEnd::failed(std::string(kNoLongerNamed));
+
+  // 6. Permission; 7. confirmation.
+  if (!check_action_permission(s.options.permissions, *opening)) return StepEnd::failed(std::string(kNoLongerNamed));
+  if (!(step.confirmation == opening->contract.confirmation))
+    return StepEnd::failed(std::string(kNeedsConfirmation));
+
+  // 8. Invoke.
+  auto invoked = step.confirmation.needs_confirmation()
+                     ? replica->invoke_action_confirmed(view, resource_id, action_id, arguments, registry)
+                     : replica->invoke_action(view, resource_id, action_id, arguments, registry);
+  if (!invoked) {
+    // 9.
+    const std::string why = invoked.error().display();
+    vesk::log::warn(kTarget, "refused: " + why, {{"id", step.qualified_id}});
+    return StepEnd::failed(could_not(why));
+  }
+  if (!*invoked) {
+    // 10.
+    vesk::log::warn(kTarget, "the operation changed nothing", {{"id", step.qualified_id}});
+    return StepEnd::failed(std::string(kChangedNothing));
+  }
+
+  // 11. The change to whoever holds the document.
+  if (is_document) {
+    s.room.send(messages::incremental_changes(std::move(**invoked)));
+  } else {
+    s.room.send_to_route(Route{std::string(replica->adapter->package_id), std::nullopt, s.options.workspace},
+                       messages::incremental_changes(std::move(**invoked)));
+  }
+  vesk::log::info(kTarget, "performed a discovered operation", {{"id", step.qualified_id}});
+
+  // 12. The run step; 13. the pace.
+  std::optional<std::string> entry_after = replica->latest_entry_id();
+  if (entry_after && entry_after != entry_before)
+    s.push_run_step(std::string(replica->adapter->package_id), s.options.record.value_or(""), opening->action_label,
+                  *entry_after);
+  vesk::clock().sleep(s.options.pace);
+
+  // 14. What a following step may consume.
+  PreviousResult result;
+  result.output.value = vesk::json::Value();
+  result.text = replica->adapter->content_to_open(view, replica->document);
+  return StepEnd::done(std::move(result));
+}
+
+// Through the action host that offers it.
+vesk::Result<StepEnd> brokered_step(Session& s, const BoundStep& step, const ActionOffer& offer,
+                                    const vesk::json::Value& arguments) {
+  VESK_ASSIGN_OR_RETURN(StepOutcome outcome,
+                        s.run_brokered_step(step.qualified_id, offer, arguments, step.confirmation));
+  return StepEnd::of(std::move(outcome));
+}
+
+vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::optional<PreviousResult>& previous,
+                                  const BlockView& instruction) {
+  // 1. What the previous step produced, when this one consumes it.
+  auto arguments = bind_previous_content(step.consumes_content, step.arguments, previous);
+  if (!arguments) return StepEnd::failed(could_not(arguments.error()));
+
+  // 2. The same action with the same arguments runs once per plan.
+  const std::string key = dedupe_key(step);
+  if (s.dedupe.count(key)) {
+    vesk::log::info(kTarget, "skipped a step the plan repeats", {{"id", step.qualified_id}});
+    return StepEnd::done();
+  }
+
+  // 3. An action host that offers it, looked for again after a refresh.
+  std::optional<std::pair<std::string, std::string>> pair;
+  if (!step.qualified_id.starts_with("broker:")) pair = parse_broker_action_id(step.qualified_id);
+  std::optional<ActionOffer> offer =
+      find_brokered_offer(s.catalogue.entries, s.options.permissions, step.qualified_id, pair);
+  if (!offer) {
+    VESK_TRY(s.fetch_catalogue());
+    offer = find_brokered_offer(s.catalogue.entries, s.options.permissions, step.qualified_id, pair);
+  }
+
+  // 4. Locally, or through the host.
+  StepEnd outcome;
+  if (offer) {
+    VESK_ASSIGN_OR_RETURN(outcome, brokered_step(s, step, *offer, *arguments));
+  } else {
+    VESK_ASSIGN_OR_RETURN(outcome, local_catalogue_step(s, step, *arguments, instruction));
+  }
+
+  // 5.
+  if (!outcome.failure) s.dedupe.insert(key);
+  return outcome;
+}
+
+vesk::Result<StepEnd> carry_out_step(Session& s, const BoundStep& step, const Reading& reading,
+                                         const std::optional<PreviousResult>& previous) {
+  switch (step.kind) {
+    case BoundStep::Kind::Caption: return caption_step(s, reading.blocks);
+    case BoundStep::Kind::Heading: return heading_step(s, reading.blocks, *reading.instruction);
+    case BoundStep::Kind::Table: return table_step(s, reading.blocks, *reading.instruction);
+    case BoundStep::Kind::Deferred: return StepEnd::failed(fmt::format("I can't \"{}\".", step.text));
+    case BoundStep::Kind::Action: return action_step(s, step, previous, reading.blocks[*reading.instruction]);
+  }
+  return vesk::Error("unknown step kind");
+}
+
+}  // namespace
+
+// ---- the plan ----
+
+vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std::vector<BoundStep>& steps) {
+  // 1. A fresh dedupe set; 2. the run's context on the document.
+  dedupe.clear();
+  if (document) document->set_context(invocation_context());
+
+  // 3. The document must be readable.
+  if (!document) return vesk::Error("no document");
+  VESK_TRY(read_document(*document, block_id));
+
+  // Refused whole: something the agent cannot do, before anything that could
+  // make it possible (opening an application).
+  for (const BoundStep& step : steps) {
+    if (is_app_open_id(step)) break;
+    if (step.kind != BoundStep::Kind::Deferred) continue;
+    vesk::log::warn(kTarget, "refused a sequence whole; nothing was touched",
+                    {{"what", step.text}, {"steps", steps.size()}});
+    reply(*this, block_id, fmt::format("I can't \"{}\", so I haven't done any of it.", step.text));
+    record_run();
+    return true;
+  }
+
+  // Nothing to do is answered too: removing the paragraph would read as
+  // "done" and lose what the person wrote.
+  if (steps.empty()) {
+    vesk::log::info(kTarget, "the instruction asks for nothing the agent can do", {{"block", block_id}});
+    reply(*this, block_id, kNothingToDo);
+    record_run();
+    return true;
+  }
+
+  std::optional<PreviousResult> previous;
+  for (const BoundStep& step : steps) {
+    // 1. Every step sees what the steps before it did; 2. the paragraph may be gone.
+    if (!document) return vesk::Error("no document");
+    VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*document, block_id));
+    if (!reading.instruction) break;
+    // 3.
+    VESK_ASSIGN_OR_RETURN(StepEnd outcome, carry_out_step(*this, step, reading, previous));
+    if (outcome.failure) {
+      reply(*this, block_id, *outcome.failure);
+      record_run();
+      return true;
+    }
+    // 4.
+    previous = std::move(outcome.result);
+  }
+
+  // The end: a plan carried out to its last step removes the instruction.
+  if (!document) return vesk::Error("no document");
+  VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*document, block_id));
+  if (reading.instruction) {
+    StepEnd removed = local_step(*this, block_id, WordProcessorAction{WordProcessorAction::RemoveBlocks{{block_id}}});
+    if (removed.failure) reply(*this, block_id, *removed.failure);
+  }
+  record_run();
+  return true;
+}
+
+}  // namespace vesk_agent

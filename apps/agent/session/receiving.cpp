@@ -1,0 +1,181 @@
+// Which replica each document the room delivers goes to, and answering a
+// peer's request for a document.
+
+#include <fmt/format.h>
+
+#include "apps/agent/session/document_mode.hpp"
+#include "apps/agent/session/messages.hpp"
+#include "apps/agent/session/replica.hpp"
+#include "apps/agent/session/session.hpp"
+#include "runtime/base/log.hpp"
+
+namespace vesk_agent {
+
+namespace {
+
+constexpr std::string_view kTarget = "vesk_agent::session";
+
+// The sender's route as the broker stamped it; none for the broker's own frames.
+std::optional<vesk_collab::Route> source_of(const vesk_collab::Sender* from) {
+  if (!from || from->broker) return std::nullopt;
+  return from->route;
+}
+
+std::string participant_of(const vesk_collab::Sender* from) {
+  if (!from || from->broker) return std::string();
+  return from->participant_id;
+}
+
+}  // namespace
+
+bool requests_own_document(const vesk_collab::Route& asking, const AgentOptions& options) {
+  return asking.app == options.app && asking.record == options.record;
+}
+
+crdt::LoadLimits Session::peer_limits() const { return crdt::LoadLimits::for_frame(options.client.max_frame_bytes); }
+
+std::optional<crdt::Document> Session::load_snapshot(crdt::ByteView snapshot) const {
+  auto doc = crdt::Document::load(snapshot, peer_limits());
+  if (doc) return std::move(doc).value();
+  if (crdt::past_load_limits(doc.error())) {
+    vesk::log::warn(kTarget, "refused a peer's snapshot: it expands past what a frame may carry",
+                    {{"bytes", snapshot.size()}, {"error", doc.error().display()}});
+  } else {
+    // Bytes that do not load are nobody's document.
+    vesk::log::debug(kTarget, "ignored a peer's state: no app here claims it", {{"bytes", snapshot.size()}});
+  }
+  return std::nullopt;
+}
+
+vesk::Result<bool> Session::on_document_received(crdt::ByteView snapshot, const vesk_collab::Sender* from) {
+  std::optional<crdt::Document> incoming = load_snapshot(snapshot);
+  if (!incoming) return false;
+  return on_document_received(std::move(*incoming), snapshot.size(), from);
+}
+
+vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t bytes,
+                                                 const vesk_collab::Sender* from) {
+  if (!document) {
+    if (!qdoc_model_opens(incoming)) return on_peer_state(std::move(incoming), bytes, from);
+    VESK_ASSIGN_OR_RETURN(Replica replica, Replica::load_claimed(std::move(incoming), options.name));
+    replica.source = source_of(from);
+    replica.source_participant = participant_of(from);
+    document = std::move(replica);
+    vesk::log::info(kTarget, "received the document", {{"bytes", bytes}});
+    return true;
+  }
+  // A re-sent snapshot of the same document merges and counts as a change even
+  // when it brings nothing new, so the document is looked at again.
+  if (document->merge_snapshot(incoming, bytes)) return true;
+  if (document_addresses_agent(document->document, options.name)) return on_peer_state(std::move(incoming), bytes, from);
+  if (document_addresses_agent(incoming, options.name)) {
+    if (std::optional<std::string> why = why_not_replace(incoming, from)) {
+      vesk::log::info(kTarget, fmt::format("kept the document: a different one is addressed to {}, but {}",
+                                           options.name, *why),
+                      {{"bytes", bytes}, {"from", participant_of(from)}});
+      return on_peer_state(std::move(incoming), bytes, from);
+    }
+    document->load_peer_snapshot(std::move(incoming));
+    document->source = source_of(from);
+    document->source_participant = participant_of(from);
+    vesk::log::info(kTarget, fmt::format("took a different document: this is the one addressed to {}", options.name),
+                    {{"bytes", bytes}});
+    return true;
+  }
+  return on_peer_state(std::move(incoming), bytes, from);
+}
+
+// The agent keeps its actor in whatever document it holds, so a different
+// document may take the held one's place only when that cannot make the agent
+// send an (actor, seq) it has already sent with other content, nor take it
+// away from the document the room's application holds.
+std::optional<std::string> Session::why_not_replace(const crdt::Document& incoming,
+                                                    const vesk_collab::Sender* from) const {
+  if (source_of(from) != document->source || participant_of(from) != document->source_participant)
+    return std::string("it does not come from the participant the held one came from");
+  if (last_seq_of(incoming, document->actor) < last_seq_of(document->document, document->actor))
+    return std::string("it lacks changes the agent made in the held one");
+  return std::nullopt;
+}
+
+vesk::Result<bool> Session::on_peer_state(crdt::ByteView snapshot, const vesk_collab::Sender* from) {
+  std::optional<crdt::Document> incoming = load_snapshot(snapshot);
+  if (!incoming) return false;
+  return on_peer_state(std::move(*incoming), snapshot.size(), from);
+}
+
+vesk::Result<bool> Session::on_peer_state(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from) {
+  const AppAdapter* adapter = AppAdapter::claiming(incoming);
+  if (!adapter) {
+    vesk::log::debug(kTarget, "ignored a peer's state: no app here claims it", {{"bytes", bytes}});
+    return false;
+  }
+  std::string key(adapter->short_name);
+  if (auto it = peers.find(key); it != peers.end()) return it->second.merge_app_state(incoming, bytes);
+  Replica replica = Replica::load_for_peer_app(*adapter, std::move(incoming), options.name);
+  replica.source = source_of(from);
+  replica.source_participant = participant_of(from);
+  vesk::log::info(kTarget, "a second application's document joined the room",
+                  {{"app", adapter->short_name}, {"bytes", bytes}});
+  peers.emplace(std::move(key), std::move(replica));
+  return true;
+}
+
+vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes) {
+  // Decoded once, then given to the first replica whose history they build on.
+  auto batch = crdt::ChangeBatch::decode(changes, peer_limits());
+  if (!batch) {
+    if (crdt::past_load_limits(batch.error()))
+      vesk::log::warn(kTarget, "refused a peer's changes: they expand past what a frame may carry",
+                      {{"bytes", changes.size()}, {"error", batch.error().display()}});
+    return false;
+  }
+  if (document && document->builds_on(*batch)) return document->take_changes(std::move(batch).value());
+  for (auto& [short_name, replica] : peers)
+    if (replica.builds_on(*batch)) return replica.take_changes(std::move(batch).value());
+  return false;
+}
+
+vesk::Result<bool> Session::apply_document_event(const CollabEvent& event) {
+  auto mutation = event.document_mutation();
+  // One participant's broken event must not end the agent: it is dropped.
+  if (!mutation) {
+    vesk::log::warn(kTarget, "dropped a document event whose change could not be read",
+                    {{"error", mutation.error().display()}, {"from", event.from.participant_id}});
+    return false;
+  }
+  if (!mutation->has_value()) {
+    vesk::log::warn(kTarget, "dropped a document event that carried no change",
+                    {{"from", event.from.participant_id}});
+    return false;
+  }
+  if (const auto* snapshot = std::get_if<vesk_collab::Snapshot>(&**mutation))
+    return on_document_received(snapshot->bytes, &event.from);
+  return on_document_changes(std::get<vesk_collab::Changes>(**mutation).bytes);
+}
+
+DocumentHandler Session::document_event_handler() {
+  return [this](const CollabEvent& event) -> vesk::Status {
+    auto changed = apply_document_event(event);
+    if (!changed) return std::move(changed).error();
+    return vesk::ok();
+  };
+}
+
+void Session::answer_document_request(const vesk_collab::DocumentRequest& request) {
+  if (requests_own_document(request.route, options)) {
+    if (document) room.send(messages::whole_document(document->save()));
+    return;
+  }
+  // Another application's document goes only to the one who asked, and only
+  // from the replica of exactly the application and record asked for, as its
+  // sender announced them; a replica of unknown origin is not handed out.
+  for (auto& [short_name, replica] : peers) {
+    if (!replica.source || replica.adapter->package_id != request.route.app) continue;
+    if (replica.source->app != request.route.app || replica.source->record != request.route.record) continue;
+    room.send_to_route(request.route, messages::whole_document(replica.save()));
+    return;
+  }
+}
+
+}  // namespace vesk_agent

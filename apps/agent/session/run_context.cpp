@@ -1,0 +1,55 @@
+// The run in progress: the context every action of the run is invoked under,
+// the steps the run history will list, and the agent's reply over the
+// instruction's paragraph.
+
+#include "apps/agent/session/execute.hpp"
+#include "apps/agent/session/session.hpp"
+#include "runtime/base/log.hpp"
+#include "runtime/base/text.hpp"
+
+namespace vesk_agent {
+
+namespace {
+
+constexpr std::string_view kTarget = "vesk_agent::session";
+
+}  // namespace
+
+std::optional<vesk_actions::ActionContext> Session::invocation_context() const {
+  if (!run) return std::nullopt;
+  // An empty record names an empty resource; only a missing one is the active document.
+  const std::string resource = options.record ? *options.record : std::string("active document");
+  vesk_actions::ActionContext context("Agent task", vesk_actions::ActionResource{resource, "document", resource});
+  context.with_app(vesk_actions::ActionApp{options.app, "Agent"});
+  context.with_purpose(vesk_actions::context::nonempty(run->instruction));
+  context.with_group(vesk_actions::ActionGroup{run->run_id, "agent-run", run->instruction});
+  if (run->assigned_by) context.with_facet("assigned-by", *run->assigned_by);
+  return context;
+}
+
+void Session::push_run_step(std::string application, std::string record, std::string description,
+                            std::string entry_id) {
+  if (!run) return;
+  std::string view_entry = entry_id;
+  run->steps.push_back(vesk_ui::history_source::RunStep{std::move(application), std::move(record),
+                                                         std::move(description), std::move(entry_id),
+                                                         std::move(view_entry)});
+}
+
+vesk::Status Session::report_step(const std::string& block_id, const std::string& reply) {
+  if (!document) return vesk::Error("no document yet");
+  // The paragraph as it is now: a wait for an action host may have changed
+  // it since the plan started, and a reply must replace all of it.
+  VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, document->current_tree());
+  std::optional<size_t> at = document->body_index(block_id);
+  if (!at) {
+    vesk::log::warn(kTarget, "the instruction's paragraph is gone, so the reply was not written",
+                    {{"block", block_id}, {"reply", reply}});
+    return vesk::ok();
+  }
+  const uint64_t length = vesk::text::char_count(tree->body[*at].text);
+  return apply_local_step(block_id, word_processor::WordProcessorAction::splice_text(word_processor::Region::Body,
+                                                                                    block_id, 0, length, reply));
+}
+
+}  // namespace vesk_agent

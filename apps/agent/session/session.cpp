@@ -1,0 +1,79 @@
+#include "apps/agent/session/session.hpp"
+
+#include <limits>
+
+#include "apps/agent/session/messages.hpp"
+#include "runtime/base/log.hpp"
+
+namespace vesk_agent {
+
+namespace {
+
+constexpr std::string_view kTarget = "vesk_agent::session";
+
+}  // namespace
+
+uint64_t Session::next_request_number() {
+  uint64_t n = request_counter;
+  if (request_counter != std::numeric_limits<uint64_t>::max()) ++request_counter;
+  return n;
+}
+
+vesk::Result<Session> Session::join(AgentOptions options) {
+  // 1. Connect.
+  vesk::Result<Room> room =
+      options.endpoint ? start_typed_client(*options.endpoint, options.app, options.workspace, options.record,
+                                            options.name, options.identity, options.client)
+                       : connect_broker(options.app, options.workspace, options.record, options.name, options.client);
+  if (!room) return std::move(room).error();
+
+  // 2. Join the whole room. A join the broker refuses (or never answers) would
+  // otherwise surface only later as "no participant answered", or never with
+  // a document wait of zero.
+  if (auto st = room->manager().join_route(Route::whole_room(options.workspace)); !st)
+    return std::move(st).error().context("join the room " + options.workspace.to_string());
+
+  // 3. Ask for the document; 4. announce the agent.
+  room->request_document();
+  room->send(messages::joined(options.workspace));
+
+  vesk::log::info(kTarget, "joined the room; waiting for the document",
+                  {{"transport", options.endpoint ? "typed-endpoint" : "VESK_SVC_COLLAB_FD"},
+                   {"app", options.app},
+                   {"room", options.workspace.to_string()},
+                   vesk::log::Field::dbg("record", options.record),
+                   {"name", options.name}});
+
+  // 6. The model client.
+  ModelClient model;
+  model.route = load_model_route();
+  model.timeout = options.model_timeout;
+  model.live = model.route.has_value() && options.use_model;
+
+  // 7. What chooses.
+  bool available = model_available(model);
+  // A model that is configured but cannot be used is switched off with one
+  // line saying why (the reasons name a variable or a path, never a key).
+  if (model.live && !available) {
+    vesk::Status why = vesk_model_gateway::check_route(*model.route);
+    vesk::log::warn(kTarget, "the configured model cannot be used, so it is switched off",
+                    {{"profile", model.route->profile_id},
+                     {"reason", why ? std::string("the model gateway does not take it") : why.error().display()}});
+  }
+  std::optional<std::string> model_id;
+  if (auto second = load_model_route()) model_id = second->model.id;
+  vesk::log::info(kTarget,
+                  std::string("action choice: ") + (available ? "a model chooses from the app's exported actions"
+                                                              : "no model available; the keyword vocabulary chooses"),
+                  {{"live", available},
+                   vesk::log::Field::dbg("model", model_id),
+                   {"timeout_ms", vesk::whole_millis(options.model_timeout)}});
+
+  // 8. Assemble.
+  Session session(std::move(options), std::move(room).value());
+  session.model = std::move(model);
+  session.last_document_request = vesk::clock().now();
+  return session;
+}
+
+}  // namespace vesk_agent

@@ -1,0 +1,192 @@
+#pragma once
+// The agent's options and the run state both modes share, and joining the
+// room.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/agent/planning/model_planner.hpp"
+#include "apps/agent/planning/model_route.hpp"
+#include "apps/agent/session/adapters.hpp"
+#include "apps/agent/session/brokered.hpp"
+#include "apps/agent/session/instructions.hpp"
+#include "apps/agent/session/replica.hpp"
+#include "apps/agent/session/room.hpp"
+#include "runtime/base/clock.hpp"
+#include "runtime/base/error.hpp"
+#include "runtime/base/uuid.hpp"
+#include "runtime/collab/manager.hpp"
+#include "runtime/collab/types.hpp"
+#include "runtime/model/gateway.hpp"
+#include "runtime/ui/history_source.hpp"
+#include "runtime/ui/permissions.hpp"
+
+namespace vesk_agent {
+
+// What start-up hands to Session::join.
+struct AgentOptions {
+  vesk_ui::PermissionContext permissions;
+  std::string app;                               // the served application's package id
+  std::string name;                              // participant id, history author, instruction prefix
+  std::optional<std::string> endpoint;           // none: the inherited connection
+  std::optional<vesk_collab::Identity> identity;  // left empty at start-up
+  std::optional<std::string> record;             // none: an untitled document
+  std::optional<std::string> extra_path;         // left empty at start-up
+  vesk::Duration pace{};
+  vesk::Duration model_timeout{};
+  vesk::Duration document_wait{};  // zero waits forever
+  vesk::Duration settle{};
+  vesk::Uuid workspace;
+  bool once = false;
+  bool use_model = true;
+  // How the broker client behaves (frame bound, handshake and close waits).
+  vesk_collab::ClientOptions client;
+};
+
+// ---- the session ----
+
+// The run in progress: created when the agent acts on an instruction.
+struct AgentRun {
+  std::string instruction;
+  std::string decision_status;
+  std::string run_id;  // "agent-run:{block id}"
+  std::vector<vesk_ui::history_source::RunStep> steps;
+  std::optional<std::string> assigned_by;
+};
+
+// A paragraph seen but not yet settled: its text and when it was seen.
+struct PendingInstruction {
+  std::string text;
+  vesk::Instant seen;
+};
+
+class Session {
+ public:
+  // Connects, joins the whole room, asks for the document and announces the
+  // agent. Fails when the connection or the join fails.
+  static vesk::Result<Session> join(AgentOptions options);
+
+  AgentOptions options;
+  Room room;
+  std::optional<ModelStatus> status;
+  vesk_collab::CataloguePage catalogue;  // empty until the first complete fetch
+  std::optional<Replica> document;
+  ModelClient model;
+  std::optional<AgentRun> run;
+  std::set<std::string> dedupe;
+  vesk::Instant last_document_request;
+  std::optional<vesk::Instant> last_catalogue_fetch;
+  std::set<std::string> handled;
+  std::map<std::string, PendingInstruction> pending;
+  bool look_again = false;  // the last tick acted: the next looks again without an event
+  std::map<std::string, Replica> peers;  // by application short name
+  uint64_t request_counter = 1;
+
+  // The current counter value for a request's sequence number; the counter
+  // moves on, saturating at the largest value.
+  uint64_t next_request_number();
+
+  // ---- document mode ----
+
+  // Ticks of 100 ms back to back until an error, or until the first
+  // instruction acted on with --once; gives up when no document came within
+  // the document wait (unless that is zero).
+  vesk::Status run_document_mode();
+  // At most one room event; yes when an instruction was acted on. The tick
+  // after one that acted takes no event: it looks for the next instruction.
+  vesk::Result<bool> tick(vesk::Duration timeout);
+  // What a tick does once a replica changed: refresh the catalogue when due,
+  // find the first open instruction, settle it and act on it.
+  vesk::Result<bool> look_for_instruction();
+
+  // The handlers of received documents; yes when a replica changed. `from`
+  // is the event's sender as the broker stamped it.
+  // A peer's snapshot or changes are loaded once, within `peer_limits`; past
+  // them they are refused with a warning (no change).
+  vesk::Result<bool> on_document_received(crdt::ByteView snapshot, const vesk_collab::Sender* from = nullptr);
+  vesk::Result<bool> on_peer_state(crdt::ByteView snapshot, const vesk_collab::Sender* from = nullptr);
+  vesk::Result<bool> on_document_changes(crdt::ByteView changes);
+  // What a peer's snapshot or changes may expand to: scaled to the largest
+  // frame the agent accepts.
+  crdt::LoadLimits peer_limits() const;
+  // A document event's mutation to its handler. An event whose mutation is
+  // unreadable, or that carries none, is dropped with a warning (no change).
+  vesk::Result<bool> apply_document_event(const CollabEvent& event);
+  // The same for the answer waits (await_answer).
+  DocumentHandler document_event_handler();
+  // Sends the document a peer asked for, if the agent holds it.
+  void answer_document_request(const vesk_collab::DocumentRequest& request);
+
+  // Fetches the action catalogue page by page; a refusal, a silent host or a
+  // catalogue that does not end keeps the previous one (with a warning).
+  vesk::Status fetch_catalogue();
+
+  // ---- brokered actions (brokered.cpp) ----
+
+  // One plan step carried out by the action host that offers it: the request,
+  // the host's answer within 10 s, then its state every 50 ms for up to 30 s.
+  // A failure sentence for everything the plan replies to; an error for a room
+  // error or a document event that cannot be applied meanwhile.
+  vesk::Result<StepOutcome> run_brokered_step(const std::string& qualified_id, const ActionOffer& offer,
+                                              const vesk::json::Value& arguments,
+                                              const vesk_actions::ConfirmationPolicy& confirmation);
+  // One outcome query for the invocation, answered within 10 s.
+  vesk::Result<ObservedOutcome> await_outcome(const vesk_actions::InvocationId& invocation);
+  // Asks the host to cancel the invocation and waits (at most 10 s) for its
+  // acknowledgement; yes when it came.
+  vesk::Result<bool> cancel_invocation(const vesk_actions::InvocationId& invocation);
+
+  // ---- carrying an instruction out (decide.cpp, execute.cpp, apply.cpp,
+  // run_context.cpp, history.cpp) ----
+
+  // What follows settling an instruction: the offers, the decision (a live
+  // model first, then the keyword planner), the run, and the plan carried
+  // out. Set it as `instruction_handler` to act on instructions.
+  vesk::Result<bool> carry_out_instruction(const FoundInstruction& found);
+  // The steps in order; a step that cannot be done is answered in the
+  // instruction's paragraph and ends the plan; a plan carried out to its end
+  // removes the paragraph. The run is recorded either way. Yes unless an
+  // error of the room, the document or the replicas ends it.
+  vesk::Result<bool> execute_plan(const std::string& block_id, const std::vector<BoundStep>& steps);
+  // One word-processor step on the document replica, told to the room as it
+  // goes (activity, caret, change), then the pace pause.
+  vesk::Status apply_local_step(const std::string& block_id, const word_processor::WordProcessorAction& action);
+  // The context of the run's actions; none without a run.
+  std::optional<vesk_actions::ActionContext> invocation_context() const;
+  // Appends a step to the run (dropped without a run).
+  void push_run_step(std::string application, std::string record, std::string description, std::string entry_id);
+  // The reply over the whole text the block has now; nothing when it is gone.
+  vesk::Status report_step(const std::string& block_id, const std::string& reply);
+  // Ends the run, writing it into the document's history when it has steps.
+  void record_run();
+
+  // The first paragraph of the document replica addressed to the agent that
+  // is neither handled nor one of the agent's replies.
+  vesk::Result<std::optional<FoundInstruction>> find_instruction();
+  // The view of the instruction's block handed to the applications.
+  AgentView agent_view(const std::optional<std::string>& block_id) const;
+  // What the agent does with a settled instruction (its block already in
+  // `handled`): `instruction_handler` when set, else it logs what it found.
+  // Yes when it acted.
+  vesk::Result<bool> act_on_instruction(const FoundInstruction& found);
+  std::function<vesk::Result<bool>(Session&, const FoundInstruction&)> instruction_handler;
+
+ private:
+  Session(AgentOptions o, Room r) : options(std::move(o)), room(std::move(r)) {}
+
+  // A peer's snapshot loaded within the limits; none (with a warning past
+  // them) when it does not load.
+  std::optional<crdt::Document> load_snapshot(crdt::ByteView snapshot) const;
+  vesk::Result<bool> on_document_received(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
+  vesk::Result<bool> on_peer_state(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
+  // Why a different document addressed to the agent may not replace the
+  // held one; none when it may.
+  std::optional<std::string> why_not_replace(const crdt::Document& incoming, const vesk_collab::Sender* from) const;
+};
+
+}  // namespace vesk_agent

@@ -1,0 +1,125 @@
+#include "apps/chat/dispatch.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "apps/chat/channels.hpp"
+#include "apps/chat/layout.hpp"
+#include "apps/chat/messages.hpp"
+#include "apps/chat/slots.hpp"
+#include "apps/chat/work_store.hpp"
+
+namespace chat {
+
+namespace va = vesk_actions;
+using A = ChatAction;
+
+namespace {
+
+void send_message(crdt::Document& doc, const A::SendMessage& a) {
+  if (!validate_new_message(doc, a.channel, a.id, a.text.size(), a.parent, a.attachment)) return;
+  ChatMessage m;
+  m.author = a.author;
+  m.text = a.text;
+  m.ts = a.ts;
+  m.parent = a.parent;
+  m.attachment = a.attachment;
+  m.mentions = a.mentions;
+  m.reference = a.reference;
+  insert_message(doc, a.channel, a.id, m);
+}
+
+// Whether the message can take the record and the reply as they are: a reply
+// within the text limit, and a "work" (and its "trace" and step entries) that
+// is absent or of the kind the record is kept in. A "work" text, the oldest
+// layout, is replaced by the map. Anything else there is left alone.
+bool agent_work_fits(const crdt::Document& doc, const A::SetAgentWork& a) {
+  if (a.say && a.say->size() > kMaxMessageTextBytes) return false;
+  auto message = find_message(doc, a.channel, a.msg);
+  if (!message) return true;  // nothing will be written anyway
+  auto work = doc.get(*message, "work");
+  if (!work) return false;
+  if (!*work || (*work)->str()) return true;
+  const crdt::ObjId* map = (*work)->object_of(crdt::ObjType::Map);
+  if (!map) return false;
+  if (!object_path_usable(doc, *map, {"trace"}, crdt::ObjType::Map)) return false;
+  auto trace = child_map(doc, *map, "trace");
+  if (!trace) return true;
+  for (const AgentStep& step : a.work.trace)
+    if (!object_path_usable(doc, *trace, {step.id}, crdt::ObjType::Map)) return false;
+  return true;
+}
+
+void set_agent_work(crdt::Document& doc, const A::SetAgentWork& a) {
+  if (!agent_work_fits(doc, a)) return;
+  (void)apply_set_agent_work(doc, a.channel, a.msg, a.work, a.say);
+}
+
+class ChatDocumentAction final : public va::DocumentAction {
+ public:
+  explicit ChatDocumentAction(ChatAction action) : action_(std::move(action)) {}
+  std::string debug_text() const override { return action_.debug_text(); }
+  va::ActionStatus apply(crdt::Document& doc) override {
+    apply_chat_action(doc, action_);
+    return {};
+  }
+  bool commits_itself() const override { return action_.query_flag(); }
+
+ private:
+  ChatAction action_;
+};
+
+}  // namespace
+
+void apply_chat_action(crdt::Document& doc, const ChatAction& action) {
+  std::visit(
+      [&](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, A::SendMessage>) send_message(doc, a);
+        else if constexpr (std::is_same_v<T, A::EditMessage>) apply_edit_message(doc, a.channel, a.id, a.text, a.ts);
+        else if constexpr (std::is_same_v<T, A::DeleteMessage>) apply_delete_message(doc, a.channel, a.id);
+        else if constexpr (std::is_same_v<T, A::AddReaction>) apply_add_reaction(doc, a.channel, a.msg, a.emoji, a.user);
+        else if constexpr (std::is_same_v<T, A::RemoveReaction>)
+          apply_remove_reaction(doc, a.channel, a.msg, a.emoji, a.user);
+        else if constexpr (std::is_same_v<T, A::PinMessage>) apply_pin_message(doc, a.channel, a.msg, a.pinned);
+        else if constexpr (std::is_same_v<T, A::CreateChannel>)
+          apply_create_channel(doc, a.id, a.workspace, a.category, a.name, a.kind);
+        else if constexpr (std::is_same_v<T, A::CreateCategory>) apply_create_category(doc, a.id, a.workspace, a.name);
+        else if constexpr (std::is_same_v<T, A::RenameCategory>) apply_rename_category(doc, a.id, a.name);
+        else if constexpr (std::is_same_v<T, A::DeleteCategory>) apply_delete_category(doc, a.id);
+        else if constexpr (std::is_same_v<T, A::SetCategoryCollapsed>)
+          apply_set_category_collapsed(doc, a.id, a.collapsed);
+        else if constexpr (std::is_same_v<T, A::ReorderChannel>) apply_reorder_channel(doc, a.id, a.up);
+        else if constexpr (std::is_same_v<T, A::RenameChannel>) apply_rename_channel(doc, a.id, a.name);
+        else if constexpr (std::is_same_v<T, A::DeleteChannel>) apply_delete_channel(doc, a.id);
+        else if constexpr (std::is_same_v<T, A::ArchiveChannel>) apply_archive_channel(doc, a.id, a.archived);
+        else if constexpr (std::is_same_v<T, A::MarkRead>) apply_mark_read(doc, a.channel, a.user, a.count);
+        else if constexpr (std::is_same_v<T, A::SetAgentWork>) set_agent_work(doc, a);
+        else if constexpr (std::is_same_v<T, A::JoinCall>) apply_join_call(doc, a.channel, a.user);
+        else if constexpr (std::is_same_v<T, A::LeaveCall>) apply_leave_call(doc, a.channel, a.user);
+        else if constexpr (std::is_same_v<T, A::SetCallState>)
+          apply_set_call_state(doc, a.channel, a.user, a.talking, a.muted, a.deafened, a.audio_only);
+        else if constexpr (std::is_same_v<T, A::SetScreenShare>) apply_set_screen_share(doc, a.channel, a.user, a.sharing);
+        else if constexpr (std::is_same_v<T, A::SetCallTicket>) apply_set_call_ticket(doc, a.channel, a.user, a.ticket);
+        else static_assert(sizeof(T) == 0, "every chat action has its writer");
+      },
+      action.v);
+}
+
+va::DecodedAction boxed_chat_action(ChatAction action) {
+  return std::make_unique<ChatDocumentAction>(std::move(action));
+}
+
+vesk::Result<va::DecodedAction, va::ActionError> decode_chat_action(std::span<const uint8_t> payload) {
+  auto action = ChatAction::deserialize(payload);
+  if (!action) return va::ActionError::decode(std::string(kActionPayloadKind), action.error().display());
+  return boxed_chat_action(std::move(*action));
+}
+
+void register_chat_action_decoder(va::ActionRegistry& registry) {
+  registry.insert(std::string(kActionPayloadKind),
+                  [](std::span<const uint8_t> payload) { return decode_chat_action(payload); });
+}
+
+}  // namespace chat

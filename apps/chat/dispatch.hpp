@@ -1,0 +1,35 @@
+#pragma once
+// Applying a chat action to the chat document, and the decoder that turns a
+// "chat.action" payload into a DocumentAction for the action framework.
+//
+// The chat never refuses: an action whose target is missing, whose new
+// message fails its checks, or whose value is already stored is applied as a
+// success that changes nothing. Only an unreadable payload is an error.
+
+#include <cstdint>
+#include <span>
+
+#include "apps/chat/action.hpp"
+#include "runtime/actions/registry.hpp"
+#include "runtime/crdt/document.hpp"
+
+namespace chat {
+
+// Carries the action out inside the document's open transaction, each variant
+// by its writer; never commits, never fails.
+void apply_chat_action(crdt::Document& doc, const ChatAction& action);
+
+// The action held as a DocumentAction: its debug text, its apply (always a
+// success), and "commits itself" answered no.
+vesk_actions::DecodedAction boxed_chat_action(ChatAction action);
+
+// One ChatAction read from the payload, boxed; a Decode error naming
+// "chat.action" with the reader's error otherwise.
+vesk::Result<vesk_actions::DecodedAction, vesk_actions::ActionError> decode_chat_action(
+    std::span<const uint8_t> payload);
+
+// Puts decode_chat_action under "chat.action", replacing any decoder
+// registered there before.
+void register_chat_action_decoder(vesk_actions::ActionRegistry& registry);
+
+}  // namespace chat

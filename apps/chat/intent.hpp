@@ -1,0 +1,83 @@
+#pragma once
+// ChatOperation: requests the chat application carries out itself rather than
+// as an edit of the shared document (showing a workspace, a channel, a
+// category, a person or a message; importing a file into a channel). This
+// program only writes them, as "chat.operation" payloads.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace chat {
+
+namespace operation_variants {
+struct OpenWorkspace {
+  std::string workspace;
+  bool operator==(const OpenWorkspace&) const = default;
+};
+struct OpenChannel {
+  std::string workspace;
+  std::string channel;
+  bool operator==(const OpenChannel&) const = default;
+};
+struct OpenCategory {
+  std::string workspace;
+  std::string category;
+  bool operator==(const OpenCategory&) const = default;
+};
+struct RevealMessage {
+  std::string workspace;
+  std::string channel;
+  std::string message;
+  std::optional<std::string> parent;  // the message it replies to
+  bool operator==(const RevealMessage&) const = default;
+};
+struct OpenPerson {
+  std::string user;
+  bool operator==(const OpenPerson&) const = default;
+};
+struct ImportAttachment {
+  std::string channel;
+  std::string path;
+  bool operator==(const ImportAttachment&) const = default;
+};
+}  // namespace operation_variants
+
+class ChatOperation {
+ public:
+  using OpenWorkspace = operation_variants::OpenWorkspace;
+  using OpenChannel = operation_variants::OpenChannel;
+  using OpenCategory = operation_variants::OpenCategory;
+  using RevealMessage = operation_variants::RevealMessage;
+  using OpenPerson = operation_variants::OpenPerson;
+  using ImportAttachment = operation_variants::ImportAttachment;
+
+  using Variant = std::variant<OpenWorkspace, OpenChannel, OpenCategory, RevealMessage, OpenPerson, ImportAttachment>;
+  static constexpr size_t kVariantCount = std::variant_size_v<Variant>;
+
+  Variant v;
+
+  ChatOperation() = default;
+  template <class T, std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
+                                          !std::is_same_v<std::decay_t<T>, ChatOperation>,
+                                      int> = 0>
+  ChatOperation(T&& variant) : v(std::forward<T>(variant)) {}
+
+  size_t index() const { return v.index(); }
+  std::string_view name() const;
+  // {"Variant":{every field in declaration order}}, compact, an absent parent
+  // as null. Never fails: bytes that are not UTF-8 are written as U+FFFD.
+  std::string serialize() const;
+  // `OpenChannel { workspace: "w1", channel: "c1" }`.
+  std::string debug_text() const;
+
+  bool operator==(const ChatOperation&) const = default;
+};
+
+// The 6 variant names in declaration order.
+std::span<const std::string_view> chat_operation_variant_names();
+
+}  // namespace chat

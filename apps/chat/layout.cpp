@@ -1,0 +1,231 @@
+#include "apps/chat/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace chat {
+
+void internal_fault(std::string_view step) {
+  std::fprintf(stderr, "internal fault in the chat adapter: %.*s\n", static_cast<int>(step.size()), step.data());
+  std::abort();
+}
+
+namespace {
+
+std::optional<crdt::Value> value_at(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+  auto got = doc.get(obj, key);
+  if (!got || !*got) return std::nullopt;
+  return std::move(**got);
+}
+
+std::optional<crdt::ObjId> object_at(const crdt::Document& doc, const crdt::ObjId& parent, std::string_view key,
+                                     crdt::ObjType type) {
+  auto v = value_at(doc, parent, key);
+  if (!v) return std::nullopt;
+  const crdt::ObjId* id = v->object_of(type);
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+crdt::ObjId ensure_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key, crdt::ObjType type,
+                      std::string_view fault) {
+  if (auto existing = object_at(doc, parent, key, type)) return *existing;
+  auto made = doc.put_object(parent, key, type);
+  if (!made) internal_fault(fault);
+  return *made;
+}
+
+// An order as stored: its low 32 bits, unsigned.
+uint32_t order_of(const crdt::Document& doc, const crdt::ObjId& obj) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(doc_get_number(doc, obj, "order").value_or(0)));
+}
+
+std::string string_or_empty(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+  return doc_get_string(doc, obj, key).value_or(std::string());
+}
+
+// Every entry of a root map whose value is a map, in key order.
+template <class F>
+void for_each_root_entry(const crdt::Document& doc, std::string_view root_key, F&& f) {
+  auto root = child_map(doc, crdt::ROOT, root_key);
+  if (!root) return;
+  auto keys = doc.keys(*root);
+  if (!keys) return;
+  for (const auto& key : *keys)
+    if (auto entry = child_map(doc, *root, key)) f(key, *entry);
+}
+
+template <class T>
+void sort_by_order(std::vector<T>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.order < b.order; });
+}
+
+}  // namespace
+
+std::optional<crdt::Scalar> doc_get_scalar(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+  auto v = value_at(doc, obj, key);
+  if (!v) return std::nullopt;
+  const crdt::Scalar* s = v->scalar();
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+std::optional<int64_t> doc_get_number(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+  auto s = doc_get_scalar(doc, obj, key);
+  if (!s) return std::nullopt;
+  if (const auto* i = std::get_if<int64_t>(&*s)) return *i;
+  if (const auto* u = std::get_if<uint64_t>(&*s)) return static_cast<int64_t>(*u);
+  if (const auto* t = std::get_if<crdt::Timestamp>(&*s)) return t->millis;
+  if (const auto* c = std::get_if<crdt::Counter>(&*s)) return c->value;
+  if (const auto* d = std::get_if<double>(&*s)) {
+    if (std::isnan(*d)) return 0;
+    // 2^63 is exactly representable; anything at or beyond it is clamped.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (*d >= kLimit) return std::numeric_limits<int64_t>::max();
+    if (*d <= -kLimit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(*d);  // truncates toward zero
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> doc_get_string(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+  auto s = doc_get_scalar(doc, obj, key);
+  if (!s) return std::nullopt;
+  if (auto* text = std::get_if<std::string>(&*s)) return std::move(*text);
+  return std::nullopt;
+}
+
+std::optional<bool> doc_get_bool(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+  auto s = doc_get_scalar(doc, obj, key);
+  if (!s) return std::nullopt;
+  if (const auto* b = std::get_if<bool>(&*s)) return *b;
+  return std::nullopt;
+}
+
+std::optional<std::string> doc_get_text(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+  auto text_obj = object_at(doc, obj, key, crdt::ObjType::Text);
+  if (!text_obj) return std::nullopt;
+  auto content = doc.text(*text_obj);
+  if (!content) return std::nullopt;
+  return std::move(*content);
+}
+
+std::optional<crdt::ObjId> child_map(const crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
+  return object_at(doc, parent, key, crdt::ObjType::Map);
+}
+
+std::optional<crdt::ObjId> child_list(const crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
+  return object_at(doc, parent, key, crdt::ObjType::List);
+}
+
+crdt::ObjId ensure_map_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
+  return ensure_at(doc, parent, key, crdt::ObjType::Map, "put map");
+}
+
+crdt::ObjId ensure_list_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
+  return ensure_at(doc, parent, key, crdt::ObjType::List, "put list");
+}
+
+crdt::ObjId ensure_text_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
+  return ensure_at(doc, parent, key, crdt::ObjType::Text, "put text");
+}
+
+std::vector<ChatWorkspace> read_chat_workspaces(const crdt::Document& doc) {
+  std::vector<ChatWorkspace> out;
+  for_each_root_entry(doc, "workspaces", [&](const std::string& id, const crdt::ObjId& m) {
+    out.push_back(ChatWorkspace{id, string_or_empty(doc, m, "name"), string_or_empty(doc, m, "glyph"),
+                                doc_get_number(doc, m, "color_idx").value_or(0), order_of(doc, m)});
+  });
+  sort_by_order(out);
+  return out;
+}
+
+std::vector<ChatUser> read_chat_users(const crdt::Document& doc) {
+  std::vector<ChatUser> out;
+  for_each_root_entry(doc, "users", [&](const std::string& id, const crdt::ObjId& m) {
+    out.push_back(ChatUser{id, string_or_empty(doc, m, "name"), string_or_empty(doc, m, "initials"),
+                           doc_get_number(doc, m, "color_idx").value_or(0),
+                           parse_presence(string_or_empty(doc, m, "status")),
+                           doc_get_bool(doc, m, "agent").value_or(false)});
+  });
+  return out;
+}
+
+std::vector<ChatCategory> read_chat_categories(const crdt::Document& doc) {
+  std::vector<ChatCategory> out;
+  for_each_root_entry(doc, "categories", [&](const std::string& id, const crdt::ObjId& m) {
+    out.push_back(ChatCategory{id, string_or_empty(doc, m, "workspace"), string_or_empty(doc, m, "name"),
+                               order_of(doc, m), doc_get_bool(doc, m, "collapsed").value_or(false)});
+  });
+  sort_by_order(out);
+  return out;
+}
+
+std::vector<ChatChannel> read_chat_channels(const crdt::Document& doc) {
+  std::vector<ChatChannel> out;
+  for_each_root_entry(doc, "channels", [&](const std::string& id, const crdt::ObjId& m) {
+    out.push_back(ChatChannel{id, string_or_empty(doc, m, "workspace"), string_or_empty(doc, m, "category"),
+                              string_or_empty(doc, m, "name"), string_or_empty(doc, m, "topic"), order_of(doc, m),
+                              is_voice_kind(string_or_empty(doc, m, "kind")) ? ChannelKind::Voice : ChannelKind::Text,
+                              doc_get_bool(doc, m, "archived").value_or(false)});
+  });
+  sort_by_order(out);
+  return out;
+}
+
+std::vector<CallParticipant> read_call_participants(const crdt::Document& doc, std::string_view channel) {
+  std::vector<CallParticipant> out;
+  auto voice = child_map(doc, crdt::ROOT, "voice");
+  if (!voice) return out;
+  auto call = child_map(doc, *voice, channel);
+  if (!call) return out;
+  auto users = doc.keys(*call);
+  if (!users) return out;
+  for (const auto& user : *users) {
+    auto p = child_map(doc, *call, user);
+    if (!p) continue;
+    CallParticipant c;
+    c.user = user;
+    if (auto ticket = doc_get_string(doc, *p, "ticket"); ticket && !ticket->empty()) c.ticket = std::move(*ticket);
+    c.talking = doc_get_bool(doc, *p, "talking").value_or(false);
+    c.muted = doc_get_bool(doc, *p, "muted").value_or(false);
+    c.deafened = doc_get_bool(doc, *p, "deafened").value_or(false);
+    c.audio_only = doc_get_bool(doc, *p, "audio_only").value_or(false);
+    c.sharing = doc_get_bool(doc, *p, "sharing").value_or(false);
+    out.push_back(std::move(c));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CallParticipant& a, const CallParticipant& b) {
+    if (a.talking != b.talking) return a.talking;
+    return a.user < b.user;
+  });
+  return out;
+}
+
+Presence parse_presence(std::string_view text) {
+  if (text == "idle") return Presence::Idle;
+  if (text == "dnd") return Presence::Dnd;
+  if (text == "offline") return Presence::Offline;
+  return Presence::Online;
+}
+
+bool is_voice_kind(std::string_view text) { return text == "voice"; }
+
+std::optional<crdt::ObjId> find_message(const crdt::Document& doc, std::string_view channel, std::string_view id) {
+  auto messages = child_map(doc, crdt::ROOT, "messages");
+  if (!messages) return std::nullopt;
+  auto list = child_list(doc, *messages, channel);
+  if (!list) return std::nullopt;
+  auto items = doc.list_items(*list);
+  if (!items) return std::nullopt;
+  for (const auto& item : *items) {
+    const crdt::ObjId* m = item.object_of(crdt::ObjType::Map);
+    if (!m) continue;
+    if (doc_get_string(doc, *m, "id").value_or(std::string()) == id) return *m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace chat

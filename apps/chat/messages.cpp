@@ -1,0 +1,389 @@
+#include "apps/chat/messages.hpp"
+
+#include <algorithm>
+
+#include "apps/chat/layout.hpp"
+#include "apps/chat/slots.hpp"
+#include "apps/chat/work_store.hpp"
+#include "runtime/base/text.hpp"
+#include "runtime/ui/doc.hpp"
+
+namespace chat {
+
+namespace {
+
+constexpr size_t kMaxIdBytes = 128;
+constexpr size_t kMaxAttachmentNameBytes = 255;
+constexpr size_t kBlobHexDigits = 64;
+constexpr uint32_t kMaxSide = 16384;
+constexpr uint64_t kMaxAttachmentBytes = uint64_t{32} << 20;
+
+std::string text_or_empty(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+  return doc_get_string(doc, obj, key).value_or(std::string());
+}
+
+uint32_t low_32(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(doc_get_number(doc, obj, key).value_or(0)));
+}
+
+uint64_t non_negative(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
+  int64_t n = doc_get_number(doc, obj, key).value_or(0);
+  return n < 0 ? 0 : static_cast<uint64_t>(n);
+}
+
+// The map elements of a list, with their indices in it.
+template <class F>
+void for_each_map_element(const crdt::Document& doc, const crdt::ObjId& list, F&& f) {
+  auto items = doc.list_items(list);
+  if (!items) return;
+  for (uint64_t i = 0; i < items->size(); ++i)
+    if (const crdt::ObjId* m = (*items)[i].object_of(crdt::ObjType::Map)) {
+      if (!f(i, *m)) return;
+    }
+}
+
+std::optional<crdt::ObjId> channel_messages(const crdt::Document& doc, std::string_view channel) {
+  auto messages = child_map(doc, crdt::ROOT, "messages");
+  if (!messages) return std::nullopt;
+  return child_list(doc, *messages, channel);
+}
+
+bool is_id_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_chat_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool name_ok(std::string_view name) {
+  if (name.empty() || name.size() > kMaxAttachmentNameBytes) return false;
+  for (size_t i = 0; i < name.size();)
+    if (is_chat_control(vesk::text::next_char(name, i))) return false;
+  return true;
+}
+
+bool blob_ok(std::string_view blob) {
+  return blob.size() == kBlobHexDigits && std::all_of(blob.begin(), blob.end(), is_hex_digit);
+}
+
+bool attachment_ok(const Attachment& a) {
+  if (!name_ok(a.name()) || !blob_ok(a.blob())) return false;
+  if (const auto* image = std::get_if<Attachment::Image>(&a.v))
+    return image->w >= 1 && image->w <= kMaxSide && image->h >= 1 && image->h <= kMaxSide;
+  if (const auto* video = std::get_if<Attachment::Video>(&a.v))
+    return video->size >= 1 && video->size <= kMaxAttachmentBytes && video->w <= kMaxSide && video->h <= kMaxSide;
+  const auto& file = std::get<Attachment::File>(a.v);
+  return file.size >= 1 && file.size <= kMaxAttachmentBytes;
+}
+
+bool on_char_boundary(std::string_view text, uint64_t at) {
+  return at == 0 || at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+// A mention stays inside the text and starts and ends between characters.
+bool mention_fits(std::string_view text, const Mention& m) {
+  if (m.start > text.size() || m.len > text.size() - m.start) return false;
+  return on_char_boundary(text, m.start) && on_char_boundary(text, m.start + m.len);
+}
+
+std::vector<Reaction> read_reactions(const crdt::Document& doc, const crdt::ObjId& message) {
+  std::vector<Reaction> groups;
+  auto list = child_list(doc, message, "reactions");
+  if (!list) return groups;
+  for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& r) {
+    std::string emoji = text_or_empty(doc, r, "emoji");
+    if (emoji.empty()) return true;
+    std::string user = text_or_empty(doc, r, "user");
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const Reaction& g) { return g.emoji == emoji; });
+    if (group == groups.end()) {
+      groups.push_back(Reaction{std::move(emoji), {std::move(user)}});
+    } else if (std::find(group->users.begin(), group->users.end(), user) == group->users.end()) {
+      group->users.push_back(std::move(user));
+    }
+    return true;
+  });
+  std::stable_sort(groups.begin(), groups.end(), [](const Reaction& a, const Reaction& b) {
+    if (a.users.size() != b.users.size()) return a.users.size() > b.users.size();
+    return a.emoji < b.emoji;
+  });
+  return groups;
+}
+
+std::vector<Mention> read_mentions(const crdt::Document& doc, const crdt::ObjId& message) {
+  std::vector<Mention> out;
+  auto list = child_list(doc, message, "mentions");
+  if (!list) return out;
+  for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& m) {
+    std::string user = text_or_empty(doc, m, "user");
+    if (user.empty()) return true;
+    out.push_back(Mention{std::move(user), non_negative(doc, m, "start"), non_negative(doc, m, "len"),
+                          doc_get_bool(doc, m, "agent").value_or(false)});
+    return true;
+  });
+  return out;
+}
+
+std::vector<MessageEdit> read_history(const crdt::Document& doc, const crdt::ObjId& message) {
+  std::vector<MessageEdit> out;
+  auto list = child_list(doc, message, "history");
+  if (!list) return out;
+  for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& e) {
+    out.push_back(MessageEdit{text_or_empty(doc, e, "text"), doc_get_number(doc, e, "ts").value_or(0)});
+    return true;
+  });
+  return out;
+}
+
+std::optional<Attachment> read_attachment(const crdt::Document& doc, const crdt::ObjId& message) {
+  auto a = child_map(doc, message, "attachment");
+  if (!a) return std::nullopt;
+  // Older documents name the content "path".
+  std::string blob = text_or_empty(doc, *a, "blob");
+  if (blob.empty()) blob = text_or_empty(doc, *a, "path");
+  std::string name = text_or_empty(doc, *a, "name");
+  std::string kind = text_or_empty(doc, *a, "kind");
+  auto size = static_cast<uint64_t>(doc_get_number(doc, *a, "size").value_or(0));
+  if (kind == "image")
+    return Attachment{Attachment::Image{std::move(name), std::move(blob), low_32(doc, *a, "w"), low_32(doc, *a, "h")}};
+  if (kind == "video")
+    return Attachment{
+        Attachment::Video{std::move(name), std::move(blob), low_32(doc, *a, "w"), low_32(doc, *a, "h"), size}};
+  if (kind == "file") return Attachment{Attachment::File{std::move(name), std::move(blob), size}};
+  return std::nullopt;
+}
+
+std::optional<ResourceRef> read_reference(const crdt::Document& doc, const crdt::ObjId& message) {
+  std::string text = text_or_empty(doc, message, "reference");
+  if (text.empty()) return std::nullopt;
+  auto parsed = ResourceRef::deserialize(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+ChatMessage read_message(const crdt::Document& doc, const crdt::ObjId& m, std::string_view channel) {
+  ChatMessage out;
+  out.id = text_or_empty(doc, m, "id");
+  out.channel = std::string(channel);
+  out.author = text_or_empty(doc, m, "author");
+  out.ts = doc_get_number(doc, m, "ts").value_or(0);
+  out.text = doc_get_text(doc, m, "text").value_or(std::string());
+  out.edited = doc_get_bool(doc, m, "edited").value_or(false);
+  out.pinned = doc_get_bool(doc, m, "pinned").value_or(false);
+  if (auto parent = doc_get_string(doc, m, "parent"); parent && !parent->empty()) out.parent = std::move(*parent);
+  out.history = read_history(doc, m);
+  out.reactions = read_reactions(doc, m);
+  out.mentions = read_mentions(doc, m);
+  out.reference = read_reference(doc, m);
+  out.attachment = read_attachment(doc, m);
+  out.work = read_message_work(doc, m);
+  return out;
+}
+
+crdt::ObjId append_map(crdt::Document& doc, const crdt::ObjId& list, std::string_view fault) {
+  auto length = doc.length(list);
+  if (!length) internal_fault(fault);
+  auto made = doc.insert_object(list, *length, crdt::ObjType::Map);
+  if (!made) internal_fault(fault);
+  return *made;
+}
+
+crdt::ObjId new_object(crdt::Document& doc, const crdt::ObjId& map, std::string_view key, crdt::ObjType type,
+                       std::string_view fault) {
+  auto made = doc.put_object(map, key, type);
+  if (!made) internal_fault(fault);
+  return *made;
+}
+
+void write_attachment(crdt::Document& doc, const crdt::ObjId& message, const Attachment& a) {
+  crdt::ObjId m = new_object(doc, message, "attachment", crdt::ObjType::Map, "att");
+  static constexpr std::string_view kKinds[] = {"image", "video", "file"};
+  (void)doc.put(m, "kind", std::string(kKinds[a.v.index()]));
+  (void)doc.put(m, "name", a.name());
+  (void)doc.put(m, "blob", a.blob());
+  // Unsigned values keep their 64 bits as signed integers.
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (!std::is_same_v<T, Attachment::File>) {
+          (void)doc.put(m, "w", static_cast<int64_t>(v.w));
+          (void)doc.put(m, "h", static_cast<int64_t>(v.h));
+        }
+        if constexpr (!std::is_same_v<T, Attachment::Image>) (void)doc.put(m, "size", static_cast<int64_t>(v.size));
+      },
+      a.v);
+}
+
+// The message's text as it stands: its text object's content, or the text a
+// plain text scalar holds.
+std::string current_text(const crdt::Document& doc, const crdt::ObjId& message) {
+  if (auto text = doc_get_text(doc, message, "text")) return std::move(*text);
+  return text_or_empty(doc, message, "text");
+}
+
+}  // namespace
+
+bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id,
+                          size_t text_bytes, const std::optional<std::string>& parent,
+                          const std::optional<Attachment>& attachment) {
+  auto channels = child_map(doc, crdt::ROOT, "channels");
+  if (!channels || !child_map(doc, *channels, channel)) return false;
+  if (id.empty() || id.size() > kMaxIdBytes) return false;
+  if (!std::all_of(id.begin(), id.end(), is_id_byte)) return false;
+  if (text_bytes > kMaxMessageTextBytes || message_id_exists(doc, id)) return false;
+  if (attachment && !attachment_ok(*attachment)) return false;
+  if (parent && !parent->empty()) {
+    if (auto found = find_message(doc, channel, *parent)) {
+      if (!text_or_empty(doc, *found, "parent").empty()) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<ChatMessage> read_channel_messages(const crdt::Document& doc, std::string_view channel) {
+  std::vector<ChatMessage> out;
+  auto list = channel_messages(doc, channel);
+  if (!list) return out;
+  for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& m) {
+    out.push_back(read_message(doc, m, channel));
+    return true;
+  });
+  return out;
+}
+
+size_t count_top_level_messages(const crdt::Document& doc, std::string_view channel) {
+  // Only "parent" decides, so the rest of each message is not read.
+  size_t n = 0;
+  auto list = channel_messages(doc, channel);
+  if (!list) return n;
+  for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& m) {
+    if (text_or_empty(doc, m, "parent").empty()) ++n;
+    return true;
+  });
+  return n;
+}
+
+bool message_id_exists(const crdt::Document& doc, std::string_view id) {
+  auto messages = child_map(doc, crdt::ROOT, "messages");
+  if (!messages) return false;
+  auto channels = doc.keys(*messages);
+  if (!channels) return false;
+  bool found = false;
+  for (const auto& channel : *channels) {
+    auto list = child_list(doc, *messages, channel);
+    if (!list) continue;
+    for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& m) {
+      found = text_or_empty(doc, m, "id") == id;
+      return !found;
+    });
+    if (found) return true;
+  }
+  return false;
+}
+
+void insert_message(crdt::Document& doc, std::string_view channel, std::string_view id, const ChatMessage& message) {
+  if (message_id_exists(doc, id)) return;
+  auto list = object_path(doc, crdt::ROOT, {"messages", channel}, crdt::ObjType::List, "put list");
+  if (!list) return;
+  crdt::ObjId m = append_map(doc, *list, "insert msg");
+  (void)doc.put(m, "id", std::string(id));
+  (void)doc.put(m, "author", message.author);
+  (void)doc.put(m, "ts", message.ts);
+  (void)doc.put(m, "parent", message.parent.value_or(std::string()));
+  (void)doc.put(m, "edited", message.edited);
+  crdt::ObjId text = new_object(doc, m, "text", crdt::ObjType::Text, "text");
+  if (!message.text.empty()) (void)doc.splice_text(text, 0, 0, message.text);
+
+  crdt::ObjId reactions = new_object(doc, m, "reactions", crdt::ObjType::List, "rx");
+  for (const Reaction& r : message.reactions) {
+    for (const std::string& user : r.users) {
+      crdt::ObjId entry = append_map(doc, reactions, "rxentry");
+      (void)doc.put(entry, "emoji", r.emoji);
+      (void)doc.put(entry, "user", user);
+    }
+  }
+  crdt::ObjId mentions = new_object(doc, m, "mentions", crdt::ObjType::List, "mentions");
+  for (const Mention& mention : message.mentions) {
+    if (!mention_fits(message.text, mention)) continue;
+    crdt::ObjId entry = append_map(doc, mentions, "mention");
+    (void)doc.put(entry, "user", mention.user);
+    (void)doc.put(entry, "start", static_cast<int64_t>(mention.start));
+    (void)doc.put(entry, "len", static_cast<int64_t>(mention.len));
+    (void)doc.put(entry, "agent", mention.is_agent);
+  }
+  if (message.reference) (void)doc.put(m, "reference", message.reference->serialize());
+  if (message.work) write_agent_work(doc, m, *message.work);
+  crdt::ObjId history = new_object(doc, m, "history", crdt::ObjType::List, "hist");
+  for (const MessageEdit& edit : message.history) {
+    crdt::ObjId entry = append_map(doc, history, "hrec");
+    (void)doc.put(entry, "ts", edit.ts);
+    (void)doc.put(entry, "text", edit.text);
+  }
+  if (message.attachment) write_attachment(doc, m, *message.attachment);
+}
+
+void apply_edit_message(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view text,
+                        int64_t ts) {
+  auto m = find_message(doc, channel, id);
+  if (!m || text.size() > kMaxMessageTextBytes) return;
+  std::string old = current_text(doc, *m);
+  if (old == text) return;
+  auto history = object_path(doc, *m, {"history"}, crdt::ObjType::List, "hist");
+  if (!history) return;
+  crdt::ObjId entry = append_map(doc, *history, "hrec");
+  (void)doc.put(entry, "ts", ts);
+  (void)doc.put(entry, "text", std::move(old));
+  crdt::ObjId text_obj = ensure_text_at(doc, *m, "text");
+  (void)vesk_ui::doc::splice_text_diffed(doc, text_obj, text);
+  (void)doc.put(*m, "edited", true);
+}
+
+void apply_delete_message(crdt::Document& doc, std::string_view channel, std::string_view id) {
+  auto list = channel_messages(doc, channel);
+  if (!list) return;
+  std::optional<uint64_t> index;
+  for_each_map_element(doc, *list, [&](uint64_t i, const crdt::ObjId& m) {
+    if (text_or_empty(doc, m, "id") == id) index = i;
+    return !index;
+  });
+  if (index) (void)doc.delete_at(*list, *index);
+}
+
+std::optional<uint64_t> find_reaction(const crdt::Document& doc, const crdt::ObjId& reactions, std::string_view emoji,
+                                      std::string_view user) {
+  std::optional<uint64_t> index;
+  for_each_map_element(doc, reactions, [&](uint64_t i, const crdt::ObjId& r) {
+    if (text_or_empty(doc, r, "emoji") == emoji && text_or_empty(doc, r, "user") == user) index = i;
+    return !index;
+  });
+  return index;
+}
+
+void apply_add_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg, std::string_view emoji,
+                        std::string_view user) {
+  auto m = find_message(doc, channel, msg);
+  if (!m) return;
+  if (auto list = child_list(doc, *m, "reactions"); list && find_reaction(doc, *list, emoji, user)) return;
+  auto list = object_path(doc, *m, {"reactions"}, crdt::ObjType::List, "rx");
+  if (!list) return;
+  crdt::ObjId entry = append_map(doc, *list, "rxentry");
+  (void)doc.put(entry, "emoji", std::string(emoji));
+  (void)doc.put(entry, "user", std::string(user));
+}
+
+void apply_remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg,
+                           std::string_view emoji, std::string_view user) {
+  auto m = find_message(doc, channel, msg);
+  if (!m) return;
+  auto list = child_list(doc, *m, "reactions");
+  if (!list) return;
+  if (auto index = find_reaction(doc, *list, emoji, user)) (void)doc.delete_at(*list, *index);
+}
+
+void apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg, bool pinned) {
+  auto m = find_message(doc, channel, msg);
+  if (!m) return;
+  if (doc_get_bool(doc, *m, "pinned").value_or(false) != pinned) (void)doc.put(*m, "pinned", pinned);
+}
+
+}  // namespace chat

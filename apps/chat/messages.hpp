@@ -1,0 +1,112 @@
+#pragma once
+// A channel's messages: reading them into records, checking and posting a new
+// one, editing (the earlier text kept in the message's history), deleting,
+// reactions and pins. Message ids are unique over the whole document.
+//
+// A message map holds, in the order a post writes them: "id", "author" texts;
+// "ts" integer; "parent" text ("" for none); "edited" boolean; "text" text
+// object; "reactions" list of {emoji, user} (one per user and emoji);
+// "mentions" list of {user, start, len, agent}; "reference" the JSON text of a
+// ResourceRef, when there is one; "work" the agent's work record, when there is
+// one; "history" list of {ts, text} (the text before each edit); "attachment"
+// {kind, name, blob, and w, h, size as the kind has them}, when there is one.
+// "pinned" is written the first time the message is pinned.
+//
+// Writers work inside the caller's open transaction and report nothing: a
+// target that is missing, or held by a value of another kind, leaves the
+// document as it was. Lengths count bytes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/chat/field_types.hpp"
+#include "apps/chat/work_record.hpp"
+#include "runtime/crdt/document.hpp"
+
+namespace chat {
+
+// The most bytes a message text may hold, when posted and when edited.
+inline constexpr size_t kMaxMessageTextBytes = 65536;
+
+struct MessageEdit {
+  std::string text;  // before the edit
+  int64_t ts = 0;    // when the edit was made
+  bool operator==(const MessageEdit&) const = default;
+};
+
+struct Reaction {
+  std::string emoji;
+  std::vector<std::string> users;  // each once, in the order first seen
+  bool operator==(const Reaction&) const = default;
+};
+
+struct ChatMessage {
+  std::string id;
+  std::string channel;
+  std::string author;
+  std::string text;
+  int64_t ts = 0;
+  bool edited = false;
+  bool pinned = false;
+  std::optional<std::string> parent;  // absent for a message that is not a reply
+  std::vector<MessageEdit> history;
+  std::vector<Reaction> reactions;  // most users first, then by emoji bytes
+  std::vector<Mention> mentions;
+  std::optional<Attachment> attachment;
+  std::optional<ResourceRef> reference;
+  std::optional<AgentWork> work;
+  bool operator==(const ChatMessage&) const = default;
+};
+
+// Whether a message may be posted: the channel is in the root "channels" map;
+// the id is 1 to 128 bytes of ASCII letters, digits, "_" and "-" and names no
+// message of any channel; the text is at most kMaxMessageTextBytes; an
+// attachment's name is 1 to 255 bytes without control characters, its blob 64
+// hexadecimal digits, an image 1 to 16384 pixels each way, a video or file 1 to
+// 32 MiB (a video's sides at most 16384, 0 allowed); a parent found in the
+// channel is not itself a reply (a parent not found is accepted).
+bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id,
+                          size_t text_bytes, const std::optional<std::string>& parent,
+                          const std::optional<Attachment>& attachment);
+
+// messages[channel] in list order; empty when it is missing or not a list.
+// Elements that are not maps are skipped, fields of the wrong kind take their
+// defaults, a reference that does not read is dropped.
+std::vector<ChatMessage> read_channel_messages(const crdt::Document& doc, std::string_view channel);
+// How many of those are not replies (a parent "" counts as none).
+size_t count_top_level_messages(const crdt::Document& doc, std::string_view channel);
+// Whether a message of any channel has this id.
+bool message_id_exists(const crdt::Document& doc, std::string_view id);
+
+// Adds the message at the end of messages[channel], in the layout above.
+// Nothing happens when the id exists already, or when "messages" or
+// messages[channel] holds something other than a map and a list. Mentions
+// whose range leaves the text or cuts a character are left out.
+void insert_message(crdt::Document& doc, std::string_view channel, std::string_view id, const ChatMessage& message);
+
+// Replaces the text of message `id`, adding the text before the edit, with the
+// edit's time, to its history and marking it edited. Nothing happens when the
+// text is unchanged, longer than kMaxMessageTextBytes, or the history is held
+// by something other than a list. A text kept as a plain text scalar is what
+// the history keeps as the old text; the message then gets a text object.
+void apply_edit_message(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view text,
+                        int64_t ts);
+// Removes the first message `id` of the channel; its replies stay.
+void apply_delete_message(crdt::Document& doc, std::string_view channel, std::string_view id);
+
+// The index in `reactions` of the first map whose "emoji" and "user" are these.
+std::optional<uint64_t> find_reaction(const crdt::Document& doc, const crdt::ObjId& reactions, std::string_view emoji,
+                                      std::string_view user);
+// One entry per user and emoji: adding one that is there, or removing one
+// that is not, writes nothing.
+void apply_add_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg, std::string_view emoji,
+                        std::string_view user);
+void apply_remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg,
+                           std::string_view emoji, std::string_view user);
+// Writes "pinned" only when it changes (missing counts as not pinned).
+void apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg, bool pinned);
+
+}  // namespace chat
