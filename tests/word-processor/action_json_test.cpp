@@ -202,6 +202,9 @@ TEST(ActionJson, ReadingRulesAndErrorTexts) {
       {R"({"InsertParagraph":{"after":"b","text":"t","Region":"Header"}})", "", A::InsertParagraph{"b", "t"}},
       {R"({"ResolveComment":{"\u0069d":"k"}})", "", A::ResolveComment{"k"}},
       {R"({"ResolveComment":{"id":"a","id":"b"}})", "duplicate field `id`", {}},
+      // A member that names no field may come again, and hold repeats itself.
+      {R"({"ResolveComment":{"note":1,"id":"k","note":2}})", "", A::ResolveComment{"k"}},
+      {R"({"ResolveComment":{"id":"k","x":{"y":1,"y":[{"z":0,"z":0}]}}})", "", A::ResolveComment{"k"}},
       // the array form
       {R"({"InsertTable":["b7",2,2]})", "", A::InsertTable{"b7", 2, 2}},
       {R"({"InsertTable":["b7",2]})",
