@@ -51,9 +51,146 @@ struct KeyState {
   size_t live = 0;
 };
 
+// A map's keys in order. From kIndexFrom keys on, a key is also found by
+// hash: the keys of a large map (block ids, say) mostly share a long prefix,
+// so a search down the tree compares that prefix again at every level.
+class KeyMap {
+ public:
+  using Tree = std::map<std::string, KeyState, std::less<>>;
+  using iterator = Tree::iterator;
+  using const_iterator = Tree::const_iterator;
+  static constexpr size_t kIndexFrom = 32;
+
+  KeyMap() = default;
+  KeyMap(const KeyMap& o) : tree_(o.tree_) { reindex(); }
+  KeyMap& operator=(const KeyMap& o) {
+    if (this != &o) {
+      tree_ = o.tree_;
+      reindex();
+    }
+    return *this;
+  }
+  // Moving a tree keeps its nodes, so the index stays valid.
+  KeyMap(KeyMap&&) noexcept = default;
+  KeyMap& operator=(KeyMap&&) noexcept = default;
+
+  iterator begin() { return tree_.begin(); }
+  iterator end() { return tree_.end(); }
+  const_iterator begin() const { return tree_.begin(); }
+  const_iterator end() const { return tree_.end(); }
+  size_t size() const { return tree_.size(); }
+
+  iterator find(std::string_view key) {
+    if (!index_) return tree_.find(key);
+    auto it = index_->find(key);
+    return it == index_->end() ? tree_.end() : it->second;
+  }
+  const_iterator find(std::string_view key) const {
+    if (!index_) return tree_.find(key);
+    auto it = index_->find(key);
+    return it == index_->end() ? tree_.end() : const_iterator(it->second);
+  }
+  // The key must not be there yet.
+  iterator add(std::string_view key) {
+    iterator it = tree_.emplace(std::string(key), KeyState{}).first;
+    if (index_)
+      index_->emplace(std::string_view(it->first), it);
+    else if (tree_.size() >= kIndexFrom)
+      reindex();
+    return it;
+  }
+  void erase(iterator it) {
+    if (index_) index_->erase(std::string_view(it->first));
+    tree_.erase(it);
+  }
+
+ private:
+  using Index = std::unordered_map<std::string_view, iterator>;  // views of the tree's own keys
+  void reindex() {
+    index_.reset();
+    if (tree_.size() < kIndexFrom) return;
+    index_ = std::make_unique<Index>();
+    index_->reserve(tree_.size());
+    for (auto it = tree_.begin(); it != tree_.end(); ++it) index_->emplace(std::string_view(it->first), it);
+  }
+  Tree tree_;
+  std::unique_ptr<Index> index_;  // small maps have none
+};
+
 struct MapObj {
-  std::map<std::string, KeyState, std::less<>> keys;
+  KeyMap keys;
   size_t live_keys = 0;
+};
+
+// Object ids to their index in the state: open addressing, one probe for
+// most lookups instead of a bucket and a node.
+class IdIndex {
+ public:
+  IdIndex() { clear(); }
+  // kNone when the id is not there.
+  uint32_t find(PackedId id) const {
+    for (size_t i = slot_of(id);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.val == kNone) return kNone;
+      if (s.key == id) return s.val;
+    }
+  }
+  bool contains(PackedId id) const { return find(id) != kNone; }
+  // The id must not be there yet.
+  void put(PackedId id, uint32_t val) {
+    if ((n_ + 1) * 2 > slots_.size()) grow();
+    place(id, val);
+    ++n_;
+  }
+  void erase(PackedId id) {
+    size_t i = slot_of(id);
+    for (;; i = (i + 1) & mask_) {
+      if (slots_[i].val == kNone) return;
+      if (slots_[i].key == id) break;
+    }
+    // Moves back every later entry of the run that may sit in the hole.
+    for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+      if (slots_[j].val == kNone) break;
+      size_t home = slot_of(slots_[j].key);
+      bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (between) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i].val = kNone;
+    --n_;
+  }
+  void clear() {
+    slots_.assign(16, Slot{});
+    mask_ = 15;
+    shift_ = 60;
+    n_ = 0;
+  }
+
+ private:
+  struct Slot {
+    PackedId key = 0;
+    uint32_t val = kNone;
+  };
+  size_t slot_of(PackedId id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_); }
+  void place(PackedId id, uint32_t val) {
+    size_t i = slot_of(id);
+    while (slots_[i].val != kNone) i = (i + 1) & mask_;
+    slots_[i] = Slot{id, val};
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    --shift_;
+    for (const Slot& s : old)
+      if (s.val != kNone) place(s.key, s.val);
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  int shift_ = 0;
+  size_t n_ = 0;
 };
 
 struct ListVal {
@@ -229,7 +366,7 @@ struct Document::Impl {
 
   // ---- state ----
   std::vector<Obj> objs;
-  std::unordered_map<PackedId, uint32_t> obj_index;
+  IdIndex obj_index;
   BigVec<uint32_t> elem_leaf;  // per inserted element: the leaf of its object's tree
   std::vector<BigVec<Range>> ranges;  // per actor: inserted elements by counter
   std::vector<ListVal> list_vals;
@@ -404,13 +541,13 @@ struct Document::Impl {
     auto a = actor_index.find(id.actor.bytes());
     if (a == actor_index.end() || id.counter > kMaxCounter) return err("unknown object");
     PackedId pid = pack_id(id.counter, a->second);
-    auto o = obj_index.find(pid);
-    if (o == obj_index.end()) {
+    uint32_t o = obj_index.find(pid);
+    if (o == kNone) {
       auto al = obj_alias.find(pid);
       if (al != obj_alias.end()) o = obj_index.find(al->second);
     }
-    if (o == obj_index.end()) return err("unknown object");
-    return o->second;
+    if (o == kNone) return err("unknown object");
+    return o;
   }
 
   Result<uint32_t> resolve_type(const ObjId& id, bool want_map, bool want_seq) const {
@@ -460,7 +597,7 @@ struct Document::Impl {
     objs.clear();
     objs.emplace_back(ObjType::Map, 0);
     obj_index.clear();
-    obj_index.emplace(0, 0);
+    obj_index.put(0, 0);
     elem_leaf.clear();
     ranges.assign(hist.actors.size(), {});
     list_vals.clear();
@@ -468,7 +605,7 @@ struct Document::Impl {
 
   Status create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
     ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
-    if (obj_index.count(id)) return err("object created twice");
+    if (obj_index.contains(id)) return err("object created twice");
     uint32_t idx = static_cast<uint32_t>(objs.size());
     const PackedId parent_id = objs[parent].id;
     objs.emplace_back(t, id);
@@ -479,7 +616,7 @@ struct Document::Impl {
     }
     if (objs.back().seq)
       objs.back().seq->tree.attach(&elem_leaf, t == ObjType::Text ? &hist.pool : nullptr);
-    obj_index.emplace(id, idx);
+    obj_index.put(id, idx);
     if (recording) undo.push_back(Undo{Undo::kObjMade, idx, 0, id, 0, 0});
     return {};
   }
@@ -491,9 +628,8 @@ struct Document::Impl {
   }
 
   Status apply_op(const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id) {
-    auto oi = obj_index.find(op.obj);
-    if (oi == obj_index.end()) return err("op on an unknown object");
-    const uint32_t obj = oi->second;
+    const uint32_t obj = obj_index.find(op.obj);
+    if (obj == kNone) return err("op on an unknown object");
     const uint64_t ctr = id_ctr(id);
     switch (op.action) {
       case kMapPut:
@@ -505,7 +641,7 @@ struct Document::Impl {
         touch_key(obj, key);
         auto it = m.keys.find(key);
         if (it == m.keys.end()) {
-          it = m.keys.emplace(std::string(key), KeyState{}).first;
+          it = m.keys.add(key);
           if (recording) undo.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
         }
         KeyState& ks = it->second;
