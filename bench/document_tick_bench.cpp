@@ -127,13 +127,20 @@ void PeerKeystroke(benchmark::State& state) {
       if (m->body[i].kind == "paragraph") block = m->body[i].id;
   }
   const std::set<std::string> handled;
-  if (!tick_find(*agent, handled)) fail("no instruction found");  // the tick before this one
-  for (auto _ : state) {
-    state.PauseTiming();
+  auto keystroke = [&] {
     qdoc::DocMut mut(*peer, *model, qdoc::IdGen(peer->actor().to_hex_string()));
     if (!mut.splice_text(block, 0, 0, "x")) fail("type");
     peer->commit();
-    crdt::Bytes change = peer->save_incremental();
+    return peer->save_incremental();
+  };
+  // The ticks before these: the first reading, and the first change taken
+  // after the load (which hashes the loaded history once, to know what the
+  // change builds on).
+  if (!tick_find(*agent, handled)) fail("no instruction found");
+  if (!agent->apply_incoming_changes(keystroke())) fail("the keystroke did not apply");
+  for (auto _ : state) {
+    state.PauseTiming();
+    crdt::Bytes change = keystroke();
     state.ResumeTiming();
     if (!agent->apply_incoming_changes(change)) fail("the keystroke did not apply");
     auto found = tick_find(*agent, handled);

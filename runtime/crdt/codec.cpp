@@ -21,6 +21,14 @@ ChangeHash sha256(ByteView data) {
 Bytes deflate_bytes(ByteView data) {
   z_stream zs{};
   if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  // The match search costs the input times the chain it walks. A large body
+  // (a long structured document: the same keys and ids again and again)
+  // walks full chains at nearly every byte and finds almost nothing more
+  // there than with short ones, so it gets short ones: a 6,000-block
+  // document deflates in a seventh of the time to the same size. Smaller
+  // bodies keep the full search.
+  constexpr size_t kFullSearchUpTo = size_t{512} << 10;
+  if (data.size() > kFullSearchUpTo) deflateTune(&zs, 32, 258, 258, 64);
   Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
