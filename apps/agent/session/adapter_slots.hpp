@@ -37,8 +37,8 @@ std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView& view
 // Whether the document carries the photo editor's state.
 bool photos_adapter_claims(const crdt::Document& doc);
 
-// The photo library's catalogue. Nothing yet: this program does not carry the
-// photos catalogue, so a photo library document offers no actions.
+// The photo library's catalogue: the open image, then the library tree
+// (photos::photos_resource_list).
 std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView& view, const crdt::Document& doc);
 
 // Chat and photos open onto nothing.

@@ -4,6 +4,7 @@
 #include "apps/agent/session/replica.hpp"
 #include "apps/chat/claims.hpp"
 #include "apps/chat/dispatch.hpp"
+#include "apps/photos/catalogue.hpp"
 #include "apps/photos/claims.hpp"
 #include "apps/photos/dispatch.hpp"
 #include "apps/word-processor/catalogue.hpp"
@@ -112,7 +113,9 @@ std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView&, con
 
 bool photos_adapter_claims(const crdt::Document& doc) { return !photos::lacks_photos_edit_state(doc); }
 
-std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView&, const crdt::Document&) { return {}; }
+std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView&, const crdt::Document& doc) {
+  return photos::photos_resource_list(doc);
+}
 
 std::optional<std::string> no_content_to_open(const AgentView&, const crdt::Document&) { return std::nullopt; }
 
