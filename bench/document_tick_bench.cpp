@@ -1,7 +1,8 @@
 // What the agent does with a shared document each time it changes, on
 // documents of a few hundred to a few thousand blocks: materialise it, look
 // for an instruction, build the word processor's catalogue, and save and load
-// the replica.
+// the replica; and, for a photo library, build its catalogue and apply one
+// action.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,9 @@
 #include <string>
 
 #include "apps/agent/session/instructions.hpp"
+#include "apps/photos/apply.hpp"
+#include "apps/photos/catalogue.hpp"
+#include "apps/photos/library_doc.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/qdoc.hpp"
@@ -93,11 +97,55 @@ void SaveAndLoad(benchmark::State& state) {
   }
 }
 
+// A library of `n` photographs with folders, people, tags, capture days and
+// places spread over them, a tenth of them favourites.
+crdt::Document photo_library(int n) {
+  crdt::Document doc;
+  doc.set_actor(crdt::ActorId("bench"));
+  photos::PhotoLibrary library;
+  for (int i = 0; i < n; ++i) {
+    photos::LibraryPhoto p;
+    std::string key = std::to_string(i);
+    p.image = photos::OpenImage{"IMG_" + key + ".jpg", "IMG_" + key + ".jpg", 4000, 3000, std::nullopt};
+    p.id = "photos.photo:path:IMG_" + key + ".jpg";
+    p.favorite = i % 10 == 0;
+    p.folder = "Folder " + std::to_string(i % 40);
+    p.people = {"Person " + std::to_string(i % 30)};
+    p.tags = {"tag" + std::to_string(i % 50), "tag" + std::to_string((i + 7) % 50)};
+    p.captured_at = std::to_string(2018 + i / 365 % 8) + "-" + (i / 30 % 12 < 9 ? "0" : "") +
+                    std::to_string(i / 30 % 12 + 1) + "-1" + std::to_string(i % 9) + "T12:00:00Z";
+    p.location = photos::PhotoLocation{47.0 + (i % 60) * 0.01, 8.0 + (i % 60) * 0.01, std::nullopt, {}};
+    library.photos.push_back(std::move(p));
+  }
+  if (!photos::save_library(doc, library)) fail("save the photo library");
+  doc.commit();
+  return doc;
+}
+
+void PhotoCatalogue(benchmark::State& state) {
+  crdt::Document doc = photo_library(static_cast<int>(state.range(0)));
+  const agent_provider_config::ProviderConfig config;
+  for (auto _ : state) benchmark::DoNotOptimize(photos::photos_resource_list(doc, config));
+}
+
+// Marks one photograph favourite and drops the change, so every round does
+// the same work.
+void PhotoApply(benchmark::State& state) {
+  crdt::Document doc = photo_library(static_cast<int>(state.range(0)));
+  const photos::PhotosAction::SetFavorite action{"photos.photo:path:IMG_1.jpg", true};
+  for (auto _ : state) {
+    if (!photos::rules::set_favorite(doc, action)) fail("apply SetFavorite");
+    benchmark::DoNotOptimize(doc.rollback());
+  }
+}
+
 // 100 sections are about 600 blocks.
 BENCHMARK(Materialize)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FindInstruction)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Catalogue)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SaveAndLoad)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PhotoCatalogue)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PhotoApply)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
