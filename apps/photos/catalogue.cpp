@@ -168,7 +168,7 @@ va::Resource library_resource() {
   r.with_action(file_operation_spec("import", "Import photograph", true));
   r.with_action(directory_operation_spec(false));
   r.with_action(directory_operation_spec(true));
-  r.with_action(new_photos_action_spec("create-album", "Create album", "Stable album id and visible name",
+  r.with_action(catalogue_document_spec("create-album", "Create album", "Stable album id and visible name",
                                        {va::ActionParam::text("id", "stable album id, for example photos.album:holiday",
                                                               true),
                                         va::ActionParam::text("name", "visible album name", true),
@@ -176,7 +176,7 @@ va::Resource library_resource() {
                                        PhotosArgDecoder::create_album())
                     .with_explanation_str("Create an album and its initial photograph membership atomically"));
   r.with_action(
-      new_photos_action_spec(
+      catalogue_document_spec(
           "set-favorites", "Set favorites", "Photograph ids and desired favorite state",
           {photo_ids_param(true, "non-empty JSON array of stable photograph resource ids", 1),
            va::ActionParam("favorite", "whether to mark favorite", va::ParamType::Boolean, true)},
@@ -190,7 +190,7 @@ va::Resource library_resource() {
     return va::ActionParam(name, why, va::ParamType::Number, false);
   };
   r.with_action(
-      new_photos_action_spec(
+      catalogue_document_spec(
           "set-metadata-batch", "Edit selected photo details",
           "Photograph ids and explicit metadata dimensions to replace",
           {photo_ids_param(true, "non-empty JSON array of stable photograph resource ids", 1),
@@ -236,20 +236,20 @@ va::Resource album_resource(const Album& album) {
   add_optional(r, operation_view_spec("open", "Open album", O::ViewAlbum{album.id}),
                "Show this album's photographs without changing membership");
   if (auto spec = photos_action_spec("remove", "Remove album", A::RemoveAlbum{album.id})) {
-    r.with_action(std::move(spec->destructive()));
+    r.with_action(std::move(spec->destructive().reversible(true)));
   }
-  r.with_action(new_photos_action_spec("rename", "Rename album", "New album name",
+  r.with_action(catalogue_document_spec("rename", "Rename album", "New album name",
                                        {va::ActionParam::text("name", "new album name", true)},
                                        PhotosArgDecoder::rename_album(album.id))
                     .with_explanation_str("Change this album's visible name while keeping its stable id"));
   r.with_action(
-      new_photos_action_spec(
+      catalogue_document_spec(
           "set-membership", "Set album membership",
           "JSON array of photos.photo:\xE2\x80\xA6 ids (an empty array clears the album)",
           {photo_ids_param(true, "JSON array of stable photo ids; an empty array clears the album", 0)},
           PhotosArgDecoder::album_membership(album.id))
           .with_explanation_str("Replace this album's photograph membership atomically"));
-  r.with_action(new_photos_action_spec("save", "Save album", "Name and complete membership",
+  r.with_action(catalogue_document_spec("save", "Save album", "Name and complete membership",
                                        {va::ActionParam::text("name", "visible album name", true),
                                         photo_ids_param(false, "JSON array of stable photo ids", 0)},
                                        PhotosArgDecoder::save_album(album.id, album.photo_ids))
@@ -311,7 +311,7 @@ va::Resource people_resource(const PhotoLibrary& library) {
                "Use the opt-in signed local face model on a bounded local batch; suggestions remain private until "
                "approved");
   r.with_action(
-      new_photos_action_spec(
+      catalogue_document_spec(
           "set-person-membership", "Create or set person membership",
           "An approved name and the complete JSON array of approved photos.photo:\xE2\x80\xA6 ids",
           {va::ActionParam::text("name", "approved person label", true),
@@ -328,19 +328,19 @@ va::Resource person_resource(const std::string& label, uint64_t count) {
   add_optional(r, operation_view_spec("open", "View person", O::ViewPerson{label}),
                "Show photographs tagged with this person");
   r.with_action(
-      new_photos_action_spec(
+      catalogue_document_spec(
           "set-membership", "Set person membership",
           "JSON array of approved photos.photo:\xE2\x80\xA6 ids (an empty array removes the label)",
           {photo_ids_param(true, "JSON array of stable photo ids; an empty array removes this person label", 0)},
           PhotosArgDecoder::person_membership(label))
           .with_explanation_str("Replace this approved person's shared photograph membership atomically"));
-  r.with_action(new_photos_action_spec("rename", "Rename or merge person",
+  r.with_action(catalogue_document_spec("rename", "Rename or merge person",
                                        "New approved person label; an existing label merges shared memberships",
                                        {va::ActionParam::text("name", "new approved person label", true)},
                                        PhotosArgDecoder::rename_person(label))
                     .with_explanation_str("Rename this approved person label, or merge it into an existing label"));
   if (auto spec = photos_action_spec("remove-person", "Remove person label", A::RemovePerson{label})) {
-    spec->destructive().with_explanation_str("Remove this approved person label from every shared photograph");
+    spec->destructive().reversible(true).with_explanation_str("Remove this approved person label from every shared photograph");
     r.with_action(std::move(*spec));
   }
   return r;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/photos/decoders.hpp"
 #include "apps/photos/records.hpp"
 #include "runtime/actions/resource.hpp"
 #include "runtime/crdt/document.hpp"
@@ -147,6 +148,13 @@ vesk_actions::Resource tag_resource(const std::string& label, uint64_t count);
 vesk_actions::Resource object_resource(const std::string& label, uint64_t count);
 vesk_actions::Resource pet_resource(const std::string& label, uint64_t count);
 vesk_actions::Resource timeline_resource(uint64_t photographs, const TimelineProjection& projection);
+
+// new_photos_action_spec for a document change, marked reversible as every
+// document-change spec of the catalogue is (with the destructive ones and a
+// photograph's "favorite"); "open" and the other fixed specs are not.
+vesk_actions::ActionSpec catalogue_document_spec(std::string id, std::string label, std::string input_description,
+                                                 std::vector<vesk_actions::ActionParam> params,
+                                                 PhotosArgDecoder decoder);
 
 // Whether a stored photograph or album may be listed (its id checks and
 // carries the library's own prefix).

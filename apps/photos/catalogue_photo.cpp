@@ -93,6 +93,13 @@ va::Resource& add_vision_action(va::Resource& r, std::optional<va::ActionSpec> s
 
 }  // namespace
 
+va::ActionSpec catalogue_document_spec(std::string id, std::string label, std::string input_description,
+                                       std::vector<va::ActionParam> params, PhotosArgDecoder decoder) {
+  return new_photos_action_spec(std::move(id), std::move(label), std::move(input_description), std::move(params),
+                                std::move(decoder))
+      .reversible(true);
+}
+
 PhotoSummary photo_summary(const LibraryPhoto& photo) {
   PhotoSummary s;
   s.id = photo.id;
@@ -259,7 +266,7 @@ va::Resource analysis_resource(const std::string& photo_id, const ImageAnalysis&
   r.with_child(std::move(ocr));
   r.with_child(std::move(vision));
   if (auto spec = photos_action_spec("remove", "Remove all shared analysis", A::SetImageAnalysis{photo_id, {}})) {
-    spec->destructive().with_explanation_str(
+    spec->destructive().reversible(true).with_explanation_str(
         "Remove recognized text, description, object and pet labels, and their provenance without changing the "
         "photograph");
     r.with_action(std::move(*spec));
@@ -283,8 +290,10 @@ va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::
                  "Open the local Places view without sending this coordinate anywhere");
   }
   add_optional(r, photos_action_spec("open", "Open photograph", A::SelectPhoto{s.id}));
-  add_optional(r, photos_action_spec("favorite", s.favorite ? "Remove favorite" : "Favorite",
-                                     A::SetFavorite{s.id, !s.favorite}));
+  if (auto spec = photos_action_spec("favorite", s.favorite ? "Remove favorite" : "Favorite",
+                                     A::SetFavorite{s.id, !s.favorite})) {
+    r.with_action(std::move(spec->reversible(true)));
+  }
   add_optional(r, operation_view_spec("share-reference", "Share photograph reference", O::ShareReference{s.id}),
                "Copy this library photograph's portable resource reference to the local clipboard");
 
@@ -294,7 +303,7 @@ va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::
   held.people = s.people;
   held.tags = s.tags;
   held.captured_at = s.captured_at;
-  r.with_action(new_photos_action_spec("set-metadata", "Set photo metadata", "Folder, people, tags, and capture date",
+  r.with_action(catalogue_document_spec("set-metadata", "Set photo metadata", "Folder, people, tags, and capture date",
                                        {va::ActionParam::text("folder", "shared folder label", false),
                                         va::ActionParam::text("people", "comma-separated people", false),
                                         va::ActionParam::text("tags", "comma-separated tags", false),
@@ -302,7 +311,7 @@ va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::
                                        PhotosArgDecoder::set_metadata(std::move(held)))
                     .with_explanation_str("Replace this photograph's shared folder, people, tags, and capture date"));
   r.with_action(
-      new_photos_action_spec(
+      catalogue_document_spec(
           "set-location", "Set shared location", "Explicit WGS-84 coordinates and optional place label",
           {va::ActionParam("latitude", "latitude from -90 to 90", va::ParamType::Number, true),
            va::ActionParam("longitude", "longitude from -180 to 180", va::ParamType::Number, true),
@@ -313,7 +322,7 @@ va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::
               "Explicitly share a compact location. Photos never uploads it for geocoding or map tiles."));
   if (s.location) {
     if (auto spec = photos_action_spec("clear-location", "Remove shared location", A::ClearPhotoLocation{s.id})) {
-      spec->destructive().with_explanation_str(
+      spec->destructive().reversible(true).with_explanation_str(
           "Remove the explicit shared location from this photograph; no files or pixels are changed");
       r.with_action(std::move(*spec));
     }
@@ -326,11 +335,11 @@ va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::
                     config);
   if (s.analysis) {
     if (auto spec = photos_action_spec("remove-analysis", "Remove shared analysis", A::SetImageAnalysis{s.id, {}})) {
-      r.with_action(std::move(spec->destructive()));
+      r.with_action(std::move(spec->destructive().reversible(true)));
     }
   }
   if (auto spec = photos_action_spec("remove", "Remove from library", A::RemovePhoto{s.id})) {
-    r.with_action(std::move(spec->destructive()));
+    r.with_action(std::move(spec->destructive().reversible(true)));
   }
   return r;
 }
@@ -349,7 +358,7 @@ va::Resource image_resource(const crdt::Document& doc, const OpenImage& image) {
   vesk::json::Value schema = vesk::json::Value::object();
   schema["type"] = "string";
   schema["pattern"] = std::string(kRegionPattern);
-  r.with_action(new_photos_action_spec("crop", "Crop to a region", "0.25,0.25,0.5,0.5",
+  r.with_action(catalogue_document_spec("crop", "Crop to a region", "0.25,0.25,0.5,0.5",
                                        {va::ActionParam::text("region",
                                                               "normalized x,y,width,height values between 0 and 1", true)
                                             .with_schema(std::move(schema))},

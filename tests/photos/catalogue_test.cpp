@@ -1,7 +1,8 @@
 // The photos catalogue: the photograph, analysis and open-image resources,
 // the library tree with its orders, caps, clusters and timeline, the ids it
 // refuses to offer, and golden dumps of whole catalogues (golden/*.txt;
-// VESK_UPDATE_GOLDEN=1 rewrites them, review the diff).
+// VESK_UPDATE_GOLDEN=1 rewrites them when run from the build directory, as
+// ctest does; review the diff).
 
 #include <cstdlib>
 #include <filesystem>
@@ -221,6 +222,12 @@ TEST(PhotosCatalogue, RichPhotographChildrenAndActions) {
   EXPECT_EQ(child_ids(r), (std::vector<std::string>{"photos.photo:c-lake#size", "photos.photo:c-lake#metadata",
                                                     "photos.photo:c-lake#analysis", "photos.photo:c-lake#location"}));
   EXPECT_EQ(r.action("favorite")->label, "Remove favorite");
+  // Document changes may be undone; opening a photograph is not one to undo.
+  EXPECT_TRUE(r.action("favorite")->contract.reversible);
+  EXPECT_TRUE(r.action("set-metadata")->contract.reversible);
+  EXPECT_TRUE(r.action("remove")->contract.reversible);
+  EXPECT_FALSE(r.action("open")->contract.reversible);
+  EXPECT_FALSE(r.action("share-reference")->contract.reversible);
   auto fav = r.action("favorite")->encode(va::ActionArgs::unchecked(vesk::json::Value::object()));
   ASSERT_TRUE(fav);
   EXPECT_NE(fav->payload_text().find("\"favorite\":false"), std::string::npos) << fav->payload_text();
