@@ -108,10 +108,10 @@ va::Resource library_tree(const PhotoLibrary& library) {
   return list.at(0);
 }
 
-LibraryPhoto bare(const std::string& key) { return photos::testing::photo(key); }
+LibraryPhoto bare_photo(const std::string& key) { return photos::testing::photo(key); }
 
 LibraryPhoto rich_favourite() {
-  LibraryPhoto p = bare("lake");
+  LibraryPhoto p = bare_photo("lake");
   p.favorite = true;
   p.folder = "Trips";
   p.people = {"Ann", "Bo"};
@@ -148,11 +148,11 @@ TEST(PhotosCatalogue, EmptyDocumentHasTheFixedTreeOnly) {
 }
 
 TEST(PhotosCatalogue, SmallLibraryGolden) {
-  LibraryPhoto second = bare("b");
+  LibraryPhoto second = bare_photo("b");
   second.tags = {"summer", "b"};
   second.location = PhotoLocation{47.36, 8.55, std::nullopt, {}};
   auto doc = new_doc();
-  save_ok(doc, testing::library_of({rich_favourite(), second, bare("c")},
+  save_ok(doc, testing::library_of({rich_favourite(), second, bare_photo("c")},
                                    {Album{"photos.album:trip", "Trip", {"photos.photo:c-lake"}}}));
   check_golden("catalogue-small.txt", render(photos_resource_list(doc, kNoModel)));
 }
@@ -162,7 +162,7 @@ TEST(PhotosCatalogue, PhotographFixturesGolden) {
   path_photo.image = OpenImage{"/pics/x.png", "x.png", 10, 20, std::nullopt};
   path_photo.id = "photos.photo:path:/pics/x.png";
   std::string out;
-  for (const auto& p : {bare("plain"), rich_favourite(), path_photo}) {
+  for (const auto& p : {bare_photo("plain"), rich_favourite(), path_photo}) {
     render_into(photo_resource(photo_summary(p), kNoModel), 0, out);
   }
   check_golden("catalogue-photos.txt", out);
@@ -204,7 +204,7 @@ TEST(PhotosCatalogue, OpenImageSizeAndReset) {
 }
 
 TEST(PhotosCatalogue, BarePhotographHasOnlyItsSize) {
-  auto r = photo_resource(photo_summary(bare("p")), kNoModel);
+  auto r = photo_resource(photo_summary(bare_photo("p")), kNoModel);
   EXPECT_EQ(child_ids(r), (std::vector<std::string>{"photos.photo:c-p#size"}));
   EXPECT_EQ(action_ids(r), (std::vector<std::string>{"open", "favorite", "share-reference", "set-metadata",
                                                      "set-location", "recognize-text", "analyze-image", "remove"}));
@@ -279,7 +279,7 @@ TEST(PhotosCatalogue, PlaceKeysAndClusters) {
   EXPECT_EQ(default_location_label(unlabelled), "Shared location");
 
   auto at = [](const std::string& key, double lat, double lon, std::optional<std::string> label) {
-    LibraryPhoto p = bare(key);
+    LibraryPhoto p = bare_photo(key);
     p.location = PhotoLocation{lat, lon, std::move(label), {}};
     return p;
   };
@@ -300,7 +300,7 @@ TEST(PhotosCatalogue, PlaceKeysAndClusters) {
 TEST(PhotosCatalogue, CapsKeepTotalsAndByteOrder) {
   std::vector<LibraryPhoto> photos;
   for (int i = 0; i < 60; ++i) {
-    LibraryPhoto p = bare(fmt::format("p{:02}", i));
+    LibraryPhoto p = bare_photo(fmt::format("p{:02}", i));
     p.favorite = i % 2 == 0;
     p.tags = {fmt::format("t{:02}", i % 30)};
     p.captured_at = fmt::format("{}-{:02}-01", 2020 + i / 12, i % 12 + 1);
@@ -347,7 +347,7 @@ TEST(PhotosCatalogue, CapturedDates) {
 TEST(PhotosCatalogue, PeopleCountsAndAnalysisPeopleMakeNoPerson) {
   std::vector<LibraryPhoto> photos;
   for (int i = 0; i < 3; ++i) {
-    LibraryPhoto p = bare(fmt::format("x{}", i));
+    LibraryPhoto p = bare_photo(fmt::format("x{}", i));
     p.people = {"Ann"};
     photos.push_back(p);
   }
@@ -365,13 +365,13 @@ TEST(PhotosCatalogue, PeopleCountsAndAnalysisPeopleMakeNoPerson) {
 
 TEST(PhotosCatalogue, IdsOutsideTheLibraryPrefixAreNotOffered) {
   auto doc = new_doc();
-  save_ok(doc, testing::library_of({bare("ok")}, {Album{"photos.album:ok", "Ok", {}}}));
+  save_ok(doc, testing::library_of({bare_photo("ok")}, {Album{"photos.album:ok", "Ok", {}}}));
   // A peer writes photographs and an album under ids the library would never
   // make; the catalogue must not route actions through them.
   PhotoLibrary lib = load_library_or_default(doc);
-  LibraryPhoto foreign = bare("f");
+  LibraryPhoto foreign = bare_photo("f");
   foreign.id = "chat.message:1";
-  LibraryPhoto control = bare("g");
+  LibraryPhoto control = bare_photo("g");
   control.id = "photos.photo:\x01";
   lib.photos.push_back(foreign);
   lib.photos.push_back(control);
