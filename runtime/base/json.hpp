@@ -116,6 +116,19 @@ inline const std::string* string_member(const Value& obj, std::string_view name)
 // Compact text; invalid UTF-8 in strings is replaced, never thrown about.
 std::string write(const Value& value);
 
+// ---- writing straight into a text ----
+// For encoders that write their compact form member by member, so a record
+// never passes through a value tree. Strings take the escapes write() gives
+// them: \" \\ \b \f \n \r \t, \u00xx (lower case) for the other controls below
+// U+0020, everything else ("/" and non-ASCII included) as it is; invalid UTF-8
+// becomes U+FFFD.
+void append_string(std::string& out, std::string_view s);
+void append_u64(std::string& out, uint64_t v);
+// The shortest digits that read back as the same double, with ".0" added to a
+// whole number written without an exponent ("2.0", "0.1", "1e-07"); null when
+// the value is infinite or not a number.
+void append_f64(std::string& out, double v);
+
 // ---- records ----
 // A record is read from an object (fields by name, in any order, unknown
 // members skipped however often they come, a field given twice refused) or

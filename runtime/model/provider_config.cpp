@@ -187,7 +187,9 @@ Result<ProviderProfile> read_profile(Reader& r) {
 }
 
 Result<std::string> read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come;
+  // whatever is not a regular file is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Error(std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

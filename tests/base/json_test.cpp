@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "runtime/base/json.hpp"
@@ -132,6 +134,34 @@ TEST(JsonReader, IntegerRanges) {
   auto f = r.read_f64();
   ASSERT_TRUE(f);
   EXPECT_EQ(*f, 2.0);
+}
+
+TEST(JsonAppend, WritesStringsAndNumbersAsTheCompactWriterDoes) {
+  const std::string texts[] = {"plain", "q\"b\\s/", std::string("\b\f\n\r\t\x00\x1f\x7f", 8),
+                               "\xC3\xA9\xF0\x9F\x93\xB7", "bad \xFF byte"};
+  for (const auto& t : texts) {
+    std::string out;
+    append_string(out, t);
+    EXPECT_EQ(out, write(Value(t))) << out;
+  }
+  std::string out;
+  append_string(out, std::string("\x01\x1f", 2));
+  EXPECT_EQ(out, R"("\u0001\u001f")");
+  struct Number {
+    double v;
+    const char* text;
+  };
+  const Number numbers[] = {{1, "1.0"},        {-0.0, "-0.0"},   {0.1, "0.1"},
+                            {1e-7, "1e-07"},   {1e21, "1e+21"},  {5e-324, "5e-324"},
+                            {std::nan(""), "null"}, {HUGE_VAL, "null"}};
+  for (const auto& n : numbers) {
+    std::string s;
+    append_f64(s, n.v);
+    EXPECT_EQ(s, n.text);
+  }
+  std::string u;
+  append_u64(u, UINT64_MAX);
+  EXPECT_EQ(u, "18446744073709551615");
 }
 
 }  // namespace

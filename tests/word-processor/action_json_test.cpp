@@ -128,7 +128,10 @@ struct Forms {
 Forms forms_of(const std::string& json) {
   auto outer = vesk::json::parse(json);
   EXPECT_TRUE(outer);
-  const auto& [name, inner] = *outer->items().begin();
+  // The object's own iterator, kept while its key and value are read.
+  auto first = outer->begin();
+  const std::string& name = first.key();
+  const vesk::json::Value& inner = first.value();
   Forms f;
   f.prefix = "{\"" + name + "\":{";
   f.rest = json.substr(f.prefix.size());

@@ -212,6 +212,20 @@ CliParse parse_cli(const std::vector<std::string>& args) {
   if (!uuid)
     return usage_error(fmt::format("invalid value '{}' for '--workspace <WORKSPACE>': not a UUID", workspace));
   cli.workspace = *uuid;
+  // Names and records travel in the broker's frames, whose texts must be
+  // UTF-8: anything else is the command line's mistake, not the broker's.
+  struct Text {
+    const char* flag;
+    const char* value_name;
+    const std::string& value;
+  };
+  for (const Text& t : {Text{"--record", "RECORD", record}, Text{"--app", "APP", appid}, Text{"--name", "NAME", name}}) {
+    if (vesk::text::is_valid_utf8(t.value)) continue;
+    std::string shown;
+    for (size_t i = 0; i < t.value.size();) vesk::text::append_char(shown, vesk::text::next_char(t.value, i));
+    return usage_error(fmt::format("invalid value '{}' for '{} <{}>': not valid UTF-8", vesk::text::escape_controls(shown),
+                                   t.flag, t.value_name));
+  }
   if (given("--record")) cli.record = record;
   if (given("--endpoint")) {
     if (endpoint.empty())

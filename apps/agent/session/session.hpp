@@ -106,9 +106,14 @@ class Session {
 
   // The handlers of received documents; yes when a replica changed. `from`
   // is the event's sender as the broker stamped it.
+  // A peer's snapshot or changes are loaded once, within `peer_limits`; past
+  // them they are refused with a warning (no change).
   vesk::Result<bool> on_document_received(crdt::ByteView snapshot, const vesk_collab::Sender* from = nullptr);
   vesk::Result<bool> on_peer_state(crdt::ByteView snapshot, const vesk_collab::Sender* from = nullptr);
   vesk::Result<bool> on_document_changes(crdt::ByteView changes);
+  // What a peer's snapshot or changes may expand to: scaled to the largest
+  // frame the agent accepts.
+  crdt::LoadLimits peer_limits() const;
   // A document event's mutation to its handler. An event whose mutation is
   // unreadable, or that carries none, is dropped with a warning (no change).
   vesk::Result<bool> apply_document_event(const CollabEvent& event);
@@ -173,6 +178,15 @@ class Session {
 
  private:
   Session(AgentOptions o, Room r) : options(std::move(o)), room(std::move(r)) {}
+
+  // A peer's snapshot loaded within the limits; none (with a warning past
+  // them) when it does not load.
+  std::optional<crdt::Document> load_snapshot(crdt::ByteView snapshot) const;
+  vesk::Result<bool> on_document_received(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
+  vesk::Result<bool> on_peer_state(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
+  // Why a different document addressed to the agent may not replace the
+  // held one; none when it may.
+  std::optional<std::string> why_not_replace(const crdt::Document& incoming, const vesk_collab::Sender* from) const;
 };
 
 }  // namespace vesk_agent
