@@ -115,6 +115,7 @@ TEST(RecordJson, RefusesWhatIsNotARecordOfItsType) {
       {&refusal<Album>, R"({"id":"photos.album:a"})", "missing field `name`"},
       // a field given twice (a member that names no field may repeat: see the reading test)
       {&refusal<MetadataIndexEntry>, R"({"label":"x","label":"y","count":1})", "duplicate field `label`"},
+      {&refusal<MetadataIndexEntry>, R"({"label":"x","count":1,"count":2})", "duplicate field `count`"},
       // unsigned integers
       {&refusal<OpenImage>, R"({"path":"a","name":"a","width":4294967296,"height":1})",
        "invalid value: integer `4294967296`, expected u32"},
