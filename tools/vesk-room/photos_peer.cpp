@@ -5,6 +5,8 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "apps/photos/action.hpp"
 #include "apps/photos/claims.hpp"
 #include "apps/photos/edits.hpp"
@@ -135,7 +137,15 @@ std::string photos_as_text(const crdt::Document& doc) {
     }
     out += "  " + one_line(a.name) + ": " + (members.empty() ? "(empty)" : joined(members)) + "\n";
   }
-  if (auto open = photos::read_open_image(doc)) out += "Open in the editor: " + one_line(open->name) + "\n";
+  if (auto open = photos::read_open_image(doc)) {
+    out += "Open in the editor: " + one_line(open->name);
+    // What the editor shows of it, when that is not the whole picture upright.
+    const photos::Edits edits = photos::read_edits(doc);
+    if (!photos::is_identity(edits))
+      out += fmt::format(" (crop {},{},{},{}; {} quarter turn{})", edits.crop.x, edits.crop.y, edits.crop.w,
+                         edits.crop.h, edits.rotate_quarters, edits.rotate_quarters == 1 ? "" : "s");
+    out += "\n";
+  }
   return out;
 }
 
