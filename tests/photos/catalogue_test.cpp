@@ -242,6 +242,59 @@ TEST(PhotosCatalogue, RichPhotographChildrenAndActions) {
   EXPECT_EQ(child(r, "photos.photo:c-lake#analysis/vision/people").label, "1 person");
 }
 
+TEST(PhotosCatalogue, AReadyLocalModelOffersImageAnalysisAsAvailable) {
+  auto ready = pc::ProviderConfig::load_from(
+      (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "vision-ready.json").string());
+  ASSERT_TRUE(ready) << ready.error().display();
+  auto r = photo_resource(photo_summary(rich_favourite()), *ready);
+  const auto* analyze = r.action("analyze-image");
+  ASSERT_NE(analyze, nullptr);
+  EXPECT_TRUE(analyze->contract.availability.available);
+  EXPECT_EQ(analyze->explanation,
+            "Use the signed local model to describe this image, extract generic labels and recognize text; "
+            "explicitly share only the bounded result");
+  const auto* refresh = child(r, "photos.photo:c-lake#analysis/vision").action("refresh");
+  ASSERT_NE(refresh, nullptr);
+  EXPECT_TRUE(refresh->contract.availability.available);
+  EXPECT_EQ(refresh->explanation,
+            "Replace only the shared description and recognized-object components after a signed local analysis "
+            "job");
+}
+
+// Which provenance the recognized text shows, and so which language "refresh"
+// asks for: the OCR's own, else the analysis's when there is text, else none.
+TEST(PhotosCatalogue, RecognizedTextRefreshLanguage) {
+  struct Case {
+    std::optional<AnalysisProvenance> ocr;
+    AnalysisProvenance shared;
+    std::string text;
+    std::string language;
+    bool has_provenance;
+  };
+  const AnalysisProvenance deu{"s", "e", "m", "r", "deu", "c", "shared"};
+  const AnalysisProvenance fra{"s", "e", "m", "r", "fra", "c", "shared"};
+  const AnalysisProvenance blank{"s", "e", "m", "r", "", "c", "shared"};
+  const Case cases[] = {
+      {deu, fra, "EXIT", "deu", true},  {blank, fra, "EXIT", "eng", true}, {std::nullopt, fra, "EXIT", "fra", true},
+      {std::nullopt, fra, "", "eng", false},
+  };
+  for (const auto& c : cases) {
+    LibraryPhoto p = bare_photo("o");
+    ImageAnalysis a;
+    a.ocr_text = c.text;
+    a.provenance = c.shared;
+    a.ocr_provenance = c.ocr;
+    p.analysis = a;
+    auto r = photo_resource(photo_summary(p), kNoModel);
+    const auto& ocr = child(r, "photos.photo:c-o#analysis/ocr");
+    auto payload = ocr.action("refresh")->encode(va::ActionArgs::unchecked(vesk::json::Value::object()));
+    ASSERT_TRUE(payload);
+    EXPECT_NE(payload->payload_text().find("\"language\":\"" + c.language + "\""), std::string::npos)
+        << payload->payload_text();
+    EXPECT_EQ(ocr.find("photos.photo:c-o#analysis/ocr/provenance") != nullptr, c.has_provenance) << c.language;
+  }
+}
+
 TEST(PhotosCatalogue, TextPartsAndLabelLists) {
   struct Case {
     std::string text;
@@ -304,6 +357,8 @@ TEST(PhotosCatalogue, CapsKeepTotalsAndByteOrder) {
     p.favorite = i % 2 == 0;
     p.tags = {fmt::format("t{:02}", i % 30)};
     p.captured_at = fmt::format("{}-{:02}-01", 2020 + i / 12, i % 12 + 1);
+    // Sixty distinct places; their keys sort by latitude's digits.
+    p.location = PhotoLocation{10 + i * 0.5, 0, std::nullopt, {}};
     photos.push_back(p);
   }
   photos[0].tags = {"b", "B", "a"};
@@ -315,6 +370,12 @@ TEST(PhotosCatalogue, CapsKeepTotalsAndByteOrder) {
   EXPECT_EQ(child(lib, "photos.timeline#count").label, "60 photographs");
   EXPECT_EQ(child(lib, "photos.albums#count").label, "30 albums");
   EXPECT_EQ(children_of_kind(child(lib, "photos.albums"), "photos.album").size(), 24u);
+  EXPECT_EQ(child(lib, "photos.places#count").label, "60 located photographs");
+  auto places = children_of_kind(child(lib, "photos.places"), "photos.place");
+  ASSERT_EQ(places.size(), 24u);
+  // The first 24 keys in byte order, not the first 24 photographs.
+  EXPECT_EQ(places.front()->id, index_resource_id("photos.place:", "100000:0:"));
+  EXPECT_EQ(places.back()->id, index_resource_id("photos.place:", "215000:0:"));
   auto tags = children_of_kind(lib, "photos.tag");
   ASSERT_EQ(tags.size(), 24u);
   EXPECT_EQ(tags[0]->label, "B");
