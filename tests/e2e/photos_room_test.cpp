@@ -147,7 +147,9 @@ TEST(PhotosRoom, TheModelsPlanMarksAFavouriteAndAddsItToAnAlbum) {
   // photograph and gives the album its whole new membership.
   (*server)->push(StubReply::tool_calls(
       {StubToolCall{"c1", "list_operations", vesk::json::Value{{"application", "photos"}, {"search", "beach"}}},
-       StubToolCall{"c2", "list_operations", vesk::json::Value{{"application", "photos"}, {"search", "holidays"}}}}));
+       StubToolCall{"c2", "list_operations", vesk::json::Value{{"application", "photos"}, {"search", "holidays"}}},
+       StubToolCall{"c3", "describe_operation",
+                    vesk::json::Value{{"operation", "photos.album:holidays#set-membership"}}}}));
   vesk::json::Value favourite = {{"operation", kBeach + "#favorite"}, {"arguments", vesk::json::Value::object()}};
   vesk::json::Value album = {{"operation", "photos.album:holidays#set-membership"},
                              {"arguments", {{"photo_ids", vesk::json::Value::array({kLake, kBeach})}}}};
@@ -166,8 +168,11 @@ TEST(PhotosRoom, TheModelsPlanMarksAFavouriteAndAddsItToAnAlbum) {
       << agent.err;
   EXPECT_EQ((*server)->request_count(), 2u);
   // What the model was shown of the library holds the album's membership.
-  EXPECT_NE((*server)->requests()[1].to_json().dump().find("photos.album:holidays#set-membership"),
-            std::string::npos);
+  const std::string shown = (*server)->requests()[1].to_json().dump();
+  EXPECT_NE(shown.find("photos.album:holidays#set-membership"), std::string::npos);
+  EXPECT_NE(shown.find("#favorite"), std::string::npos);
+  // The album's own prompt for its membership, as the photo library words it.
+  EXPECT_NE(shown.find("an empty array clears the album"), std::string::npos) << shown;
 
   EXPECT_TRUE(
       library_shows_after_the_agent(room, "  beach.jpg (favourite)\n  lake.jpg\nAlbums\n  Holidays: lake.jpg, beach.jpg\n"))
