@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "runtime/base/json.hpp"
 #include "runtime/model/provider_config.hpp"
 #include "tests/e2e/harness.hpp"
@@ -179,6 +181,22 @@ TEST(PhotosRoom, TheModelsPlanMarksAFavouriteAndAddsItToAnAlbum) {
       << room.output();
   EXPECT_EQ(changes_sent_to_the_library(room), 2u);
   EXPECT_EQ(room.errors(), "");
+}
+
+// The sample that docs/vesk-room.md and the README start vesk-room with.
+TEST(PhotosRoom, TheSampleLibraryBuilds) {
+  const std::string sample =
+      (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "docs" / "samples" / "holiday-photos.json").string();
+  RoomOptions o;
+  o.workspace = kRoom;
+  o.markdown = "# Notes\n";
+  o.extra_args = {"--peer-document", "photos=" + sample};
+  RoomProcess room(o);
+  ASSERT_TRUE(room.started()) << room.failure();
+  EXPECT_NE(room.output().find("Photographs\n  beach.jpg tags: sea\n  lake.jpg\nAlbums\n  Holidays: lake.jpg\n"
+                               "Open in the editor: lake.jpg\n"),
+            std::string::npos)
+      << room.output();
 }
 
 TEST(PhotosRoom, AFixtureThatDoesNotReadIsNamedWhereItIsWrong) {
