@@ -193,6 +193,10 @@ TEST(PhotosRoom, TheSampleLibraryBuilds) {
   o.extra_args = {"--peer-document", "photos=" + sample};
   RoomProcess room(o);
   ASSERT_TRUE(room.started()) << room.failure();
+  EXPECT_NE(room.output().find(std::string("---- the photo library (app=\"zz.vesk.photos\" record=None room=") + kRoom +
+                               ") ----\n"),
+            std::string::npos)
+      << room.output();
   EXPECT_NE(room.output().find("Photographs\n  beach.jpg tags: sea\n  lake.jpg\nAlbums\n  Holidays: lake.jpg\n"
                                "Open in the editor: lake.jpg\n"),
             std::string::npos)
