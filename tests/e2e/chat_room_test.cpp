@@ -1,0 +1,192 @@
+// The agent asked, in the word-processor document, to post in the chat: the
+// real vesk-room holding both documents (the chat built from a fixture and
+// announced under zz.vesk.chat), the vesk-agent process acting as its own chat
+// user, planned by the keyword planner and by the loopback model service, and
+// the message reaching vesk-room's copy of the chat.
+
+#include <gtest/gtest.h>
+
+#include "runtime/base/json.hpp"
+#include "runtime/model/provider_config.hpp"
+#include "tests/e2e/harness.hpp"
+#include "tests/support/stub_model_server.hpp"
+
+namespace vesk_e2e::chat_room {
+namespace {
+
+using vesk_test::StubModelServer;
+using vesk_test::StubReply;
+using vesk_test::StubToolCall;
+using vesk_test::StubWire;
+
+constexpr const char* kRoom = "6f1c2a4e-8d3b-4f5a-9c7e-0b1d2e3f4a5b";
+
+const char* kChatFixture = R"({
+  "workspaces": [{"id": "w_team", "name": "Team"}],
+  "users": [{"id": "u_ann", "name": "Ann"},
+            {"id": "u_vadade", "name": "Vadade", "agent": true}],
+  "actions": [
+    {"CreateChannel": {"workspace": "w_team", "category": "", "id": "c_general", "name": "general", "kind": "Text"}},
+    {"CreateChannel": {"workspace": "w_team", "category": "", "id": "c_random", "name": "random", "kind": "Text"}},
+    {"SendMessage": {"channel": "c_general", "id": "m_1", "author": "u_ann", "ts": 1700000000,
+                     "text": "Morning all", "parent": null, "attachment": null}}
+  ]
+})";
+
+// vesk-room holding the markdown document and the chat fixture.
+struct ChatRoom {
+  explicit ChatRoom(const std::string& markdown) {
+    files.write("chat.json", kChatFixture);
+    RoomOptions o;
+    o.markdown = markdown;
+    o.workspace = kRoom;
+    o.extra_args = {"--peer-document", "chat=" + files.file("chat.json")};
+    room = std::make_unique<RoomProcess>(o);
+  }
+  TempDir files;
+  std::unique_ptr<RoomProcess> room;
+};
+
+std::vector<std::string> agent_args(const RoomProcess& room, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--endpoint", room.socket_path(), "--workspace", kRoom, "--once", "--pace-ms",
+                                   "0", "--await-document-ms", "20000"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Whether vesk-room prints the chat, after a change from the agent, holding
+// `expected` (waiting for it a while).
+bool chat_shows_after_the_agent(const RoomProcess& room, const std::string& expected) {
+  return eventually([&] {
+    const std::string out = room.output();
+    size_t at = out.rfind("---- the chat after a change from Vadade");
+    return at != std::string::npos && out.find(expected, at) != std::string::npos;
+  });
+}
+
+// The frames the agent sent to the chat's route.
+size_t changes_sent_to_the_chat(const RoomProcess& room) {
+  size_t n = 0;
+  for (const Json& line : room.received_from("Vadade")) {
+    if (line.value("kind", "") != "DocumentData") continue;
+    const Json& to = line["to"];
+    if (to.is_object() && to.contains("route") && to["route"].value("app", "") == "zz.vesk.chat") ++n;
+  }
+  return n;
+}
+
+TEST(ChatRoom, TheKeywordPlannerPostsAsTheAgentsOwnChatUser) {
+  ChatRoom chat("# Notes\n\nVadade: post \"Hello team, the room is booked\" in general\n");
+  ASSERT_TRUE(chat.room->started()) << chat.room->failure();
+  const RoomProcess& room = *chat.room;
+  EXPECT_NE(room.output().find("  # general\n    Ann (u_ann): Morning all\n"), std::string::npos) << room.output();
+
+  ProcessResult agent = run_agent(agent_args(room, {"--no-model"}));
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  EXPECT_NE(agent.err.find("a second application's document joined the room app=chat"), std::string::npos)
+      << agent.err;
+  EXPECT_NE(agent.err.find("decided_by=keywords"), std::string::npos) << agent.err;
+  EXPECT_NE(agent.err.find("performed a discovered operation id=chat.channel:c_general#post"), std::string::npos)
+      << agent.err;
+
+  EXPECT_TRUE(chat_shows_after_the_agent(
+      room, "  # general\n    Ann (u_ann): Morning all\n    Vadade (u_vadade): Hello team, the room is booked\n"
+            "  # random\n"))
+      << room.output();
+  EXPECT_EQ(changes_sent_to_the_chat(room), 1u);
+  // The chat's answer to the agent went to the agent's route, which is the
+  // document's too: the document did not take the chat in.
+  EXPECT_EQ(room.output().find("after a change from vesk-room"), std::string::npos) << room.output();
+  EXPECT_EQ(room.errors(), "");
+}
+
+TEST(ChatRoom, TheModelsPlanPostsAsTheAgentsOwnChatUser) {
+  ChatRoom chat("# Notes\n\nVadade: tell the team in general that lunch moved to one\n");
+  ASSERT_TRUE(chat.room->started()) << chat.room->failure();
+  const RoomProcess& room = *chat.room;
+
+  auto server = StubModelServer::start(StubWire::Messages);
+  ASSERT_TRUE(server) << server.error().display();
+  TempDir config;
+  config.write("providers.json",
+               Json{{"active_profile", "stub"},
+                    {"profiles",
+                     {{{"id", "stub"},
+                       {"label", "Stub"},
+                       {"endpoint", (*server)->url()},
+                       {"wire", "messages"},
+                       {"models", {{{"id", "stub-model-1"}}}},
+                       {"selected_model", "stub-model-1"},
+                       {"action_discovery", true}}}}}
+                   .dump());
+  // The model looks for the chat's operations, then posts; the author is not
+  // its to choose.
+  (*server)->push(StubReply::tool_calls({StubToolCall{
+      "c1", "list_operations", vesk::json::Value{{"application", "chat"}, {"search", "post"}}}}));
+  vesk::json::Value step = {{"operation", "chat.channel:c_general#post"},
+                            {"arguments", {{"value", "Lunch moved to one"}}}};
+  (*server)->push(StubReply::plan(
+      vesk::json::Value{{"steps", vesk::json::Value::array({step})}, {"why", "a post was asked for"}, {"then", nullptr}}));
+
+  ProcessResult agent = run_agent(agent_args(room, {"--model-timeout-ms", "9000"}),
+                                  {{agent_provider_config::kConfigPathVariable, config.file("providers.json")}});
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  EXPECT_NE(agent.err.find("decided_by=model live=true"), std::string::npos) << agent.err;
+  EXPECT_NE(agent.err.find("performed a discovered operation id=chat.channel:c_general#post"), std::string::npos)
+      << agent.err;
+  EXPECT_EQ((*server)->request_count(), 2u);
+  // What the model was shown of the chat includes the post it chose.
+  EXPECT_NE((*server)->requests()[1].to_json().dump().find("chat.channel:c_general#post"), std::string::npos);
+
+  EXPECT_TRUE(chat_shows_after_the_agent(room, "    Ann (u_ann): Morning all\n    Vadade (u_vadade): Lunch moved to one\n"))
+      << room.output();
+  EXPECT_EQ(changes_sent_to_the_chat(room), 1u);
+}
+
+TEST(ChatRoom, AnAgentWithoutAChatUserOfItsOwnPostsNothing) {
+  ChatRoom chat("# Notes\n\nUlla: post \"Hello team\" in general\n");
+  ASSERT_TRUE(chat.room->started()) << chat.room->failure();
+  const RoomProcess& room = *chat.room;
+
+  ProcessResult agent = run_agent(agent_args(room, {"--no-model", "--name", "Ulla"}));
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  // It answered in the document, and sent the chat nothing.
+  ASSERT_TRUE(eventually([&] { return room.output().find("after a change from Ulla") != std::string::npos; }))
+      << room.output();
+  EXPECT_EQ(agent.err.find("performed a discovered operation"), std::string::npos) << agent.err;
+  EXPECT_EQ(room.output().find("the chat after a change"), std::string::npos) << room.output();
+  for (const Json& line : room.received_from("Ulla")) {
+    const Json& to = line["to"];
+    EXPECT_FALSE(to.is_object() && to.contains("route") && to["route"].value("app", "") == "zz.vesk.chat")
+        << line.dump();
+  }
+}
+
+TEST(ChatRoom, AFixtureThatDoesNotReadIsNamedWhereItIsWrong) {
+  struct Case {
+    const char* fixture;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"users": [{"id": "u1", "agent": "yes"}]})", "chat.users[0].agent: expected true or false"},
+      {R"({"workspaces": [{"id": "w"}, {"id": "w"}]})", "chat.workspaces[1].id: \"w\" is given twice"},
+      {R"({"actions": [{"SendMessage": {"channel": "nowhere", "id": "m1", "author": "u1", "ts": 1, "text": "x",
+                                        "parent": null, "attachment": null}}]})",
+       "chat.actions[0]: the chat took nothing from it"},
+      {R"({"channels": {}})", "chat: unknown member \"channels\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempDir files;
+    files.write("chat.json", c.fixture);
+    ProcessResult room = run_process({vesk_room_bin(), "--socket", files.file("room.sock"), "--workspace", kRoom,
+                                      "--peer-document", "chat=" + files.file("chat.json")},
+                                     {}, std::chrono::seconds(20));
+    EXPECT_EQ(room.exit_status, 2);
+    EXPECT_NE(room.err.find(c.error), std::string::npos) << room.err;
+    EXPECT_EQ(room.out.find("listening"), std::string::npos) << room.out;
+  }
+}
+
+}  // namespace
+}  // namespace vesk_e2e::chat_room
