@@ -21,10 +21,6 @@ std::string content_unavailable_sentence(std::string_view hash) {
   return fmt::format("content `{}` is not available on this machine", hash);
 }
 
-std::string content_not_image_sentence(std::string_view hash) {
-  return fmt::format("content `{}` is not an image", hash);
-}
-
 std::string content_too_large_sentence(std::string_view hash) {
   return fmt::format("content `{}` is too large to place as an image", hash);
 }
@@ -132,9 +128,9 @@ va::ContentDecoder derive_place_image(std::string caret_block, uint64_t caret_of
     // Refused here rather than at apply: written as JSON, an oversized picture
     // would first grow to several times its size.
     if (bytes->size() > kMaxImageBytes) return va::EncodedAction::invalid_arguments(content_too_large_sentence(hash));
+    // Any content is placed; a format the sniffer does not know (BMP, SVG,
+    // ...) simply tells no dimensions, and they stay absent.
     qdoc::blobstore::Sniffed sniffed = qdoc::blobstore::sniff(*bytes);
-    if (sniffed.media_type.rfind("image/", 0) != 0)
-      return va::EncodedAction::invalid_arguments(content_not_image_sentence(hash));
     return encode_word_processor_action(WordProcessorAction::insert_image(
         caret_block, caret_offset, std::move(*bytes), dimension(sniffed.width), dimension(sniffed.height)));
   });

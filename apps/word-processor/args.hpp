@@ -25,8 +25,6 @@ inline constexpr std::string_view kBadComment = "comment author is required and 
 inline constexpr std::string_view kBadReply = "reply author is required and reply text is too long";
 // "content `{hash}` is not available on this machine", the hash as given.
 std::string content_unavailable_sentence(std::string_view hash);
-// "content `{hash}` is not an image": bytes no picture header describes.
-std::string content_not_image_sentence(std::string_view hash);
 // "content `{hash}` is too large to place as an image": more bytes than an
 // image block may hold, refused before they are encoded.
 std::string content_too_large_sentence(std::string_view hash);

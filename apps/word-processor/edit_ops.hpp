@@ -24,7 +24,7 @@ namespace word_processor {
 std::optional<crdt::ObjId> region_map(const crdt::Document& doc, const qdoc::model::Model& model, Region region);
 
 // Puts `key` = value into the block's "attrs" map as the scalar of the value's
-// kind (an attribute map is made for a block that lacks one).
+// kind; a block without that map (or no such block) gets nothing.
 void put_block_attr(qdoc::DocMut& mut, Region region, std::string_view block, std::string_view key,
                     const AttrValue& value);
 

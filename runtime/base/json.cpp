@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -41,6 +42,10 @@ void Reader::skip_ws() {
 
 Error Reader::error(std::string_view message) const {
   return Error(fmt::format("{} at line {} column {}", message, line_, column_));
+}
+
+Error Reader::key_error(std::string_view message) const {
+  return Error(fmt::format("{} at line {} column {}", message, key_line_, key_column_));
 }
 
 Result<Token> Reader::peek() {
@@ -274,7 +279,7 @@ Result<double> Reader::read_f64() {
 Status Reader::push(bool object) {
   if (stack_.size() >= max_depth_) return error("recursion limit exceeded");
   advance();  // the bracket
-  stack_.push_back(Frame{object, true, {}});
+  stack_.push_back(Frame{object, true});
   return ok();
 }
 
@@ -318,7 +323,8 @@ Result<std::optional<std::string>> Reader::next_key() {
     return error("key must be a string");
   }
   VESK_ASSIGN_OR_RETURN(std::string key, parse_string_body());
-  if (!f.keys.insert(key).second) return error(fmt::format("duplicate field `{}`", key));
+  key_line_ = line_;
+  key_column_ = column_;
   skip_ws();
   if (at_end()) return error("EOF while parsing an object");
   if (cur() != ':') {
@@ -444,12 +450,14 @@ Result<Value> Reader::read_value_at(size_t depth) {
     case Token::Object: {
       VESK_TRY(push(true));
       Value obj = Value::object();
-      // Keys are already known to be unique: append without the map's lookup.
+      // Keys are checked for repeats here: append without the map's lookup.
       auto& members = static_cast<std::vector<std::pair<const std::string, Value>>&>(
           obj.get_ref<Value::object_t&>());
+      std::unordered_set<std::string> keys;
       while (true) {
         VESK_ASSIGN_OR_RETURN(auto key, next_key());
         if (!key) return obj;
+        if (!keys.insert(*key).second) return key_error(fmt::format("duplicate field `{}`", *key));
         VESK_ASSIGN_OR_RETURN(Value v, read_value_at(depth + 1));
         members.emplace_back(std::move(*key), std::move(v));
       }
@@ -478,6 +486,66 @@ std::string write(const Value& value) {
   return value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;  // start of the pending run of bytes copied as they are
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(s.substr(run, i - run));
+    if (b >= 0x80) {
+      size_t at = i;
+      char32_t c = text::next_char(s, i);
+      if (c == 0xFFFD && i - at == 1)
+        text::append_char(out, 0xFFFD);  // an invalid byte
+      else
+        out.append(s.substr(at, i - at));
+    } else {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+      }
+      ++i;
+    }
+    run = i;
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
+void append_u64(std::string& out, uint64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;  // 24 bytes hold every uint64
+  out.append(buf, end);
+}
+
+void append_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;  // 64 bytes hold the shortest form of every double
+  std::string_view digits(buf, static_cast<size_t>(end - buf));
+  out += digits;
+  if (digits.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
 Status read_record(Reader& r, std::string_view expecting, std::span<Field> fields) {
   VESK_ASSIGN_OR_RETURN(Token t, r.peek());
   if (t == Token::Object) {
@@ -492,6 +560,7 @@ Status read_record(Reader& r, std::string_view expecting, std::span<Field> field
         VESK_TRY(r.skip_value());
         continue;
       }
+      if (seen[i]) return r.key_error(fmt::format("duplicate field `{}`", *key));
       VESK_TRY(fields[i].read(r));
       seen[i] = true;
     }

@@ -2,8 +2,11 @@
 // The one JSON reader and writer of the program.
 //
 // Reader: a strict pull parser over UTF-8 text. Members may come in any order,
-// duplicates are refused as they are read, nesting is capped, and every error
-// names the line and column at which reading stopped. Typed decoders walk the
+// nesting is capped, and every error names the line and column at which
+// reading stopped. A record refuses a field given twice, and a value read
+// whole refuses a repeated member (it could hold only one of them); a member
+// that names no field is skipped however often it comes, with whatever it
+// holds. Typed decoders walk the
 // tokens directly (no document tree is built for them), so a large payload is
 // never held twice.
 // Writer: compact, members in insertion (declaration) order.
@@ -46,7 +49,8 @@ class Reader {
   Result<int64_t> read_int_in(int64_t lo, int64_t hi, std::string_view expected);
 
   // Objects: begin_object, then next_key until it gives nothing (at "}"),
-  // reading or skipping each member's value in between.
+  // reading or skipping each member's value in between. next_key does not
+  // look at repeats: whoever reads the members decides what one means.
   Status begin_object();
   Result<std::optional<std::string>> next_key();
   // Arrays: begin_array, then next_element until it gives false (at "]").
@@ -60,6 +64,8 @@ class Reader {
 
   // An error at the current position: "{message} at line {l} column {c}".
   Error error(std::string_view message) const;
+  // An error at the end of the last key next_key read (before its ":").
+  Error key_error(std::string_view message) const;
   // "invalid type: {what the next value is}, expected {expected}", consuming nothing.
   Error invalid_type(std::string_view expected);
   size_t line() const { return line_; }
@@ -69,7 +75,6 @@ class Reader {
   struct Frame {
     bool object = false;
     bool first = true;
-    std::unordered_set<std::string> keys;
   };
 
   void skip_ws();
@@ -89,6 +94,8 @@ class Reader {
   size_t pos_ = 0;
   size_t line_ = 1;
   size_t column_ = 0;
+  size_t key_line_ = 1;
+  size_t key_column_ = 0;
   std::vector<Frame> stack_;
 };
 
@@ -110,9 +117,22 @@ inline const std::string* string_member(const Value& obj, std::string_view name)
 // Compact text; invalid UTF-8 in strings is replaced, never thrown about.
 std::string write(const Value& value);
 
+// ---- writing straight into a text ----
+// For encoders that write their compact form member by member, so a record
+// never passes through a value tree. Strings take the escapes write() gives
+// them: \" \\ \b \f \n \r \t, \u00xx (lower case) for the other controls below
+// U+0020, everything else ("/" and non-ASCII included) as it is; invalid UTF-8
+// becomes U+FFFD.
+void append_string(std::string& out, std::string_view s);
+void append_u64(std::string& out, uint64_t v);
+// The shortest digits that read back as the same double, with ".0" added to a
+// whole number written without an exponent ("2.0", "0.1", "1e-07"); null when
+// the value is infinite or not a number.
+void append_f64(std::string& out, double v);
+
 // ---- records ----
 // A record is read from an object (fields by name, in any order, unknown
-// members skipped, a member given twice refused) or from an array (fields by
+// members skipped, a field given twice refused) or from an array (fields by
 // position in declaration order).
 struct Field {
   std::string_view name;

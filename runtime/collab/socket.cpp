@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,7 +49,16 @@ vesk::Result<int> connect_unix(const std::string& path) {
     int err = errno;
     ::close(fd);
     if (err == ENOENT) return vesk::Error("no socket exists at this path");
-    if (err == ECONNREFUSED) return vesk::Error("nothing accepts connections on this socket");
+    if (err == ECONNREFUSED) {
+      // A file or a directory there refuses too; the reason is then the path, not a listener.
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return vesk::Error("this path is a directory, not a socket");
+        if (S_ISREG(st.st_mode)) return vesk::Error("this path is a regular file, not a socket");
+        return vesk::Error("this path is not a socket");
+      }
+      return vesk::Error("nothing accepts connections on this socket");
+    }
     return vesk::Error(errno_text(err));
   }
   return fd;

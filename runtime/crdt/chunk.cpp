@@ -335,12 +335,21 @@ namespace {
 
 Error bad(const char* what) { return Error(std::string("malformed change data: ") + what); }
 
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The input asks for more than the limits allow; past_load_limits tells it
+// from malformed input.
+Error past(const char* what, uint64_t wanted, size_t limit) {
+  return Error(std::string(kPastLoadLimits) + ": " + std::to_string(wanted) + " " + what + ", at most " +
+               std::to_string(limit));
+}
+
 struct Cols {
   ByteView col[kColMax];
 };
 
 struct Totals {
-  size_t changes = 0, ops = 0, deps = 0, preds = 0;
+  size_t changes = 0, ops = 0, deps = 0, preds = 0, counters = 0, inflated = 0;
   // Whether the changes so far are a whole history in order: no deps outside,
   // each actor's seqs 1, 2, 3, ...
   bool whole = true;
@@ -369,8 +378,9 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   uint64_t n_ops = r.uvar();
   if (!r.ok()) return bad("counts");
   if (n_changes > limits.max_changes || tot.changes + n_changes > limits.max_changes)
-    return Error("too many changes");
-  if (n_ops > limits.max_ops || tot.ops + n_ops > limits.max_ops) return Error("too many ops");
+    return past("changes", sat_add(tot.changes, n_changes), limits.max_changes);
+  if (n_ops > limits.max_ops || tot.ops + n_ops > limits.max_ops)
+    return past("ops", sat_add(tot.ops, n_ops), limits.max_ops);
   if (out.size() + n_changes >= 0x80000000u) return Error("too many changes");
   uint64_t n_ext = r.uvar();
   if (!r.ok() || n_ext > r.remaining() / 32) return bad("dependency table");
@@ -593,11 +603,14 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           !op_vtag.ok() || !op_vint.ok() || !op_vuint.ok() || !op_vfloat.ok() || !op_textlen.ok())
         return bad("op columns");
       atoms += op.width;
+      if (atoms > limits.max_counters - std::min(tot.counters, limits.max_counters))
+        return past("op counters", sat_add(tot.counters, atoms), limits.max_counters);
       c.ops.push_back(op);
     }
     if (atoms > kMaxCounter || c.start_op + atoms > kMaxCounter) return bad("op counters");
     if (atoms > 0xffffffffu) return bad("op counters");
     c.atoms = static_cast<uint32_t>(atoms);
+    tot.counters += atoms;
     if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok())
       return bad("change columns");
     if (!out.append(c)) return Error("document too large");
@@ -620,7 +633,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
 }  // namespace
 
 Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool* whole) {
-  if (bytes.size() > limits.max_input_bytes) return Error("input too large");
+  if (bytes.size() > limits.max_input_bytes) return past("input bytes", bytes.size(), limits.max_input_bytes);
   Reader r(bytes);
   Totals tot;
   tot.whole = out.empty();
@@ -639,12 +652,19 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool*
     if (flags & kFlagDeflate) {
       Reader br(body);
       uint64_t raw_len = br.uvar();
-      if (!br.ok() || raw_len > limits.max_input_bytes) return bad("compressed length");
+      if (!br.ok()) return bad("compressed length");
+      // Refused on the stated length, before anything is inflated.
+      if (raw_len > limits.max_inflated_bytes - std::min(tot.inflated, limits.max_inflated_bytes))
+        return past("inflated bytes", sat_add(tot.inflated, raw_len), limits.max_inflated_bytes);
+      tot.inflated += raw_len;
       ByteView z = br.take(br.remaining());
       auto raw = inflate_bytes(z, static_cast<size_t>(raw_len));
       if (!raw || raw->size() != raw_len) return bad("compressed data");
       VESK_TRY(decode_body(*raw, limits, out, tot, view));
     } else {
+      if (body.size() > limits.max_inflated_bytes - std::min(tot.inflated, limits.max_inflated_bytes))
+        return past("inflated bytes", tot.inflated + body.size(), limits.max_inflated_bytes);
+      tot.inflated += body.size();
       VESK_TRY(decode_body(body, limits, out, tot, view));
     }
   }

@@ -2082,4 +2082,73 @@ Status Document::merge(const Document& other) {
   return with_context(d.ingest(batch), "merge");
 }
 
+// ==================================================================== limits
+
+LoadLimits LoadLimits::for_frame(size_t frame_bytes) {
+  LoadLimits l;
+  l.max_input_bytes = frame_bytes;
+  // No more than the frame could carry uncompressed; a character of text
+  // takes at least one of those bytes.
+  l.max_inflated_bytes = frame_bytes;
+  l.max_counters = frame_bytes;
+  // Run-length coding lets a few bytes stand for millions of ops or changes,
+  // each costing tens of bytes of records.
+  l.max_ops = frame_bytes / 16;
+  l.max_changes = frame_bytes / 16;
+  return l;
+}
+
+bool past_load_limits(const Error& error) { return error.root_cause().starts_with(kPastLoadLimits); }
+
+// ==================================================================== ChangeBatch
+
+ChangeBatch::ChangeBatch() : store_(std::make_unique<Store>()) {}
+ChangeBatch::~ChangeBatch() = default;
+ChangeBatch::ChangeBatch(ChangeBatch&&) noexcept = default;
+ChangeBatch& ChangeBatch::operator=(ChangeBatch&&) noexcept = default;
+
+Result<ChangeBatch> ChangeBatch::decode(ByteView bytes, const LoadLimits& limits) {
+  ChangeBatch b;
+  VESK_TRY(with_context(decode_chunks(bytes, limits, *b.store_), "load changes"));
+  VESK_TRY(with_context(hash_changes(*b.store_), "load changes"));
+  return b;
+}
+
+size_t ChangeBatch::size() const { return store_ ? store_->size() : 0; }
+
+std::vector<ChangeHash> ChangeBatch::hashes() const {
+  std::vector<ChangeHash> out;
+  for (uint32_t i = 0; i < size(); ++i) out.push_back(store_->hashes[i]);
+  return out;
+}
+
+std::vector<ChangeHash> ChangeBatch::outside_deps() const {
+  if (!store_) return {};
+  std::vector<ChangeHash> own = hashes();
+  std::sort(own.begin(), own.end());
+  std::vector<ChangeHash> out;
+  // A later chunk names an earlier one's changes as outside deps too.
+  for (const ChangeHash& h : store_->outside)
+    if (!std::binary_search(own.begin(), own.end(), h)) out.push_back(h);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<ChangeHash> ChangeBatch::roots() const {
+  std::vector<ChangeHash> out;
+  ChangeHead head;
+  for (uint32_t i = 0; i < size(); ++i) {
+    store_->read_head(i, head);
+    if (head.deps.empty()) out.push_back(store_->hashes[i]);
+  }
+  return out;
+}
+
+Status Document::load_incremental(ChangeBatch&& batch) {
+  ChangeBatch taken = std::move(batch);
+  if (!taken.store_) return {};
+  return with_context(impl_->ingest(*taken.store_), "load changes");
+}
+
 }  // namespace crdt

@@ -146,12 +146,59 @@ struct ChangeInfo {
   size_t op_count = 0;
 };
 
-// Bounds a loader enforces on outside bytes; the defaults fit any document the
-// program makes and keep hostile input from asking for unbounded memory.
+// Bounds a loader enforces on outside bytes, each checked before anything is
+// sized from it; the defaults fit any document the program makes and keep
+// hostile input from asking for unbounded memory.
 struct LoadLimits {
   size_t max_input_bytes = size_t{1} << 30;
+  // What the input may expand to: its chunks' bodies once inflated, its
+  // changes, its ops, and the counters the ops take (one per map op or mark,
+  // one per element a sequence op inserts or deletes).
+  size_t max_inflated_bytes = size_t{1} << 30;
   size_t max_ops = size_t{1} << 28;
   size_t max_changes = size_t{1} << 24;
+  size_t max_counters = size_t{1} << 40;
+
+  // For bytes that come in one frame of at most `frame_bytes`: they may
+  // expand to no more than a frame could carry uncompressed, and to op,
+  // change and counter numbers whose records cost a few times the frame
+  // (docs/crdt-encoding.md, "Hostile input").
+  static LoadLimits for_frame(size_t frame_bytes);
+};
+
+// Whether a load failed because its input would pass its LoadLimits (rather
+// than being malformed).
+bool past_load_limits(const Error& error);
+
+namespace detail {
+class Store;
+}  // namespace detail
+
+// Change bytes decoded and hashed once, so that what they build on can be
+// looked at before a document takes them.
+class ChangeBatch {
+ public:
+  ChangeBatch();
+  ~ChangeBatch();
+  ChangeBatch(ChangeBatch&&) noexcept;
+  ChangeBatch& operator=(ChangeBatch&&) noexcept;
+  ChangeBatch(const ChangeBatch&) = delete;
+  ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+  // The changes of saved documents or change chunks, checked as a load checks them.
+  static Result<ChangeBatch> decode(ByteView bytes, const LoadLimits& limits = {});
+
+  size_t size() const;
+  // Every change's hash, in the order decoded.
+  std::vector<ChangeHash> hashes() const;
+  // Hashes the changes depend on that are not among them (byte order, once each).
+  std::vector<ChangeHash> outside_deps() const;
+  // The hashes of the changes that depend on nothing: a document's first ones.
+  std::vector<ChangeHash> roots() const;
+
+ private:
+  friend class Document;
+  std::unique_ptr<detail::Store> store_;
 };
 
 class Document {
@@ -233,6 +280,8 @@ class Document {
   // wait until they arrive. Either every change in `bytes` is taken (applied or
   // queued) or, on an error, none is.
   Status load_incremental(ByteView bytes, const LoadLimits& limits = {});
+  // The same for changes decoded already.
+  Status load_incremental(ChangeBatch&& batch);
   // Applies every change of `other` this document lacks.
   Status merge(const Document& other);
 

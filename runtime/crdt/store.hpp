@@ -52,6 +52,9 @@ inline uint64_t span_pack(uint32_t off, uint32_t len) { return (uint64_t{off} <<
 inline uint32_t span_off(uint64_t s) { return static_cast<uint32_t>(s >> 32); }
 inline uint32_t span_len(uint64_t s) { return static_cast<uint32_t>(s); }
 
+// How every error for input past its LoadLimits begins.
+inline constexpr std::string_view kPastLoadLimits = "past the load limits";
+
 // A dep of a batch's change that lies outside the batch: the low bits index
 // the store's table of outside hashes.
 constexpr uint32_t kExternalDep = 0x80000000u;

@@ -66,7 +66,9 @@ Result<Secret> resolve_key(const KeyReference& ref) {
   }
 
   std::string where = fmt::format("the key file {}", ref.name);
-  int fd = ::open(ref.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; it is then
+  // refused as not a regular file.
+  int fd = ::open(ref.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Error(fmt::format("{} cannot be opened: {}", where, strerror(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

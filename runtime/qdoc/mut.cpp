@@ -174,10 +174,10 @@ Status DocMut::set_attr(Region region, std::string_view block, std::string_view 
   VESK_ASSIGN_OR_RETURN(crdt::ObjId bm, block_map(region, block));
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> attrs,
                         child(doc_, bm, schema::kAttrs, crdt::ObjType::Map));
-  if (!attrs) {
-    VESK_ASSIGN_OR_RETURN(crdt::ObjId made, doc_.put_object(bm, schema::kAttrs, crdt::ObjType::Map));
-    attrs = made;
-  }
+  // Every block is made with its map. One is never made here: two replicas
+  // making it at once would make two maps, and the attributes put into the
+  // map that loses would be lost.
+  if (!attrs) return Error("block " + in_quotes(block) + " has no attribute map");
   return doc_.put(*attrs, key, std::move(value));
 }
 

@@ -60,7 +60,9 @@ class DocMut {
   vesk::Status tombstone_block_in(Region region, std::string_view block);
   vesk::Status set_kind(std::string_view block, std::string_view kind);  // body
   vesk::Status set_kind_in(Region region, std::string_view block, std::string_view kind);
-  // Puts one attribute (an attribute map is made when the block lacks one).
+  // Puts one attribute into the block's attribute map; a block without one
+  // is an error and nothing is written (a map made here could lose to a
+  // peer's).
   vesk::Status set_attr(Region region, std::string_view block, std::string_view key,
                         crdt::Scalar value);
   // Cuts a block at `at`: the text after it moves into a new block of `kind`

@@ -4,11 +4,11 @@
 // acted, on whose instruction, with which decision, and which steps changed
 // the document.
 //
-// Layout (docs/run-history.md): the root map key "history_runs" holds a list;
-// each run is one map appended to it. Writers only append, so concurrent runs
-// on different replicas merge into one list; a reader also reads the lists of
-// conflicting "history_runs" values, should two replicas have created the key
-// at the same time.
+// Layout ("Run history" in docs/actions-formats.md): the root map key
+// "history_runs" holds a list; each run is one map appended to it. Writers
+// only append, so concurrent runs on different replicas merge into one list;
+// a reader also reads the lists of conflicting "history_runs" values, should
+// two replicas have created the key at the same time.
 //
 // The record is written into the document's open transaction only; the caller
 // commits (and stamps) the change.

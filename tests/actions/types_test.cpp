@@ -188,6 +188,8 @@ TEST(ActionContextJson, ReaderTable) {
       {R"({"facets":[{"key":"k","value":"v","extra":1}]})", true, ""},
       {R"({"facets":[{"key":"k","value":3}]})", false, "invalid type: integer `3`, expected a string"},
       {R"({"purpose":"a","purpose":"b"})", false, "duplicate field `purpose`"},
+      // A member the context does not know may come twice, with repeats inside.
+      {R"({"purpose":"a","note":1,"note":{"k":1,"k":2}})", true, ""},
       {R"(["label",{"id":"a","label":"A"}])", true, ""},
       {R"(["l",null,null,null,null,[],7])", false, "invalid length 7, expected fewer elements in array"},
       {R"({"app":null,"purpose":null})", true, ""},

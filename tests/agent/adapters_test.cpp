@@ -140,8 +140,7 @@ TEST(AppAdapters, ContentToOpenTable) {
 TEST(AppAdapters, RegistryHoldsTheDecodersThisProgramCarries) {
   vesk_actions::ActionRegistry registry = build_action_registry();
   EXPECT_TRUE(registry.contains("word-processor.action"));
-  // The photo library decoder is not part of this program yet.
-  EXPECT_EQ(registry.kinds(), (std::vector<std::string>{"chat.action", "word-processor.action"}));
+  EXPECT_EQ(registry.kinds(), (std::vector<std::string>{"chat.action", "photos.action", "word-processor.action"}));
 }
 
 }  // namespace

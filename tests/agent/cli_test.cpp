@@ -63,6 +63,56 @@ TEST(Cli, UsageErrorsExitTwo) {
   }
 }
 
+// Every option that takes a value, given one of the command's own options
+// as its next argument, is missing its value: a usage error, not a value.
+TEST(Cli, AnOptionIsNeverTheValueOfAnother) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // "" : the line parses
+  };
+  auto missing = [](const std::string& option) {
+    return "error: a value is required for '" + option + "' but none was supplied";
+  };
+  const Case cases[] = {
+      {{"--workspace", kRoom, "--name", "--once"}, missing("--name <NAME>")},
+      {{"--workspace", kRoom, "--record", "--no-model"}, missing("--record <RECORD>")},
+      {{"--workspace", "--once", kRoom}, missing("--workspace <WORKSPACE>")},
+      {{"--workspace", kRoom, "--app", "--task-runs"}, missing("--app <APP>")},
+      {{"--workspace", kRoom, "--endpoint", "--pace-ms", "5"}, missing("--endpoint <ENDPOINT>")},
+      {{"--workspace", kRoom, "--pace-ms", "--settle-ms=5"}, missing("--pace-ms <PACE_MS>")},
+      {{"--workspace", kRoom, "--model-timeout-ms", "--await-document-ms", "1"},
+       missing("--model-timeout-ms <MODEL_TIMEOUT_MS>")},
+      {{"--workspace", kRoom, "--await-document-ms", "--workspace", kRoom},
+       missing("--await-document-ms <AWAIT_DOCUMENT_MS>")},
+      {{"--workspace", kRoom, "--settle-ms", "--record", "x"}, missing("--settle-ms <SETTLE_MS>")},
+      // Given with "=", the text is the value, whatever it looks like.
+      {{"--workspace", kRoom, "--name=--once"}, ""},
+      {{"--workspace", kRoom, "--record=--no-model", "--once"}, ""},
+      // Text that only looks like an option is a value.
+      {{"--workspace", kRoom, "--name", "-x", "--record", "--onceagain"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_cli(c.args);
+    if (c.message.empty()) {
+      EXPECT_TRUE(p.cli) << testing::PrintToString(c.args) << p.err;
+      continue;
+    }
+    EXPECT_FALSE(p.cli) << testing::PrintToString(c.args);
+    EXPECT_EQ(p.exit_status, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(p.err.rfind(c.message + "\n", 0), 0u) << p.err;
+    EXPECT_NE(p.err.find("Usage: vesk-agent"), std::string::npos);
+  }
+  auto named = parse_cli({"--workspace", kRoom, "--name=--once", "--record=--no-model", "--once"});
+  ASSERT_TRUE(named.cli);
+  EXPECT_EQ(named.cli->name, "--once");
+  EXPECT_EQ(named.cli->record, std::optional<std::string>("--no-model"));
+  EXPECT_TRUE(named.cli->once);
+  EXPECT_FALSE(named.cli->no_model);
+  // A help request still wins.
+  EXPECT_EQ(parse_cli({"--workspace", kRoom, "--name", "--help"}).exit_status, 0);
+  EXPECT_NE(parse_cli({"--workspace", kRoom, "--name", "--help"}).out.find("Options:"), std::string::npos);
+}
+
 TEST(Cli, HelpListsEveryOption) {
   for (const char* flag : {"-h", "--help"}) {
     auto p = parse_cli({flag});
@@ -112,7 +162,8 @@ TEST(CliProcess, ExitStatusesAndNoLogLineOnUsageErrors) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--settle-ms <SETTLE_MS>"), std::string::npos);
 
-  for (const char* bad : {"", "--workspace nope", "--workspace 67e55044-10b1-426f-9247-bb680e5fe0c8 --pace-ms -1"}) {
+  for (const char* bad : {"", "--workspace nope", "--workspace 67e55044-10b1-426f-9247-bb680e5fe0c8 --pace-ms -1",
+                          "--workspace 67e55044-10b1-426f-9247-bb680e5fe0c8 --name --once"}) {
     ProcessRun r = run_agent(bad);
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_TRUE(r.out.empty()) << bad;

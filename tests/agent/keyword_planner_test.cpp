@@ -218,14 +218,65 @@ TEST(DecideByRules, TurnTheBulletsIntoATableChoosesTheTableRecipe) {
   EXPECT_EQ(plan_by_rules("turn the bullets into a table", offers), std::vector<BoundStep>{BoundStep::table()});
   EXPECT_EQ(plan_by_rules("turn it into a table", offers), std::vector<BoundStep>{BoundStep::table()});
   EXPECT_EQ(plan_by_rules("add a caption under the image", offers), std::vector<BoundStep>{BoundStep::caption()});
-  EXPECT_EQ(plan_by_rules("make the first line the title", offers),
-            std::vector<BoundStep>{BoundStep::heading()});
+  EXPECT_EQ(plan_by_rules("make the first line a heading", offers), std::vector<BoundStep>{BoundStep::heading()});
   // Words that only an action holds still choose the action.
   EXPECT_EQ(plan_by_rules("insert a table", offers)[0].qualified_id, "broker:4:word-processor.document#insert-table");
   // Task mode asks without recipes: the catalogue's table is the choice.
   auto task = plan_by_keywords("turn the bullets into a table", offers);
   ASSERT_TRUE(task);
   EXPECT_EQ(task->offer, &offers[0]);
+}
+
+// A revision's label is its change message ("Agent task: {instruction}
+// (Agent, ...)", cut to 45 characters and "…"), so after a run of "turn the
+// bullets into a table" the history offers "Show revision" under those very
+// words, once per change of the run.
+ActionOffer revision(const std::string& hash, const std::string& label) {
+  return local("word-processor", opening("word-processor.revision:" + hash, "show", "Show revision", label,
+                                         "word_processor.revision"));
+}
+
+TEST(DecideByRules, ARecipeCompetesOnlyWhenTheClauseNamesWhatItMakes) {
+  std::vector<ActionOffer> offers = document_offers();
+  offers.push_back(local("word-processor", opening("word-processor.document", "ruler", "Toggle ruler")));
+  struct Case {
+    std::string clause;
+    BoundStep step;
+  };
+  // Everyday words of the descriptions no longer reach a recipe.
+  const Case unnamed[] = {
+      {"sort the bullets alphabetically", BoundStep::deferred("sort the bullets alphabetically")},
+      {"center the title", BoundStep::deferred("center the title")},
+      {"make the first line bold", BoundStep::action("word-processor.document#bold", Value::object())},
+      {"delete the first paragraph", BoundStep::deferred("delete the first paragraph")},
+      {"add a row", BoundStep::deferred("add a row")},
+      {"turn on the ruler", BoundStep::action("word-processor.document#ruler", Value::object())},
+  };
+  for (const auto& c : unnamed) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
+
+  for (const char* hash : {"a1", "b2", "c3"})
+    offers.push_back(revision(hash, "Agent task: turn the bullets into a table (Ag\u2026"));
+  offers.push_back(revision("d4", "Agent task: add a caption under the image (Ag\u2026"));
+  offers.push_back(revision("e5", "Agent task: give the draft its headings (Agen\u2026"));
+  const Case cases[] = {
+      // Named, singular or plural, a recipe wins, also over the revisions of
+      // its earlier runs that tie with it.
+      {"turn the bullets into a table", BoundStep::table()},
+      {"turn the bullets into tables", BoundStep::table()},
+      {"add a caption under the image", BoundStep::caption()},
+      {"caption it", BoundStep::caption()},
+      {"give the draft its headings", BoundStep::heading()},
+      {"make the first line a heading", BoundStep::heading()},
+      // Not a plural: "tablet" names no table.
+      {"tablet", BoundStep::deferred("tablet")},
+      // More of the clause's words in an action still choose the action.
+      {"insert a table", BoundStep::action("broker:4:word-processor.document#insert-table", Value::object())},
+      // Two recipes named equally: the question names the two.
+      {"table caption",
+       BoundStep::deferred("table caption \u2014 that could mean turn the bullets into a table or caption the first "
+                           "image. Which one?")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
 }
 
 TEST(DecideByRules, OneStepPerClause) {

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "runtime/base/json.hpp"
@@ -36,6 +38,11 @@ TEST(JsonRecord, ReadsObjectsArraysAndRefusesWhatIsWrong) {
       {R"(["a","b"])", nullptr, "a"},                                     // array form, default for note
       {R"(["a","b",null])", nullptr, "a"},
       {R"({"id":"a","id":"b","label":"c"})", "duplicate field `id` at line 1 column 14", nullptr},
+      {R"({"note":null,"id":"a","label":"b","note":"x"})", "duplicate field `note` at line 1 column 40", nullptr},
+      // Members that name no field are skipped however often they come, and
+      // whatever repeats they hold.
+      {R"({"x":1,"id":"a","x":2,"label":"b","x":3})", nullptr, "a"},
+      {R"({"id":"a","label":"b","extra":{"k":1,"k":{"j":0,"j":0}},"more":[{"k":1,"k":2}]})", nullptr, "a"},
       {R"({"id":"a"})", "missing field `label` at line 1 column 10", nullptr},
       {R"(["a"])", "invalid length 1, expected struct App with 3 elements at line 1 column 5", nullptr},
       {R"(["a","b",null,4])", "invalid length 4, expected fewer elements in array at line 1 column 16", nullptr},
@@ -71,7 +78,9 @@ TEST(JsonParse, StrictDocumentRules) {
   const Case cases[] = {
       {ok_deep, nullptr},
       {deep, "recursion limit exceeded at line 1 column 128"},
+      // A value read whole could hold only one of them.
       {R"({"a":{"b":1,"b":2}})", "duplicate field `b` at line 1 column 15"},
+      {R"({"a":{"b":1},"c":{"b":2}})", nullptr},
       {"[1,2]\n  ]", "trailing characters at line 2 column 3"},
       {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
       {"01", "invalid number at line 1 column 1"},
@@ -125,6 +134,34 @@ TEST(JsonReader, IntegerRanges) {
   auto f = r.read_f64();
   ASSERT_TRUE(f);
   EXPECT_EQ(*f, 2.0);
+}
+
+TEST(JsonAppend, WritesStringsAndNumbersAsTheCompactWriterDoes) {
+  const std::string texts[] = {"plain", "q\"b\\s/", std::string("\b\f\n\r\t\x00\x1f\x7f", 8),
+                               "\xC3\xA9\xF0\x9F\x93\xB7", "bad \xFF byte"};
+  for (const auto& t : texts) {
+    std::string out;
+    append_string(out, t);
+    EXPECT_EQ(out, write(Value(t))) << out;
+  }
+  std::string out;
+  append_string(out, std::string("\x01\x1f", 2));
+  EXPECT_EQ(out, R"("\u0001\u001f")");
+  struct Number {
+    double v;
+    const char* text;
+  };
+  const Number numbers[] = {{1, "1.0"},        {-0.0, "-0.0"},   {0.1, "0.1"},
+                            {1e-7, "1e-07"},   {1e21, "1e+21"},  {5e-324, "5e-324"},
+                            {std::nan(""), "null"}, {HUGE_VAL, "null"}};
+  for (const auto& n : numbers) {
+    std::string s;
+    append_f64(s, n.v);
+    EXPECT_EQ(s, n.text);
+  }
+  std::string u;
+  append_u64(u, UINT64_MAX);
+  EXPECT_EQ(u, "18446744073709551615");
 }
 
 }  // namespace

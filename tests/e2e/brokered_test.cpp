@@ -235,10 +235,6 @@ TEST(BrokeredStep, AnActionStillAdmittedAfterThirtySecondsIsCancelledAndMayStill
   const std::string invocation = sent(room, "ActionRequest").at(0)["invocation_id"];
   EXPECT_EQ(sentence(outcome), "action " + invocation +
                                    " was admitted but did not reach a terminal state in time; it may still complete");
-  EXPECT_EQ(sentence(outcome).rfind("action " + invocation +
-                                        " was admitted but did not reach a terminal state in time",
-                                    0),
-            0u);
   EXPECT_GT(sent(room, "OutcomeQuery").size(), 2u);
   auto cancels = sent(room, "CancelInvocation");
   ASSERT_EQ(cancels.size(), 1u);

@@ -28,12 +28,6 @@ size_t count_lines(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Start-up runs document mode once it joins the room; builds where it does
-// not yet have nothing to show here.
-bool joins_the_room(const ProcessResult& r) {
-  return r.err.find("the room connection is not available in this build") == std::string::npos;
-}
-
 TEST(DocumentModeProcess, TheDocumentComesLateAndIsAskedForEvery750ms) {
   RoomProcess room;
   ASSERT_TRUE(room.started()) << room.failure();
@@ -58,7 +52,6 @@ TEST(DocumentModeProcess, TheDocumentComesLateAndIsAskedForEvery750ms) {
   auto d = vesk_agent::testing::wp_doc(vesk_agent::testing::paragraphs({"Agenda", "Vadade: Make a Table"}));
   EXPECT_TRUE(writer.send(msg::whole_document(d.save())));
   agent.join();
-  if (!joins_the_room(result)) GTEST_SKIP() << "start-up does not join the room in this build";
   ASSERT_TRUE(asked) << result.err;
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -86,7 +79,6 @@ TEST(DocumentModeProcess, NoDocumentEndsWithTheErrorNamingAppRoomAndRecordAndSta
   };
   for (const Case& c : cases) {
     ProcessResult r = run_agent(agent_args(room, c.args), {{"VESK_TIME_SCALE", "10"}}, std::chrono::seconds(60));
-    if (!joins_the_room(r)) GTEST_SKIP() << "start-up does not join the room in this build";
     EXPECT_EQ(r.exit_status, 1) << r.err;
     std::string seconds = c.args[1] == "1500" ? "1" : "2";
     EXPECT_NE(r.err.find("Error: no participant answered with a document in " + seconds +

@@ -242,6 +242,35 @@ TEST(DocumentMode, ASecondInstructionBelowAReplyIsFound) {
   EXPECT_EQ(seen.found[1].block_id, more[0]);
 }
 
+TEST(DocumentMode, AfterActingTheNextTickLooksAgainWithoutWaitingForAnEdit) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  Instructions seen(s);
+  auto writer = app_peer(room, "writer", kWordProcessor);
+
+  auto d = wp_doc(paragraphs({"Plans", "Vadade: make it bold", "Vadade: add a heading", "Vadade: and a third"}));
+  ASSERT_TRUE(shown(writer, s, d));
+  ASSERT_EQ(seen.found.size(), 1u);
+  EXPECT_EQ(seen.found[0].block_id, d.ids[1]);
+  // No further edit comes; each following tick takes up the next one, one a tick.
+  for (size_t next = 2; next <= 3; ++next) {
+    auto acted = s.tick(vesk::Duration::zero());
+    ASSERT_TRUE(acted) << acted.error().display();
+    EXPECT_TRUE(*acted);
+    ASSERT_EQ(seen.found.size(), next);
+    EXPECT_EQ(seen.found.back().block_id, d.ids[next]);
+  }
+  // With nothing left the look finds nothing, and ticks wait for events again.
+  auto idle = s.tick(vesk::Duration::zero());
+  ASSERT_TRUE(idle);
+  EXPECT_FALSE(*idle);
+  EXPECT_FALSE(s.look_again);
+  EXPECT_EQ(seen.found.size(), 3u);
+}
+
 TEST(DocumentMode, APeersRequestIsAnsweredOnlyWithTheDocumentItAsksFor) {
   RoomProcess room;
   ASSERT_TRUE(room.started()) << room.failure();
@@ -371,6 +400,58 @@ TEST(DocumentMode, ASnapshotAddressedToTheAgentReplacesADocumentThatAddressesNob
   EXPECT_EQ(s.document->document.heads(), addressed.doc.heads());
   EXPECT_EQ(s.document->document.actor(), crdt::ActorId("Vadade"));
   EXPECT_EQ(seen.found[0].instruction, "summarise this");
+}
+
+// The agent writes under one actor in whatever document it holds, so another
+// document takes the held one's place only from the participant that gave the
+// held one, and only while it holds every change the agent made there.
+TEST(DocumentMode, ADifferentAddressedDocumentIsKeptApartWhenTakingItCouldLoseOrReuseAnything) {
+  struct Case {
+    const char* what;
+    bool from_intruder;
+    bool agent_wrote;
+    const char* why;
+  } cases[] = {
+      {"another participant on the same route", true, false,
+       "it does not come from the participant the held one came from"},
+      {"the holder, after the agent wrote into the held one", false, true,
+       "it lacks changes the agent made in the held one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RoomProcess room;
+    ASSERT_TRUE(room.started()) << room.failure();
+    LogLines log;
+    Session s = join(agent_options(room));
+    SteppingClock clock;
+    vesk::ScopedClock use(clock);
+    Instructions seen(s);
+    auto writer = app_peer(room, "writer", kWordProcessor);
+    auto intruder = app_peer(room, "intruder", kWordProcessor);
+    auto d = wp_doc(paragraphs({"Nothing for the agent", "Notes"}));
+    ASSERT_TRUE(shown(writer, s, d));
+    if (c.agent_wrote) vesk_agent::testing::set_block_text(s.document->document, d.ids[1], "Notes, tidied");
+    const auto held = s.document->document.heads();
+    const uint64_t agent_seq = vesk_agent::last_seq_of(s.document->document, crdt::ActorId("Vadade"));
+
+    auto addressed = wp_doc(paragraphs({"Vadade: summarise this"}), "another-person");
+    ASSERT_TRUE((c.from_intruder ? intruder : writer).send(msg::whole_document(addressed.save())));
+    ASSERT_TRUE(tick_until(s, [&] { return s.peers.count("word-processor") == 1; }));
+    EXPECT_EQ(s.document->document.heads(), held);
+    EXPECT_TRUE(seen.found.empty());
+    EXPECT_EQ(log.count("INFO vesk_agent::session: kept the document: a different one is addressed to Vadade, but " +
+                        std::string(c.why)),
+              1u);
+
+    // An instruction written into the held document is still seen, and the
+    // agent's next change follows on from its own last one.
+    vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Vadade: add a heading");
+    send_changes(writer, d.doc);
+    ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
+    EXPECT_EQ(seen.found[0].instruction, "add a heading");
+    vesk_agent::testing::set_block_text(s.document->document, d.ids[1], "Notes, tidied again");
+    EXPECT_EQ(vesk_agent::last_seq_of(s.document->document, crdt::ActorId("Vadade")), agent_seq + 1);
+  }
 }
 
 TEST(DocumentMode, WithoutADocumentTheRoomIsAskedEvery750msUntilItComes) {

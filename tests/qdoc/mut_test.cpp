@@ -71,6 +71,50 @@ TEST(DocMut, NewBlocksHoldTheRawKeysTheWordProcessorReads) {
   EXPECT_EQ(kind_of("attrs"), crdt::ValueKind::Map);
 }
 
+// Attributes go into the map each block is made with. A block without one
+// gets none: were each replica to make the map, two concurrent ones would
+// leave one map, and the other replica's attributes would be lost.
+TEST(DocMut, AnAttributeGoesOnlyIntoTheBlocksOwnMap) {
+  auto d = build_doc("A\nB");
+  {
+    auto model = model::open(d.doc);
+    ASSERT_TRUE(model);
+    auto a = model::block_obj(d.doc, model->body, d.id(0));
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(d.doc.delete_key(*a, "attrs"));
+    history::commit_stamped(d.doc);
+  }
+  crdt::Document left = replica(d.doc, "left");
+  crdt::Document right = replica(d.doc, "right");
+  {
+    Session s(left);
+    EXPECT_FALSE(s.mut.set_attr(Region::Body, d.id(0), "align", crdt::Scalar(std::string("center"))));
+    EXPECT_EQ(left.pending_ops(), 0u);
+    ASSERT_TRUE(s.mut.set_attr(Region::Body, d.id(1), "align", crdt::Scalar(std::string("center"))));
+    history::commit_stamped(left);
+  }
+  {
+    Session s(right);
+    EXPECT_FALSE(s.mut.set_attr(Region::Body, d.id(0), "level", crdt::Scalar(int64_t{2})));
+    ASSERT_TRUE(s.mut.set_attr(Region::Body, d.id(1), "level", crdt::Scalar(int64_t{2})));
+    history::commit_stamped(right);
+  }
+  testing::sync(left, right);
+  for (const crdt::Document* doc : {&left, &right}) {
+    auto model = model::open(*doc);
+    ASSERT_TRUE(model);
+    auto a = model::block_obj(*doc, model->body, d.id(0));
+    ASSERT_TRUE(a);
+    auto attrs = doc->get(*a, "attrs");
+    ASSERT_TRUE(attrs);
+    EXPECT_FALSE(*attrs);
+    // Both replicas' attributes of the other block are there.
+    auto m = *model::materialize(*doc, *model);
+    EXPECT_EQ(m.body[1].attrs.at("align"), AttrValue::str("center"));
+    EXPECT_EQ(m.body[1].attrs.at("level"), AttrValue::integer(2));
+  }
+}
+
 TEST(DocMut, EditsReachASecondReplicaIntact) {
   auto d = build_doc("# Title\nHello wörld\nGone\n- item");
   crdt::Document agent = replica(d.doc, "Vadade");

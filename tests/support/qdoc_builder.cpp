@@ -428,6 +428,24 @@ crdt::Bytes webp_bytes(uint32_t width, uint32_t height) {
   return b;
 }
 
+crdt::Bytes bmp_bytes(uint32_t width, uint32_t height) {
+  const uint32_t row = (width * 3 + 3) / 4 * 4;
+  const uint32_t pixels = row * height;
+  crdt::Bytes b;
+  put_str(b, "BM");
+  put_le(b, 54 + pixels, 4);
+  put_le(b, 0, 4);
+  put_le(b, 54, 4);  // where the pixels start
+  put_le(b, 40, 4);  // the info header
+  put_le(b, width, 4);
+  put_le(b, height, 4);
+  put_le(b, 1, 2);   // planes
+  put_le(b, 24, 2);  // bits per pixel
+  for (int k = 0; k < 6; ++k) put_le(b, 0, 4);
+  b.resize(b.size() + pixels, 0x80);
+  return b;
+}
+
 ScopedBlobRoot::ScopedBlobRoot() {
   static std::atomic<int> n{0};
   path_ = std::filesystem::temp_directory_path() /

@@ -146,6 +146,8 @@ crdt::Bytes png_bytes(uint32_t width, uint32_t height);
 crdt::Bytes gif_bytes(uint32_t width, uint32_t height);
 crdt::Bytes jpeg_bytes(uint32_t width, uint32_t height);
 crdt::Bytes webp_bytes(uint32_t width, uint32_t height);
+// A real (grey) BMP: a format whose size the blob store does not read.
+crdt::Bytes bmp_bytes(uint32_t width, uint32_t height);
 
 // A fresh temporary folder as the blob store for the life of the object.
 class ScopedBlobRoot {

@@ -128,7 +128,10 @@ struct Forms {
 Forms forms_of(const std::string& json) {
   auto outer = vesk::json::parse(json);
   EXPECT_TRUE(outer);
-  const auto& [name, inner] = *outer->items().begin();
+  // The object's own iterator, kept while its key and value are read.
+  auto first = outer->begin();
+  const std::string& name = first.key();
+  const vesk::json::Value& inner = first.value();
   Forms f;
   f.prefix = "{\"" + name + "\":{";
   f.rest = json.substr(f.prefix.size());
@@ -199,6 +202,9 @@ TEST(ActionJson, ReadingRulesAndErrorTexts) {
       {R"({"InsertParagraph":{"after":"b","text":"t","Region":"Header"}})", "", A::InsertParagraph{"b", "t"}},
       {R"({"ResolveComment":{"\u0069d":"k"}})", "", A::ResolveComment{"k"}},
       {R"({"ResolveComment":{"id":"a","id":"b"}})", "duplicate field `id`", {}},
+      // A member that names no field may come again, and hold repeats itself.
+      {R"({"ResolveComment":{"note":1,"id":"k","note":2}})", "", A::ResolveComment{"k"}},
+      {R"({"ResolveComment":{"id":"k","x":{"y":1,"y":[{"z":0,"z":0}]}}})", "", A::ResolveComment{"k"}},
       // the array form
       {R"({"InsertTable":["b7",2,2]})", "", A::InsertTable{"b7", 2, 2}},
       {R"({"InsertTable":["b7",2]})",

@@ -161,9 +161,7 @@ TEST(DerivePlaceImage, ContentTable) {
   auto png_hash = qdoc::blobstore::put(png);
   auto zero = wp_catalogue_test::png_bytes(0, 0);
   auto zero_hash = qdoc::blobstore::put(zero);
-  std::string text = "plain text, not a picture";
-  auto text_hash = qdoc::blobstore::put(crdt::ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  ASSERT_TRUE(png_hash && zero_hash && text_hash);
+  ASSERT_TRUE(png_hash && zero_hash);
 
   auto decoder = wp::derive_place_image("p1", 4);
   EXPECT_EQ(decoded(decoder(*png_hash)), Action::insert_image("p1", 4, png, 640, 480));
@@ -178,7 +176,30 @@ TEST(DerivePlaceImage, ContentTable) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(decoder(bad), invalid("content `" + bad + "` is not available on this machine"));
   }
-  EXPECT_EQ(decoder(*text_hash), invalid("content `" + *text_hash + "` is not an image"));
+}
+
+// Whatever the blob store holds is placed; a format whose size the store does
+// not read (BMP) or no picture at all goes in without dimensions.
+TEST(DerivePlaceImage, AnyContentIsPlacedWithTheDimensionsItTells) {
+  wp_catalogue_test::Environment env;
+  const std::string text = "plain text, not a picture";
+  struct Case {
+    const char* name;
+    crdt::Bytes bytes;
+    std::optional<int64_t> width, height;
+  };
+  const Case cases[] = {
+      {"bmp", qdoc::testing::bmp_bytes(3, 2), std::nullopt, std::nullopt},
+      {"text", crdt::Bytes(text.begin(), text.end()), std::nullopt, std::nullopt},
+      {"one byte", crdt::Bytes{0x42}, std::nullopt, std::nullopt},
+      {"gif", qdoc::testing::gif_bytes(7, 5), 7, 5},
+  };
+  auto decoder = wp::derive_place_image("p1", 2);
+  for (const Case& c : cases) {
+    auto hash = qdoc::blobstore::put(c.bytes);
+    ASSERT_TRUE(hash) << c.name;
+    EXPECT_EQ(decoded(decoder(*hash)), Action::insert_image("p1", 2, c.bytes, c.width, c.height)) << c.name;
+  }
 }
 
 TEST(DerivePlaceImage, OversizedContentIsRefusedBeforeEncoding) {

@@ -97,6 +97,15 @@ std::string as_text(const crdt::Document& doc) {
       out += "```\n" + b.text + "\n```";
     } else if (b.kind == "paragraph") {
       out += b.text;
+    } else if (b.kind == "image") {
+      // The size when the block gives one, so a picture placed without it shows.
+      auto dimension = [&](const char* key) {
+        const qdoc::AttrValue* v = b.attr(key);
+        return v && v->as_int() ? std::to_string(*v->as_int()) : std::string("?");
+      };
+      out += "[image";
+      if (b.attr("width") || b.attr("height")) out += " " + dimension("width") + "x" + dimension("height");
+      out += "] " + b.text;
     } else {
       out += "[" + b.kind + "] " + b.text;
     }

@@ -40,6 +40,17 @@ bool is_stop_word(std::string_view word) {
   return std::find(STOP_WORDS.begin(), STOP_WORDS.end(), word) != STOP_WORDS.end();
 }
 
+// A recipe's name is what it makes ("table", "caption", "heading"). Its
+// description is full of everyday words ("turn", "first", "line", "add"), so
+// it competes only when the phrase names that, in the singular or plural.
+bool names_recipe(const std::vector<std::string>& words, const LocalRecipe& recipe) {
+  return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+    std::string_view word = w;
+    if (word.size() == recipe.name.size() + 1 && word.back() == 's') word.remove_suffix(1);
+    return word == recipe.name;
+  });
+}
+
 // One thing the planner may choose: an offer or a recipe, with its texts
 // lower-cased once.
 struct Candidate {
@@ -199,7 +210,8 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view 
   std::vector<Candidate> candidates;
   candidates.reserve(options.recipes.size() + offers.size());
   for (const auto& recipe : options.recipes)
-    candidates.push_back({nullptr, &recipe, {text::to_lower(recipe.name), text::to_lower(recipe.description)}});
+    if (names_recipe(words, recipe))
+      candidates.push_back({nullptr, &recipe, {text::to_lower(recipe.name), text::to_lower(recipe.description)}});
   for (const auto& offer : offers) {
     const auto& o = offer.opening;
     candidates.push_back(
@@ -218,6 +230,11 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view 
     kept.push_back(&candidate);
   }
   if (kept.empty()) return KeywordPlanError::nothing();
+  // A recipe the phrase names wins a tie with offers: what ties it is most
+  // often a revision labelled with the same words, from an earlier run of
+  // the same instruction.
+  if (std::any_of(kept.begin(), kept.end(), [](const Candidate* c) { return c->recipe != nullptr; }))
+    std::erase_if(kept, [](const Candidate* c) { return c->recipe == nullptr; });
 
   std::string_view source = quote_source(phrase, options.written);
   bool quoted = quoted_text(source).has_value();

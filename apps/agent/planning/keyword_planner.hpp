@@ -9,6 +9,9 @@
 // their names and descriptions (see KeywordOptions), so that "turn the
 // bullets into a table" reaches the table recipe: its description holds
 // "turn", "bullets" and "table" where an insert-table action holds "table".
+// A recipe competes only when the phrase names what it makes ("table",
+// "caption", "heading", or the plural), so "make the first line bold" never
+// makes headings, and a named recipe wins a tie with offers.
 //
 // Case: matching is done on lower-cased text, but a quoted text is taken from
 // the phrase as it was written, so "rename it to "Q3 Report"" binds
@@ -96,8 +99,10 @@ struct KeywordOptions {
   // texts are taken from it. Must be the same words (its lower-casing equal
   // to the phrase); otherwise the phrase is used.
   std::optional<std::string_view> written;
-  // Recipes scored beside the offers, before them: a keyword scores a recipe
-  // when it occurs in the recipe's name or description.
+  // Recipes scored beside the offers, before them, each only when a keyword
+  // is its name or its name and "s": then a keyword scores it when it occurs
+  // in the recipe's name or description, and at the best score it wins over
+  // the offers that tie with it.
   std::span<const LocalRecipe> recipes;
 };
 

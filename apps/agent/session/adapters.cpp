@@ -7,6 +7,7 @@
 #include "apps/chat/dispatch.hpp"
 #include "apps/chat/layout.hpp"
 #include "apps/photos/claims.hpp"
+#include "apps/photos/dispatch.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "apps/word-processor/decoder.hpp"
 #include "runtime/base/text.hpp"
@@ -15,10 +16,6 @@
 namespace vesk_agent {
 
 namespace {
-
-// The photo library's decoder is not part of this program yet; its row
-// registers nothing until it is.
-void register_photos_action_decoder(vesk_actions::ActionRegistry&) {}
 
 void register_word_processor_decoders(vesk_actions::ActionRegistry& registry) {
   word_processor::register_decoders(registry);
@@ -40,7 +37,7 @@ const std::array<AppAdapter, 3> APP_ADAPTERS = {{
     {"zz.vesk.chat", "the conversation", "chat", &chat::chat_document_is_seeded, &chat_adapter_resources,
      &chat::register_chat_action_decoder, &no_content_to_open, false},
     {"zz.vesk.photos", "the photo editor", "photos", &photos_adapter_claims, &photos_adapter_resources,
-     &register_photos_action_decoder, &no_content_to_open, false},
+     &photos::register_photos_action_decoder, &no_content_to_open, false},
 }};
 
 const AppAdapter* AppAdapter::claiming(const crdt::Document& doc) {

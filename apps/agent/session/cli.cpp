@@ -120,6 +120,27 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
   return v;
 }
 
+// The value an option is given as the next argument must not be one of the
+// command's own options: "--name --once" is a missing name, not an agent
+// called "--once" that never exits. "--name=--once" still gives that name.
+std::optional<std::string> missing_value(const std::vector<std::string>& args) {
+  auto own_option = [](std::string_view arg) {
+    if (arg == "-h" || arg == "--help") return true;
+    for (const auto& o : kOptions) {
+      std::string_view flag = o.flag;
+      if (arg == flag || (arg.starts_with(flag) && arg.size() > flag.size() && arg[flag.size()] == '=')) return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    for (const auto& o : kOptions) {
+      if (!o.value_name || args[i] != o.flag || !own_option(args[i + 1])) continue;
+      return fmt::format("a value is required for '{} <{}>' but none was supplied", o.flag, o.value_name);
+    }
+  }
+  return std::nullopt;
+}
+
 CliParse usage_error(std::string message) {
   CliParse r;
   r.exit_status = 2;
@@ -166,16 +187,20 @@ CliParse parse_cli(const std::vector<std::string>& args) {
                                        a.substr(prefix.size()), flag));
     }
   }
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    // A help request wins over other mistakes on the same line.
+  // A help request wins over other mistakes on the same line.
+  auto help_or = [&](std::string message) {
     for (const auto& a : args) {
       if (a == "--help") return CliParse{std::nullopt, 0, long_help(), ""};
       if (a == "-h") return CliParse{std::nullopt, 0, short_help(), ""};
     }
-    return usage_error(e.what());
+    return usage_error(std::move(message));
+  };
+  if (auto missing = missing_value(args)) return help_or(std::move(*missing));
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return help_or(e.what());
   }
   if (want_long) return CliParse{std::nullopt, 0, long_help(), ""};
   if (want_short) return CliParse{std::nullopt, 0, short_help(), ""};
@@ -187,6 +212,20 @@ CliParse parse_cli(const std::vector<std::string>& args) {
   if (!uuid)
     return usage_error(fmt::format("invalid value '{}' for '--workspace <WORKSPACE>': not a UUID", workspace));
   cli.workspace = *uuid;
+  // Names and records travel in the broker's frames, whose texts must be
+  // UTF-8: anything else is the command line's mistake, not the broker's.
+  struct Text {
+    const char* flag;
+    const char* value_name;
+    const std::string& value;
+  };
+  for (const Text& t : {Text{"--record", "RECORD", record}, Text{"--app", "APP", appid}, Text{"--name", "NAME", name}}) {
+    if (vesk::text::is_valid_utf8(t.value)) continue;
+    std::string shown;
+    for (size_t i = 0; i < t.value.size();) vesk::text::append_char(shown, vesk::text::next_char(t.value, i));
+    return usage_error(fmt::format("invalid value '{}' for '{} <{}>': not valid UTF-8", vesk::text::escape_controls(shown),
+                                   t.flag, t.value_name));
+  }
   if (given("--record")) cli.record = record;
   if (given("--endpoint")) {
     if (endpoint.empty())

@@ -47,6 +47,14 @@ vesk::Result<bool> Session::tick(vesk::Duration timeout) {
     vesk::log::debug(kTarget, "asked the room for the document again");
   }
 
+  // After an instruction was carried out the document is read again at once,
+  // as after a change: another instruction already in it must not wait for
+  // somebody's next edit.
+  if (look_again) {
+    look_again = false;
+    return look_for_instruction();
+  }
+
   // 2. One event.
   std::optional<CollabEvent> event = room.next_event(timeout);
   if (!event) return false;
@@ -62,7 +70,10 @@ vesk::Result<bool> Session::tick(vesk::Duration timeout) {
   if (!event->is<vesk_collab::DocumentEvent>()) return false;
   VESK_ASSIGN_OR_RETURN(bool changed, apply_document_event(*event));
   if (!changed) return false;
+  return look_for_instruction();
+}
 
+vesk::Result<bool> Session::look_for_instruction() {
   // 6. Refresh the catalogue, at most once a second.
   if (!last_catalogue_fetch || vesk::since(vesk::clock().now(), *last_catalogue_fetch) >= kCatalogueRefresh)
     VESK_TRY(fetch_catalogue());
@@ -79,7 +90,9 @@ vesk::Result<bool> Session::tick(vesk::Duration timeout) {
 
   // 11. Handled before anything else happens, whatever the outcome.
   handled.insert(found->block_id);
-  return act_on_instruction(*found);
+  VESK_ASSIGN_OR_RETURN(bool acted, act_on_instruction(*found));
+  look_again = acted;
+  return acted;
 }
 
 vesk::Result<std::optional<FoundInstruction>> Session::find_instruction() {

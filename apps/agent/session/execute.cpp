@@ -194,7 +194,18 @@ vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& block
   return StepEnd::done();
 }
 
-vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, const vesk::json::Value& arguments) {
+// The view a catalogue action is invoked with: the instruction's paragraph,
+// as when the offers were gathered, with the caret at its end, so that what
+// the action inserts lands where the instruction stands (removed once the
+// plan is done) and no text of its own or of another block is cut.
+AgentView instruction_view(const Session& s, const BlockView& instruction) {
+  AgentView view = s.agent_view(instruction.id);
+  view.caret_offset = vesk::text::char_count(instruction.text);
+  return view;
+}
+
+vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, const vesk::json::Value& arguments,
+                                           const BlockView& instruction) {
   // 1. The resource and the action.
   auto ids = parse_broker_action_id(step.qualified_id);
   if (!ids) return StepEnd::failed(std::string(kNoLongerNamed));
@@ -216,7 +227,7 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
 
   // 3. A fresh context, the view, the registry; 4. the history entry before.
   replica->set_context(s.invocation_context());
-  const AgentView view = s.agent_view(std::nullopt);
+  const AgentView view = instruction_view(s, instruction);
   const vesk_actions::ActionRegistry registry = build_action_registry();
   const std::optional<std::string> entry_before = replica->latest_entry_id();
 
@@ -280,7 +291,8 @@ vesk::Result<StepEnd> brokered_step(Session& s, const BoundStep& step, const Act
   return StepEnd::of(std::move(outcome));
 }
 
-vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::optional<PreviousResult>& previous) {
+vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::optional<PreviousResult>& previous,
+                                  const BlockView& instruction) {
   // 1. What the previous step produced, when this one consumes it.
   auto arguments = bind_previous_content(step.consumes_content, step.arguments, previous);
   if (!arguments) return StepEnd::failed(could_not(arguments.error()));
@@ -307,7 +319,7 @@ vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::
   if (offer) {
     VESK_ASSIGN_OR_RETURN(outcome, brokered_step(s, step, *offer, *arguments));
   } else {
-    VESK_ASSIGN_OR_RETURN(outcome, local_catalogue_step(s, step, *arguments));
+    VESK_ASSIGN_OR_RETURN(outcome, local_catalogue_step(s, step, *arguments, instruction));
   }
 
   // 5.
@@ -322,7 +334,7 @@ vesk::Result<StepEnd> carry_out_step(Session& s, const BoundStep& step, const Re
     case BoundStep::Kind::Heading: return heading_step(s, reading.blocks, *reading.instruction);
     case BoundStep::Kind::Table: return table_step(s, reading.blocks, *reading.instruction);
     case BoundStep::Kind::Deferred: return StepEnd::failed(fmt::format("I can't \"{}\".", step.text));
-    case BoundStep::Kind::Action: return action_step(s, step, previous);
+    case BoundStep::Kind::Action: return action_step(s, step, previous, reading.blocks[*reading.instruction]);
   }
   return vesk::Error("unknown step kind");
 }

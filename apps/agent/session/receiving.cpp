@@ -21,55 +21,118 @@ std::optional<vesk_collab::Route> source_of(const vesk_collab::Sender* from) {
   return from->route;
 }
 
+std::string participant_of(const vesk_collab::Sender* from) {
+  if (!from || from->broker) return std::string();
+  return from->participant_id;
+}
+
 }  // namespace
 
 bool requests_own_document(const vesk_collab::Route& asking, const AgentOptions& options) {
   return asking.app == options.app && asking.record == options.record;
 }
 
+crdt::LoadLimits Session::peer_limits() const { return crdt::LoadLimits::for_frame(options.client.max_frame_bytes); }
+
+std::optional<crdt::Document> Session::load_snapshot(crdt::ByteView snapshot) const {
+  auto doc = crdt::Document::load(snapshot, peer_limits());
+  if (doc) return std::move(doc).value();
+  if (crdt::past_load_limits(doc.error())) {
+    vesk::log::warn(kTarget, "refused a peer's snapshot: it expands past what a frame may carry",
+                    {{"bytes", snapshot.size()}, {"error", doc.error().display()}});
+  } else {
+    // Bytes that do not load are nobody's document.
+    vesk::log::debug(kTarget, "ignored a peer's state: no app here claims it", {{"bytes", snapshot.size()}});
+  }
+  return std::nullopt;
+}
+
 vesk::Result<bool> Session::on_document_received(crdt::ByteView snapshot, const vesk_collab::Sender* from) {
+  std::optional<crdt::Document> incoming = load_snapshot(snapshot);
+  if (!incoming) return false;
+  return on_document_received(std::move(*incoming), snapshot.size(), from);
+}
+
+vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t bytes,
+                                                 const vesk_collab::Sender* from) {
   if (!document) {
-    if (!snapshot_is_qdoc(snapshot)) return on_peer_state(snapshot, from);
-    VESK_ASSIGN_OR_RETURN(Replica replica, Replica::load_claimed(snapshot, options.name));
+    if (!qdoc_model_opens(incoming)) return on_peer_state(std::move(incoming), bytes, from);
+    VESK_ASSIGN_OR_RETURN(Replica replica, Replica::load_claimed(std::move(incoming), options.name));
     replica.source = source_of(from);
+    replica.source_participant = participant_of(from);
     document = std::move(replica);
-    vesk::log::info(kTarget, "received the document", {{"bytes", snapshot.size()}});
+    vesk::log::info(kTarget, "received the document", {{"bytes", bytes}});
     return true;
   }
   // A re-sent snapshot of the same document merges and counts as a change even
   // when it brings nothing new, so the document is looked at again.
-  if (document->merge_snapshot(snapshot)) return true;
-  if (document_addresses_agent(document->document, options.name)) return on_peer_state(snapshot, from);
-  if (snapshot_addresses_agent(snapshot, options.name)) {
-    VESK_TRY(document->load_peer_snapshot(snapshot));
+  if (document->merge_snapshot(incoming, bytes)) return true;
+  if (document_addresses_agent(document->document, options.name)) return on_peer_state(std::move(incoming), bytes, from);
+  if (document_addresses_agent(incoming, options.name)) {
+    if (std::optional<std::string> why = why_not_replace(incoming, from)) {
+      vesk::log::info(kTarget, fmt::format("kept the document: a different one is addressed to {}, but {}",
+                                           options.name, *why),
+                      {{"bytes", bytes}, {"from", participant_of(from)}});
+      return on_peer_state(std::move(incoming), bytes, from);
+    }
+    document->load_peer_snapshot(std::move(incoming));
     document->source = source_of(from);
+    document->source_participant = participant_of(from);
     vesk::log::info(kTarget, fmt::format("took a different document: this is the one addressed to {}", options.name),
-                    {{"bytes", snapshot.size()}});
+                    {{"bytes", bytes}});
     return true;
   }
-  return on_peer_state(snapshot, from);
+  return on_peer_state(std::move(incoming), bytes, from);
+}
+
+// The agent keeps its actor in whatever document it holds, so a different
+// document may take the held one's place only when that cannot make the agent
+// send an (actor, seq) it has already sent with other content, nor take it
+// away from the document the room's application holds.
+std::optional<std::string> Session::why_not_replace(const crdt::Document& incoming,
+                                                    const vesk_collab::Sender* from) const {
+  if (source_of(from) != document->source || participant_of(from) != document->source_participant)
+    return std::string("it does not come from the participant the held one came from");
+  if (last_seq_of(incoming, document->actor) < last_seq_of(document->document, document->actor))
+    return std::string("it lacks changes the agent made in the held one");
+  return std::nullopt;
 }
 
 vesk::Result<bool> Session::on_peer_state(crdt::ByteView snapshot, const vesk_collab::Sender* from) {
-  const AppAdapter* adapter = claiming_adapter(snapshot);
+  std::optional<crdt::Document> incoming = load_snapshot(snapshot);
+  if (!incoming) return false;
+  return on_peer_state(std::move(*incoming), snapshot.size(), from);
+}
+
+vesk::Result<bool> Session::on_peer_state(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from) {
+  const AppAdapter* adapter = AppAdapter::claiming(incoming);
   if (!adapter) {
-    vesk::log::debug(kTarget, "ignored a peer's state: no app here claims it", {{"bytes", snapshot.size()}});
+    vesk::log::debug(kTarget, "ignored a peer's state: no app here claims it", {{"bytes", bytes}});
     return false;
   }
   std::string key(adapter->short_name);
-  if (auto it = peers.find(key); it != peers.end()) return it->second.merge_app_state(snapshot);
-  VESK_ASSIGN_OR_RETURN(Replica replica, Replica::load_for_peer_app(*adapter, snapshot, options.name));
+  if (auto it = peers.find(key); it != peers.end()) return it->second.merge_app_state(incoming, bytes);
+  Replica replica = Replica::load_for_peer_app(*adapter, std::move(incoming), options.name);
   replica.source = source_of(from);
+  replica.source_participant = participant_of(from);
   vesk::log::info(kTarget, "a second application's document joined the room",
-                  {{"app", adapter->short_name}, {"bytes", snapshot.size()}});
+                  {{"app", adapter->short_name}, {"bytes", bytes}});
   peers.emplace(std::move(key), std::move(replica));
   return true;
 }
 
 vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes) {
-  if (document && document->apply_incoming_changes(changes)) return true;
+  // Decoded once, then given to the first replica whose history they build on.
+  auto batch = crdt::ChangeBatch::decode(changes, peer_limits());
+  if (!batch) {
+    if (crdt::past_load_limits(batch.error()))
+      vesk::log::warn(kTarget, "refused a peer's changes: they expand past what a frame may carry",
+                      {{"bytes", changes.size()}, {"error", batch.error().display()}});
+    return false;
+  }
+  if (document && document->builds_on(*batch)) return document->take_changes(std::move(batch).value());
   for (auto& [short_name, replica] : peers)
-    if (replica.apply_incoming_changes(changes)) return true;
+    if (replica.builds_on(*batch)) return replica.take_changes(std::move(batch).value());
   return false;
 }
 

@@ -25,12 +25,16 @@ void drop_incremental(crdt::Document& doc) { (void)doc.save_incremental(); }
 }  // namespace
 
 vesk::Result<Replica> Replica::load(const AppAdapter& adapter, crdt::ByteView snapshot, std::string name,
-                                    std::string_view actor_text) {
-  crdt::ActorId actor{std::string(actor_text)};
-  auto doc = crdt::Document::load(snapshot);
+                                    std::string_view actor_text, const crdt::LoadLimits& limits) {
+  auto doc = crdt::Document::load(snapshot, limits);
   if (!doc) return std::move(doc).error().context("load the document snapshot");
+  return load(adapter, std::move(doc).value(), std::move(name), actor_text);
+}
+
+Replica Replica::load(const AppAdapter& adapter, crdt::Document doc, std::string name, std::string_view actor_text) {
+  crdt::ActorId actor{std::string(actor_text)};
   Replica r;
-  r.document = std::move(doc).value();
+  r.document = std::move(doc);
   r.document.set_actor(actor);
   r.name = std::move(name);
   r.actor = std::move(actor);
@@ -39,76 +43,108 @@ vesk::Result<Replica> Replica::load(const AppAdapter& adapter, crdt::ByteView sn
   return r;
 }
 
-vesk::Result<Replica> Replica::load_claimed(crdt::ByteView snapshot, std::string name) {
-  const AppAdapter* adapter = claiming_adapter(snapshot);
+vesk::Result<Replica> Replica::load_claimed(crdt::ByteView snapshot, std::string name,
+                                            const crdt::LoadLimits& limits) {
+  auto doc = crdt::Document::load(snapshot, limits);
+  if (!doc) return vesk::Error("no app the agent speaks to claims this document");
+  return load_claimed(std::move(doc).value(), std::move(name));
+}
+
+vesk::Result<Replica> Replica::load_claimed(crdt::Document doc, std::string name) {
+  const AppAdapter* adapter = AppAdapter::claiming(doc);
   if (!adapter) return vesk::Error("no app the agent speaks to claims this document");
   std::string actor = name;
-  return load(*adapter, snapshot, std::move(name), actor);
+  return load(*adapter, std::move(doc), std::move(name), actor);
 }
 
 vesk::Result<Replica> Replica::load_for_peer_app(const AppAdapter& adapter, crdt::ByteView snapshot,
-                                                 std::string name) {
+                                                 std::string name, const crdt::LoadLimits& limits) {
   std::string actor = fmt::format("{}#{}", name, adapter.short_name);
-  return load(adapter, snapshot, std::move(name), actor);
+  return load(adapter, snapshot, std::move(name), actor, limits);
 }
 
-bool Replica::merge_snapshot(crdt::ByteView snapshot) {
-  auto other = crdt::Document::load(snapshot);
-  if (!other) return false;
-  if (!qdoc::model::open(*other)) return false;  // another application's document
-  if (!shares_history(document, *other)) {
+Replica Replica::load_for_peer_app(const AppAdapter& adapter, crdt::Document doc, std::string name) {
+  std::string actor = fmt::format("{}#{}", name, adapter.short_name);
+  return load(adapter, std::move(doc), std::move(name), actor);
+}
+
+bool Replica::merge_snapshot(crdt::ByteView snapshot, const crdt::LoadLimits& limits) {
+  auto other = crdt::Document::load(snapshot, limits);
+  return other && merge_snapshot(*other, snapshot.size());
+}
+
+bool Replica::merge_snapshot(const crdt::Document& other, size_t bytes) {
+  if (!qdoc::model::open(other)) return false;  // another application's document
+  if (!shares_history(document, other)) {
     vesk::log::debug(kSessionTarget, "a rich-text snapshot of another document was not merged into this one",
-                     {{"bytes", snapshot.size()}});
+                     {{"bytes", bytes}});
     return false;
   }
-  if (!document.merge(*other)) return false;
+  if (!document.merge(other)) return false;
   drop_incremental(document);
   return true;
 }
 
-bool Replica::merge_app_state(crdt::ByteView snapshot) {
-  auto other = crdt::Document::load(snapshot);
-  if (!other) return false;
-  if (!adapter || !adapter->claims(*other)) return false;
-  if (!shares_history(document, *other)) {
+bool Replica::merge_app_state(crdt::ByteView snapshot, const crdt::LoadLimits& limits) {
+  auto other = crdt::Document::load(snapshot, limits);
+  return other && merge_app_state(*other, snapshot.size());
+}
+
+bool Replica::merge_app_state(const crdt::Document& other, size_t bytes) {
+  if (!adapter || !adapter->claims(other)) return false;
+  if (!shares_history(document, other)) {
     vesk::log::debug(kSessionTarget, "a snapshot of another document of this app was not merged into its replica",
-                     {{"app", adapter->short_name}, {"bytes", snapshot.size()}});
+                     {{"app", adapter->short_name}, {"bytes", bytes}});
     return false;
   }
-  if (auto st = document.merge(*other); !st) {
+  if (auto st = document.merge(other); !st) {
     vesk::log::warn(kApplyTarget,
                     "this app's own state would not merge into the replica held for it, so the agent cannot see "
                     "what the room is doing there: " +
                         st.error().display(),
-                    {{"app", adapter->short_name}, {"bytes", snapshot.size()}});
+                    {{"app", adapter->short_name}, {"bytes", bytes}});
     return false;
   }
   drop_incremental(document);
   return true;
 }
 
-vesk::Status Replica::load_peer_snapshot(crdt::ByteView snapshot) {
-  auto doc = crdt::Document::load(snapshot);
+vesk::Status Replica::load_peer_snapshot(crdt::ByteView snapshot, const crdt::LoadLimits& limits) {
+  auto doc = crdt::Document::load(snapshot, limits);
   if (!doc) return std::move(doc).error().context("load a peer snapshot");
-  doc->set_actor(actor);
-  document = std::move(doc).value();
-  drop_incremental(document);
+  load_peer_snapshot(std::move(doc).value());
   return vesk::ok();
 }
 
-bool Replica::apply_incoming_changes(crdt::ByteView changes) {
-  crdt::Document probe;
-  if (!probe.load_incremental(changes)) return false;
-  for (const crdt::ChangeHash& dep : probe.missing_deps())
-    if (!document.change_by_hash(dep)) return false;  // a history this replica does not have
-  // Changes the probe could apply start from a root of their own; unless this
-  // replica holds that root too they are another document's.
+void Replica::load_peer_snapshot(crdt::Document other) {
+  other.set_actor(actor);
+  document = std::move(other);
+  drop_incremental(document);
+}
+
+bool Replica::apply_incoming_changes(crdt::ByteView changes, const crdt::LoadLimits& limits) {
+  auto batch = crdt::ChangeBatch::decode(changes, limits);
+  return batch && builds_on(*batch) && take_changes(std::move(batch).value());
+}
+
+bool Replica::builds_on(const crdt::ChangeBatch& changes) const {
+  auto known = [&](const crdt::ChangeHash& h) { return document.change_by_hash(h).has_value(); };
+  for (const crdt::ChangeHash& dep : changes.outside_deps())
+    if (!known(dep)) return false;  // a history this replica does not have
+  // Changes that start from a root of their own are another document's,
+  // unless this replica holds that root too.
   if (!document.heads().empty()) {
-    for (const crdt::ChangeInfo& c : probe.changes())
-      if (c.deps.empty() && !document.change_by_hash(c.hash)) return false;
+    for (const crdt::ChangeHash& root : changes.roots())
+      if (!known(root)) return false;
   }
+  for (const crdt::ChangeHash& h : changes.hashes())
+    if (!known(h)) return true;
+  return false;  // nothing new
+}
+
+bool Replica::take_changes(crdt::ChangeBatch&& changes) {
   std::vector<crdt::ChangeHash> before = document.heads();
-  if (!document.load_incremental(changes)) return false;
+  if (!document.load_incremental(std::move(changes))) return false;
   drop_incremental(document);
   return document.heads() != before;
 }
@@ -201,6 +237,13 @@ bool shares_history(const crdt::Document& held, const crdt::Document& incoming) 
     if (held.change_by_hash(c.hash)) return true;
   }
   return !any_root;
+}
+
+uint64_t last_seq_of(const crdt::Document& doc, const crdt::ActorId& actor) {
+  uint64_t last = 0;
+  for (const crdt::ChangeInfo& c : doc.changes())
+    if (c.actor == actor) last = std::max(last, c.seq);
+  return last;
 }
 
 bool snapshot_is_qdoc(crdt::ByteView snapshot) {

@@ -46,34 +46,54 @@ class Replica {
   crdt::ActorId actor;  // what the agent writes under
   const AppAdapter* adapter = nullptr;
   // Where the document came from, as the broker stamped the snapshot that made
-  // the replica: a peer's request is answered only for this route.
+  // the replica: a peer's request is answered only for this route, and only
+  // this participant may hand the agent a different document in its place.
   std::optional<vesk_collab::Route> source;
+  std::string source_participant;
 
   // A replica of `adapter`'s application writing under the bytes of
   // `actor_text`. Fails with "load the document snapshot".
+  //
+  // Each operation that takes a peer's bytes loads them within `limits`;
+  // the session loads a peer's bytes once and hands the loaded document or
+  // decoded changes to the overloads that take those.
   static vesk::Result<Replica> load(const AppAdapter& adapter, crdt::ByteView snapshot, std::string name,
-                                    std::string_view actor_text);
+                                    std::string_view actor_text, const crdt::LoadLimits& limits = {});
+  static Replica load(const AppAdapter& adapter, crdt::Document doc, std::string name, std::string_view actor_text);
   // Loaded for the application that claims the snapshot, writing under the
   // name. "no app the agent speaks to claims this document" when none does.
-  static vesk::Result<Replica> load_claimed(crdt::ByteView snapshot, std::string name);
+  static vesk::Result<Replica> load_claimed(crdt::ByteView snapshot, std::string name,
+                                            const crdt::LoadLimits& limits = {});
+  static vesk::Result<Replica> load_claimed(crdt::Document doc, std::string name);
   // A peer replica writing under "{name}#{short name}".
   static vesk::Result<Replica> load_for_peer_app(const AppAdapter& adapter, crdt::ByteView snapshot,
-                                                 std::string name);
+                                                 std::string name, const crdt::LoadLimits& limits = {});
+  static Replica load_for_peer_app(const AppAdapter& adapter, crdt::Document doc, std::string name);
 
   // Merges a rich-text snapshot of this same document; no for anything else.
-  bool merge_snapshot(crdt::ByteView snapshot);
+  // `bytes`: the snapshot's size, for the log.
+  bool merge_snapshot(crdt::ByteView snapshot, const crdt::LoadLimits& limits = {});
+  bool merge_snapshot(const crdt::Document& other, size_t bytes);
   // Merges a snapshot of this replica's own application (its adapter claims
   // it) and of this same document; no otherwise, with a warning when the
   // engine refuses the merge.
-  bool merge_app_state(crdt::ByteView snapshot);
+  bool merge_app_state(crdt::ByteView snapshot, const crdt::LoadLimits& limits = {});
+  bool merge_app_state(const crdt::Document& other, size_t bytes);
   // Replaces the document by the snapshot, keeping name, context, actor,
   // adapter and source. Fails with "load a peer snapshot", leaving the
   // replica as it was.
-  vesk::Status load_peer_snapshot(crdt::ByteView snapshot);
+  vesk::Status load_peer_snapshot(crdt::ByteView snapshot, const crdt::LoadLimits& limits = {});
+  void load_peer_snapshot(crdt::Document other);
   // Yes when the changes moved the replica's heads. Changes that build on a
   // history the replica does not have (an unknown dependency, or a root
   // change of another document) are dropped whole.
-  bool apply_incoming_changes(crdt::ByteView changes);
+  bool apply_incoming_changes(crdt::ByteView changes, const crdt::LoadLimits& limits = {});
+  // Whether decoded changes build on this replica's history (every change
+  // they depend on, and every first change among them, is known here) and
+  // bring something it lacks; then `take_changes` applies them.
+  bool builds_on(const crdt::ChangeBatch& changes) const;
+  // Yes when the changes moved the replica's heads.
+  bool take_changes(crdt::ChangeBatch&& changes);
 
   crdt::Bytes save() const;
   crdt::Bytes save_incremental();
@@ -126,6 +146,8 @@ std::optional<std::pair<uint64_t, uint64_t>> inserted_range(std::string_view bef
 bool shares_history(const crdt::Document& held, const crdt::Document& incoming);
 
 bool snapshot_is_qdoc(crdt::ByteView snapshot);
+// The highest seq of the actor's changes in the document; 0 when it has none.
+uint64_t last_seq_of(const crdt::Document& doc, const crdt::ActorId& actor);
 // The word processor's claim: the rich-text model opens at the root.
 bool qdoc_model_opens(const crdt::Document& doc);
 const AppAdapter* claiming_adapter(crdt::ByteView snapshot);

@@ -52,6 +52,14 @@ vesk::Result<Session> Session::join(AgentOptions options) {
 
   // 7. What chooses.
   bool available = model_available(model);
+  // A model that is configured but cannot be used is switched off with one
+  // line saying why (the reasons name a variable or a path, never a key).
+  if (model.live && !available) {
+    vesk::Status why = vesk_model_gateway::check_route(*model.route);
+    vesk::log::warn(kTarget, "the configured model cannot be used, so it is switched off",
+                    {{"profile", model.route->profile_id},
+                     {"reason", why ? std::string("the model gateway does not take it") : why.error().display()}});
+  }
   std::optional<std::string> model_id;
   if (auto second = load_model_route()) model_id = second->model.id;
   vesk::log::info(kTarget,

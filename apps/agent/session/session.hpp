@@ -83,6 +83,7 @@ class Session {
   std::optional<vesk::Instant> last_catalogue_fetch;
   std::set<std::string> handled;
   std::map<std::string, PendingInstruction> pending;
+  bool look_again = false;  // the last tick acted: the next looks again without an event
   std::map<std::string, Replica> peers;  // by application short name
   uint64_t request_counter = 1;
 
@@ -96,14 +97,23 @@ class Session {
   // instruction acted on with --once; gives up when no document came within
   // the document wait (unless that is zero).
   vesk::Status run_document_mode();
-  // At most one room event; yes when an instruction was acted on.
+  // At most one room event; yes when an instruction was acted on. The tick
+  // after one that acted takes no event: it looks for the next instruction.
   vesk::Result<bool> tick(vesk::Duration timeout);
+  // What a tick does once a replica changed: refresh the catalogue when due,
+  // find the first open instruction, settle it and act on it.
+  vesk::Result<bool> look_for_instruction();
 
   // The handlers of received documents; yes when a replica changed. `from`
   // is the event's sender as the broker stamped it.
+  // A peer's snapshot or changes are loaded once, within `peer_limits`; past
+  // them they are refused with a warning (no change).
   vesk::Result<bool> on_document_received(crdt::ByteView snapshot, const vesk_collab::Sender* from = nullptr);
   vesk::Result<bool> on_peer_state(crdt::ByteView snapshot, const vesk_collab::Sender* from = nullptr);
   vesk::Result<bool> on_document_changes(crdt::ByteView changes);
+  // What a peer's snapshot or changes may expand to: scaled to the largest
+  // frame the agent accepts.
+  crdt::LoadLimits peer_limits() const;
   // A document event's mutation to its handler. An event whose mutation is
   // unreadable, or that carries none, is dropped with a warning (no change).
   vesk::Result<bool> apply_document_event(const CollabEvent& event);
@@ -168,6 +178,15 @@ class Session {
 
  private:
   Session(AgentOptions o, Room r) : options(std::move(o)), room(std::move(r)) {}
+
+  // A peer's snapshot loaded within the limits; none (with a warning past
+  // them) when it does not load.
+  std::optional<crdt::Document> load_snapshot(crdt::ByteView snapshot) const;
+  vesk::Result<bool> on_document_received(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
+  vesk::Result<bool> on_peer_state(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
+  // Why a different document addressed to the agent may not replace the
+  // held one; none when it may.
+  std::optional<std::string> why_not_replace(const crdt::Document& incoming, const vesk_collab::Sender* from) const;
 };
 
 }  // namespace vesk_agent

@@ -1,5 +1,6 @@
 #include "apps/agent/session/startup.hpp"
 
+#include <csignal>
 #include <cstdio>
 
 #include "apps/agent/session/cli.hpp"
@@ -54,6 +55,9 @@ vesk::Status join_and_run(const Cli& cli) {
 }  // namespace
 
 int run_process(const std::vector<std::string>& args) {
+  // A log line written after the reader of standard error went away fails
+  // and is dropped; it must not end the agent with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   vesk::log::init();
   vesk::install_clock_from_env();
   CliParse parsed = parse_cli(args);

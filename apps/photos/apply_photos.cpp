@@ -1,0 +1,258 @@
+// The rules for photographs, their favourite mark, their metadata and the
+// editor's state.
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "apps/photos/apply.hpp"
+#include "apps/photos/checks.hpp"
+#include "apps/photos/edits.hpp"
+#include "apps/photos/library_doc.hpp"
+#include "runtime/base/text.hpp"
+
+namespace photos {
+
+namespace {
+
+constexpr std::string_view kBadEdits =
+    "photo edits must name a non-empty crop inside the image and a quarter turn from 0 to 3";
+constexpr std::string_view kBadImport = "photo metadata must be canonical, portable, and bounded";
+constexpr std::string_view kImportLost = "photo import did not produce a library entry";
+constexpr std::string_view kBadReindexTime = "reindexed capture time is not valid EXIF or ISO metadata";
+constexpr std::string_view kBadReindex = "reindexed metadata must be valid local EXIF metadata";
+constexpr std::string_view kPhotoGone = "that photograph is no longer in the library";
+constexpr std::string_view kBadFavorites = "favorite batch must contain unique, valid photograph ids";
+constexpr std::string_view kSelectedGone = "a selected photograph is no longer in the library";
+constexpr std::string_view kBadCaptureTime = "capture date/time must be a valid ISO 8601 value";
+constexpr std::string_view kBadMetadata = "photo metadata must be short, non-empty labels without duplicates";
+constexpr std::string_view kBadBatch = "metadata batch must contain unique, valid photograph ids";
+constexpr std::string_view kBadBatchTime = "capture date/time must be a valid canonical ISO 8601 value";
+constexpr std::string_view kBadBatchMetadata = "batch metadata must be short, valid, and free of duplicate labels";
+
+constexpr size_t kMaxBatchIds = 256;
+constexpr size_t kMaxImagePathChars = 4096;
+constexpr uint64_t kMaxImagePixels = uint64_t{1} << 25;
+constexpr size_t kContentIdChars = 64;
+
+using rules::refuse;
+using rules::Status;
+
+bool is_content_id(std::string_view text) {
+  return text.size() == kContentIdChars &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool image_path_is_portable(std::string_view path) {
+  return !vesk::text::trim(path).empty() && vesk::text::char_count(path) <= kMaxImagePathChars &&
+         !has_control_char(path);
+}
+
+bool import_is_acceptable(const LibraryPhoto& p) {
+  const OpenImage& image = p.image;
+  if (p.id != LibraryPhoto::from_open_image(image).id) return false;
+  if (!validate_photo_id(p.id)) return false;
+  if (!validate_display_name(image.name)) return false;
+  if (!image_path_is_portable(image.path)) return false;
+  // Both factors fit 32 bits, so their product cannot overflow 64.
+  if (image.width == 0 || image.height == 0 || uint64_t{image.width} * image.height > kMaxImagePixels) return false;
+  if (!image.content || !is_content_id(*image.content)) return false;
+  if (!validate_photo_metadata(p.folder, p.people, p.tags, p.captured_at)) return false;
+  if (p.analysis && !p.analysis->validate()) return false;
+  return !p.location || p.location->validate();
+}
+
+// A batch's ids: 1 to 256, each a valid photograph id, none twice.
+bool batch_ids_are_valid(std::span<const std::string> ids) {
+  if (ids.empty() || ids.size() > kMaxBatchIds) return false;
+  for (const std::string& id : ids)
+    if (!validate_photo_id(id)) return false;
+  return photo_ids_are_distinct(ids);
+}
+
+template <class T>
+std::optional<T> edited(const FieldEdit<T>& edit, const std::optional<T>& own) {
+  if (edit.is_keep()) return own;
+  if (const T* value = edit.set_value()) return *value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> apply_label_list_edit(std::span<const std::string> labels, const LabelListEdit& edit) {
+  using E = LabelListEdit;
+  auto carried = [](const std::vector<std::string>& n, const std::string& label) {
+    return std::find(n.begin(), n.end(), label) != n.end();
+  };
+  return std::visit(
+      [&](const auto& e) -> std::vector<std::string> {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, E::Keep>) {
+          return {labels.begin(), labels.end()};
+        } else if constexpr (std::is_same_v<T, E::Clear>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, E::Set>) {
+          return e.labels;
+        } else if constexpr (std::is_same_v<T, E::Add>) {
+          std::vector<std::string> out(labels.begin(), labels.end());
+          for (const std::string& label : e.labels)
+            if (!carried(out, label)) out.push_back(label);
+          return out;
+        } else {
+          std::vector<std::string> out;
+          for (const std::string& label : labels)
+            if (!carried(e.labels, label)) out.push_back(label);
+          return out;
+        }
+      },
+      edit.v);
+}
+
+namespace rules {
+
+bool all_photos_present(const PhotoLibrary& library, std::span<const std::string> ids) {
+  return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return find_photo(library, id) != nullptr; });
+}
+
+Status set_edits(crdt::Document& doc, const A::SetEdits& a) {
+  if (!crop_is_valid(a.crop) || a.rotate_quarters >= 4) return refuse(kBadEdits);
+  return write_edits(doc, Edits{a.crop, a.rotate_quarters});
+}
+
+Status import_photo(crdt::Document& doc, const A::ImportPhoto& a) {
+  if (!import_is_acceptable(a.photo)) return refuse(kBadImport);
+  PhotoLibrary library = load_library_or_default(doc);
+  // A photograph already there stays as it is, and it is the one opened.
+  insert_photo_if_missing(library, a.photo);
+  const LibraryPhoto* found = find_photo(library, a.photo.id);
+  if (!found) return refuse(kImportLost);
+  const OpenImage image = found->image;
+  if (Status saved = save_library(doc, library); !saved) return saved;
+  return open_image(doc, image);
+}
+
+Status refresh_imported_metadata(crdt::Document& doc, const A::RefreshImportedMetadata& a) {
+  std::optional<std::string> captured;
+  if (a.captured_at) {
+    captured = canonical_capture_time(*a.captured_at);
+    if (!captured) return refuse(kBadReindexTime);
+  }
+  if (!validate_photo_id(a.photo_id) || !validate_photo_metadata(std::nullopt, {}, {}, captured))
+    return refuse(kBadReindex);
+  if (a.location && (!a.location->validate() || a.location->provenance.source != "exif")) return refuse(kBadReindex);
+
+  PhotoLibrary library = load_library_or_default(doc);
+  LibraryPhoto* photo = find_photo(library, a.photo_id);
+  if (!photo) return refuse(kPhotoGone);
+  // The file fills gaps only: a capture time someone set stays, and so does a
+  // location a person chose; one read from the file before follows the file.
+  if (!photo->captured_at) photo->captured_at = captured;
+  if (!photo->location || photo->location->provenance.source == "exif") photo->location = a.location;
+  return save_library(doc, library);
+}
+
+Status select_photo(crdt::Document& doc, const A::SelectPhoto& a) {
+  if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
+  PhotoLibrary library = load_library_or_default(doc);
+  const LibraryPhoto* photo = find_photo(library, a.photo_id);
+  if (!photo) return refuse(kPhotoGone);
+  return open_image(doc, photo->image);
+}
+
+Status remove_photo(crdt::Document& doc, const A::RemovePhoto& a) {
+  if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
+  PhotoLibrary library = load_library_or_default(doc);
+  if (std::erase_if(library.photos, [&](const LibraryPhoto& p) { return p.id == a.photo_id; }) == 0)
+    return refuse(kPhotoGone);
+  for (Album& album : library.albums) std::erase(album.photo_ids, a.photo_id);
+  if (Status saved = save_library(doc, library); !saved) return saved;
+  std::optional<OpenImage> open = read_open_image(doc);
+  if (open && LibraryPhoto::from_open_image(*open).id == a.photo_id) return open_image(doc, std::nullopt);
+  return {};
+}
+
+Status set_favorite(crdt::Document& doc, const A::SetFavorite& a) {
+  if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
+  PhotoLibrary library = load_library_or_default(doc);
+  LibraryPhoto* photo = find_photo(library, a.photo_id);
+  if (!photo) return refuse(kPhotoGone);
+  photo->favorite = a.favorite;
+  return save_library(doc, library);
+}
+
+Status set_favorites(crdt::Document& doc, const A::SetFavorites& a) {
+  if (!batch_ids_are_valid(a.photo_ids)) return refuse(kBadFavorites);
+  PhotoLibrary library = load_library_or_default(doc);
+  if (!all_photos_present(library, a.photo_ids)) return refuse(kSelectedGone);
+  const std::unordered_set<std::string_view> selected(a.photo_ids.begin(), a.photo_ids.end());
+  for (LibraryPhoto& photo : library.photos)
+    if (selected.count(photo.id)) photo.favorite = a.favorite;
+  return save_library(doc, library);
+}
+
+Status set_metadata(crdt::Document& doc, const A::SetMetadata& a) {
+  std::optional<std::string> captured;
+  if (a.captured_at) {
+    captured = canonical_capture_time(*a.captured_at);
+    if (!captured) return refuse(kBadCaptureTime);
+  }
+  if (!validate_photo_id(a.photo_id) || !validate_photo_metadata(a.folder, a.people, a.tags, captured))
+    return refuse(kBadMetadata);
+  PhotoLibrary library = load_library_or_default(doc);
+  LibraryPhoto* photo = find_photo(library, a.photo_id);
+  if (!photo) return refuse(kPhotoGone);
+  photo->folder = a.folder;
+  photo->people = a.people;
+  photo->tags = a.tags;
+  photo->captured_at = std::move(captured);
+  return save_library(doc, library);
+}
+
+Status set_metadata_batch(crdt::Document& doc, const A::SetMetadataBatch& a) {
+  if (!batch_ids_are_valid(a.photo_ids)) return refuse(kBadBatch);
+  PhotoLibrary library = load_library_or_default(doc);
+  if (!all_photos_present(library, a.photo_ids)) return refuse(kSelectedGone);
+  const std::unordered_set<std::string_view> selected(a.photo_ids.begin(), a.photo_ids.end());
+
+  FieldEdit<std::string> captured_edit = a.captured_at;
+  if (const std::string* text = a.captured_at.set_value()) {
+    std::optional<std::string> canonical = canonical_capture_time(*text);
+    if (!canonical || !is_canonical_capture_time(*canonical)) return refuse(kBadBatchTime);
+    captured_edit = FieldEdit<std::string>::set(std::move(*canonical));
+  }
+
+  struct Planned {
+    LibraryPhoto* photo;
+    std::optional<std::string> folder;
+    std::vector<std::string> people;
+    std::vector<std::string> tags;
+    std::optional<std::string> captured_at;
+    std::optional<PhotoLocation> location;
+  };
+  // Every selected photograph is checked as it would be, kept values included,
+  // before any of them changes.
+  std::vector<Planned> planned;
+  for (LibraryPhoto& photo : library.photos) {
+    if (!selected.count(photo.id)) continue;
+    Planned p{&photo,
+              edited(a.folder, photo.folder),
+              apply_label_list_edit(photo.people, a.people),
+              apply_label_list_edit(photo.tags, a.tags),
+              edited(captured_edit, photo.captured_at),
+              edited(a.location, photo.location)};
+    if (!validate_photo_metadata(p.folder, p.people, p.tags, p.captured_at)) return refuse(kBadBatchMetadata);
+    if (p.location && !p.location->validate()) return refuse(kBadBatchMetadata);
+    planned.push_back(std::move(p));
+  }
+  for (Planned& p : planned) {
+    if (!a.folder.is_keep()) p.photo->folder = std::move(p.folder);
+    p.photo->people = std::move(p.people);
+    p.photo->tags = std::move(p.tags);
+    if (!captured_edit.is_keep()) p.photo->captured_at = std::move(p.captured_at);
+    if (!a.location.is_keep()) p.photo->location = std::move(p.location);
+  }
+  return save_library(doc, library);
+}
+
+}  // namespace rules
+
+}  // namespace photos

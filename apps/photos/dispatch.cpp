@@ -1,0 +1,77 @@
+#include "apps/photos/dispatch.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "apps/photos/apply.hpp"
+
+namespace photos {
+
+namespace va = vesk_actions;
+
+namespace {
+
+class PhotosDocumentAction final : public va::DocumentAction {
+ public:
+  explicit PhotosDocumentAction(PhotosAction action) : action_(std::move(action)) {}
+  std::string debug_text() const override { return action_.debug_text(); }
+  va::ActionStatus apply(crdt::Document& doc) override { return action_.apply(doc); }
+  bool commits_itself() const override { return action_.query_flag(); }
+
+ private:
+  PhotosAction action_;
+};
+
+}  // namespace
+
+va::ActionStatus PhotosAction::apply(crdt::Document& doc) const {
+  using A = PhotosAction;
+  return std::visit(
+      [&](const auto& a) -> va::ActionStatus {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, A::SetEdits>) return rules::set_edits(doc, a);
+        else if constexpr (std::is_same_v<T, A::ImportPhoto>) return rules::import_photo(doc, a);
+        else if constexpr (std::is_same_v<T, A::RefreshImportedMetadata>) return rules::refresh_imported_metadata(doc, a);
+        else if constexpr (std::is_same_v<T, A::SelectPhoto>) return rules::select_photo(doc, a);
+        else if constexpr (std::is_same_v<T, A::RemovePhoto>) return rules::remove_photo(doc, a);
+        else if constexpr (std::is_same_v<T, A::SetFavorite>) return rules::set_favorite(doc, a);
+        else if constexpr (std::is_same_v<T, A::SetFavorites>) return rules::set_favorites(doc, a);
+        else if constexpr (std::is_same_v<T, A::SetMetadata>) return rules::set_metadata(doc, a);
+        else if constexpr (std::is_same_v<T, A::SetMetadataBatch>) return rules::set_metadata_batch(doc, a);
+        else if constexpr (std::is_same_v<T, A::SetPersonMembership>) return rules::set_person_membership(doc, a);
+        else if constexpr (std::is_same_v<T, A::RenamePerson>) return rules::rename_person(doc, a);
+        else if constexpr (std::is_same_v<T, A::RemovePerson>) return rules::remove_person(doc, a);
+        else if constexpr (std::is_same_v<T, A::SetImageAnalysis>) return rules::set_image_analysis(doc, a);
+        else if constexpr (std::is_same_v<T, A::MergeImageAnalysis>) return rules::merge_image_analysis(doc, a);
+        else if constexpr (std::is_same_v<T, A::SetPhotoLocation>) return rules::set_photo_location(doc, a);
+        else if constexpr (std::is_same_v<T, A::ClearPhotoLocation>) return rules::clear_photo_location(doc, a);
+        else if constexpr (std::is_same_v<T, A::CreateAlbum>) return rules::create_album(doc, a);
+        else if constexpr (std::is_same_v<T, A::RenameAlbum>) return rules::rename_album(doc, a);
+        else if constexpr (std::is_same_v<T, A::RemoveAlbum>) return rules::remove_album(doc, a);
+        else if constexpr (std::is_same_v<T, A::SetAlbumMembership>) return rules::set_album_membership(doc, a);
+        else if constexpr (std::is_same_v<T, A::SaveAlbum>) return rules::save_album(doc, a);
+        else static_assert(sizeof(T) == 0, "every photos action has its rule");
+      },
+      v);
+}
+
+va::DecodedAction boxed_photos_action(PhotosAction action) {
+  return std::make_unique<PhotosDocumentAction>(std::move(action));
+}
+
+vesk::Result<va::DecodedAction, va::ActionError> decode_photos_action(std::string_view kind,
+                                                                      std::span<const uint8_t> payload) {
+  auto action = read_photos_action_payload(kind, payload);
+  if (!action) return std::move(action).error();
+  return boxed_photos_action(std::move(*action));
+}
+
+void register_photos_action_decoder(va::ActionRegistry& registry) {
+  registry.insert(std::string(kActionPayloadKind),
+                  [kind = std::string(kActionPayloadKind)](std::span<const uint8_t> payload) {
+                    return decode_photos_action(kind, payload);
+                  });
+}
+
+}  // namespace photos

@@ -1,0 +1,30 @@
+#pragma once
+// The photo library's entry into the action framework: a "photos.action"
+// payload decoded into a DocumentAction, and the registration of that decoder
+// in an action registry. PhotosAction::apply, the decoded action's apply,
+// hands each variant to its rule (apply.hpp).
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "apps/photos/action.hpp"
+#include "runtime/actions/registry.hpp"
+
+namespace photos {
+
+// The action held as a DocumentAction: its debug text, its apply
+// (PhotosAction::apply) and "commits itself" answered with the action's query
+// flag (no for every variant).
+vesk_actions::DecodedAction boxed_photos_action(PhotosAction action);
+
+// One PhotosAction read from the payload, boxed; a Decode error carrying
+// `kind` and the reader's error otherwise.
+vesk::Result<vesk_actions::DecodedAction, vesk_actions::ActionError> decode_photos_action(
+    std::string_view kind, std::span<const uint8_t> payload);
+
+// Puts a decoder under "photos.action" that owns that kind text and decodes
+// with it, replacing any decoder registered there before.
+void register_photos_action_decoder(vesk_actions::ActionRegistry& registry);
+
+}  // namespace photos

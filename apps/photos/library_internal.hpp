@@ -1,0 +1,98 @@
+#pragma once
+// Inside the photos adapter: the keys of the library map, the maps one library
+// map holds, and the cell readers that loading and saving share.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/photos/doc_cells.hpp"
+#include "apps/photos/records.hpp"
+
+namespace photos::detail {
+
+inline constexpr std::string_view kLibraryKey = "photos_library";
+inline constexpr std::string_view kLegacyLibraryKey = "library";
+
+inline constexpr std::string_view kLegacyPhotosKey = "photos";
+inline constexpr std::string_view kCoreKey = "photo_core";
+inline constexpr std::string_view kFavoriteKey = "photo_favorite";
+inline constexpr std::string_view kFolderKey = "photo_folder";
+inline constexpr std::string_view kPeopleKey = "photo_people";
+inline constexpr std::string_view kTagsKey = "photo_tags";
+inline constexpr std::string_view kCapturedKey = "photo_captured_at";
+inline constexpr std::string_view kAnalysisKey = "photo_analysis";
+inline constexpr std::string_view kOcrKey = "photo_analysis_ocr";
+inline constexpr std::string_view kVisionKey = "photo_analysis_vision";
+inline constexpr std::string_view kLocationKey = "photo_location";
+inline constexpr std::string_view kAlbumsKey = "albums";
+inline constexpr std::string_view kRemovedPhotosKey = "removed_photos";
+inline constexpr std::string_view kRemovedAlbumsKey = "removed_albums";
+inline constexpr std::string_view kPhotoOrderKey = "photo_order";
+inline constexpr std::string_view kAlbumOrderKey = "album_order";
+inline constexpr std::string_view kMetadataFoldersKey = "metadata_folders";
+inline constexpr std::string_view kMetadataPeopleKey = "metadata_people";
+inline constexpr std::string_view kMetadataTagsKey = "metadata_tags";
+inline constexpr std::string_view kMetadataObjectsKey = "metadata_objects";
+inline constexpr std::string_view kMetadataPetsKey = "metadata_pets";
+
+// The maps of a library map in the order a new one is made, then its lists.
+inline constexpr std::string_view kSchemaMaps[] = {
+    kLegacyPhotosKey, kCoreKey,       kFavoriteKey,         kFolderKey,          kPeopleKey,
+    kTagsKey,         kCapturedKey,   kAnalysisKey,         kOcrKey,             kVisionKey,
+    kLocationKey,     kAlbumsKey,     kRemovedPhotosKey,    kRemovedAlbumsKey,   kMetadataFoldersKey,
+    kMetadataPeopleKey, kMetadataTagsKey, kMetadataObjectsKey, kMetadataPetsKey,
+};
+inline constexpr std::string_view kSchemaLists[] = {kPhotoOrderKey, kAlbumOrderKey};
+
+// Every map (or list) object under each key of one library map, in order.
+// Where two replicas made a missing map at once a key holds several; all are
+// read, and writes go where readers look first.
+struct LibraryMaps {
+  std::vector<crdt::ObjId> legacy_photos, core, favorite, folder, people, tags, captured, analysis, ocr, vision,
+      location, albums, removed_photos, removed_albums;
+  std::vector<crdt::ObjId> photo_order, album_order;
+
+  static LibraryMaps of(const crdt::Document& doc, const crdt::ObjId& lib);
+};
+
+// The ids of every order list, one list after the other.
+std::vector<std::string> order_texts(const crdt::Document& doc, std::span<const crdt::ObjId> lists);
+// True when one of the maps holds the boolean true under the key, among its
+// conflicting values.
+bool holds_true(const crdt::Document& doc, std::span<const crdt::ObjId> maps, std::string_view key);
+// True when one of the tombstone maps holds the boolean true for the id.
+bool is_removed(const crdt::Document& doc, std::span<const crdt::ObjId> tombstones, std::string_view id);
+// The labels of a photograph's label set across the given maps: the keys of
+// every label map holding true, each once, in byte order; or, with no label
+// map, the first readable JSON list.
+std::vector<std::string> read_label_set(const crdt::Document& doc, std::span<const crdt::ObjId> sets,
+                                        std::string_view id);
+// The photograph as its current-layout cells hold it; none without a readable image.
+std::optional<LibraryPhoto> read_library_photo(const crdt::Document& doc, const LibraryMaps& maps,
+                                               std::string_view id);
+// The photograph as an older per-photograph map holds it; none without a name.
+std::optional<LibraryPhoto> read_legacy_photo(const crdt::Document& doc, std::span<const crdt::ObjId> photos,
+                                              std::string_view id);
+std::optional<Album> read_album(const crdt::Document& doc, std::span<const crdt::ObjId> albums, std::string_view id);
+
+// Of several candidates, the one whose compact JSON is greatest in byte order,
+// the later one among equal texts: the same pick on every replica.
+template <class T>
+std::optional<T> greatest_by_json(std::span<const T> candidates) {
+  const T* best = nullptr;
+  std::string best_text;
+  for (const T& c : candidates) {
+    std::string text = to_json(c);
+    if (!best || text >= best_text) {
+      best = &c;
+      best_text = std::move(text);
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+}  // namespace photos::detail

@@ -1,0 +1,365 @@
+// Reading the photo library out of the photos document: the current layout,
+// the older per-photograph maps and single text, and the merge of library maps
+// that replicas created concurrently.
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "apps/photos/library_doc.hpp"
+#include "apps/photos/library_internal.hpp"
+
+namespace photos {
+
+namespace detail {
+
+LibraryMaps LibraryMaps::of(const crdt::Document& doc, const crdt::ObjId& lib) {
+  LibraryMaps m;
+  m.legacy_photos = map_objects_at(doc, lib, kLegacyPhotosKey);
+  m.core = map_objects_at(doc, lib, kCoreKey);
+  m.favorite = map_objects_at(doc, lib, kFavoriteKey);
+  m.folder = map_objects_at(doc, lib, kFolderKey);
+  m.people = map_objects_at(doc, lib, kPeopleKey);
+  m.tags = map_objects_at(doc, lib, kTagsKey);
+  m.captured = map_objects_at(doc, lib, kCapturedKey);
+  m.analysis = map_objects_at(doc, lib, kAnalysisKey);
+  m.ocr = map_objects_at(doc, lib, kOcrKey);
+  m.vision = map_objects_at(doc, lib, kVisionKey);
+  m.location = map_objects_at(doc, lib, kLocationKey);
+  m.albums = map_objects_at(doc, lib, kAlbumsKey);
+  m.removed_photos = map_objects_at(doc, lib, kRemovedPhotosKey);
+  m.removed_albums = map_objects_at(doc, lib, kRemovedAlbumsKey);
+  m.photo_order = list_objects_at(doc, lib, kPhotoOrderKey);
+  m.album_order = list_objects_at(doc, lib, kAlbumOrderKey);
+  return m;
+}
+
+std::vector<std::string> order_texts(const crdt::Document& doc, std::span<const crdt::ObjId> lists) {
+  std::vector<std::string> out;
+  for (const crdt::ObjId& list : lists) {
+    auto items = doc.list_items(list);
+    if (!items) continue;
+    for (const crdt::Value& v : *items)
+      if (const std::string* text = v.str()) out.push_back(*text);
+  }
+  return out;
+}
+
+bool holds_true(const crdt::Document& doc, std::span<const crdt::ObjId> maps, std::string_view key) {
+  for (const crdt::Value& v : values_in(doc, maps, key))
+    if (v.boolean() == std::optional<bool>(true)) return true;
+  return false;
+}
+
+bool is_removed(const crdt::Document& doc, std::span<const crdt::ObjId> tombstones, std::string_view id) {
+  return holds_true(doc, tombstones, id);
+}
+
+std::vector<std::string> read_label_set(const crdt::Document& doc, std::span<const crdt::ObjId> sets,
+                                        std::string_view id) {
+  std::vector<crdt::Value> values = values_in(doc, sets, id);
+  std::vector<crdt::ObjId> label_maps;
+  for (const crdt::Value& v : values)
+    if (const crdt::ObjId* map = v.object_of(crdt::ObjType::Map)) label_maps.push_back(*map);
+  if (label_maps.empty()) return first_readable<std::vector<std::string>>(values).value_or(std::vector<std::string>{});
+
+  std::set<std::string> candidates;  // byte order
+  for (const crdt::ObjId& map : label_maps) {
+    auto keys = doc.keys(map);
+    if (keys) candidates.insert(keys->begin(), keys->end());
+  }
+  std::vector<std::string> labels;
+  for (const std::string& label : candidates)
+    if (holds_true(doc, label_maps, label)) labels.push_back(label);
+  return labels;
+}
+
+namespace {
+
+// The analysis a photograph's three analysis cells put together: the whole
+// analysis gives the people and the fallback parts, the two component cells
+// give the recognised text and the image understanding with their provenance.
+std::optional<ImageAnalysis> read_analysis(const crdt::Document& doc, const LibraryMaps& maps, std::string_view id) {
+  std::vector<ImageAnalysis> candidates = readable_values<ImageAnalysis>(values_in(doc, maps.analysis, id));
+  ImageAnalysis base = greatest_by_json<ImageAnalysis>(candidates).value_or(ImageAnalysis{});
+
+  auto component = [&](const std::vector<crdt::ObjId>& cell_maps, auto part_of) {
+    using Component = typename decltype(part_of(base))::value_type;
+    std::vector<std::optional<Component>> stored =
+        readable_values<std::optional<Component>>(values_in(doc, cell_maps, id));
+    std::vector<Component> parts;
+    if (stored.empty()) {
+      for (const ImageAnalysis& c : candidates)
+        if (auto part = part_of(c)) parts.push_back(std::move(*part));
+    } else {
+      for (auto& s : stored) {
+        if (!s) return std::optional<Component>{};  // a removed part hides the whole analysis's
+        parts.push_back(std::move(*s));
+      }
+    }
+    return greatest_by_json<Component>(parts);
+  };
+  std::optional<OcrAnalysisComponent> ocr =
+      component(maps.ocr, [](const ImageAnalysis& a) { return a.ocr_component(); });
+  std::optional<VisionAnalysisComponent> vision =
+      component(maps.vision, [](const ImageAnalysis& a) { return a.vision_component(); });
+
+  ImageAnalysis a = std::move(base);
+  a.ocr_text.clear();
+  a.description.clear();
+  a.objects.clear();
+  a.pets.clear();
+  a.ocr_provenance.reset();
+  a.vision_provenance.reset();
+  if (ocr) {
+    a.ocr_text = std::move(ocr->text);
+    a.ocr_provenance = std::move(ocr->provenance);
+  }
+  if (vision) {
+    a.description = std::move(vision->description);
+    a.objects = std::move(vision->objects);
+    a.pets = std::move(vision->pets);
+    a.vision_provenance = std::move(vision->provenance);
+  }
+  if (a.vision_provenance)
+    a.provenance = *a.vision_provenance;
+  else if (a.ocr_provenance)
+    a.provenance = *a.ocr_provenance;
+  if (a.ocr_text.empty() && a.description.empty() && a.objects.empty() && a.pets.empty() && a.people.empty() &&
+      !a.ocr_provenance && !a.vision_provenance)
+    return std::nullopt;
+  return a;
+}
+
+}  // namespace
+
+std::optional<LibraryPhoto> read_library_photo(const crdt::Document& doc, const LibraryMaps& maps,
+                                               std::string_view id) {
+  std::optional<OpenImage> image = first_readable<OpenImage>(values_in(doc, maps.core, id));
+  if (!image) return std::nullopt;
+  LibraryPhoto photo;
+  photo.id = std::string(id);
+  photo.image = std::move(*image);
+  photo.favorite = first_readable<bool>(values_in(doc, maps.favorite, id)).value_or(false);
+  photo.folder = first_readable<std::optional<std::string>>(values_in(doc, maps.folder, id)).value_or(std::nullopt);
+  photo.people = read_label_set(doc, maps.people, id);
+  photo.tags = read_label_set(doc, maps.tags, id);
+  photo.captured_at =
+      first_readable<std::optional<std::string>>(values_in(doc, maps.captured, id)).value_or(std::nullopt);
+  photo.location =
+      first_readable<std::optional<PhotoLocation>>(values_in(doc, maps.location, id)).value_or(std::nullopt);
+  photo.analysis = read_analysis(doc, maps, id);
+  return photo;
+}
+
+namespace {
+
+// A stored width or height: a negative or missing value is 0, and so is one
+// beyond 32 bits, which no image has; narrowing it would make up a size.
+uint32_t legacy_dimension(const crdt::Document& doc, const crdt::ObjId& map, std::string_view key) {
+  std::optional<int64_t> n = get_number(doc, map, key);
+  if (!n || *n < 0 || *n > int64_t{UINT32_MAX}) return 0;
+  return static_cast<uint32_t>(*n);
+}
+
+}  // namespace
+
+std::optional<LibraryPhoto> read_legacy_photo(const crdt::Document& doc, std::span<const crdt::ObjId> photos,
+                                              std::string_view id) {
+  for (const crdt::Value& v : values_in(doc, photos, id)) {
+    const crdt::ObjId* map = v.object_of(crdt::ObjType::Map);
+    if (!map) continue;
+    std::optional<std::string> name = get_text(doc, *map, "name");
+    if (!name) continue;
+    LibraryPhoto photo;
+    photo.id = std::string(id);
+    photo.image.path = get_text(doc, *map, "path").value_or(*name);
+    photo.image.name = std::move(*name);
+    photo.image.width = legacy_dimension(doc, *map, "width");
+    photo.image.height = legacy_dimension(doc, *map, "height");
+    photo.image.content = get_text(doc, *map, "content");
+    photo.favorite = get_bool(doc, *map, "favorite") == std::optional<bool>(true);
+    photo.folder = get_text(doc, *map, "folder");
+    photo.people = read_string_list(doc, *map, "people");
+    photo.tags = read_string_list(doc, *map, "tags");
+    photo.captured_at = get_text(doc, *map, "captured_at");
+    photo.analysis = first_json_field<ImageAnalysis>(doc, *map, "analysis");
+    photo.location = first_json_field<PhotoLocation>(doc, *map, "location");
+    return photo;
+  }
+  return std::nullopt;
+}
+
+std::optional<Album> read_album(const crdt::Document& doc, std::span<const crdt::ObjId> albums, std::string_view id) {
+  std::vector<crdt::ObjId> album_maps;
+  for (const crdt::Value& v : values_in(doc, albums, id))
+    if (const crdt::ObjId* map = v.object_of(crdt::ObjType::Map)) album_maps.push_back(*map);
+  std::optional<std::string> name;
+  for (const crdt::ObjId& map : album_maps)
+    if ((name = get_text(doc, map, "name"))) break;
+  if (!name) return std::nullopt;
+  Album album{std::string(id), std::move(*name), {}};
+  for (const crdt::ObjId& map : album_maps) {
+    if (auto ids = first_json_field<std::vector<std::string>>(doc, map, "photo_ids")) {
+      album.photo_ids = std::move(*ids);
+      break;
+    }
+    if (!list_objects_at(doc, map, "photo_ids").empty()) {
+      album.photo_ids = read_string_list(doc, map, "photo_ids");
+      break;
+    }
+  }
+  return album;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+std::vector<crdt::ObjId> photos_library_objects(const crdt::Document& doc) {
+  return map_objects_at(doc, crdt::ROOT, kLibraryKey);
+}
+
+std::vector<std::string> ordered_ids(const crdt::Document& doc, std::span<const crdt::ObjId> maps,
+                                     const std::vector<std::string>& order) {
+  std::vector<std::string> ids = order;
+  std::unordered_set<std::string> listed(order.begin(), order.end());
+  std::set<std::string> rest;  // byte order, each once
+  for (const crdt::ObjId& map : maps) {
+    auto keys = doc.keys(map);
+    if (!keys) continue;
+    for (std::string& key : *keys)
+      if (!listed.count(key)) rest.insert(std::move(key));
+  }
+  ids.insert(ids.end(), rest.begin(), rest.end());
+  return ids;
+}
+
+PhotoLibrary read_library_object(const crdt::Document& doc, const crdt::ObjId& lib) {
+  LibraryMaps maps = LibraryMaps::of(doc, lib);
+  PhotoLibrary library;
+
+  // A photograph held only in the older per-photograph maps is listed too,
+  // whether or not the order list names it.
+  std::vector<crdt::ObjId> photo_maps = maps.core;
+  photo_maps.insert(photo_maps.end(), maps.legacy_photos.begin(), maps.legacy_photos.end());
+  std::unordered_set<std::string> seen;
+  for (const std::string& id : ordered_ids(doc, photo_maps, order_texts(doc, maps.photo_order))) {
+    if (!seen.insert(id).second) continue;  // listed twice: the same cells
+    if (is_removed(doc, maps.removed_photos, id)) continue;
+    std::optional<LibraryPhoto> photo = read_library_photo(doc, maps, id);
+    if (!photo) photo = read_legacy_photo(doc, maps.legacy_photos, id);
+    if (photo) library.photos.push_back(std::move(*photo));
+  }
+
+  std::unordered_set<std::string> photo_ids;
+  for (const LibraryPhoto& p : library.photos) photo_ids.insert(p.id);
+  seen.clear();
+  for (const std::string& id : ordered_ids(doc, maps.albums, order_texts(doc, maps.album_order))) {
+    if (!seen.insert(id).second) continue;
+    if (is_removed(doc, maps.removed_albums, id)) continue;
+    std::optional<Album> album = read_album(doc, maps.albums, id);
+    if (!album) continue;
+    std::erase_if(album->photo_ids, [&](const std::string& pid) { return !photo_ids.count(pid); });
+    library.albums.push_back(std::move(*album));
+  }
+  return library;
+}
+
+namespace {
+
+void append_missing(std::vector<std::string>& into, const std::vector<std::string>& from) {
+  for (const std::string& s : from)
+    if (std::find(into.begin(), into.end(), s) == into.end()) into.push_back(s);
+}
+
+// Folds one library map's library into the merged one: a photograph or album
+// seen before keeps its image or name and gains what the newcomer adds.
+void merge_into(PhotoLibrary& merged, std::unordered_map<std::string, size_t>& photo_at,
+                std::unordered_map<std::string, size_t>& album_at, PhotoLibrary&& from) {
+  for (LibraryPhoto& photo : from.photos) {
+    auto [it, added] = photo_at.try_emplace(photo.id, merged.photos.size());
+    if (added) {
+      merged.photos.push_back(std::move(photo));
+      continue;
+    }
+    LibraryPhoto& kept = merged.photos[it->second];
+    kept.favorite = kept.favorite || photo.favorite;
+    if (!kept.folder) kept.folder = std::move(photo.folder);
+    if (!kept.captured_at) kept.captured_at = std::move(photo.captured_at);
+    if (!kept.location) kept.location = std::move(photo.location);
+    if (!kept.analysis) kept.analysis = std::move(photo.analysis);
+    append_missing(kept.people, photo.people);
+    append_missing(kept.tags, photo.tags);
+  }
+  for (Album& album : from.albums) {
+    auto [it, added] = album_at.try_emplace(album.id, merged.albums.size());
+    if (added) {
+      merged.albums.push_back(std::move(album));
+      continue;
+    }
+    append_missing(merged.albums[it->second].photo_ids, album.photo_ids);
+  }
+}
+
+}  // namespace
+
+std::optional<PhotoLibrary> load_library(const crdt::Document& doc) {
+  std::vector<crdt::ObjId> objects = photos_library_objects(doc);
+  if (objects.empty()) return std::nullopt;
+  if (objects.size() == 1) return read_library_object(doc, objects.front());
+
+  PhotoLibrary merged;
+  std::unordered_map<std::string, size_t> photo_at, album_at;
+  std::vector<crdt::ObjId> removed_photos, removed_albums;
+  for (const crdt::ObjId& lib : objects) {
+    merge_into(merged, photo_at, album_at, read_library_object(doc, lib));
+    for (const crdt::ObjId& m : map_objects_at(doc, lib, kRemovedPhotosKey)) removed_photos.push_back(m);
+    for (const crdt::ObjId& m : map_objects_at(doc, lib, kRemovedAlbumsKey)) removed_albums.push_back(m);
+  }
+  // A tombstone in any of the maps removes the entry from all of them.
+  std::erase_if(merged.photos, [&](const LibraryPhoto& p) { return is_removed(doc, removed_photos, p.id); });
+  std::erase_if(merged.albums, [&](const Album& a) { return is_removed(doc, removed_albums, a.id); });
+  std::unordered_set<std::string> photo_ids;
+  for (const LibraryPhoto& p : merged.photos) photo_ids.insert(p.id);
+  for (Album& album : merged.albums)
+    std::erase_if(album.photo_ids, [&](const std::string& pid) { return !photo_ids.count(pid); });
+  return merged;
+}
+
+PhotoLibrary read_legacy_library(const crdt::Document& doc) {
+  return first_json_field<PhotoLibrary>(doc, crdt::ROOT, kLegacyLibraryKey).value_or(PhotoLibrary{});
+}
+
+PhotoLibrary load_library_or_default(const crdt::Document& doc) {
+  if (std::optional<PhotoLibrary> library = load_library(doc)) return std::move(*library);
+  return read_legacy_library(doc);
+}
+
+PhotoLibrary library_for_sharing(const PhotoLibrary& library) {
+  PhotoLibrary shared = library;
+  for (LibraryPhoto& photo : shared.photos) photo.image = photo.image.for_sharing();
+  return shared;
+}
+
+const LibraryPhoto* find_photo(const PhotoLibrary& library, std::string_view id) {
+  for (const LibraryPhoto& photo : library.photos)
+    if (photo.id == id) return &photo;
+  return nullptr;
+}
+
+LibraryPhoto* find_photo(PhotoLibrary& library, std::string_view id) {
+  for (LibraryPhoto& photo : library.photos)
+    if (photo.id == id) return &photo;
+  return nullptr;
+}
+
+bool insert_photo_if_missing(PhotoLibrary& library, LibraryPhoto photo) {
+  if (find_photo(library, photo.id)) return false;
+  library.photos.push_back(std::move(photo));
+  return true;
+}
+
+}  // namespace photos

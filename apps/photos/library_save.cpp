@@ -1,0 +1,306 @@
+// Writing the photo library into the photos document as a difference: only
+// cells whose value changed are written, removed entries get tombstones, and
+// the metadata index follows the labels.
+
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "apps/photos/library_doc.hpp"
+#include "apps/photos/library_internal.hpp"
+
+namespace photos {
+
+using namespace detail;
+
+namespace {
+
+using vesk::Status;
+
+Status write_label_set(crdt::Document& doc, std::span<const crdt::ObjId> sets, std::string_view id,
+                       const std::vector<std::string>& stored, const std::vector<std::string>& labels) {
+  std::vector<crdt::ObjId> label_maps;
+  for (const crdt::Value& v : values_in(doc, sets, id))
+    if (const crdt::ObjId* map = v.object_of(crdt::ObjType::Map)) label_maps.push_back(*map);
+
+  if (label_maps.empty()) {
+    // No label map yet (none, or the older JSON list): one map with the labels.
+    for (const crdt::ObjId& set : sets) VESK_TRY(doc.delete_key(set, id));
+    VESK_ASSIGN_OR_RETURN(crdt::ObjId map, doc.put_object(sets.front(), id, crdt::ObjType::Map));
+    std::unordered_set<std::string> done;
+    for (const std::string& label : labels)
+      if (done.insert(label).second) VESK_TRY(doc.put(map, label, crdt::Scalar(true)));
+    return vesk::ok();
+  }
+
+  // Every map of the set is written, so a replica's copy never keeps a label.
+  std::unordered_set<std::string> now(labels.begin(), labels.end());
+  std::unordered_set<std::string> before(stored.begin(), stored.end());
+  std::unordered_set<std::string> done;
+  for (const std::string& label : stored)
+    if (!now.count(label) && done.insert(label).second)
+      for (const crdt::ObjId& map : label_maps) VESK_TRY(doc.put(map, label, crdt::Scalar(false)));
+  for (const std::string& label : labels)
+    if (!before.count(label) && done.insert(label).second)
+      for (const crdt::ObjId& map : label_maps) VESK_TRY(doc.put(map, label, crdt::Scalar(true)));
+  return vesk::ok();
+}
+
+std::optional<OcrAnalysisComponent> ocr_of(const std::optional<ImageAnalysis>& a) {
+  return a ? a->ocr_component() : std::nullopt;
+}
+std::optional<VisionAnalysisComponent> vision_of(const std::optional<ImageAnalysis>& a) {
+  return a ? a->vision_component() : std::nullopt;
+}
+
+enum class Write : uint8_t {
+  New,         // a photograph the library did not have: its given fields
+  Difference,  // a stored photograph: the fields that differ from it
+  Whole,       // every field: cells may hold a removed or unread photograph's values
+};
+
+Status write_photo_fields(crdt::Document& doc, const LibraryMaps& m, const LibraryPhoto* old,
+                          const LibraryPhoto& photo, Write how) {
+  const std::string& id = photo.id;
+  if (how != Write::Difference || old->image != photo.image) VESK_TRY(put_json_in(doc, m.core, id, photo.image));
+
+  switch (how) {
+    case Write::New:
+      if (photo.favorite) VESK_TRY(put_json_in(doc, m.favorite, id, true));
+      if (photo.folder) VESK_TRY(put_json_in(doc, m.folder, id, photo.folder));
+      if (!photo.people.empty()) VESK_TRY(write_label_set(doc, m.people, id, {}, photo.people));
+      if (!photo.tags.empty()) VESK_TRY(write_label_set(doc, m.tags, id, {}, photo.tags));
+      if (photo.captured_at) VESK_TRY(put_json_in(doc, m.captured, id, photo.captured_at));
+      if (photo.analysis) {
+        VESK_TRY(put_json_in(doc, m.analysis, id, photo.analysis));
+        VESK_TRY(put_json_in(doc, m.ocr, id, ocr_of(photo.analysis)));
+        VESK_TRY(put_json_in(doc, m.vision, id, vision_of(photo.analysis)));
+      }
+      if (photo.location) VESK_TRY(put_json_in(doc, m.location, id, photo.location));
+      return vesk::ok();
+
+    case Write::Whole:
+      VESK_TRY(put_json_in(doc, m.favorite, id, photo.favorite));
+      VESK_TRY(put_json_in(doc, m.folder, id, photo.folder));
+      VESK_TRY(write_label_set(doc, m.people, id, read_label_set(doc, m.people, id), photo.people));
+      VESK_TRY(write_label_set(doc, m.tags, id, read_label_set(doc, m.tags, id), photo.tags));
+      VESK_TRY(put_json_in(doc, m.captured, id, photo.captured_at));
+      VESK_TRY(put_json_in(doc, m.analysis, id, photo.analysis));
+      VESK_TRY(put_json_in(doc, m.ocr, id, ocr_of(photo.analysis)));
+      VESK_TRY(put_json_in(doc, m.vision, id, vision_of(photo.analysis)));
+      VESK_TRY(put_json_in(doc, m.location, id, photo.location));
+      return vesk::ok();
+
+    case Write::Difference:
+      if (old->favorite != photo.favorite) VESK_TRY(put_json_in(doc, m.favorite, id, photo.favorite));
+      if (old->folder != photo.folder) VESK_TRY(put_json_in(doc, m.folder, id, photo.folder));
+      if (old->people != photo.people) VESK_TRY(write_label_set(doc, m.people, id, old->people, photo.people));
+      if (old->tags != photo.tags) VESK_TRY(write_label_set(doc, m.tags, id, old->tags, photo.tags));
+      if (old->captured_at != photo.captured_at) VESK_TRY(put_json_in(doc, m.captured, id, photo.captured_at));
+      if (old->analysis != photo.analysis) VESK_TRY(put_json_in(doc, m.analysis, id, photo.analysis));
+      if (ocr_of(old->analysis) != ocr_of(photo.analysis))
+        VESK_TRY(put_json_in(doc, m.ocr, id, ocr_of(photo.analysis)));
+      if (vision_of(old->analysis) != vision_of(photo.analysis))
+        VESK_TRY(put_json_in(doc, m.vision, id, vision_of(photo.analysis)));
+      if (old->location != photo.location) VESK_TRY(put_json_in(doc, m.location, id, photo.location));
+      return vesk::ok();
+  }
+  return vesk::ok();
+}
+
+Status write_metadata_map(crdt::Document& doc, const crdt::ObjId& lib, const std::map<std::string, uint64_t>& counts,
+                          std::string_view key, std::string_view prefix) {
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId m, ensure_map(doc, lib, key));
+  std::map<std::string, MetadataIndexEntry> entries;  // by index key
+  for (const auto& [label, count] : counts)
+    entries.emplace(prefixed_label_hash(prefix, label), MetadataIndexEntry{label, count});
+  auto keys = doc.keys(m);
+  if (keys)
+    for (const std::string& k : *keys)
+      if (!entries.count(k)) VESK_TRY(doc.delete_key(m, k));
+  for (const auto& [index_key, entry] : entries) {
+    if (first_json_field<MetadataIndexEntry>(doc, m, index_key) == std::optional<MetadataIndexEntry>(entry)) continue;
+    VESK_TRY(put_json_field(doc, m, index_key, entry));
+  }
+  return vesk::ok();
+}
+
+Status write_metadata_index(crdt::Document& doc, const crdt::ObjId& lib, const PhotoLibrary& library) {
+  std::map<std::string, uint64_t> folders, people, tags, objects, pets;
+  for (const LibraryPhoto& photo : library.photos) {
+    if (photo.folder) ++folders[*photo.folder];
+    for (const std::string& l : photo.people) ++people[l];
+    for (const std::string& l : photo.tags) ++tags[l];
+    if (photo.analysis) {
+      for (const std::string& l : photo.analysis->objects) ++objects[l];
+      for (const std::string& l : photo.analysis->pets) ++pets[l];
+    }
+  }
+  VESK_TRY(write_metadata_map(doc, lib, folders, kMetadataFoldersKey, kFolderKeyPrefix));
+  VESK_TRY(write_metadata_map(doc, lib, people, kMetadataPeopleKey, kPersonKeyPrefix));
+  VESK_TRY(write_metadata_map(doc, lib, tags, kMetadataTagsKey, kTagKeyPrefix));
+  VESK_TRY(write_metadata_map(doc, lib, objects, kMetadataObjectsKey, kObjectKeyPrefix));
+  VESK_TRY(write_metadata_map(doc, lib, pets, kMetadataPetsKey, kPetKeyPrefix));
+  return vesk::ok();
+}
+
+Status append_to(crdt::Document& doc, const crdt::ObjId& list, const std::string& id) {
+  VESK_ASSIGN_OR_RETURN(uint64_t end, doc.length(list));
+  return doc.insert(list, end, crdt::Scalar(id));
+}
+
+bool no_legacy_photos(const crdt::Document& doc, const LibraryMaps& m) {
+  for (const crdt::ObjId& map : m.legacy_photos) {
+    auto keys = doc.keys(map);
+    if (!keys || !keys->empty()) return false;
+  }
+  return true;
+}
+
+Status write_photos(crdt::Document& doc, const LibraryMaps& m, const PhotoLibrary& stored,
+                    const PhotoLibrary& library) {
+  std::unordered_map<std::string_view, const LibraryPhoto*> stored_by_id;
+  for (const LibraryPhoto& p : stored.photos) stored_by_id.try_emplace(p.id, &p);
+  std::vector<std::string> order = order_texts(doc, m.photo_order);
+  std::unordered_set<std::string> in_order(order.begin(), order.end());
+  // The first write into an empty library puts every id into the order list
+  // in one splice at its front.
+  const bool bulk = stored.photos.empty() && library.albums.empty() && no_legacy_photos(doc, m);
+  std::vector<crdt::Scalar> front;
+
+  std::unordered_set<std::string_view> written;
+  for (const LibraryPhoto& photo : library.photos) {
+    if (!written.insert(photo.id).second) continue;  // a repeated id: find_photo's first one counts
+    auto found = stored_by_id.find(photo.id);
+    const LibraryPhoto* old = found == stored_by_id.end() ? nullptr : found->second;
+    if (!old) {
+      const bool was_removed = is_removed(doc, m.removed_photos, photo.id);
+      for (const crdt::ObjId& t : m.removed_photos) VESK_TRY(doc.delete_key(t, photo.id));
+      // A removed photograph's cells still hold its values: write them all.
+      VESK_TRY(write_photo_fields(doc, m, nullptr, photo, was_removed ? Write::Whole : Write::New));
+    } else if (*old != photo) {
+      // A photograph read from the older per-photograph map has no image cell;
+      // its first change carries all of it into the current layout.
+      const bool current = first_readable<OpenImage>(values_in(doc, m.core, photo.id)).has_value();
+      VESK_TRY(write_photo_fields(doc, m, old, photo, current ? Write::Difference : Write::Whole));
+    }
+    if (in_order.insert(photo.id).second) {
+      if (bulk)
+        front.emplace_back(photo.id);
+      else
+        VESK_TRY(append_to(doc, m.photo_order.front(), photo.id));
+    }
+  }
+  if (!front.empty()) VESK_TRY(doc.splice(m.photo_order.front(), 0, 0, front));
+
+  std::unordered_set<std::string_view> tombstoned;
+  for (const LibraryPhoto& p : stored.photos)
+    if (!written.count(p.id) && tombstoned.insert(p.id).second)
+      VESK_TRY(doc.put(m.removed_photos.front(), p.id, crdt::Scalar(true)));
+  return vesk::ok();
+}
+
+Status write_albums(crdt::Document& doc, const LibraryMaps& m, const PhotoLibrary& stored,
+                    const PhotoLibrary& library) {
+  std::unordered_map<std::string_view, const Album*> stored_by_id;
+  for (const Album& a : stored.albums) stored_by_id.try_emplace(a.id, &a);
+  std::vector<std::string> order = order_texts(doc, m.album_order);
+  std::unordered_set<std::string> in_order(order.begin(), order.end());
+
+  std::unordered_set<std::string_view> written;
+  for (const Album& album : library.albums) {
+    if (!written.insert(album.id).second) continue;
+    auto found = stored_by_id.find(album.id);
+    const Album* old = found == stored_by_id.end() ? nullptr : found->second;
+    if (!old)
+      for (const crdt::ObjId& t : m.removed_albums) VESK_TRY(doc.delete_key(t, album.id));
+    // The album map readers look at first, made in the first albums map when missing.
+    std::optional<crdt::ObjId> map;
+    for (const crdt::Value& v : values_in(doc, m.albums, album.id))
+      if (const crdt::ObjId* obj = v.object_of(crdt::ObjType::Map)) {
+        map = *obj;
+        break;
+      }
+    if (!map) {
+      VESK_ASSIGN_OR_RETURN(crdt::ObjId made, doc.put_object(m.albums.front(), album.id, crdt::ObjType::Map));
+      map = made;
+    }
+    if (!old || old->name != album.name) VESK_TRY(doc.put(*map, "name", crdt::Scalar(album.name)));
+    if (!old || old->photo_ids != album.photo_ids) VESK_TRY(put_json_field(doc, *map, "photo_ids", album.photo_ids));
+    if (in_order.insert(album.id).second) VESK_TRY(append_to(doc, m.album_order.front(), album.id));
+  }
+
+  std::unordered_set<std::string_view> tombstoned;
+  for (const Album& a : stored.albums)
+    if (!written.count(a.id) && tombstoned.insert(a.id).second)
+      VESK_TRY(doc.put(m.removed_albums.front(), a.id, crdt::Scalar(true)));
+  return vesk::ok();
+}
+
+// Every map and list a library map holds, in the order a new one gets them.
+Status ensure_schema_objects(crdt::Document& doc, const crdt::ObjId& lib, bool with_metadata) {
+  for (std::string_view key : kSchemaMaps) {
+    if (!with_metadata && key.starts_with("metadata_")) continue;
+    VESK_TRY(ensure_map(doc, lib, key));
+  }
+  for (std::string_view key : kSchemaLists) VESK_TRY(ensure_list(doc, lib, key));
+  return vesk::ok();
+}
+
+Status delete_legacy_library(crdt::Document& doc) {
+  if (get_text(doc, crdt::ROOT, kLegacyLibraryKey)) VESK_TRY(doc.delete_key(crdt::ROOT, kLegacyLibraryKey));
+  return vesk::ok();
+}
+
+}  // namespace
+
+Status write_library(crdt::Document& doc, const crdt::ObjId& lib, const PhotoLibrary& stored,
+                     const PhotoLibrary& library) {
+  // Every map first, so a failure stops the write before any cell.
+  VESK_TRY(ensure_schema_objects(doc, lib, false));
+  LibraryMaps m = LibraryMaps::of(doc, lib);
+  VESK_TRY(write_photos(doc, m, stored, library));
+  VESK_TRY(write_albums(doc, m, stored, library));
+  return write_metadata_index(doc, lib, library);
+}
+
+vesk::Result<crdt::ObjId> ensure_library_schema(crdt::Document& doc) {
+  std::vector<crdt::ObjId> objects = photos_library_objects(doc);
+  if (objects.size() == 1) {
+    const crdt::ObjId& lib = objects.front();
+    for (std::string_view key :
+         {kMetadataFoldersKey, kMetadataPeopleKey, kMetadataTagsKey, kMetadataObjectsKey, kMetadataPetsKey}) {
+      if (get_map_object(doc, lib, key)) continue;
+      VESK_TRY(write_metadata_index(doc, lib, read_library_object(doc, lib)));
+      break;
+    }
+    VESK_TRY(ensure_map(doc, lib, kOcrKey));
+    VESK_TRY(ensure_map(doc, lib, kVisionKey));
+    VESK_TRY(delete_legacy_library(doc));
+    return lib;
+  }
+
+  // None yet, or several that replicas made at once: one new map holding the
+  // older single text's library or the merge of all of them. Every map is
+  // merged (a missing part counts as empty), so replacing them drops nothing
+  // the library showed.
+  PhotoLibrary content = objects.empty() ? read_legacy_library(doc) : load_library(doc).value_or(PhotoLibrary{});
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId lib, doc.put_object(crdt::ROOT, kLibraryKey, crdt::ObjType::Map));
+  VESK_TRY(ensure_schema_objects(doc, lib, true));
+  if (!content.photos.empty() || !content.albums.empty())
+    VESK_TRY(write_library(doc, lib, PhotoLibrary{}, library_for_sharing(content)));
+  VESK_TRY(delete_legacy_library(doc));
+  return lib;
+}
+
+vesk_actions::ActionStatus save_library(crdt::Document& doc, const PhotoLibrary& library) {
+  PhotoLibrary stored = load_library_or_default(doc);
+  auto lib = ensure_library_schema(doc);
+  if (!lib) return vesk_actions::ActionError::engine(std::move(lib).error().context("make the photo library map"));
+  Status written = write_library(doc, *lib, stored, library_for_sharing(library));
+  if (!written) return vesk_actions::ActionError::engine(std::move(written).error().context("write the photo library"));
+  return {};
+}
+
+}  // namespace photos
