@@ -2,6 +2,16 @@
 
 namespace vesk {
 
+Error Error::context(std::string ctx) && {
+  chain_.insert(chain_.begin(), std::move(ctx));
+  return std::move(*this);
+}
+
+Error Error::context(std::string ctx) const& {
+  Error e = *this;
+  return std::move(e).context(std::move(ctx));
+}
+
 std::string Error::display() const {
   std::string out;
   for (const auto& text : chain_) {

@@ -18,14 +18,10 @@ class Error {
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
   // Wrap this error in an outer context: `ctx` becomes the outermost text.
-  Error context(std::string ctx) && {
-    chain_.insert(chain_.begin(), std::move(ctx));
-    return std::move(*this);
-  }
-  Error context(std::string ctx) const& {
-    Error e = *this;
-    return std::move(e).context(std::move(ctx));
-  }
+  // Out of line: it runs only on error paths, and inlined into every caller
+  // it would only grow them.
+  Error context(std::string ctx) &&;
+  Error context(std::string ctx) const&;
 
   // The outermost text alone.
   const std::string& message() const {

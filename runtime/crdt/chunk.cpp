@@ -2,6 +2,7 @@
 // columnar chunk used for saved documents and incremental saves. The layout is
 // described in docs/crdt-encoding.md.
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <unordered_map>
 
@@ -340,8 +341,7 @@ uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MA
 // The input asks for more than the limits allow; past_load_limits tells it
 // from malformed input.
 Error past(const char* what, uint64_t wanted, size_t limit) {
-  return Error(std::string(kPastLoadLimits) + ": " + std::to_string(wanted) + " " + what + ", at most " +
-               std::to_string(limit));
+  return Error(fmt::format("{}: {} {}, at most {}", kPastLoadLimits, wanted, what, limit));
 }
 
 struct Cols {

@@ -56,8 +56,8 @@ TEST(Cli, UsageErrorsExitTwo) {
   };
   for (const auto& args : cases) {
     auto p = parse_cli(args);
-    EXPECT_FALSE(p.cli) << testing::PrintToString(args);
-    EXPECT_EQ(p.exit_status, 2) << testing::PrintToString(args);
+    EXPECT_FALSE(p.cli) << ::testing::PrintToString(args);
+    EXPECT_EQ(p.exit_status, 2) << ::testing::PrintToString(args);
     EXPECT_NE(p.err.find("Usage: vesk-agent"), std::string::npos);
     EXPECT_TRUE(p.out.empty());
   }

@@ -7,7 +7,7 @@ namespace {
 
 using vesk::json::Value;
 
-Value j(std::string_view text) {
+Value json_of(std::string_view text) {
   auto v = vesk::json::parse(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : Value();
@@ -60,7 +60,7 @@ TEST(ParsePlan, Table) {
        "named \"e#f\", which no listing in this conversation returned"},
   };
   for (const auto& c : cases) {
-    auto plan = parse_plan(j(c.input), listed, kPlanStepLimit);
+    auto plan = parse_plan(json_of(c.input), listed, kPlanStepLimit);
     EXPECT_EQ(plan ? std::string("ok") : plan.error(), c.expect) << c.input;
   }
 }
@@ -68,12 +68,12 @@ TEST(ParsePlan, Table) {
 TEST(ParsePlan, WhyAndThen) {
   ListedOperationIds listed = new_listed_ids();
   std::string step = R"("steps":[{"operation":"none","arguments":{"k":[1,true,null]}}])";
-  auto parse = [&](std::string rest) { return parse_plan(j("{" + step + rest + "}"), listed, kPlanStepLimit); };
+  auto parse = [&](std::string rest) { return parse_plan(json_of("{" + step + rest + "}"), listed, kPlanStepLimit); };
 
   auto plan = parse(R"(,"why":"  because  ","then":"  open photos, then crop  ")");
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->operations, (std::vector<std::string>{"none"}));
-  EXPECT_EQ(plan->arguments, (std::vector<Value>{j(R"({"k":[1,true,null]})")}));
+  EXPECT_EQ(plan->arguments, (std::vector<Value>{json_of(R"({"k":[1,true,null]})")}));
   EXPECT_EQ(plan->why, "  because  ");
   EXPECT_EQ(plan->then, "open photos, then crop");
 

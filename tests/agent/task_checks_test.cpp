@@ -9,7 +9,7 @@ namespace {
 
 using namespace vesk_agent::testing;
 
-std::vector<ActionOffer> task_offers() {
+std::vector<ActionOffer> sample_task_offers() {
   return {
       brokered(3, "files", with_params(opening("files.entry", "export", "Export file", "Entry", "files.entry"),
                                        {ActionParam::text("format", "The format", true)})),
@@ -32,7 +32,7 @@ ModelPlan plan(std::vector<std::pair<std::string, std::string>> steps, std::opti
 }
 
 TEST(ValidateTaskPlan, TwoStepsWhoseSecondConsumesTheFirstsOutput) {
-  auto offers = task_offers();
+  auto offers = sample_task_offers();
   auto steps = validate_task_plan(plan({{"broker:3:files.entry#export", R"({"format":"png"})"},
                                         {"broker:3:photos.library#import", R"({"value":null})"}}),
                                   "export and import", offers);
@@ -57,7 +57,7 @@ TEST(ValidateTaskPlan, TwoStepsWhoseSecondConsumesTheFirstsOutput) {
 }
 
 TEST(ValidateTaskPlan, FirstFailureRefusesTheWholePlan) {
-  auto offers = task_offers();
+  auto offers = sample_task_offers();
   struct Case {
     ModelPlan plan;
     std::string refusal;
@@ -86,7 +86,7 @@ TEST(ValidateTaskPlan, FirstFailureRefusesTheWholePlan) {
 }
 
 TEST(TaskRestrictions, KeywordChoices) {
-  auto offers = task_offers();
+  auto offers = sample_task_offers();
   auto confirm = check_task_restrictions(offers[2], j(R"({"confirm":true})"));
   ASSERT_FALSE(confirm);
   EXPECT_EQ(confirm.error(), "Tasks cannot invoke an action requiring human confirmation");

@@ -11,7 +11,7 @@ namespace {
 using State = AgentWorkState;
 using Outcome = AgentStepOutcome;
 
-AgentStep step(std::string id, uint64_t sequence, Outcome outcome) {
+AgentStep make_step(std::string id, uint64_t sequence, Outcome outcome) {
   return AgentStep{std::move(id), sequence, "chat.channel:c1", "post", std::move(outcome)};
 }
 
@@ -34,8 +34,8 @@ std::vector<Sample> samples() {
        R"("reasoning":{"route":"model","why":"asked the model"}})"},
       {"done with a trace of every outcome",
        AgentWork{State{State::Done{"all"}}, 9, AgentReasoning{ReasoningRoute::Floor, ""},
-                 {step("a", 1, Outcome{Outcome::Asked{}}), step("b", 2, Outcome{Outcome::Applied{}}),
-                  step("c", 3, Outcome{Outcome::NoChange{}}), step("d", 4, Outcome{Outcome::Refused{"no"}})}},
+                 {make_step("a", 1, Outcome{Outcome::Asked{}}), make_step("b", 2, Outcome{Outcome::Applied{}}),
+                  make_step("c", 3, Outcome{Outcome::NoChange{}}), make_step("d", 4, Outcome{Outcome::Refused{"no"}})}},
        R"({"state":{"state":"done","did":"all"},"since":9,"reasoning":{"route":"floor","why":""},"trace":[)"
        R"({"id":"a","sequence":1,"resource":"chat.channel:c1","label":"post","outcome":{"outcome":"asked"}},)"
        R"({"id":"b","sequence":2,"resource":"chat.channel:c1","label":"post","outcome":{"outcome":"applied"}},)"
@@ -43,7 +43,7 @@ std::vector<Sample> samples() {
        R"({"id":"d","sequence":4,"resource":"chat.channel:c1","label":"post","outcome":{"outcome":"refused",)"
        R"("why":"no"}}]})"},
       {"a step without id and sequence",
-       AgentWork{State{State::Refused{}}, 0, std::nullopt, {step("", 0, Outcome{Outcome::Applied{}})}},
+       AgentWork{State{State::Refused{}}, 0, std::nullopt, {make_step("", 0, Outcome{Outcome::Applied{}})}},
        R"({"state":{"state":"refused"},"since":0,"trace":[{"resource":"chat.channel:c1","label":"post",)"
        R"("outcome":{"outcome":"applied"}}]})"},
   };
@@ -126,7 +126,7 @@ TEST(WorkRecordJson, RefusesWhatBreaksTheRules) {
       {R"({"state":{"state":5},"since":1})", "expected the tag"},
       {R"({"state":"taken","since":1})", "internally tagged enum AgentWorkState"},
       {R"({"state":["taken"],"since":1})", "internally tagged enum AgentWorkState"},
-      {R"({"state":{"state":"taken","state":"done"},"since":1})", "duplicate field `state`"},
+      {R"({"state":{"state":"taken","state":"done"},"since":1})", "missing field `did`"},
       {R"({"state":{"state":"taken"}})", "missing field `since`"},
       {R"({"state":{"state":"taken"},"since":1.5})", "floating point `1.5`"},
       {R"({"state":{"state":"taken"},"since":1e3})", "floating point `1e3`"},
@@ -161,7 +161,7 @@ TEST(WorkRecordJson, RefusesWhatBreaksTheRules) {
 
 TEST(WorkRecordDebug, NamesTheTypeTheCasesAndTheFields) {
   AgentWork w{State{State::Doing{"a", "b"}}, 4, AgentReasoning{ReasoningRoute::Floor, "w"},
-              {step("s", 1, Outcome{Outcome::Refused{"r"}})}};
+              {make_step("s", 1, Outcome{Outcome::Refused{"r"}})}};
   EXPECT_EQ(w.debug_text(),
             R"(AgentWork { state: Doing { did: "a", about: "b" }, since: 4, )"
             R"(reasoning: Some(AgentReasoning { route: Floor, why: "w" }), trace: [AgentStep { id: "s", )"

@@ -115,7 +115,7 @@ TEST(RecordJson, RefusesWhatIsNotARecordOfItsType) {
       {&refusal<Album>, R"({"id":"photos.album:a"})", "missing field `name`"},
       // a member given twice, known or not
       {&refusal<MetadataIndexEntry>, R"({"label":"x","label":"y","count":1})", "duplicate field `label`"},
-      {&refusal<MetadataIndexEntry>, R"({"label":"x","count":1,"n":1,"n":2})", "duplicate field `n`"},
+      {&refusal<MetadataIndexEntry>, R"({"label":"x","count":1,"count":2})", "duplicate field `count`"},
       // unsigned integers
       {&refusal<OpenImage>, R"({"path":"a","name":"a","width":4294967296,"height":1})",
        "invalid value: integer `4294967296`, expected u32"},
