@@ -198,7 +198,7 @@ std::string workspaces_json(int count, int channels_each, const char* kind = "te
     std::string id = "w" + std::to_string(w);
     ws[id] = {{"name", "W" + std::to_string(w)}, {"order", w}};
     for (int c = 0; c < channels_each; ++c) {
-      char key[16];
+      char key[32];
       std::snprintf(key, sizeof key, "c%d_%03d", w, c);
       chans[key] = {{"workspace", id}, {"category", ""}, {"name", key}, {"kind", kind}, {"order", c}};
     }
