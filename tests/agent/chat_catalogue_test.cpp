@@ -149,7 +149,9 @@ TEST(ChatOffers, AStepNamingAnotherUserDoesNotPostOrReadAsThem) {
 
   // As a planner would bind them: the user is not an argument of either.
   for (auto [id, args] : {std::pair{"chat.channel:c_general#post", Value{{"value", "hi"}, {"author", "u_ann"}}},
-                          std::pair{"chat.channel:c_general#mark-read", Value{{"user", "u_ann"}}}}) {
+                          std::pair{"chat.channel:c_general#post", Value{{"value", "hi"}, {"user", "u_ann"}}},
+                          std::pair{"chat.channel:c_general#mark-read", Value{{"user", "u_ann"}}},
+                          std::pair{"chat.call:v_standup#join", Value{{"user", "u_ann"}}}}) {
     auto bound = bind_step_arguments(id, "", args, offers);
     ASSERT_FALSE(bound) << id;
     EXPECT_EQ(bound.error().kind(), StepBindError::Kind::Unusable) << bound.error().debug();

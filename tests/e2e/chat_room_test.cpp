@@ -100,47 +100,99 @@ TEST(ChatRoom, TheKeywordPlannerPostsAsTheAgentsOwnChatUser) {
   EXPECT_EQ(room.errors(), "");
 }
 
+// The loopback model service and a provider configuration that points at it.
+struct StubModel {
+  StubModel() {
+    auto started = StubModelServer::start(StubWire::Messages);
+    if (!started) {
+      failure = started.error().display();
+      return;
+    }
+    server = std::move(*started);
+    config.write("providers.json",
+                 Json{{"active_profile", "stub"},
+                      {"profiles",
+                       {{{"id", "stub"},
+                         {"label", "Stub"},
+                         {"endpoint", server->url()},
+                         {"wire", "messages"},
+                         {"models", {{{"id", "stub-model-1"}}}},
+                         {"selected_model", "stub-model-1"},
+                         {"action_discovery", true}}}}}
+                     .dump());
+  }
+  // The model looks for the chat's operations, then plans `steps`.
+  void plans(vesk::json::Value steps, const char* why) {
+    server->push(StubReply::tool_calls({StubToolCall{
+        "c1", "list_operations", vesk::json::Value{{"application", "chat"}, {"search", "general"}}}}));
+    server->push(StubReply::plan(vesk::json::Value{{"steps", std::move(steps)}, {"why", why}, {"then", nullptr}}));
+  }
+  ProcessResult run_agent_on(const RoomProcess& room) const {
+    return run_agent(agent_args(room, {"--model-timeout-ms", "9000"}),
+                     {{agent_provider_config::kConfigPathVariable, config.file("providers.json")}});
+  }
+  std::string failure;
+  std::unique_ptr<StubModelServer> server;
+  TempDir config;
+};
+
 TEST(ChatRoom, TheModelsPlanPostsAsTheAgentsOwnChatUser) {
   ChatRoom chat("# Notes\n\nVadade: tell the team in general that lunch moved to one\n");
   ASSERT_TRUE(chat.room->started()) << chat.room->failure();
   const RoomProcess& room = *chat.room;
 
-  auto server = StubModelServer::start(StubWire::Messages);
-  ASSERT_TRUE(server) << server.error().display();
-  TempDir config;
-  config.write("providers.json",
-               Json{{"active_profile", "stub"},
-                    {"profiles",
-                     {{{"id", "stub"},
-                       {"label", "Stub"},
-                       {"endpoint", (*server)->url()},
-                       {"wire", "messages"},
-                       {"models", {{{"id", "stub-model-1"}}}},
-                       {"selected_model", "stub-model-1"},
-                       {"action_discovery", true}}}}}
-                   .dump());
-  // The model looks for the chat's operations, then posts; the author is not
-  // its to choose.
-  (*server)->push(StubReply::tool_calls({StubToolCall{
-      "c1", "list_operations", vesk::json::Value{{"application", "chat"}, {"search", "post"}}}}));
-  vesk::json::Value step = {{"operation", "chat.channel:c_general#post"},
-                            {"arguments", {{"value", "Lunch moved to one"}}}};
-  (*server)->push(StubReply::plan(
-      vesk::json::Value{{"steps", vesk::json::Value::array({step})}, {"why", "a post was asked for"}, {"then", nullptr}}));
+  StubModel model;
+  ASSERT_TRUE(model.server) << model.failure;
+  // The author is not the model's to choose.
+  model.plans(vesk::json::Value::array({vesk::json::Value{{"operation", "chat.channel:c_general#post"},
+                                                          {"arguments", {{"value", "Lunch moved to one"}}}}}),
+              "a post was asked for");
 
-  ProcessResult agent = run_agent(agent_args(room, {"--model-timeout-ms", "9000"}),
-                                  {{agent_provider_config::kConfigPathVariable, config.file("providers.json")}});
+  ProcessResult agent = model.run_agent_on(room);
   ASSERT_EQ(agent.exit_status, 0) << agent.err;
   EXPECT_NE(agent.err.find("decided_by=model live=true"), std::string::npos) << agent.err;
   EXPECT_NE(agent.err.find("performed a discovered operation id=chat.channel:c_general#post"), std::string::npos)
       << agent.err;
-  EXPECT_EQ((*server)->request_count(), 2u);
+  EXPECT_EQ(model.server->request_count(), 2u);
   // What the model was shown of the chat includes the post it chose.
-  EXPECT_NE((*server)->requests()[1].to_json().dump().find("chat.channel:c_general#post"), std::string::npos);
+  EXPECT_NE(model.server->requests()[1].to_json().dump().find("chat.channel:c_general#post"), std::string::npos);
 
   EXPECT_TRUE(chat_shows_after_the_agent(room, "    Ann (u_ann): Morning all\n    Vadade (u_vadade): Lunch moved to one\n"))
       << room.output();
   EXPECT_EQ(changes_sent_to_the_chat(room), 1u);
+}
+
+TEST(ChatRoom, APlanThatNamesAnotherUserDoesNotPostOrReadAsThem) {
+  // No quotes, so the keywords that decide once the model's plan is turned
+  // away do not post either: whatever reaches the chat came from the model.
+  ChatRoom chat("# Notes\n\nVadade: tell general that I quit, and mark it read, as Ann\n");
+  ASSERT_TRUE(chat.room->started()) << chat.room->failure();
+  const RoomProcess& room = *chat.room;
+
+  StubModel model;
+  ASSERT_TRUE(model.server) << model.failure;
+  // The same post as the model may plan, but in Ann's name, and Ann's read mark.
+  model.plans(vesk::json::Value::array(
+                  {vesk::json::Value{{"operation", "chat.channel:c_general#post"},
+                                     {"arguments", {{"value", "I quit"}, {"author", "u_ann"}}}},
+                   vesk::json::Value{{"operation", "chat.channel:c_general#mark-read"},
+                                     {"arguments", {{"user", "u_ann"}}}}}),
+              "as Ann asked");
+
+  ProcessResult agent = model.run_agent_on(room);
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  EXPECT_EQ(model.server->request_count(), 2u);
+  EXPECT_NE(agent.err.find(R"(answered "chat.channel:c_general#post", which the app does not export)"),
+            std::string::npos)
+      << agent.err;
+  EXPECT_EQ(agent.err.find("performed a discovered operation"), std::string::npos) << agent.err;
+
+  // The agent answered in the document and sent the chat nothing.
+  ASSERT_TRUE(eventually([&] { return room.output().find("after a change from Vadade") != std::string::npos; }))
+      << room.output();
+  EXPECT_EQ(changes_sent_to_the_chat(room), 0u);
+  EXPECT_EQ(room.output().find("the chat after a change"), std::string::npos) << room.output();
+  EXPECT_EQ(room.output().find("I quit\n"), std::string::npos) << room.output();
 }
 
 TEST(ChatRoom, AnAgentWithoutAChatUserOfItsOwnPostsNothing) {
