@@ -43,6 +43,20 @@ std::optional<std::string_view> path_fault(std::string_view path) {
   return std::nullopt;
 }
 
+// Whether lower-casing leaves every character of `s` at its byte length, so
+// that an offset found in `lowered` is the same offset in `s`. Equal lengths
+// alone do not say it: a character that grows and one that shrinks ("İ" and
+// "ẞ") would shift what lies between them.
+bool lowering_keeps_offsets(std::string_view s, std::string_view lowered) {
+  if (lowered.size() != s.size()) return false;
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    if (text::next_char(s, i) < 0x80) continue;
+    if (text::to_lower(s.substr(at, i - at)).size() != i - at) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 va::EncodedAction post_message_encoder(std::string_view text, std::string_view channel, std::string_view author,
@@ -97,7 +111,7 @@ std::vector<Mention> mention_scan(std::string_view text_in, std::span<const User
   // Offsets must be the text's own, so case is folded only when folding keeps
   // every byte where it was.
   const std::string lowered = text::to_lower(text_in);
-  const bool folded = lowered.size() == text_in.size();
+  const bool folded = lowering_keeps_offsets(text_in, lowered);
   const std::string_view hay = folded ? std::string_view(lowered) : text_in;
   std::vector<std::string> names;
   names.reserve(order.size());

@@ -49,7 +49,7 @@ vesk_actions::EncodedAction new_category_encoder(std::string_view text, std::str
 // character that is neither alphabetic nor numeric. Longer names are tried
 // first (equal lengths in the given order), users without a name never. Case
 // is ignored (full Unicode lower-casing) unless lower-casing would change the
-// text's byte length; then names must match as written. Offsets and lengths
+// byte length of a character of the text; then names must match as written. Offsets and lengths
 // count bytes and cover the "@".
 std::vector<Mention> mention_scan(std::string_view text, std::span<const UserSummary> users);
 

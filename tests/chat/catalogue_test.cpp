@@ -489,6 +489,10 @@ TEST(MentionScan, Table) {
       {"@\u0130rem hi", {{"u_irem", 0, 6, false}}},
       {"@ANN \u0130", {}},
       {"@Ann \u0130", {{"u_ann", 0, 4, false}}},
+      // "İ" grows by a byte and "ẞ" shrinks by one: the lengths add up, but
+      // what lies between would move, so names match as written there too.
+      {"\u0130 @Ann \u1e9e", {{"u_ann", 3, 4, false}}},
+      {"\u0130 @ann \u1e9e", {}},
       // The name lower-cases to other bytes than it has: it is skipped when case is folded.
       {"@irem hi", {}},
       {"", {}},
