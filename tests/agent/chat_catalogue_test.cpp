@@ -111,6 +111,12 @@ TEST(ChatActingUser, WithoutOneNothingIsOfferedThatWouldBeDoneInAUsersName) {
   }
 }
 
+TEST(ChatActingUser, AChatWithoutAWorkspaceOffersNothingNotEvenItsPeople) {
+  auto doc = chat::testing::chat_doc(R"({"seeded": true, "users": {"u_vadade": {"name": "Vadade", "agent": true}},
+    "channels": {"c": {"workspace": "gone", "category": "", "name": "lost", "kind": "text", "order": 0}}})");
+  EXPECT_TRUE(chat_adapter_resources(view_named("Vadade"), doc).empty());
+}
+
 // The offers the planners get from a chat replica, as the session gathers them.
 std::vector<ActionOffer> chat_offers(const crdt::Document& doc, const std::string& name = "Vadade") {
   OfferSource source{&APP_ADAPTERS[1], &doc};
