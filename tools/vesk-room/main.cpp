@@ -14,6 +14,7 @@
 #include "runtime/base/log.hpp"
 #include "runtime/base/uuid.hpp"
 #include "tools/vesk-room/broker.hpp"
+#include "tools/vesk-room/chat_peer.hpp"
 #include "tools/vesk-room/document_peer.hpp"
 #include "tools/vesk-room/photos_peer.hpp"
 
@@ -30,8 +31,9 @@ constexpr const char* kAbout =
     "hosts (catalogue pages, action answers and outcomes, cancellation) and its Task Center (task runs\n"
     "for the agent, answers to task actions and cancellation queries). With --document it also holds\n"
     "a word-processor document imported from Markdown, answers requests for it, applies the changes\n"
-    "it receives and prints the document as text after each one. With --peer-document photos=FILE it\n"
-    "also holds a photo library built from a JSON fixture, announced under zz.vesk.photos, and prints it the same way.\n"
+    "it receives and prints the document as text after each one. With --peer-document photos=FILE or\n"
+    "chat=FILE it also holds a photo library or a chat built from a JSON fixture, announced under\n"
+    "zz.vesk.photos or zz.vesk.chat, and prints it the same way.\n"
     "\n"
     "Typical use:\n"
     "  vesk-room --socket /tmp/room.sock --document brief.md --workspace <UUID> &\n"
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
   app.add_option("--peer-document", peer_documents,
                  "Also hold another application's document as a participant of the room given by --workspace: "
                  "photos=FILE builds a photo library from a JSON fixture (docs/vesk-room.md) and announces it under "
-                 "zz.vesk.photos; print it at start and after every change. May be given for each application")
+                 "zz.vesk.photos, chat=FILE a chat announced under zz.vesk.chat; print it at start and after every "
+                 "change. May be given for each application")
       ->type_name("APP=FILE");
   app.add_option("--workspace", workspace_text, "The room the --document and --peer-document join (a UUID)")
       ->type_name("UUID");
@@ -147,8 +150,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Error: --peer-document %s: expected APP=FILE\n", spec.c_str());
       return 2;
     }
-    if (kind != "photos") {
-      std::fprintf(stderr, "Error: --peer-document %s: no application \"%s\" here (known: photos)\n", spec.c_str(),
+    if (kind != "photos" && kind != "chat") {
+      std::fprintf(stderr, "Error: --peer-document %s: no application \"%s\" here (known: chat, photos)\n", spec.c_str(),
                    kind.c_str());
       return 2;
     }
@@ -160,7 +163,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Error: --peer-document needs --workspace\n");
       return 2;
     }
-    auto peer = vesk_room::make_photos_peer(spec.substr(eq + 1), *workspace);
+    auto peer = kind == "photos" ? vesk_room::make_photos_peer(spec.substr(eq + 1), *workspace)
+                                 : vesk_room::make_chat_peer(spec.substr(eq + 1), *workspace);
     if (!peer) {
       std::fprintf(stderr, "Error: %s\n", peer.error().report().c_str());
       return 2;
