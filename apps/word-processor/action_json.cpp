@@ -318,6 +318,7 @@ Status read_record(Reader& r, S& s) {
     VESK_TRY(r.begin_object());
     std::array<bool, n> seen{};
     while (true) {
+      // The reader refuses a key met twice as it reads it, before its value.
       VESK_ASSIGN_OR_RETURN(auto key, r.next_key());
       if (!key) break;
       size_t i = 0;
@@ -326,8 +327,6 @@ Status read_record(Reader& r, S& s) {
         VESK_TRY(r.skip_value());
         continue;
       }
-      // A field met twice is refused before its second value is read.
-      if (seen[i]) return r.key_error(fmt::format("duplicate field `{}`", *key));
       VESK_TRY(list[i].read(r, s));
       seen[i] = true;
     }

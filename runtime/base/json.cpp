@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -42,10 +41,6 @@ void Reader::skip_ws() {
 
 Error Reader::error(std::string_view message) const {
   return Error(fmt::format("{} at line {} column {}", message, line_, column_));
-}
-
-Error Reader::key_error(std::string_view message) const {
-  return Error(fmt::format("{} at line {} column {}", message, key_line_, key_column_));
 }
 
 Result<Token> Reader::peek() {
@@ -279,7 +274,7 @@ Result<double> Reader::read_f64() {
 Status Reader::push(bool object) {
   if (stack_.size() >= max_depth_) return error("recursion limit exceeded");
   advance();  // the bracket
-  stack_.push_back(Frame{object, true});
+  stack_.push_back(Frame{object, true, {}, nullptr});
   return ok();
 }
 
@@ -323,8 +318,13 @@ Result<std::optional<std::string>> Reader::next_key() {
     return error("key must be a string");
   }
   VESK_ASSIGN_OR_RETURN(std::string key, parse_string_body());
-  key_line_ = line_;
-  key_column_ = column_;
+  if (skipping_ == 0) {
+    auto [entry, first_time] = f.keys.try_emplace(key, false);
+    // Whoever reads the members read the earlier value: a field given twice.
+    if (!first_time && !entry->second) return error(fmt::format("duplicate field `{}`", key));
+    entry->second = false;  // until this value is skipped too
+    f.last_skipped = &entry->second;
+  }
   skip_ws();
   if (at_end()) return error("EOF while parsing an object");
   if (cur() != ':') {
@@ -361,7 +361,18 @@ Result<bool> Reader::next_element() {
   return true;
 }
 
-Status Reader::skip_value() { return skip_value_at(0); }
+Status Reader::skip_value() {
+  // A member's value skipped: its key names nothing the reader wants, and may
+  // come again.
+  if (!stack_.empty() && stack_.back().object && stack_.back().last_skipped) {
+    *stack_.back().last_skipped = true;
+    stack_.back().last_skipped = nullptr;
+  }
+  ++skipping_;
+  Status skipped = skip_value_at(0);
+  --skipping_;
+  return skipped;
+}
 
 Status Reader::skip_value_at(size_t depth) {
   (void)depth;
@@ -450,14 +461,12 @@ Result<Value> Reader::read_value_at(size_t depth) {
     case Token::Object: {
       VESK_TRY(push(true));
       Value obj = Value::object();
-      // Keys are checked for repeats here: append without the map's lookup.
+      // Keys are already known to be unique: append without the map's lookup.
       auto& members = static_cast<std::vector<std::pair<const std::string, Value>>&>(
           obj.get_ref<Value::object_t&>());
-      std::unordered_set<std::string> keys;
       while (true) {
         VESK_ASSIGN_OR_RETURN(auto key, next_key());
         if (!key) return obj;
-        if (!keys.insert(*key).second) return key_error(fmt::format("duplicate field `{}`", *key));
         VESK_ASSIGN_OR_RETURN(Value v, read_value_at(depth + 1));
         members.emplace_back(std::move(*key), std::move(v));
       }
@@ -560,7 +569,6 @@ Status read_record(Reader& r, std::string_view expecting, std::span<Field> field
         VESK_TRY(r.skip_value());
         continue;
       }
-      if (seen[i]) return r.key_error(fmt::format("duplicate field `{}`", *key));
       VESK_TRY(fields[i].read(r));
       seen[i] = true;
     }

@@ -3,10 +3,10 @@
 //
 // Reader: a strict pull parser over UTF-8 text. Members may come in any order,
 // nesting is capped, and every error names the line and column at which
-// reading stopped. A record refuses a field given twice, and a value read
-// whole refuses a repeated member (it could hold only one of them); a member
-// that names no field is skipped however often it comes, with whatever it
-// holds. Typed decoders walk the
+// reading stopped. A key met again in an object is refused as it is read
+// when its earlier value was read (a field given twice, or a member of a
+// value read whole); one whose earlier value was skipped (a member that names
+// no field) may come again, and a skipped value may hold repeats of its own. Typed decoders walk the
 // tokens directly (no document tree is built for them), so a large payload is
 // never held twice.
 // Writer: compact, members in insertion (declaration) order.
@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,8 +49,7 @@ class Reader {
   Result<int64_t> read_int_in(int64_t lo, int64_t hi, std::string_view expected);
 
   // Objects: begin_object, then next_key until it gives nothing (at "}"),
-  // reading or skipping each member's value in between. next_key does not
-  // look at repeats: whoever reads the members decides what one means.
+  // reading or skipping each member's value in between.
   Status begin_object();
   Result<std::optional<std::string>> next_key();
   // Arrays: begin_array, then next_element until it gives false (at "]").
@@ -64,8 +63,6 @@ class Reader {
 
   // An error at the current position: "{message} at line {l} column {c}".
   Error error(std::string_view message) const;
-  // An error at the end of the last key next_key read (before its ":").
-  Error key_error(std::string_view message) const;
   // "invalid type: {what the next value is}, expected {expected}", consuming nothing.
   Error invalid_type(std::string_view expected);
   size_t line() const { return line_; }
@@ -75,6 +72,9 @@ class Reader {
   struct Frame {
     bool object = false;
     bool first = true;
+    // Each key met so far, and whether its value was skipped.
+    std::unordered_map<std::string, bool> keys;
+    bool* last_skipped = nullptr;  // the entry of the key just read
   };
 
   void skip_ws();
@@ -94,8 +94,7 @@ class Reader {
   size_t pos_ = 0;
   size_t line_ = 1;
   size_t column_ = 0;
-  size_t key_line_ = 1;
-  size_t key_column_ = 0;
+  size_t skipping_ = 0;  // inside a skipped value: keys are not tracked
   std::vector<Frame> stack_;
 };
 
@@ -132,8 +131,8 @@ void append_f64(std::string& out, double v);
 
 // ---- records ----
 // A record is read from an object (fields by name, in any order, unknown
-// members skipped, a field given twice refused) or from an array (fields by
-// position in declaration order).
+// members skipped however often they come, a field given twice refused) or
+// from an array (fields by position in declaration order).
 struct Field {
   std::string_view name;
   std::function<Status(Reader&)> read;

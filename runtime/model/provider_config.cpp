@@ -12,7 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <set>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -117,12 +116,9 @@ Status read_headers(Reader& r, std::vector<std::pair<std::string, std::string>>&
   VESK_ASSIGN_OR_RETURN(Token t, r.peek());
   if (t != Token::Object) return r.invalid_type("a map of header names to values");
   VESK_TRY(r.begin_object());
-  std::unordered_set<std::string> names;
   while (true) {
     VESK_ASSIGN_OR_RETURN(auto name, r.next_key());
     if (!name) break;
-    // One value per header: a repeat would leave which one is sent to chance.
-    if (!names.insert(*name).second) return r.key_error(fmt::format("duplicate field `{}`", *name));
     if (name->empty() || name->size() > 64 ||
         !std::all_of(name->begin(), name->end(), is_token_char))
       return r.error("a header name is not a valid token");

@@ -269,6 +269,9 @@ TEST(DecideByRules, ARecipeCompetesOnlyWhenTheClauseNamesWhatItMakes) {
       {"make the first line a heading", BoundStep::heading()},
       // Not a plural: "tablet" names no table.
       {"tablet", BoundStep::deferred("tablet")},
+      // A quote still narrows a tie to the offer that takes words.
+      {"rename the table to \"q3\"",
+       BoundStep::action("word-processor.document#rename", *vesk::json::parse(R"({"title":"q3"})"))},
       // More of the clause's words in an action still choose the action.
       {"insert a table", BoundStep::action("broker:4:word-processor.document#insert-table", Value::object())},
       // Two recipes named equally: the question names the two.

@@ -178,7 +178,7 @@ std::vector<Case> reader_cases() {
       {R"([])", "enum ChatAction"},
       {R"({})", "invalid length 0"},
       {R"({"DeleteChannel":{"id":"c1"},"RenameChannel":{"id":"c1","name":"n"}})", "second member `RenameChannel`"},
-      {R"({"DeleteChannel":{"id":"c1"},"DeleteChannel":{"id":"c2"}})", "a second member `DeleteChannel`"},
+      {R"({"DeleteChannel":{"id":"c1"},"DeleteChannel":{"id":"c2"}})", "duplicate field `DeleteChannel`"},
       {R"({"DeleteChannel":["c1"]})", nullptr},
       {R"({"DeleteChannel":[]})", "invalid length 0, expected struct variant ChatAction::DeleteChannel with 1 element"},
       {R"({"DeleteChannel":["c1","c2"]})", "invalid length 2"},

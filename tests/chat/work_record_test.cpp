@@ -126,7 +126,7 @@ TEST(WorkRecordJson, RefusesWhatBreaksTheRules) {
       {R"({"state":{"state":5},"since":1})", "expected the tag"},
       {R"({"state":"taken","since":1})", "internally tagged enum AgentWorkState"},
       {R"({"state":["taken"],"since":1})", "internally tagged enum AgentWorkState"},
-      {R"({"state":{"state":"taken","state":"done"},"since":1})", "missing field `did`"},
+      {R"({"state":{"state":"taken","state":"done"},"since":1})", "duplicate field `state`"},
       {R"({"state":{"state":"taken"}})", "missing field `since`"},
       {R"({"state":{"state":"taken"},"since":1.5})", "floating point `1.5`"},
       {R"({"state":{"state":"taken"},"since":1e3})", "floating point `1e3`"},

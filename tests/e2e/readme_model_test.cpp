@@ -122,12 +122,15 @@ TEST(ReadmeModel, TheScriptWithTheStubModelServiceHasTheModelChangeTheDocument) 
       << all;
 
   // vesk-room printed the document after the agent's changes: the table the
-  // model planned, where the instruction stood, the bullets kept, the instruction gone.
+  // model planned where the instruction stood, under the bullets it kept, the
+  // instruction gone.
   const size_t last = r.out.rfind("---- after a change from Vadade");
   ASSERT_NE(last, std::string::npos) << all;
   const std::string after = r.out.substr(last);
-  EXPECT_NE(after.find("|  |  |\n|  |  |\n"), std::string::npos) << after;
-  EXPECT_NE(after.find("- Lunch - 12:30 - Cafeteria"), std::string::npos) << after;
+  EXPECT_NE(after.find("\n# Team day\n\n- Stand-up - 09:30 - Room 2\n\n- Lunch - 12:30 - Cafeteria\n\n"
+                       "- Review - 15:00 - Library\n\n|  |  |\n|  |  |\n"),
+            std::string::npos)
+      << after;
   EXPECT_EQ(after.find("Vadade:"), std::string::npos) << after;
 }
 

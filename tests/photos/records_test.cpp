@@ -113,7 +113,7 @@ TEST(RecordJson, RefusesWhatIsNotARecordOfItsType) {
       {&refusal<VisionAnalysisComponent>, R"({"description":"","objects":[],"provenance":{}})",
        "missing field `pets`"},
       {&refusal<Album>, R"({"id":"photos.album:a"})", "missing field `name`"},
-      // a member given twice, known or not
+      // a field given twice (a member that names no field may repeat: see the reading test)
       {&refusal<MetadataIndexEntry>, R"({"label":"x","label":"y","count":1})", "duplicate field `label`"},
       {&refusal<MetadataIndexEntry>, R"({"label":"x","count":1,"count":2})", "duplicate field `count`"},
       // unsigned integers
@@ -239,6 +239,9 @@ TEST(RecordJson, ReadsDefaultsSkippedMembersAndBothForms) {
 
   EXPECT_EQ(from_json<Edits>(R"({"crop":[0,0,1,1],"rotate_quarters":255})")->rotate_quarters, 255);
   EXPECT_EQ(*from_json<MetadataIndexEntry>(R"({"label":"x","count":1,"extra":{"a":[1,2]}})"),
+            (MetadataIndexEntry{"x", 1}));
+  // A member that names no field is skipped however often it comes.
+  EXPECT_EQ(*from_json<MetadataIndexEntry>(R"({"label":"x","n":1,"count":1,"n":{"a":1,"a":2}})"),
             (MetadataIndexEntry{"x", 1}));
   EXPECT_EQ(*from_json<MetadataIndexEntry>(R"(["x",3])"), (MetadataIndexEntry{"x", 3}));
   EXPECT_EQ(from_json<MetadataIndexEntry>(R"(["x",18446744073709551615])")->count,

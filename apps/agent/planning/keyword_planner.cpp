@@ -230,11 +230,6 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view 
     kept.push_back(&candidate);
   }
   if (kept.empty()) return KeywordPlanError::nothing();
-  // A recipe the phrase names wins a tie with offers: what ties it is most
-  // often a revision labelled with the same words, from an earlier run of
-  // the same instruction.
-  if (std::any_of(kept.begin(), kept.end(), [](const Candidate* c) { return c->recipe != nullptr; }))
-    std::erase_if(kept, [](const Candidate* c) { return c->recipe == nullptr; });
 
   std::string_view source = quote_source(phrase, options.written);
   bool quoted = quoted_text(source).has_value();
@@ -244,6 +239,11 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view 
       if (c->takes_words() == quoted) narrowed.push_back(c);
     if (!narrowed.empty()) kept = std::move(narrowed);
   }
+  // A recipe the phrase names wins a tie with offers: what ties it is most
+  // often a revision labelled with the same words, from an earlier run of
+  // the same instruction.
+  if (std::any_of(kept.begin(), kept.end(), [](const Candidate* c) { return c->recipe != nullptr; }))
+    std::erase_if(kept, [](const Candidate* c) { return c->recipe == nullptr; });
   if (kept.size() >= 2) {
     std::vector<std::string> labels;
     for (size_t k = 0; k < kept.size() && k < kMaxAmbiguousLabels; ++k) labels.push_back(kept[k]->label());
