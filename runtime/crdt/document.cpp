@@ -122,6 +122,44 @@ struct MapObj {
   size_t live_keys = 0;
 };
 
+// The state's objects by index, in chunks that never move: a large document
+// makes an object per block and more, and a growing array would move them
+// all (and touch fresh memory for them) each time it doubled.
+template <class T>
+class ChunkedVec {
+ public:
+  static constexpr size_t kChunkBits = 10;
+  static constexpr size_t kChunk = size_t{1} << kChunkBits;
+
+  size_t size() const { return n_; }
+  T& operator[](size_t i) { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
+  const T& operator[](size_t i) const { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
+  T& back() { return (*this)[n_ - 1]; }
+  const T& back() const { return (*this)[n_ - 1]; }
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    if ((n_ & (kChunk - 1)) == 0) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunk);
+    }
+    ++n_;
+    return chunks_.back().emplace_back(std::forward<Args>(args)...);
+  }
+  void pop_back() {
+    chunks_.back().pop_back();
+    if (chunks_.back().empty()) chunks_.pop_back();
+    --n_;
+  }
+  void clear() {
+    chunks_.clear();
+    n_ = 0;
+  }
+
+ private:
+  std::vector<std::vector<T>> chunks_;  // all full but the last
+  size_t n_ = 0;
+};
+
 // Object ids to their index in the state: open addressing, one probe for
 // most lookups instead of a bucket and a node.
 class IdIndex {
@@ -365,7 +403,7 @@ struct Document::Impl {
   size_t save_cursor = 0;
 
   // ---- state ----
-  std::vector<Obj> objs;
+  ChunkedVec<Obj> objs;
   IdIndex obj_index;
   BigVec<uint32_t> elem_leaf;  // per inserted element: the leaf of its object's tree
   std::vector<BigVec<Range>> ranges;  // per actor: inserted elements by counter
@@ -487,8 +525,10 @@ struct Document::Impl {
   }
 
   void reattach() {
-    for (Obj& o : objs)
+    for (size_t i = 0; i < objs.size(); ++i) {
+      Obj& o = objs[i];
       if (o.seq) o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &hist.pool : nullptr);
+    }
   }
 
   // ---------------------------------------------------------------- actors
