@@ -29,12 +29,21 @@ Bytes deflate_bytes(ByteView data) {
   // bodies keep the full search.
   constexpr size_t kFullSearchUpTo = size_t{512} << 10;
   if (data.size() > kFullSearchUpTo) deflateTune(&zs, 32, 258, 258, 64);
-  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
+  // The output starts at a quarter of the input (saved documents deflate to
+  // far less) and grows if need be, rather than taking, and zeroing, room for
+  // the worst case.
+  const size_t bound = deflateBound(&zs, static_cast<uLong>(data.size())) + 16;
+  Bytes out(std::min(bound, data.size() / 4 + 4096));
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
+  int rc = Z_OK;
+  while (true) {
+    zs.next_out = out.data() + zs.total_out;
+    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+    rc = deflate(&zs, Z_FINISH);
+    if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR) || out.size() >= bound) break;
+    out.resize(std::min(bound, out.size() * 2));
+  }
   size_t n = zs.total_out;
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) return {};

@@ -233,6 +233,7 @@ void Store::read(uint32_t i, ChangeView& out) const {
   Dec d{log.data() + recs[i].log};
   read_head_at(d, i, recs[i], time_base_, out);
   out.clear_ops();
+  out.ops.reserve(out.n_ops);
   uint64_t own = out.start_op;
   for (uint32_t k = 0; k < out.n_ops; ++k) {
     OpRec op;
