@@ -1,7 +1,8 @@
 // What the agent does with a shared document each time it changes, on
 // documents of a few hundred to a few thousand blocks: materialise it, look
 // for an instruction, build the word processor's catalogue, and save and load
-// the replica.
+// the replica; for a photo library, build its catalogue and apply one
+// action; and the chat's catalogue, over a chat of many messages.
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +10,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "apps/agent/session/adapter_slots.hpp"
 #include "apps/agent/session/instructions.hpp"
+#include "apps/photos/apply.hpp"
+#include "apps/photos/catalogue.hpp"
+#include "apps/photos/library_doc.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/qdoc.hpp"
@@ -93,11 +98,120 @@ void SaveAndLoad(benchmark::State& state) {
   }
 }
 
+// A library of `n` photographs with folders, people, tags, capture days and
+// places spread over them, a tenth of them favourites.
+crdt::Document photo_library(int n) {
+  crdt::Document doc;
+  doc.set_actor(crdt::ActorId("bench"));
+  photos::PhotoLibrary library;
+  for (int i = 0; i < n; ++i) {
+    photos::LibraryPhoto p;
+    std::string key = std::to_string(i);
+    p.image = photos::OpenImage{"IMG_" + key + ".jpg", "IMG_" + key + ".jpg", 4000, 3000, std::nullopt};
+    p.id = "photos.photo:path:IMG_" + key + ".jpg";
+    p.favorite = i % 10 == 0;
+    p.folder = "Folder " + std::to_string(i % 40);
+    p.people = {"Person " + std::to_string(i % 30)};
+    p.tags = {"tag" + std::to_string(i % 50), "tag" + std::to_string((i + 7) % 50)};
+    p.captured_at = std::to_string(2018 + i / 365 % 8) + "-" + (i / 30 % 12 < 9 ? "0" : "") +
+                    std::to_string(i / 30 % 12 + 1) + "-1" + std::to_string(i % 9) + "T12:00:00Z";
+    p.location = photos::PhotoLocation{47.0 + (i % 60) * 0.01, 8.0 + (i % 60) * 0.01, std::nullopt, {}};
+    library.photos.push_back(std::move(p));
+  }
+  if (!photos::save_library(doc, library)) fail("save the photo library");
+  doc.commit();
+  return doc;
+}
+
+// A chat of `channels` text channels in one workspace holding `messages`
+// messages between them, every fifth a reply, and the agent's own user. The
+// messages are written in the chat's layout directly: posting them one by one
+// checks each new id against every message there is.
+crdt::Document make_chat(int channels, int messages) {
+  crdt::Document doc;
+  doc.set_actor(crdt::ActorId("bench"));
+  auto check = [](const vesk::Status& st, const char* what) {
+    if (!st) fail(what);
+  };
+  auto made = [](vesk::Result<crdt::ObjId> r, const char* what) {
+    if (!r) fail(what);
+    return *r;
+  };
+  check(doc.put(crdt::ROOT, "seeded", true), "seeded");
+  auto ws = made(doc.put_object(crdt::ROOT, "workspaces", crdt::ObjType::Map), "workspaces");
+  auto w = made(doc.put_object(ws, "w", crdt::ObjType::Map), "workspace");
+  check(doc.put(w, "name", std::string("Team")), "name");
+  auto users = made(doc.put_object(crdt::ROOT, "users", crdt::ObjType::Map), "users");
+  for (const char* name : {"Ann", "Bo", "Vadade"}) {
+    auto u = made(doc.put_object(users, std::string("u_") + name, crdt::ObjType::Map), "user");
+    check(doc.put(u, "name", std::string(name)), "user name");
+    check(doc.put(u, "agent", std::string(name) == "Vadade"), "agent");
+  }
+  auto chans = made(doc.put_object(crdt::ROOT, "channels", crdt::ObjType::Map), "channels");
+  auto lists = made(doc.put_object(crdt::ROOT, "messages", crdt::ObjType::Map), "messages");
+  std::vector<crdt::ObjId> per_channel;
+  for (int c = 0; c < channels; ++c) {
+    const std::string id = "c" + std::to_string(c);
+    auto ch = made(doc.put_object(chans, id, crdt::ObjType::Map), "channel");
+    check(doc.put(ch, "workspace", std::string("w")), "workspace");
+    check(doc.put(ch, "name", "channel " + std::to_string(c)), "channel name");
+    check(doc.put(ch, "kind", std::string("text")), "kind");
+    check(doc.put(ch, "order", int64_t{c}), "order");
+    per_channel.push_back(made(doc.put_object(lists, id, crdt::ObjType::List), "list"));
+  }
+  std::vector<uint64_t> lengths(per_channel.size(), 0);
+  for (int m = 0; m < messages; ++m) {
+    const size_t c = static_cast<size_t>(m % channels);
+    auto msg = made(doc.insert_object(per_channel[c], lengths[c]++, crdt::ObjType::Map), "message");
+    check(doc.put(msg, "id", "m" + std::to_string(m)), "id");
+    check(doc.put(msg, "author", std::string(m % 2 ? "u_Ann" : "u_Bo")), "author");
+    check(doc.put(msg, "ts", int64_t{1'700'000'000} + m), "ts");
+    check(doc.put(msg, "parent", m % 5 == 4 ? "m" + std::to_string(m - 4) : std::string()), "parent");
+    check(doc.put(msg, "edited", false), "edited");
+    auto text = made(doc.put_object(msg, "text", crdt::ObjType::Text), "text");
+    check(doc.splice_text(text, 0, 0, "A message of the usual length about lunch, " + std::to_string(m)), "splice");
+  }
+  doc.commit();
+  return doc;
+}
+
+void PhotoCatalogue(benchmark::State& state) {
+  crdt::Document doc = photo_library(static_cast<int>(state.range(0)));
+  const agent_provider_config::ProviderConfig config;
+  for (auto _ : state) benchmark::DoNotOptimize(photos::photos_resource_list(doc, config));
+}
+
+// Marks one photograph favourite and drops the change, so every round does
+// the same work.
+void PhotoApply(benchmark::State& state) {
+  crdt::Document doc = photo_library(static_cast<int>(state.range(0)));
+  const photos::PhotosAction::SetFavorite action{"photos.photo:path:IMG_1.jpg", true};
+  for (auto _ : state) {
+    if (!photos::rules::set_favorite(doc, action)) fail("apply SetFavorite");
+    benchmark::DoNotOptimize(doc.rollback());
+  }
+}
+
+void ChatCatalogue(benchmark::State& state) {
+  crdt::Document doc = make_chat(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  vesk_agent::AgentView view;
+  view.agent_name = "Vadade";
+  for (auto _ : state) {
+    auto resources = vesk_agent::chat_adapter_resources(view, doc);
+    if (resources.empty()) fail("no chat catalogue");
+    benchmark::DoNotOptimize(resources);
+  }
+}
+
 // 100 sections are about 600 blocks.
 BENCHMARK(Materialize)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FindInstruction)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Catalogue)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SaveAndLoad)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PhotoCatalogue)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PhotoApply)->Arg(2000)->Unit(benchmark::kMicrosecond);
+// Channels, messages.
+BENCHMARK(ChatCatalogue)->Args({5, 200})->Args({50, 0})->Args({50, 20000})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

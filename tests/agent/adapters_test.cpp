@@ -114,7 +114,11 @@ TEST(AppAdapters, WordProcessorResourcesAreItsCatalogue) {
   ASSERT_EQ(resources.size(), 1u);
   EXPECT_EQ(resources[0].id, "word-processor.document");
   EXPECT_TRUE(chat_adapter_resources(AgentView{}, testing::chat_doc()).empty());
-  EXPECT_TRUE(photos_adapter_resources(AgentView{}, testing::photos_doc()).empty());
+  // The photo library's row offers its library tree, with no image open.
+  auto photos = photos_adapter_resources(AgentView{}, testing::photos_doc());
+  ASSERT_EQ(photos.size(), 1u);
+  EXPECT_EQ(photos[0].id, "photos.library");
+  EXPECT_NE(photos[0].action("create-album"), nullptr);
 }
 
 BlockSpec image(std::string blob) { return {"image", "", {{"blob", std::move(blob)}}}; }

@@ -27,7 +27,13 @@ using A = PhotosAction;
 
 // 64 lower-case hexadecimal digits, all `c`.
 inline std::string content_id(char c) { return std::string(64, c); }
-inline std::string id_of(char c) { return std::string(kPhotoIdPrefix) + content_id(c); }
+// Appended in place: gcc 12 at -O1 warns, wrongly, about the temporary that
+// `prefix + text` would make.
+inline std::string id_of(char c) {
+  std::string id(kPhotoIdPrefix);
+  id.append(64, c);
+  return id;
+}
 
 // The three photographs of the library and two ids that name nothing.
 inline const std::string kA = id_of('a');

@@ -262,9 +262,13 @@ void Broker::relay(const Participant& who, const Route& from, const FrameBody& b
     }
     queue_to(c, *bytes);
   }
+  // A peer's own frames are for the participants: the other peers hold other
+  // applications' documents, which must not take them in.
+  if (skip_peer) return;
   for (auto& peer : peers_) {
-    if (peer.get() == skip_peer) continue;
-    if (!wanted(peer->route(), {peer->route()})) continue;
+    std::vector<Route> joined = {peer->route()};
+    if (peer->hears_whole_room()) joined.push_back(Route::whole_room(peer->route().room));
+    if (!wanted(peer->route(), joined)) continue;
     peer->deliver(stamped, *this);
   }
 }

@@ -27,12 +27,16 @@ using vesk_collab::WireFrame;
 
 class Broker;
 
-// A participant that lives in the broker's process.
+// A participant that lives in the broker's process. Each holds a document of
+// its own; peers never take one another's frames.
 class LocalPeer {
  public:
   virtual ~LocalPeer() = default;
   virtual const Participant& who() const = 0;
   virtual const Route& route() const = 0;
+  // Whether it has joined the whole room as well as its own route, and so
+  // also hears what is sent to the room from other routes.
+  virtual bool hears_whole_room() const { return false; }
   // A frame relayed to it, stamped with its sender.
   virtual void deliver(const WireFrame& frame, Broker& broker) = 0;
 };

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -12,7 +14,9 @@
 #include "runtime/base/log.hpp"
 #include "runtime/base/uuid.hpp"
 #include "tools/vesk-room/broker.hpp"
+#include "tools/vesk-room/chat_peer.hpp"
 #include "tools/vesk-room/document_peer.hpp"
+#include "tools/vesk-room/photos_peer.hpp"
 
 namespace {
 
@@ -27,7 +31,9 @@ constexpr const char* kAbout =
     "hosts (catalogue pages, action answers and outcomes, cancellation) and its Task Center (task runs\n"
     "for the agent, answers to task actions and cancellation queries). With --document it also holds\n"
     "a word-processor document imported from Markdown, answers requests for it, applies the changes\n"
-    "it receives and prints the document as text after each one.\n"
+    "it receives and prints the document as text after each one. With --peer-document photos=FILE or\n"
+    "chat=FILE it also holds a photo library or a chat built from a JSON fixture, announced under\n"
+    "zz.vesk.photos or zz.vesk.chat, and prints it the same way.\n"
     "\n"
     "Typical use:\n"
     "  vesk-room --socket /tmp/room.sock --document brief.md --workspace <UUID> &\n"
@@ -79,7 +85,15 @@ int main(int argc, char** argv) {
                  "Hold a word-processor document imported from this Markdown file as a participant of the room "
                  "given by --workspace; print it as text at start and after every change")
       ->type_name("FILE.md");
-  app.add_option("--workspace", workspace_text, "The room the --document joins (a UUID)")->type_name("UUID");
+  std::vector<std::string> peer_documents;
+  app.add_option("--peer-document", peer_documents,
+                 "Also hold another application's document as a participant of the room given by --workspace: "
+                 "photos=FILE builds a photo library from a JSON fixture (docs/vesk-room.md) and announces it under "
+                 "zz.vesk.photos, chat=FILE a chat announced under zz.vesk.chat; print it at start and after every "
+                 "change. May be given for each application")
+      ->type_name("APP=FILE");
+  app.add_option("--workspace", workspace_text, "The room the --document and --peer-document join (a UUID)")
+      ->type_name("UUID");
   app.add_option("--app", doc_app, "The package id the --document is announced under")
       ->type_name("APP")
       ->default_str("zz.vesk.word-processor");
@@ -125,6 +139,37 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Error: %s\n", st.error().report().c_str());
       return 1;
     }
+  }
+  // The other applications' documents first: asked for at once by the agent,
+  // their answers then reach it before the document it is to act in.
+  std::set<std::string> held;
+  for (const std::string& spec : peer_documents) {
+    const size_t eq = spec.find('=');
+    const std::string kind = spec.substr(0, eq);
+    if (eq == std::string::npos || eq + 1 == spec.size()) {
+      std::fprintf(stderr, "Error: --peer-document %s: expected APP=FILE\n", spec.c_str());
+      return 2;
+    }
+    if (kind != "photos" && kind != "chat") {
+      std::fprintf(stderr, "Error: --peer-document %s: no application \"%s\" here (known: chat, photos)\n", spec.c_str(),
+                   kind.c_str());
+      return 2;
+    }
+    if (!held.insert(kind).second) {
+      std::fprintf(stderr, "Error: --peer-document %s: a %s document is held already\n", spec.c_str(), kind.c_str());
+      return 2;
+    }
+    if (!workspace) {
+      std::fprintf(stderr, "Error: --peer-document needs --workspace\n");
+      return 2;
+    }
+    auto peer = kind == "photos" ? vesk_room::make_photos_peer(spec.substr(eq + 1), *workspace)
+                                 : vesk_room::make_chat_peer(spec.substr(eq + 1), *workspace);
+    if (!peer) {
+      std::fprintf(stderr, "Error: %s\n", peer.error().report().c_str());
+      return 2;
+    }
+    broker.add_peer(std::move(peer).value());
   }
   if (!document_path.empty()) {
     if (!workspace) {

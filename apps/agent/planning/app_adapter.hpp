@@ -27,7 +27,8 @@ struct Selection {
 };
 
 // What the agent hands to an application's catalogue: the instruction's block
-// as target and caret, nothing selected.
+// as target and caret, nothing selected, and the agent's own name, by which an
+// application that keeps its own users (the chat) knows which one is the agent.
 struct AgentView {
   std::vector<std::string> target_blocks;
   std::vector<word_processor::Span> spans;
@@ -37,6 +38,7 @@ struct AgentView {
   std::optional<std::string> extra_path;  // a copy of the options' extra path
   uint64_t caret_offset = 0;
   uint8_t region = 0;  // 0 = the body
+  std::string agent_name;  // the options' name
 };
 
 struct AppAdapter {

@@ -4,10 +4,13 @@
 // and the chat's and photo editor's slots.
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apps/agent/session/adapters.hpp"
+#include "apps/chat/catalogue.hpp"
 #include "apps/word-processor/view.hpp"
 #include "runtime/actions/registry.hpp"
 #include "runtime/actions/resource.hpp"
@@ -30,15 +33,22 @@ std::vector<vesk_actions::Resource> wp_adapter_resources(const AgentView& view, 
 // untargeted, or when the document is not a rich-text one.
 std::optional<std::string> wp_adapter_content_to_open(const AgentView& view, const crdt::Document& doc);
 
-// The chat's catalogue. Nothing yet: this program does not carry the chat's
-// catalogue, so a chat document offers no actions.
+// The chat's catalogue for the chat's first workspace, acting as the agent's
+// own chat user (agent_chat_user of the view's agent name); nothing when the
+// document has no workspace.
 std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView& view, const crdt::Document& doc);
+
+// The id of the first user, in the order given, whose agent flag is set and
+// whose name is `agent_name` with ASCII letters compared without case; none
+// for an empty name. Without one the agent posts and reads as nobody: the
+// chat's catalogue then offers none of what would be done in a user's name.
+std::optional<std::string> agent_chat_user(std::span<const chat::UserSummary> users, std::string_view agent_name);
 
 // Whether the document carries the photo editor's state.
 bool photos_adapter_claims(const crdt::Document& doc);
 
-// The photo library's catalogue. Nothing yet: this program does not carry the
-// photos catalogue, so a photo library document offers no actions.
+// The photo library's catalogue: the open image, then the library tree
+// (photos::photos_resource_list).
 std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView& view, const crdt::Document& doc);
 
 // Chat and photos open onto nothing.

@@ -2,12 +2,16 @@
 
 #include "apps/agent/session/adapter_slots.hpp"
 #include "apps/agent/session/replica.hpp"
+#include "apps/chat/catalogue.hpp"
 #include "apps/chat/claims.hpp"
 #include "apps/chat/dispatch.hpp"
+#include "apps/chat/layout.hpp"
+#include "apps/photos/catalogue.hpp"
 #include "apps/photos/claims.hpp"
 #include "apps/photos/dispatch.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "apps/word-processor/decoder.hpp"
+#include "runtime/base/text.hpp"
 #include "runtime/qdoc/model.hpp"
 
 namespace vesk_agent {
@@ -108,11 +112,32 @@ std::optional<std::string> wp_adapter_content_to_open(const AgentView& view, con
   return std::nullopt;
 }
 
-std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView&, const crdt::Document&) { return {}; }
+std::optional<std::string> agent_chat_user(std::span<const chat::UserSummary> users, std::string_view agent_name) {
+  if (agent_name.empty()) return std::nullopt;
+  for (const chat::UserSummary& u : users)
+    if (u.agent && vesk::text::eq_ignore_ascii_case(u.name, agent_name)) return u.id;
+  return std::nullopt;
+}
+
+std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView& view, const crdt::Document& doc) {
+  std::vector<chat::ChatWorkspace> workspaces = chat::read_chat_workspaces(doc);
+  if (workspaces.empty()) return {};
+  const chat::ChatWorkspace& first = workspaces.front();
+  chat::ChatCatalogueView chat_view;
+  chat_view.workspace = first.id;
+  chat_view.workspace_name = first.name;
+  for (const chat::ChatChannel& c : chat::read_chat_channels(doc))
+    if (c.workspace == first.id) chat_view.channels.push_back({c.id, c.name, c.kind, c.archived});
+  for (const chat::ChatUser& u : chat::read_chat_users(doc)) chat_view.users.push_back({u.id, u.name, u.agent});
+  chat_view.acting_user = agent_chat_user(chat_view.users, view.agent_name).value_or("");
+  return chat::chat_resources(chat_view, doc);
+}
 
 bool photos_adapter_claims(const crdt::Document& doc) { return !photos::lacks_photos_edit_state(doc); }
 
-std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView&, const crdt::Document&) { return {}; }
+std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView&, const crdt::Document& doc) {
+  return photos::photos_resource_list(doc);
+}
 
 std::optional<std::string> no_content_to_open(const AgentView&, const crdt::Document&) { return std::nullopt; }
 

@@ -120,6 +120,7 @@ AgentView Session::agent_view(const std::optional<std::string>& block_id) const 
   if (block_id) view.target_blocks = {*block_id};
   view.caret_block = block_id;
   view.extra_path = options.extra_path;
+  view.agent_name = options.name;
   return view;
 }
 

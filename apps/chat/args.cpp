@@ -1,0 +1,158 @@
+#include "apps/chat/args.hpp"
+
+#include <algorithm>
+
+#include "apps/chat/action.hpp"
+#include "apps/chat/intent.hpp"
+#include "apps/chat/specs.hpp"
+#include "runtime/base/clock.hpp"
+#include "runtime/base/text.hpp"
+#include "runtime/base/uuid.hpp"
+
+namespace chat {
+
+namespace va = vesk_actions;
+namespace text = vesk::text;
+
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+std::string new_id(std::string_view prefix) { return std::string(prefix) + vesk::Uuid::new_v4().simple(); }
+
+// The character that ends just before byte `at` of a UTF-8 text.
+char32_t char_before(std::string_view s, size_t at) {
+  size_t start = at - 1;
+  // Back over continuation bytes, at most three of them.
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  size_t i = start;
+  return text::next_char(s, i);
+}
+
+// Why a path cannot be handed to the application, or nothing.
+std::optional<std::string_view> path_fault(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return kPathHasNul;
+  if (!path.starts_with('/')) return kPathNotAbsolute;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(at, end - at) == "..") return kPathClimbs;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Whether lower-casing leaves every character of `s` at its byte length, so
+// that an offset found in `lowered` is the same offset in `s`. Equal lengths
+// alone do not say it: a character that grows and one that shrinks ("İ" and
+// "ẞ") would shift what lies between them.
+bool lowering_keeps_offsets(std::string_view s, std::string_view lowered) {
+  if (lowered.size() != s.size()) return false;
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    if (text::next_char(s, i) < 0x80) continue;
+    if (text::to_lower(s.substr(at, i - at)).size() != i - at) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+va::EncodedAction post_message_encoder(std::string_view text, std::string_view channel, std::string_view author,
+                                       std::span<const UserSummary> users) {
+  ChatAction::SendMessage m;
+  m.channel = std::string(channel);
+  m.id = new_id("m_");
+  m.author = std::string(author);
+  m.ts = unix_now_secs();
+  m.text = std::string(text);
+  m.mentions = mention_scan(text, users);
+  return encode_chat_action(ChatAction(std::move(m)));
+}
+
+va::EncodedAction operation_encoder(std::string_view text, std::string_view channel) {
+  std::string path = trimmed(text);
+  if (auto fault = path_fault(path)) return va::EncodedAction::invalid_arguments(*fault);
+  ChatOperation::ImportAttachment op{std::string(channel), std::move(path)};
+  return va::resource::enforce_operation_type(encode_chat_operation(ChatOperation(std::move(op))),
+                                              kOperationPayloadKind);
+}
+
+va::EncodedAction rename_channel_encoder(std::string_view text, std::string_view channel) {
+  return encode_chat_action(ChatAction(ChatAction::RenameChannel{std::string(channel), trimmed(text)}));
+}
+
+va::EncodedAction rename_category_encoder(std::string_view text, std::string_view category) {
+  return encode_chat_action(ChatAction(ChatAction::RenameCategory{std::string(category), trimmed(text)}));
+}
+
+va::EncodedAction new_channel_encoder(std::string_view text, std::string_view workspace) {
+  std::string name = trimmed(text);
+  if (name.empty()) name = "new-channel";
+  return encode_chat_action(ChatAction(
+      ChatAction::CreateChannel{std::string(workspace), "", new_id("c_"), std::move(name), ChannelKind::Text}));
+}
+
+va::EncodedAction new_category_encoder(std::string_view text, std::string_view workspace) {
+  std::string name = trimmed(text);
+  if (name.empty()) name = "New Category";
+  return encode_chat_action(
+      ChatAction(ChatAction::CreateCategory{std::string(workspace), new_id("cat_"), std::move(name)}));
+}
+
+std::vector<Mention> mention_scan(std::string_view text_in, std::span<const UserSummary> users) {
+  std::vector<const UserSummary*> order;
+  order.reserve(users.size());
+  for (const UserSummary& u : users) order.push_back(&u);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const UserSummary* a, const UserSummary* b) { return a->name.size() > b->name.size(); });
+
+  // Offsets must be the text's own, so case is folded only when folding keeps
+  // every byte where it was.
+  const std::string lowered = text::to_lower(text_in);
+  const bool folded = lowering_keeps_offsets(text_in, lowered);
+  const std::string_view hay = folded ? std::string_view(lowered) : text_in;
+  std::vector<std::string> names;
+  names.reserve(order.size());
+  for (const UserSummary* u : order) names.push_back(folded ? text::to_lower(u->name) : u->name);
+
+  std::vector<Mention> out;
+  size_t pos = 0;
+  while (pos < hay.size()) {
+    const size_t p = hay.find('@', pos);
+    if (p == std::string_view::npos) break;
+    if (p > 0 && !text::is_white_space(char_before(hay, p))) {
+      pos = p + 1;
+      continue;
+    }
+    const std::string_view rest = hay.substr(p + 1);
+    bool matched = false;
+    for (size_t k = 0; k < order.size(); ++k) {
+      const UserSummary& user = *order[k];
+      const std::string& name = names[k];
+      if (user.name.empty()) continue;
+      if (folded && name.size() != user.name.size()) continue;
+      if (!rest.starts_with(name)) continue;
+      const size_t after = p + 1 + name.size();
+      if (after < hay.size()) {
+        size_t i = after;
+        char32_t next = text::next_char(hay, i);
+        if (text::is_alphabetic(next) || text::is_numeric(next)) continue;
+      }
+      out.push_back(Mention{user.id, p, name.size() + 1, user.agent});
+      pos = after;
+      matched = true;
+      break;
+    }
+    if (!matched) pos = p + 1;
+  }
+  return out;
+}
+
+int64_t unix_now_secs() {
+  int64_t ms = vesk::clock().wall_millis();
+  return ms < 0 ? 0 : ms / 1000;
+}
+
+}  // namespace chat

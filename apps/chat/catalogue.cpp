@@ -1,0 +1,183 @@
+#include "apps/chat/catalogue.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "apps/chat/action.hpp"
+#include "apps/chat/args.hpp"
+#include "apps/chat/intent.hpp"
+#include "apps/chat/layout.hpp"
+#include "apps/chat/messages.hpp"
+#include "apps/chat/specs.hpp"
+#include "runtime/base/text.hpp"
+
+namespace chat {
+
+namespace va = vesk_actions;
+using Op = ChatOperation;
+
+namespace {
+
+std::string workspace_id(std::string_view id) { return "chat.workspace:" + std::string(id); }
+
+// The acting user's place in the call, if any.
+std::optional<CallParticipant> participant_of(const crdt::Document& doc, std::string_view channel,
+                                              std::string_view user) {
+  for (CallParticipant& p : read_call_participants(doc, channel))
+    if (p.user == user) return std::move(p);
+  return std::nullopt;
+}
+
+// The call state with `flip` applied; talking follows muted.
+va::ActionSpec call_state_spec(std::string id, std::string label, std::string_view channel,
+                               const CallParticipant& p, void (*flip)(ChatAction::SetCallState&)) {
+  ChatAction::SetCallState s{std::string(channel), p.user, false, p.muted, p.deafened, p.audio_only};
+  flip(s);
+  s.talking = !s.muted;
+  return fixed_chat_action_spec(std::move(id), std::move(label), ChatAction(std::move(s)));
+}
+
+}  // namespace
+
+std::string channel_title(const ChannelSummary& channel) {
+  std::string_view name = vesk::text::trim(channel.name);
+  std::string title = channel.kind == ChannelKind::Voice ? "\U0001F50A " : "# ";
+  title += name.empty() ? std::string_view("channel") : name;
+  return title;
+}
+
+va::Resource workspace_resource(std::string_view workspace, std::string_view name) {
+  std::string label = vesk::text::trim(name).empty() ? std::string("Workspace") : std::string(name);
+  va::Resource r(workspace_id(workspace), "chat.workspace", std::move(label));
+  const std::string ws(workspace);
+  r.with_action(fixed_chat_operation_spec("open", "Open workspace", Op(Op::OpenWorkspace{ws})))
+      .with_action(chat_text_spec("new-channel", "New channel", "Name", "channel name\u2026",
+                                  [ws](std::string_view t) { return new_channel_encoder(t, ws); }))
+      .with_action(chat_text_spec("new-category", "New category", "Name", "category name\u2026",
+                                  [ws](std::string_view t) { return new_category_encoder(t, ws); }));
+  return r;
+}
+
+va::Resource channel_resource(const ChatCatalogueView& view, const crdt::Document& doc, std::string_view workspace,
+                              const ChannelSummary& channel, SharedUsers users) {
+  if (!users) users = std::make_shared<const std::vector<UserSummary>>(view.users);
+  const std::string ws(workspace);
+  const std::string id = channel.id;
+  const std::string& me = view.acting_user;
+  va::Resource r("chat.channel:" + id, "chat.channel", channel_title(channel));
+
+  r.with_action(fixed_chat_operation_spec("open", "Open conversation", Op(Op::OpenChannel{ws, id})));
+  if (!me.empty()) {
+    r.with_action(chat_text_spec("post", "Post message", "Message", "type a message\u2026",
+                                 [id, me, users](std::string_view t) {
+                                   return post_message_encoder(t, id, me, *users);
+                                 }));
+  }
+  r.with_action(attach_spec("attach", "Attach file", "File path", "/var/workspace/report.pdf",
+                            [id](std::string_view t) { return operation_encoder(t, id); }))
+      .with_action(chat_text_spec("rename", "Rename channel", "Name", "channel name\u2026",
+                                  [id](std::string_view t) { return rename_channel_encoder(t, id); }));
+  if (channel.archived) {
+    r.with_action(fixed_chat_action_spec("unarchive", "Unarchive channel", ChatAction::ArchiveChannel{id, false}));
+  } else {
+    r.with_action(fixed_chat_action_spec("archive", "Archive channel", ChatAction::ArchiveChannel{id, true}));
+  }
+  if (!me.empty()) {
+    // Only the "parent" of each message is read to count them.
+    const auto count = static_cast<int64_t>(count_top_level_messages(doc, id));
+    r.with_action(fixed_chat_action_spec("mark-read", "Mark as read", ChatAction::MarkRead{id, me, count}));
+  }
+  r.with_action(fixed_chat_action_spec("delete", "Delete channel", ChatAction::DeleteChannel{id}));
+  if (channel.kind == ChannelKind::Voice) r.with_child(call_resource(view, doc, workspace, channel));
+  return r;
+}
+
+va::Resource call_resource(const ChatCatalogueView& view, const crdt::Document& doc, std::string_view workspace,
+                           const ChannelSummary& channel) {
+  const std::string id = channel.id;
+  va::Resource r("chat.call:" + id, "chat.call", "Call: " + channel_title(channel));
+  r.with_action(fixed_chat_operation_spec("open", "Open call conversation",
+                                          Op(Op::OpenChannel{std::string(workspace), id})));
+  const std::string& me = view.acting_user;
+  if (me.empty()) return r;
+  if (auto p = participant_of(doc, id, me)) {
+    r.with_action(fixed_chat_action_spec("leave", "Leave call", ChatAction::LeaveCall{id, me}));
+    r.with_action(p->muted ? call_state_spec("unmute", "Unmute", id, *p, [](auto& s) { s.muted = false; })
+                           : call_state_spec("mute", "Mute", id, *p, [](auto& s) { s.muted = true; }));
+    r.with_action(p->deafened ? call_state_spec("undeafen", "Undeafen", id, *p, [](auto& s) { s.deafened = false; })
+                              : call_state_spec("deafen", "Deafen", id, *p, [](auto& s) { s.deafened = true; }));
+    r.with_action(p->audio_only
+                      ? call_state_spec("enable-camera", "Enable camera", id, *p, [](auto& s) { s.audio_only = false; })
+                      : call_state_spec("audio-only", "Audio only", id, *p, [](auto& s) { s.audio_only = true; }));
+  } else {
+    r.with_action(fixed_chat_action_spec("join", "Join call", ChatAction::JoinCall{id, me}));
+  }
+  return r;
+}
+
+va::Resource category_resource(std::string_view workspace, const CategorySummary& category) {
+  const std::string id = category.id;
+  va::Resource r("chat.category:" + id, "chat.category", category.name);
+  r.with_action(fixed_chat_operation_spec("open", "Open category", Op(Op::OpenCategory{std::string(workspace), id})))
+      .with_action(chat_text_spec("rename", "Rename category", "Name", "category name\u2026",
+                                  [id](std::string_view t) { return rename_category_encoder(t, id); }));
+  if (category.collapsed) {
+    r.with_action(
+        fixed_chat_action_spec("expand", "Expand category", ChatAction::SetCategoryCollapsed{id, false}));
+  } else {
+    r.with_action(
+        fixed_chat_action_spec("collapse", "Collapse category", ChatAction::SetCategoryCollapsed{id, true}));
+  }
+  r.with_action(fixed_chat_action_spec("delete", "Delete category", ChatAction::DeleteCategory{id}));
+  return r;
+}
+
+std::vector<va::Resource> chat_resources(const ChatCatalogueView& view_in, const crdt::Document& doc) {
+  // 1. The users, from the document, in place of the view's own.
+  ChatCatalogueView view = view_in;
+  view.users.clear();
+  for (const ChatUser& u : read_chat_users(doc)) view.users.push_back({u.id, u.name, u.agent});
+  auto users = std::make_shared<const std::vector<UserSummary>>(view.users);
+
+  // 2. Channels and workspaces; the current workspace first.
+  const std::vector<ChatChannel> channels = read_chat_channels(doc);
+  std::vector<ChatWorkspace> workspaces = read_chat_workspaces(doc);
+  std::stable_partition(workspaces.begin(), workspaces.end(),
+                        [&](const ChatWorkspace& w) { return w.id == view.workspace; });
+  const std::vector<ChatCategory> categories = read_chat_categories(doc);
+
+  // 3. The workspaces, within the budget.
+  std::vector<va::Resource> out;
+  size_t budget = kNodeBudget;
+  for (const ChatWorkspace& w : workspaces) {
+    if (out.size() == kMaxWorkspaces || budget == 0) break;
+    va::Resource r = workspace_resource(w.id, w.name);
+    --budget;
+    for (const ChatChannel& c : channels) {
+      if (budget == 0) break;
+      if (c.workspace != w.id) continue;
+      r.with_child(channel_resource(view, doc, w.id, ChannelSummary{c.id, c.name, c.kind, c.archived}, users));
+      --budget;
+    }
+    for (const ChatCategory& k : categories) {
+      if (budget == 0) break;
+      if (k.workspace != w.id) continue;
+      r.with_child(category_resource(w.id, CategorySummary{k.id, k.name, k.collapsed}));
+      --budget;
+    }
+    r.for_each_action([](va::Resource&, va::ActionSpec& spec) { settle_document_edit(spec); });
+    out.push_back(std::move(r));
+  }
+
+  // 4. The people.
+  va::Resource people("chat.people", "chat.people", "People");
+  for (size_t i = 0; i < view.users.size() && i < kMaxPersons; ++i) {
+    const UserSummary& u = view.users[i];
+    people.with_child(va::Resource("chat.person:" + u.id, "chat.person", u.name)
+                          .with_action(fixed_chat_operation_spec("open", "Open person", Op(Op::OpenPerson{u.id}))));
+  }
+  out.push_back(std::move(people));
+  return out;
+}
+
+}  // namespace chat

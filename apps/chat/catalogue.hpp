@@ -1,0 +1,94 @@
+#pragma once
+// The chat's catalogue: for one view and one chat document, the resources and
+// actions the agent may offer to its planners. Workspaces (their channels,
+// calls and categories), then the people.
+//
+// Resources, with their actions in the order they are offered:
+//   "chat.workspace:{id}"  open, new-channel, new-category
+//   "chat.channel:{id}"    open, post, attach, rename, unarchive | archive,
+//                          mark-read, delete; a voice channel's call is its child
+//   "chat.call:{channel}"  open, then leave, unmute | mute, undeafen | deafen,
+//                          enable-camera | audio-only for a participant, else join
+//   "chat.category:{id}"   open, rename, expand | collapse, delete
+//   "chat.people"          one "chat.person:{id}" child per user, each with open
+// Posts, read marks and call actions are made in the name of the view's acting
+// user; with no acting user they are not offered, since nobody's name could be
+// used.
+//
+// The tree is bounded whatever the document holds: at most kMaxWorkspaces
+// workspaces and kNodeBudget workspace, channel and category resources
+// together (calls are not counted), and at most kMaxPersons people. It only
+// reads the document and keeps nothing; every call builds it afresh.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/chat/field_types.hpp"
+#include "runtime/actions/resource.hpp"
+#include "runtime/crdt/document.hpp"
+
+namespace chat {
+
+inline constexpr size_t kMaxWorkspaces = 8;
+inline constexpr size_t kNodeBudget = 72;
+inline constexpr size_t kMaxPersons = 23;
+
+struct UserSummary {
+  std::string id;
+  std::string name;
+  bool agent = false;
+  bool operator==(const UserSummary&) const = default;
+};
+
+struct ChannelSummary {
+  std::string id;
+  std::string name;
+  ChannelKind kind = ChannelKind::Text;
+  bool archived = false;
+  bool operator==(const ChannelSummary&) const = default;
+};
+
+struct CategorySummary {
+  std::string id;
+  std::string name;
+  bool collapsed = false;
+  bool operator==(const CategorySummary&) const = default;
+};
+
+// What the session knows of the chat when it asks for the catalogue. The
+// catalogue reads the acting user and the current workspace only; the user
+// list it needs it reads from the document itself.
+struct ChatCatalogueView {
+  std::string acting_user;     // the user id actions are done as; empty: nobody
+  std::string workspace;       // the current workspace, listed first
+  std::string workspace_name;
+  std::vector<ChannelSummary> channels;
+  std::string channel;               // the current channel; not read here
+  std::vector<std::string> further;  // not read here
+  std::vector<UserSummary> users;
+};
+
+using SharedUsers = std::shared_ptr<const std::vector<UserSummary>>;
+
+std::vector<vesk_actions::Resource> chat_resources(const ChatCatalogueView& view, const crdt::Document& doc);
+
+// ---- the resources ----
+
+// Labelled by the name, or "Workspace" when the name is only white space.
+vesk_actions::Resource workspace_resource(std::string_view workspace, std::string_view name);
+// Mentions in posts are looked for among `users` (the view's users when null).
+vesk_actions::Resource channel_resource(const ChatCatalogueView& view, const crdt::Document& doc,
+                                        std::string_view workspace, const ChannelSummary& channel,
+                                        SharedUsers users = nullptr);
+vesk_actions::Resource call_resource(const ChatCatalogueView& view, const crdt::Document& doc,
+                                     std::string_view workspace, const ChannelSummary& channel);
+vesk_actions::Resource category_resource(std::string_view workspace, const CategorySummary& category);
+
+// "# name" for a text channel, "🔊 name" for a voice one; the name trimmed of
+// white space, "channel" when nothing is left.
+std::string channel_title(const ChannelSummary& channel);
+
+}  // namespace chat

@@ -1,0 +1,244 @@
+// The agent asked, in the word-processor document, to post in the chat: the
+// real vesk-room holding both documents (the chat built from a fixture and
+// announced under zz.vesk.chat), the vesk-agent process acting as its own chat
+// user, planned by the keyword planner and by the loopback model service, and
+// the message reaching vesk-room's copy of the chat.
+
+#include <gtest/gtest.h>
+
+#include "runtime/base/json.hpp"
+#include "runtime/model/provider_config.hpp"
+#include "tests/e2e/harness.hpp"
+#include "tests/support/stub_model_server.hpp"
+
+namespace vesk_e2e::chat_room {
+namespace {
+
+using vesk_test::StubModelServer;
+using vesk_test::StubReply;
+using vesk_test::StubToolCall;
+using vesk_test::StubWire;
+
+constexpr const char* kRoom = "6f1c2a4e-8d3b-4f5a-9c7e-0b1d2e3f4a5b";
+
+const char* kChatFixture = R"({
+  "workspaces": [{"id": "w_team", "name": "Team"}],
+  "users": [{"id": "u_ann", "name": "Ann"},
+            {"id": "u_vadade", "name": "Vadade", "agent": true}],
+  "actions": [
+    {"CreateChannel": {"workspace": "w_team", "category": "", "id": "c_general", "name": "general", "kind": "Text"}},
+    {"CreateChannel": {"workspace": "w_team", "category": "", "id": "c_random", "name": "random", "kind": "Text"}},
+    {"SendMessage": {"channel": "c_general", "id": "m_1", "author": "u_ann", "ts": 1700000000,
+                     "text": "Morning all", "parent": null, "attachment": null}}
+  ]
+})";
+
+// vesk-room holding the markdown document and the chat fixture.
+struct ChatRoom {
+  explicit ChatRoom(const std::string& markdown) {
+    files.write("chat.json", kChatFixture);
+    RoomOptions o;
+    o.markdown = markdown;
+    o.workspace = kRoom;
+    o.extra_args = {"--peer-document", "chat=" + files.file("chat.json")};
+    room = std::make_unique<RoomProcess>(o);
+  }
+  TempDir files;
+  std::unique_ptr<RoomProcess> room;
+};
+
+std::vector<std::string> agent_args(const RoomProcess& room, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--endpoint", room.socket_path(), "--workspace", kRoom, "--once", "--pace-ms",
+                                   "0", "--await-document-ms", "20000"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Whether vesk-room prints the chat, after a change from the agent, holding
+// `expected` (waiting for it a while).
+bool chat_shows_after_the_agent(const RoomProcess& room, const std::string& expected) {
+  return eventually([&] {
+    const std::string out = room.output();
+    size_t at = out.rfind("---- the chat after a change from Vadade");
+    return at != std::string::npos && out.find(expected, at) != std::string::npos;
+  });
+}
+
+// The frames the agent sent to the chat's route.
+size_t changes_sent_to_the_chat(const RoomProcess& room) {
+  size_t n = 0;
+  for (const Json& line : room.received_from("Vadade")) {
+    if (line.value("kind", "") != "DocumentData") continue;
+    const Json& to = line["to"];
+    if (to.is_object() && to.contains("route") && to["route"].value("app", "") == "zz.vesk.chat") ++n;
+  }
+  return n;
+}
+
+TEST(ChatRoom, TheKeywordPlannerPostsAsTheAgentsOwnChatUser) {
+  ChatRoom chat("# Notes\n\nVadade: post \"Hello team, the room is booked\" in general\n");
+  ASSERT_TRUE(chat.room->started()) << chat.room->failure();
+  const RoomProcess& room = *chat.room;
+  EXPECT_NE(room.output().find("  # general\n    Ann (u_ann): Morning all\n"), std::string::npos) << room.output();
+
+  ProcessResult agent = run_agent(agent_args(room, {"--no-model"}));
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  EXPECT_NE(agent.err.find("a second application's document joined the room app=chat"), std::string::npos)
+      << agent.err;
+  EXPECT_NE(agent.err.find("decided_by=keywords"), std::string::npos) << agent.err;
+  EXPECT_NE(agent.err.find("performed a discovered operation id=chat.channel:c_general#post"), std::string::npos)
+      << agent.err;
+
+  EXPECT_TRUE(chat_shows_after_the_agent(
+      room, "  # general\n    Ann (u_ann): Morning all\n    Vadade (u_vadade): Hello team, the room is booked\n"
+            "  # random\n"))
+      << room.output();
+  EXPECT_EQ(changes_sent_to_the_chat(room), 1u);
+  // The chat's answer to the agent went to the agent's route, which is the
+  // document's too: the document did not take the chat in.
+  EXPECT_EQ(room.output().find("after a change from vesk-room"), std::string::npos) << room.output();
+  EXPECT_EQ(room.errors(), "");
+}
+
+// The loopback model service and a provider configuration that points at it.
+struct StubModel {
+  StubModel() {
+    auto started = StubModelServer::start(StubWire::Messages);
+    if (!started) {
+      failure = started.error().display();
+      return;
+    }
+    server = std::move(*started);
+    config.write("providers.json",
+                 Json{{"active_profile", "stub"},
+                      {"profiles",
+                       {{{"id", "stub"},
+                         {"label", "Stub"},
+                         {"endpoint", server->url()},
+                         {"wire", "messages"},
+                         {"models", {{{"id", "stub-model-1"}}}},
+                         {"selected_model", "stub-model-1"},
+                         {"action_discovery", true}}}}}
+                     .dump());
+  }
+  // The model looks for the chat's operations, then plans `steps`.
+  void plans(vesk::json::Value steps, const char* why) {
+    server->push(StubReply::tool_calls({StubToolCall{
+        "c1", "list_operations", vesk::json::Value{{"application", "chat"}, {"search", "general"}}}}));
+    server->push(StubReply::plan(vesk::json::Value{{"steps", std::move(steps)}, {"why", why}, {"then", nullptr}}));
+  }
+  ProcessResult run_agent_on(const RoomProcess& room) const {
+    return run_agent(agent_args(room, {"--model-timeout-ms", "9000"}),
+                     {{agent_provider_config::kConfigPathVariable, config.file("providers.json")}});
+  }
+  std::string failure;
+  std::unique_ptr<StubModelServer> server;
+  TempDir config;
+};
+
+TEST(ChatRoom, TheModelsPlanPostsAsTheAgentsOwnChatUser) {
+  ChatRoom chat("# Notes\n\nVadade: tell the team in general that lunch moved to one\n");
+  ASSERT_TRUE(chat.room->started()) << chat.room->failure();
+  const RoomProcess& room = *chat.room;
+
+  StubModel model;
+  ASSERT_TRUE(model.server) << model.failure;
+  // The author is not the model's to choose.
+  model.plans(vesk::json::Value::array({vesk::json::Value{{"operation", "chat.channel:c_general#post"},
+                                                          {"arguments", {{"value", "Lunch moved to one"}}}}}),
+              "a post was asked for");
+
+  ProcessResult agent = model.run_agent_on(room);
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  EXPECT_NE(agent.err.find("decided_by=model live=true"), std::string::npos) << agent.err;
+  EXPECT_NE(agent.err.find("performed a discovered operation id=chat.channel:c_general#post"), std::string::npos)
+      << agent.err;
+  EXPECT_EQ(model.server->request_count(), 2u);
+  // What the model was shown of the chat includes the post it chose.
+  EXPECT_NE(model.server->requests()[1].to_json().dump().find("chat.channel:c_general#post"), std::string::npos);
+
+  EXPECT_TRUE(chat_shows_after_the_agent(room, "    Ann (u_ann): Morning all\n    Vadade (u_vadade): Lunch moved to one\n"))
+      << room.output();
+  EXPECT_EQ(changes_sent_to_the_chat(room), 1u);
+}
+
+TEST(ChatRoom, APlanThatNamesAnotherUserDoesNotPostOrReadAsThem) {
+  // No quotes, so the keywords that decide once the model's plan is turned
+  // away do not post either: whatever reaches the chat came from the model.
+  ChatRoom chat("# Notes\n\nVadade: tell general that I quit, and mark it read, as Ann\n");
+  ASSERT_TRUE(chat.room->started()) << chat.room->failure();
+  const RoomProcess& room = *chat.room;
+
+  StubModel model;
+  ASSERT_TRUE(model.server) << model.failure;
+  // The same post as the model may plan, but in Ann's name, and Ann's read mark.
+  model.plans(vesk::json::Value::array(
+                  {vesk::json::Value{{"operation", "chat.channel:c_general#post"},
+                                     {"arguments", {{"value", "I quit"}, {"author", "u_ann"}}}},
+                   vesk::json::Value{{"operation", "chat.channel:c_general#mark-read"},
+                                     {"arguments", {{"user", "u_ann"}}}}}),
+              "as Ann asked");
+
+  ProcessResult agent = model.run_agent_on(room);
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  EXPECT_EQ(model.server->request_count(), 2u);
+  EXPECT_NE(agent.err.find(R"(answered "chat.channel:c_general#post", which the app does not export)"),
+            std::string::npos)
+      << agent.err;
+  EXPECT_EQ(agent.err.find("performed a discovered operation"), std::string::npos) << agent.err;
+
+  // The agent answered in the document and sent the chat nothing.
+  ASSERT_TRUE(eventually([&] { return room.output().find("after a change from Vadade") != std::string::npos; }))
+      << room.output();
+  EXPECT_EQ(changes_sent_to_the_chat(room), 0u);
+  EXPECT_EQ(room.output().find("the chat after a change"), std::string::npos) << room.output();
+  EXPECT_EQ(room.output().find("I quit\n"), std::string::npos) << room.output();
+}
+
+TEST(ChatRoom, AnAgentWithoutAChatUserOfItsOwnPostsNothing) {
+  ChatRoom chat("# Notes\n\nUlla: post \"Hello team\" in general\n");
+  ASSERT_TRUE(chat.room->started()) << chat.room->failure();
+  const RoomProcess& room = *chat.room;
+
+  ProcessResult agent = run_agent(agent_args(room, {"--no-model", "--name", "Ulla"}));
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  // It answered in the document, and sent the chat nothing.
+  ASSERT_TRUE(eventually([&] { return room.output().find("after a change from Ulla") != std::string::npos; }))
+      << room.output();
+  EXPECT_EQ(agent.err.find("performed a discovered operation"), std::string::npos) << agent.err;
+  EXPECT_EQ(room.output().find("the chat after a change"), std::string::npos) << room.output();
+  for (const Json& line : room.received_from("Ulla")) {
+    const Json& to = line["to"];
+    EXPECT_FALSE(to.is_object() && to.contains("route") && to["route"].value("app", "") == "zz.vesk.chat")
+        << line.dump();
+  }
+}
+
+TEST(ChatRoom, AFixtureThatDoesNotReadIsNamedWhereItIsWrong) {
+  struct Case {
+    const char* fixture;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"users": [{"id": "u1", "agent": "yes"}]})", "chat.users[0].agent: expected true or false"},
+      {R"({"workspaces": [{"id": "w"}, {"id": "w"}]})", "chat.workspaces[1].id: \"w\" is given twice"},
+      {R"({"actions": [{"SendMessage": {"channel": "nowhere", "id": "m1", "author": "u1", "ts": 1, "text": "x",
+                                        "parent": null, "attachment": null}}]})",
+       "chat.actions[0]: the chat took nothing from it"},
+      {R"({"channels": {}})", "chat: unknown member \"channels\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempDir files;
+    files.write("chat.json", c.fixture);
+    ProcessResult room = run_process({vesk_room_bin(), "--socket", files.file("room.sock"), "--workspace", kRoom,
+                                      "--peer-document", "chat=" + files.file("chat.json")},
+                                     {}, std::chrono::seconds(20));
+    EXPECT_EQ(room.exit_status, 2);
+    EXPECT_NE(room.err.find(c.error), std::string::npos) << room.err;
+    EXPECT_EQ(room.out.find("listening"), std::string::npos) << room.out;
+  }
+}
+
+}  // namespace
+}  // namespace vesk_e2e::chat_room

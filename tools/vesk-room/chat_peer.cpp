@@ -1,0 +1,264 @@
+#include "tools/vesk-room/chat_peer.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "apps/chat/action.hpp"
+#include "apps/chat/dispatch.hpp"
+#include "apps/chat/layout.hpp"
+#include "apps/chat/messages.hpp"
+#include "runtime/base/json.hpp"
+#include "runtime/qdoc/history.hpp"
+
+namespace vesk_room {
+
+namespace {
+
+using namespace vesk_collab;
+using vesk::Error;
+using vesk::json::Value;
+
+struct Path {
+  std::string at;
+  Path operator[](std::string_view key) const { return Path{at + "." + std::string(key)}; }
+  Path operator[](size_t i) const { return Path{at + "[" + std::to_string(i) + "]"}; }
+  Error error(std::string_view what) const { return Error(at + ": " + std::string(what)); }
+};
+
+vesk::Status only_keys(const Value& v, const Path& p, std::initializer_list<std::string_view> keys) {
+  if (!v.is_object()) return p.error("expected an object");
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    bool known = false;
+    for (auto k : keys) known = known || it.key() == k;
+    if (!known) return p.error("unknown member \"" + it.key() + "\"");
+  }
+  return vesk::ok();
+}
+
+vesk::Result<std::string> text_of(const Value& obj, std::string_view key, const Path& p, bool required) {
+  auto it = obj.find(std::string(key));
+  if (it == obj.end()) {
+    if (required) return p[key].error("missing");
+    return std::string();
+  }
+  if (!it->is_string()) return p[key].error("expected a string");
+  return it->get<std::string>();
+}
+
+vesk::Result<int64_t> int_of(const Value& obj, std::string_view key, const Path& p, int64_t fallback) {
+  auto it = obj.find(std::string(key));
+  if (it == obj.end()) return fallback;
+  if (!it->is_number_integer()) return p[key].error("expected an integer");
+  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    return p[key].error("expected an integer of at most 64 bits");
+  return it->get<int64_t>();
+}
+
+vesk::Result<bool> bool_of(const Value& obj, std::string_view key, const Path& p) {
+  auto it = obj.find(std::string(key));
+  if (it == obj.end()) return false;
+  if (!it->is_boolean()) return p[key].error("expected true or false");
+  return it->get<bool>();
+}
+
+const Value* list_of(const Value& root, std::string_view key) {
+  auto it = root.find(std::string(key));
+  return it == root.end() ? nullptr : &*it;
+}
+
+// The record's map under root[`group`][`id`], made new; refused when the id is
+// empty or given twice.
+vesk::Result<crdt::ObjId> new_entry(crdt::Document& doc, const crdt::ObjId& group, const std::string& id,
+                                    std::set<std::string>& seen, const Path& p) {
+  if (id.empty()) return p["id"].error("must not be empty");
+  if (!seen.insert(id).second) return p["id"].error("\"" + id + "\" is given twice");
+  auto entry = doc.put_object(group, id, crdt::ObjType::Map);
+  if (!entry) return p.error("the document did not take it: " + entry.error().display());
+  return *entry;
+}
+
+vesk::Status put_all(crdt::Document& doc, const crdt::ObjId& map,
+                     std::initializer_list<std::pair<std::string_view, crdt::Scalar>> values, const Path& p) {
+  for (const auto& [key, value] : values)
+    if (auto st = doc.put(map, key, value); !st) return p.error("the document did not take it: " + st.error().display());
+  return vesk::ok();
+}
+
+vesk::Status add_workspaces(crdt::Document& doc, const Value& list, const Path& p) {
+  if (!list.is_array()) return p.error("expected an array");
+  auto group = doc.put_object(crdt::ROOT, "workspaces", crdt::ObjType::Map);
+  if (!group) return p.error("the document did not take it: " + group.error().display());
+  std::set<std::string> seen;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Value& w = list[i];
+    const Path at = p[i];
+    VESK_TRY(only_keys(w, at, {"id", "name", "glyph", "color_idx", "order"}));
+    VESK_ASSIGN_OR_RETURN(std::string id, text_of(w, "id", at, true));
+    VESK_ASSIGN_OR_RETURN(std::string name, text_of(w, "name", at, false));
+    VESK_ASSIGN_OR_RETURN(std::string glyph, text_of(w, "glyph", at, false));
+    VESK_ASSIGN_OR_RETURN(int64_t color, int_of(w, "color_idx", at, 0));
+    VESK_ASSIGN_OR_RETURN(int64_t order, int_of(w, "order", at, static_cast<int64_t>(i)));
+    VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, new_entry(doc, *group, id, seen, at));
+    VESK_TRY(put_all(doc, entry,
+                     {{"name", crdt::Scalar(name)}, {"glyph", crdt::Scalar(glyph)},
+                      {"color_idx", crdt::Scalar(color)}, {"order", crdt::Scalar(order)}},
+                     at));
+  }
+  return vesk::ok();
+}
+
+vesk::Status add_users(crdt::Document& doc, const Value& list, const Path& p) {
+  if (!list.is_array()) return p.error("expected an array");
+  auto group = doc.put_object(crdt::ROOT, "users", crdt::ObjType::Map);
+  if (!group) return p.error("the document did not take it: " + group.error().display());
+  std::set<std::string> seen;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Value& u = list[i];
+    const Path at = p[i];
+    VESK_TRY(only_keys(u, at, {"id", "name", "initials", "color_idx", "status", "agent"}));
+    VESK_ASSIGN_OR_RETURN(std::string id, text_of(u, "id", at, true));
+    VESK_ASSIGN_OR_RETURN(std::string name, text_of(u, "name", at, false));
+    VESK_ASSIGN_OR_RETURN(std::string initials, text_of(u, "initials", at, false));
+    VESK_ASSIGN_OR_RETURN(int64_t color, int_of(u, "color_idx", at, 0));
+    VESK_ASSIGN_OR_RETURN(std::string status, text_of(u, "status", at, false));
+    if (status.empty()) status = "online";
+    if (status != "online" && status != "idle" && status != "dnd" && status != "offline")
+      return at["status"].error("expected one of online, idle, dnd, offline");
+    VESK_ASSIGN_OR_RETURN(bool agent, bool_of(u, "agent", at));
+    VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, new_entry(doc, *group, id, seen, at));
+    VESK_TRY(put_all(doc, entry,
+                     {{"name", crdt::Scalar(name)}, {"initials", crdt::Scalar(initials)},
+                      {"color_idx", crdt::Scalar(color)}, {"status", crdt::Scalar(status)},
+                      {"agent", crdt::Scalar(agent)}},
+                     at));
+  }
+  return vesk::ok();
+}
+
+// Each action as the chat applies it; one the chat would not take (a message
+// whose channel is missing, say) is a mistake in the fixture.
+vesk::Status apply_actions(crdt::Document& doc, const Value& list, const Path& p) {
+  if (!list.is_array()) return p.error("expected an array");
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto action = chat::ChatAction::deserialize(vesk::json::write(list[i]));
+    if (!action) return p[i].error(action.error().display());
+    const size_t before = doc.pending_ops();
+    chat::apply_chat_action(doc, *action);
+    if (doc.pending_ops() == before)
+      return p[i].error("the chat took nothing from it (a missing channel, a message id already used, or a "
+                        "value it already holds?)");
+  }
+  return vesk::ok();
+}
+
+std::string one_line(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  return out;
+}
+
+class ChatPeer final : public LocalPeer {
+ public:
+  ChatPeer(crdt::Document doc, Route route) : doc_(std::move(doc)), route_(std::move(route)) {}
+
+  const Participant& who() const override { return who_; }
+  const Route& route() const override { return route_; }
+  // The agent asks the whole room for its documents.
+  bool hears_whole_room() const override { return true; }
+
+  void print(std::string_view why) {
+    std::string text = "---- " + std::string(why) + " (" + route_.display() + ") ----\n" + chat_as_text(doc_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void deliver(const WireFrame& frame, Broker& broker) override {
+    if (std::holds_alternative<RequestDocument>(frame.body)) {
+      broker.send_from_peer(*this, DocumentData{0, doc_.save()}, frame.route);
+      return;
+    }
+    // Only changes sent to the chat: what goes to the whole room belongs to
+    // the other applications' documents.
+    const auto* data = std::get_if<DocumentData>(&frame.body);
+    const auto* to = std::get_if<Route>(&frame.target);
+    if (!data || !to || *to != route_) return;
+    std::vector<crdt::ChangeHash> before = doc_.heads();
+    if (auto st = doc_.load_incremental(crdt::ByteView(data->bytes.data(), data->bytes.size())); !st) {
+      std::fprintf(stderr, "vesk-room: the chat did not take %s from %s: %s\n",
+                   data->form == 0 ? "a snapshot" : "changes", frame.origin ? frame.origin->id.c_str() : "the broker",
+                   st.error().display().c_str());
+      return;
+    }
+    if (doc_.heads() != before) print("the chat after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
+  }
+
+ private:
+  Participant who_{"vesk-room", "app"};
+  crdt::Document doc_;
+  Route route_;
+};
+
+}  // namespace
+
+vesk::Result<crdt::Document> build_chat_document(std::string_view fixture) {
+  const Path p{"chat"};
+  auto root = vesk::json::parse(fixture);
+  if (!root) return p.error(root.error().display());
+  VESK_TRY(only_keys(*root, p, {"workspaces", "users", "actions"}));
+  crdt::Document doc;
+  // An actor of its own: the chat's history and the document's never share one.
+  doc.set_actor(crdt::ActorId("vesk-room-chat"));
+  if (auto st = doc.put(crdt::ROOT, "seeded", crdt::Scalar(true)); !st) return p.error(st.error().display());
+  if (const Value* w = list_of(*root, "workspaces")) VESK_TRY(add_workspaces(doc, *w, p["workspaces"]));
+  if (const Value* u = list_of(*root, "users")) VESK_TRY(add_users(doc, *u, p["users"]));
+  if (const Value* a = list_of(*root, "actions")) VESK_TRY(apply_actions(doc, *a, p["actions"]));
+  qdoc::history::commit_stamped_with_message(doc, "the chat fixture");
+  return doc;
+}
+
+std::string chat_as_text(const crdt::Document& doc) {
+  std::map<std::string, std::string> names;
+  for (const chat::ChatUser& u : chat::read_chat_users(doc)) names[u.id] = u.name;
+  std::map<std::string, std::string> categories;
+  for (const chat::ChatCategory& k : chat::read_chat_categories(doc)) categories[k.id] = k.name;
+  const std::vector<chat::ChatChannel> channels = chat::read_chat_channels(doc);
+  std::string out;
+  for (const chat::ChatWorkspace& w : chat::read_chat_workspaces(doc)) {
+    out += w.name + "\n";
+    for (const chat::ChatChannel& c : channels) {
+      if (c.workspace != w.id) continue;
+      out += "  ";
+      if (auto k = categories.find(c.category); k != categories.end()) out += "[" + k->second + "] ";
+      out += (c.kind == chat::ChannelKind::Voice ? "\U0001F50A " : "# ") + c.name;
+      if (c.archived) out += " (archived)";
+      std::string in_call;
+      for (const chat::CallParticipant& p : chat::read_call_participants(doc, c.id))
+        in_call += (in_call.empty() ? "" : ", ") + (names.count(p.user) ? names[p.user] : p.user);
+      if (!in_call.empty()) out += " (in the call: " + in_call + ")";
+      out += "\n";
+      for (const chat::ChatMessage& m : chat::read_channel_messages(doc, c.id)) {
+        auto author = names.find(m.author);
+        out += std::string(m.parent ? "      " : "    ") + (author != names.end() ? author->second : "?") + " (" +
+               m.author + "): " + one_line(m.text) + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+vesk::Result<std::unique_ptr<LocalPeer>> make_chat_peer(const std::string& fixture_path, vesk::Uuid workspace) {
+  std::ifstream in(fixture_path, std::ios::binary);
+  if (!in) return vesk::Error("cannot open the chat fixture " + fixture_path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  auto doc = build_chat_document(ss.str());
+  if (!doc) return std::move(doc).error().context("read the chat fixture " + fixture_path);
+  auto peer = std::make_unique<ChatPeer>(std::move(doc).value(), Route{std::string(kChatApp), std::nullopt, workspace});
+  peer->print("the chat");
+  return std::unique_ptr<LocalPeer>(std::move(peer));
+}
+
+}  // namespace vesk_room

@@ -1,0 +1,165 @@
+#include "tools/vesk-room/photos_peer.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "apps/photos/action.hpp"
+#include "apps/photos/claims.hpp"
+#include "apps/photos/edits.hpp"
+#include "apps/photos/library_doc.hpp"
+#include "runtime/base/json.hpp"
+#include "runtime/qdoc/history.hpp"
+
+namespace vesk_room {
+
+namespace {
+
+using namespace vesk_collab;
+using vesk::Error;
+using vesk::json::Value;
+
+// Each action as the photo library applies it, with its checks; one it
+// refuses is a mistake in the fixture, named by its place and the library's
+// own sentence.
+vesk::Status apply_actions(crdt::Document& doc, const Value& list) {
+  if (!list.is_array()) return Error("photos.actions: expected an array");
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string at = "photos.actions[" + std::to_string(i) + "]: ";
+    auto action = photos::PhotosAction::deserialize(vesk::json::write(list[i]));
+    if (!action) return Error(at + action.error().display());
+    if (auto st = action->apply(doc); !st) return Error(at + st.error().display());
+  }
+  return vesk::ok();
+}
+
+// Names and labels pass the library's checks, so hold no control character;
+// a line break is still kept out of the print, whatever the document holds.
+std::string one_line(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& labels) {
+  std::string out;
+  for (const std::string& l : labels) out += (out.empty() ? "" : ", ") + one_line(l);
+  return out;
+}
+
+class PhotosPeer final : public LocalPeer {
+ public:
+  PhotosPeer(crdt::Document doc, Route route) : doc_(std::move(doc)), route_(std::move(route)) {}
+
+  const Participant& who() const override { return who_; }
+  const Route& route() const override { return route_; }
+  // The agent asks the whole room for its documents.
+  bool hears_whole_room() const override { return true; }
+
+  void print(std::string_view why) {
+    std::string text = "---- " + std::string(why) + " (" + route_.display() + ") ----\n" + photos_as_text(doc_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void deliver(const WireFrame& frame, Broker& broker) override {
+    if (std::holds_alternative<RequestDocument>(frame.body)) {
+      broker.send_from_peer(*this, DocumentData{0, doc_.save()}, frame.route);
+      return;
+    }
+    // Only changes sent to the photo library: what goes to the whole room
+    // belongs to the other applications' documents.
+    const auto* data = std::get_if<DocumentData>(&frame.body);
+    const auto* to = std::get_if<Route>(&frame.target);
+    if (!data || !to || *to != route_) return;
+    std::vector<crdt::ChangeHash> before = doc_.heads();
+    if (auto st = doc_.load_incremental(crdt::ByteView(data->bytes.data(), data->bytes.size())); !st) {
+      std::fprintf(stderr, "vesk-room: the photo library did not take %s from %s: %s\n",
+                   data->form == 0 ? "a snapshot" : "changes", frame.origin ? frame.origin->id.c_str() : "the broker",
+                   st.error().display().c_str());
+      return;
+    }
+    if (doc_.heads() != before)
+      print("the photo library after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
+  }
+
+ private:
+  Participant who_{"vesk-room", "app"};
+  crdt::Document doc_;
+  Route route_;
+};
+
+}  // namespace
+
+vesk::Result<crdt::Document> build_photos_document(std::string_view fixture) {
+  auto root = vesk::json::parse(fixture);
+  if (!root) return Error("photos: " + root.error().display());
+  if (!root->is_object()) return Error("photos: expected an object");
+  for (auto it = root->begin(); it != root->end(); ++it)
+    if (it.key() != "actions") return Error("photos: unknown member \"" + it.key() + "\"");
+  crdt::Document doc;
+  // An actor of its own: the library's history and the other documents'
+  // never share one.
+  doc.set_actor(crdt::ActorId("vesk-room-photos"));
+  if (auto it = root->find("actions"); it != root->end()) VESK_TRY(apply_actions(doc, *it));
+  // The editor state is what makes a document the photo library's, so a
+  // fixture that opens no image still gives one.
+  if (photos::lacks_photos_edit_state(doc)) {
+    if (auto st = photos::write_edits(doc, photos::identity_edits()); !st)
+      return Error("photos: the editor state was not written: " + st.error().display());
+  }
+  qdoc::history::commit_stamped_with_message(doc, "the photo library fixture");
+  return doc;
+}
+
+std::string photos_as_text(const crdt::Document& doc) {
+  const photos::PhotoLibrary library = photos::load_library_or_default(doc);
+  std::map<std::string, std::string> names;
+  for (const photos::LibraryPhoto& p : library.photos) names.emplace(p.id, p.image.name);
+  std::string out = "Photographs\n";
+  for (const photos::LibraryPhoto& p : library.photos) {
+    out += "  " + one_line(p.image.name);
+    if (p.favorite) out += " (favourite)";
+    if (!p.tags.empty()) out += " tags: " + joined(p.tags);
+    if (!p.people.empty()) out += " people: " + joined(p.people);
+    out += "\n";
+  }
+  out += "Albums\n";
+  for (const photos::Album& a : library.albums) {
+    std::vector<std::string> members;
+    for (const std::string& id : a.photo_ids) {
+      auto it = names.find(id);
+      members.push_back(it != names.end() ? it->second : id);
+    }
+    out += "  " + one_line(a.name) + ": " + (members.empty() ? "(empty)" : joined(members)) + "\n";
+  }
+  if (auto open = photos::read_open_image(doc)) {
+    out += "Open in the editor: " + one_line(open->name);
+    // What the editor shows of it, when that is not the whole picture upright.
+    const photos::Edits edits = photos::read_edits(doc);
+    if (!photos::is_identity(edits))
+      out += fmt::format(" (crop {},{},{},{}; {} quarter turn{})", edits.crop.x, edits.crop.y, edits.crop.w,
+                         edits.crop.h, edits.rotate_quarters, edits.rotate_quarters == 1 ? "" : "s");
+    out += "\n";
+  }
+  return out;
+}
+
+vesk::Result<std::unique_ptr<LocalPeer>> make_photos_peer(const std::string& fixture_path, vesk::Uuid workspace) {
+  std::ifstream in(fixture_path, std::ios::binary);
+  if (!in) return vesk::Error("cannot open the photo library fixture " + fixture_path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  auto doc = build_photos_document(ss.str());
+  if (!doc) return std::move(doc).error().context("read the photo library fixture " + fixture_path);
+  auto peer =
+      std::make_unique<PhotosPeer>(std::move(doc).value(), Route{std::string(kPhotosApp), std::nullopt, workspace});
+  peer->print("the photo library");
+  return std::unique_ptr<LocalPeer>(std::move(peer));
+}
+
+}  // namespace vesk_room
