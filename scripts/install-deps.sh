@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libicu-dev uuid-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libcapnp-dev capnproto libcmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
 )
 
 missing=()

@@ -1,34 +1,61 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs the whole test suite:
-# unit and whole-process tests, the fuzz targets over their corpora for a
-# bounded number of inputs, and a short engine benchmark.
+# Builds everything with warnings as errors and runs the whole test suite in
+# one clang tree under AddressSanitizer and UBSan, which also holds the fuzz
+# targets (they link the same libraries), run over their corpora for a bounded
+# number of inputs; then the engine's short benchmark from an optimised build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
+
+# The sanitizers stop at the first report, so a fault fails its test.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+step "build (clang, warnings as errors, address and undefined-behaviour sanitizers)"
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_WERROR=ON \
+  -DVESK_FUZZ=ON -DVESK_BENCH=OFF >/dev/null
+cmake --build build-sanitize -j "$jobs"
+
+step "tests"
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 600
+
+step "fuzz targets"
+# Inputs per target; the peer's whole document is what a hostile participant
+# controls most of, so it gets the largest share.
+fuzz_runs() {
+  local base=${VESK_FUZZ_RUNS:-4000}
+  case "$1" in
+    qdoc-peer-document) echo $((base * 3)) ;;
+    *) echo "$base" ;;
+  esac
+}
+fuzz_one() {
+  local corpus=$1 name bin work runs
+  name=$(basename "$corpus")
+  bin=$(find build-sanitize/fuzz -type f -name "$name" -perm -u+x | head -n 1)
+  [ -n "$bin" ] || { echo "fuzz target $name was not built" >&2; return 1; }
+  runs=$(fuzz_runs "$name")
+  work=$(mktemp -d)
+  cp -r "$corpus". "$work"/
+  if ! "$bin" -runs="$runs" -max_len=65536 -seed=1 "$work" >"$work.log" 2>&1; then
+    cat "$work.log" >&2
+    echo "fuzz target $name failed" >&2
+    return 1
+  fi
+  echo "fuzzing $name: $(tail -n 1 "$work.log")"
+  rm -rf "$work" "$work.log"
+}
+export -f fuzz_one fuzz_runs
+# The largest share first, so it does not run alone at the end.
+{ echo fuzz/corpus/qdoc-peer-document; find fuzz/corpus -mindepth 1 -maxdepth 1 -type d ! -name qdoc-peer-document | sort; } |
+  xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1/"' _ {}
+
+step "engine benchmark (gcc, optimised)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
-
-# libFuzzer targets, in a clang build of their own.
-if [ -n "$(find fuzz -mindepth 2 -name CMakeLists.txt -print -quit 2>/dev/null)" ]; then
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_FUZZ=ON -DVESK_TESTS=OFF >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target fuzzers
-  for corpus in fuzz/corpus/*/; do
-    name=$(basename "$corpus")
-    bin=$(find build-fuzz/fuzz -type f -name "$name" -perm -u+x | head -n 1)
-    [ -n "$bin" ] || { echo "fuzz target $name was not built" >&2; exit 1; }
-    work=$(mktemp -d)
-    cp -r "$corpus". "$work"/
-    echo "fuzzing $name"
-    "$bin" -runs="${VESK_FUZZ_RUNS:-4000}" -max_len=65536 -seed=1 "$work" 2>&1 | tail -n 2
-    rm -rf "$work"
-  done
-fi
-
-if [ -x bench/run-ci.sh ]; then
-  bench/run-ci.sh build
-fi
-echo "all tests passed"
+cmake --build build -j "$jobs" --target crdt-trace-bench
+bench/run-ci.sh build
+echo "all tests passed (${SECONDS}s)"

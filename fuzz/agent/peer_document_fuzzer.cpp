@@ -368,16 +368,46 @@ void walk(const std::vector<vesk_actions::Resource>& resources, size_t& count) {
   }
 }
 
-// Everything the agent reads of a peer's document.
-void read_all(const crdt::Document& doc, const ViewDraw& draw) {
+// What must survive a save and load: the materialised document, spelled out.
+std::string summary_of(const qdoc::model::Materialized& tree) {
+  std::string out;
+  for (auto region : {qdoc::Region::Body, qdoc::Region::Header, qdoc::Region::Footer}) {
+    out += "|";
+    for (const qdoc::model::Block& b : tree.region(region))
+      out += b.id + "/" + b.kind + "/" + b.text + "/" + std::to_string(b.attrs.size()) + ";";
+  }
+  for (const qdoc::model::Comment& c : tree.comments) out += "c:" + c.id + c.author + c.text() + ";";
+  for (const qdoc::model::TrackedChange& c : tree.changes) out += "t:" + c.id + c.kind + ";";
+  for (const qdoc::model::Note& n : tree.notes) out += "n:" + n.id + n.marker + ";";
+  for (const qdoc::model::Bookmark& b : tree.bookmarks) out += "m:" + b.name + b.block + ";";
+  for (const auto& [id, props] : tree.styles) out += "s:" + id + std::to_string(props.size()) + ";";
+  for (const auto& [k, v] : tree.meta) out += "k:" + k + v + ";";
+  return out;
+}
+
+std::string summary(const crdt::Document& doc) {
+  auto model = qdoc::model::open(doc);
+  if (!model) return "no model: " + model.error().debug();
+  auto tree = qdoc::model::materialize(doc, *model);
+  if (!tree) return "no tree: " + tree.error().display();
+  return summary_of(*tree);
+}
+
+// Everything the agent reads of a peer's document; gives its summary, from
+// the same materialised tree.
+std::string read_all(const crdt::Document& doc, const ViewDraw& draw) {
+  std::string shown_summary;
   for (const vesk_agent::AppAdapter& row : vesk_agent::APP_ADAPTERS) (void)row.claims(doc);
   (void)vesk_agent::AppAdapter::claiming(doc);
 
   std::vector<qdoc::model::Block> body;
   auto model = qdoc::model::open(doc);
+  if (!model) shown_summary = "no model: " + model.error().debug();
   if (model) {
     auto tree = qdoc::model::materialize(doc, *model);
+    if (!tree) shown_summary = "no tree: " + tree.error().display();
     if (tree) {
+      shown_summary = summary_of(*tree);
       body = tree->body;
       (void)tree->tree();
       (void)qdoc::outline::render(*tree);
@@ -476,32 +506,32 @@ void read_all(const crdt::Document& doc, const ViewDraw& draw) {
     if (!row.is_document_app) (void)row.resources(view, doc);
     (void)row.content_to_open(view, doc);
   }
+  return shown_summary;
 }
 
-// What must survive a save and load: the materialised document, spelled out.
-std::string summary(const crdt::Document& doc) {
-  std::string out;
-  auto model = qdoc::model::open(doc);
-  if (!model) return "no model: " + model.error().debug();
-  auto tree = qdoc::model::materialize(doc, *model);
-  if (!tree) return "no tree: " + tree.error().display();
-  for (auto region : {qdoc::Region::Body, qdoc::Region::Header, qdoc::Region::Footer}) {
-    out += "|";
-    for (const qdoc::model::Block& b : tree->region(region))
-      out += b.id + "/" + b.kind + "/" + b.text + "/" + std::to_string(b.attrs.size()) + ";";
-  }
-  for (const qdoc::model::Comment& c : tree->comments) out += "c:" + c.id + c.author + c.text() + ";";
-  for (const qdoc::model::TrackedChange& c : tree->changes) out += "t:" + c.id + c.kind + ";";
-  for (const qdoc::model::Note& n : tree->notes) out += "n:" + n.id + n.marker + ";";
-  for (const qdoc::model::Bookmark& b : tree->bookmarks) out += "m:" + b.name + b.block + ";";
-  for (const auto& [id, props] : tree->styles) out += "s:" + id + std::to_string(props.size()) + ";";
-  for (const auto& [k, v] : tree->meta) out += "k:" + k + v + ";";
-  return out;
+// A fresh rich-text document, made once and forked for each input that
+// starts from one: writing the schema anew took a tenth of an input's time.
+struct Schema {
+  crdt::Document doc;
+  qdoc::model::Model model;
+};
+
+const Schema& fresh_schema() {
+  static const Schema schema = [] {
+    crdt::Document doc;
+    doc.set_actor(crdt::ActorId("peer-a"));
+    auto model = qdoc::model::create(doc);
+    if (!model) std::abort();
+    return Schema{std::move(doc), std::move(model).value()};
+  }();
+  return schema;
 }
 
 // The peer's document the input spells out: a start (a fresh rich-text
-// document, a bare marker and body, or nothing), then up to 256 steps, some
-// of them on a second replica that is merged in at the end.
+// document, a bare marker and body, or nothing), then up to 64 steps, some
+// of them on a second replica that is merged in at the end. Small documents
+// reach every reader's paths as well as large ones do, and many more of them
+// run in the same time.
 crdt::Document build(Input& in) {
   crdt::Document docs[2];
   docs[0].set_actor(crdt::ActorId("peer-a"));
@@ -511,14 +541,17 @@ crdt::Document build(Input& in) {
   b.add(crdt::ROOT, crdt::ObjType::Map);
 
   switch (in.choose(3)) {
-    case 0:
-      if (auto m = qdoc::model::create(docs[0])) {
-        b.add(m->body, crdt::ObjType::Map);
-        for (const auto& o : {m->header, m->footer, m->comments, m->comment_replies, m->changes, m->notes,
-                              m->bookmarks, m->styles, m->style_tombstones, m->meta, m->blobs})
-          if (o) b.add(*o, crdt::ObjType::Map);
-      }
+    case 0: {
+      const Schema& schema = fresh_schema();
+      docs[0] = schema.doc.fork();
+      b.add(schema.model.body, crdt::ObjType::Map);
+      for (const auto& o : {schema.model.header, schema.model.footer, schema.model.comments,
+                            schema.model.comment_replies, schema.model.changes, schema.model.notes,
+                            schema.model.bookmarks, schema.model.styles, schema.model.style_tombstones,
+                            schema.model.meta, schema.model.blobs})
+        if (o) b.add(*o, crdt::ObjType::Map);
       break;
+    }
     case 1:
       (void)docs[0].put(crdt::ROOT, "qdoc", int64_t{1});
       if (auto body = docs[0].put_object(crdt::ROOT, "body", crdt::ObjType::Map)) b.add(*body, crdt::ObjType::Map);
@@ -527,7 +560,7 @@ crdt::Document build(Input& in) {
       break;
   }
 
-  for (int n = 0; n < 256 && in.remaining() > 0; ++n) {
+  for (int n = 0; n < 64 && in.remaining() > 0; ++n) {
     size_t what = in.choose(41);
     if (what == 0 && !forked) {
       docs[0].commit();
@@ -576,14 +609,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ViewDraw draw = draw_view(in);
   crdt::Document doc = build(in);
 
-  // Readers see the open transaction, so read once with it still open.
-  read_all(doc, draw);
+  // Readers see the open transaction, so read once with it still open; a
+  // commit changes nothing they read.
+  const std::string shown = read_all(doc, draw);
   doc.commit();
   if (doc.pending_ops() != 0) std::abort();
 
   crdt::Bytes saved = doc.save();
   auto again = crdt::Document::load(saved);
   if (!again || again->heads() != doc.heads()) std::abort();
-  if (summary(*again) != summary(doc)) std::abort();
+  if (summary(*again) != shown) std::abort();
   return 0;
 }

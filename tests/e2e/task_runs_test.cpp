@@ -414,13 +414,14 @@ TEST(TaskRuns, BrokerTroubleWithATaskEndsTheMode) {
   };
   Json errs = {{"resource_id", "photos.library"}, {"action_id", "export"}, {"answer", {{"Error", {{"text", "lease expired"}}}}}};
   std::vector<Case> cases = {
-      {"action answer error", {{"task_actions", {errs}}}, "lease expired"},
+      {"action answer error", {{"task_actions", Json::array({errs})}}, "lease expired"},
       {"cancellation error", {{"task_cancellation", {{{"Error", {{"text", "no such lease"}}}}}}}, "no such lease"},
-      {"cancellation silent", {{"task_cancellation", {"Silent"}}}, "the broker did not answer task cancellation status"},
+      {"cancellation silent", {{"task_cancellation", Json::array({"Silent"})}}, "the broker did not answer task cancellation status"},
   };
   for (auto& c : cases) {
     c.script["catalogue"] = catalogue();
-    c.script["tasks"] = {task(91, "Export the edited photo")};
+    // One element in braces is a copy to clang and an array to gcc: say which.
+    c.script["tasks"] = Json::array({task(91, "Export the edited photo")});
     RoomProcess room(RoomOptions::with_script(c.script));
     ASSERT_TRUE(room.started()) << room.failure();
     Session session = join_agent(room);
