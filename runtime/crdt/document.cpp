@@ -46,8 +46,58 @@ struct MapOp {
   int64_t inc = 0;  // counters: the sum of increments
 };
 
+// A key's values, in descending op id. Nearly every key holds one, which is
+// kept in place: a large document has several keys per block, and a
+// separate allocation for each value cost its load (and its teardown) more
+// than the value itself.
+class KeyOps {
+ public:
+  MapOp* begin() { return many_.empty() ? &one_ : many_.data(); }
+  MapOp* end() { return many_.empty() ? &one_ + (has_one_ ? 1 : 0) : many_.data() + many_.size(); }
+  const MapOp* begin() const { return many_.empty() ? &one_ : many_.data(); }
+  const MapOp* end() const {
+    return many_.empty() ? &one_ + (has_one_ ? 1 : 0) : many_.data() + many_.size();
+  }
+  bool empty() const { return many_.empty() && !has_one_; }
+
+  // Inserts v before pos (a position of this sequence).
+  void insert(const MapOp* pos, MapOp v) {
+    if (empty()) {
+      one_ = std::move(v);
+      has_one_ = true;
+      return;
+    }
+    const size_t at = static_cast<size_t>(pos - begin());
+    if (many_.empty()) {
+      many_.reserve(2);
+      many_.push_back(std::move(one_));
+      one_ = MapOp{};
+      has_one_ = false;
+    }
+    many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(at), std::move(v));
+  }
+  void erase(const MapOp* pos) {
+    if (many_.empty()) {
+      one_ = MapOp{};
+      has_one_ = false;
+      return;
+    }
+    many_.erase(many_.begin() + (pos - many_.data()));
+    if (many_.size() == 1) {
+      one_ = std::move(many_[0]);
+      has_one_ = true;
+      many_ = std::vector<MapOp>();
+    }
+  }
+
+ private:
+  MapOp one_;               // the only value, while `many_` is empty
+  bool has_one_ = false;
+  std::vector<MapOp> many_;  // two values or more
+};
+
 struct KeyState {
-  std::vector<MapOp> ops;  // descending op id
+  KeyOps ops;
   size_t live = 0;
 };
 
