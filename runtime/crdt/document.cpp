@@ -1891,6 +1891,20 @@ Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
   return out;
 }
 
+Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId& map) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
+  std::vector<std::pair<std::string, Value>> out;
+  for (const auto& [k, ks] : impl_->objs[obj].map.keys) {
+    if (ks.live == 0) continue;
+    for (const MapOp& m : ks.ops)
+      if (!m.dead) {
+        out.emplace_back(k, impl_->map_value(m));
+        break;
+      }
+  }
+  return out;
+}
+
 Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
   const Impl& d = *impl_;

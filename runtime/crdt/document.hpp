@@ -246,6 +246,9 @@ class Document {
   // greatest op id) first, and the same order on every replica.
   Result<std::vector<Value>> get_all(const ObjId& map, std::string_view key) const;
   Result<std::vector<std::string>> keys(const ObjId& map) const;  // byte order
+  // Each key with its winning value, in byte order: what keys() and a get()
+  // of each key give, in one walk of the map.
+  Result<std::vector<std::pair<std::string, Value>>> entries(const ObjId& map) const;
   Result<std::optional<Value>> get_at(const ObjId& list, uint64_t index) const;
   Result<std::vector<Value>> list_items(const ObjId& list) const;
   Result<uint64_t> length(const ObjId& obj) const;  // entries, elements or characters

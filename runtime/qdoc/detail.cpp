@@ -49,66 +49,83 @@ Result<std::optional<crdt::Bytes>> order_of(const crdt::Document& doc, const crd
   return std::optional<crdt::Bytes>{};
 }
 
+// A block's keys are read in one walk of its map, and the region's in one
+// walk of the region: a key looked up one by one in a large region is a
+// cache miss each.
 Result<std::optional<model::Block>> read_block(const crdt::Document& doc,
                                                const crdt::ObjId& block_map, std::string id) {
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::Bytes> order, order_of(doc, block_map));
-  if (!order) return std::optional<model::Block>{};
+  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries(block_map));
+  const crdt::Value* order = nullptr;
+  const crdt::Value* kind = nullptr;
+  const crdt::Value* text = nullptr;
+  const crdt::Value* attrs = nullptr;
+  for (const auto& [key, value] : entries) {
+    if (key == schema::kOrder)
+      order = &value;
+    else if (key == schema::kKind)
+      kind = &value;
+    else if (key == schema::kText)
+      text = &value;
+    else if (key == schema::kAttrs)
+      attrs = &value;
+  }
+  const crdt::ByteString* order_bytes = order ? order->bytes() : nullptr;
+  if (!order_bytes) return std::optional<model::Block>{};
   model::Block block;
   block.id = std::move(id);
-  block.order = std::move(*order);
-  VESK_ASSIGN_OR_RETURN(std::optional<std::string> kind, str_at(doc, block_map, schema::kKind));
-  block.kind = kind ? std::move(*kind) : std::string(schema::kParagraph);
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> text,
-                        child(doc, block_map, schema::kText, crdt::ObjType::Text));
-  if (text) {
-    VESK_ASSIGN_OR_RETURN(block.text, doc.text(*text));
+  block.order = crdt::Bytes(order_bytes->bytes.begin(), order_bytes->bytes.end());
+  const std::string* kind_str = kind ? kind->str() : nullptr;
+  block.kind = kind_str ? *kind_str : std::string(schema::kParagraph);
+  if (const crdt::ObjId* text_obj = text ? text->object_of(crdt::ObjType::Text) : nullptr) {
+    VESK_ASSIGN_OR_RETURN(block.text, doc.text(*text_obj));
   }
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> attrs,
-                        child(doc, block_map, schema::kAttrs, crdt::ObjType::Map));
-  if (attrs) {
-    VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*attrs));
-    for (std::string& key : keys) {
-      VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(*attrs, key));
-      if (value) block.attrs.emplace(std::move(key), AttrValue::from_value(*value));
-    }
+  if (const crdt::ObjId* attrs_obj = attrs ? attrs->object_of(crdt::ObjType::Map) : nullptr) {
+    VESK_ASSIGN_OR_RETURN(auto attr_entries, doc.entries(*attrs_obj));
+    for (auto& [key, value] : attr_entries) block.attrs.emplace(std::move(key), AttrValue::from_value(value));
   }
   return std::optional<model::Block>(std::move(block));
 }
 
 Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const crdt::ObjId& map) {
-  VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(map));
+  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries(map));
   std::vector<model::Block> blocks;
-  blocks.reserve(keys.size());
-  for (std::string& key : keys) {
-    VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(map, key));
-    if (!value) continue;
-    const crdt::ObjId* block_map = value->object_of(crdt::ObjType::Map);
+  blocks.reserve(entries.size());
+  for (auto& [key, value] : entries) {
+    const crdt::ObjId* block_map = value.object_of(crdt::ObjType::Map);
     if (!block_map) continue;
     VESK_ASSIGN_OR_RETURN(std::optional<model::Block> block,
                           read_block(doc, *block_map, std::move(key)));
     if (block) blocks.push_back(std::move(*block));
   }
-  std::sort(blocks.begin(), blocks.end(), [](const model::Block& a, const model::Block& b) {
+  // Sorted by index and moved once: a block is several strings and a map,
+  // and a sort moves each one about log n times. Ids are unique, so the order
+  // is total.
+  std::vector<uint32_t> by_order(blocks.size());
+  for (size_t i = 0; i < by_order.size(); ++i) by_order[i] = static_cast<uint32_t>(i);
+  std::sort(by_order.begin(), by_order.end(), [&blocks](uint32_t x, uint32_t y) {
+    const model::Block& a = blocks[x];
+    const model::Block& b = blocks[y];
     if (a.order != b.order) return a.order < b.order;
     return a.id < b.id;
   });
-  return blocks;
+  std::vector<model::Block> sorted;
+  sorted.reserve(blocks.size());
+  for (uint32_t i : by_order) sorted.push_back(std::move(blocks[i]));
+  return sorted;
 }
 
 Result<std::vector<OrderEntry>> read_orders(const crdt::Document& doc, const crdt::ObjId& map) {
-  VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(map));
-  std::vector<OrderEntry> entries;
-  entries.reserve(keys.size());
-  for (std::string& key : keys) {
-    VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(map, key));
-    if (!value) continue;
-    const crdt::ObjId* block_map = value->object_of(crdt::ObjType::Map);
+  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries(map));
+  std::vector<OrderEntry> out;
+  out.reserve(entries.size());
+  for (auto& [key, value] : entries) {
+    const crdt::ObjId* block_map = value.object_of(crdt::ObjType::Map);
     if (!block_map) continue;
     VESK_ASSIGN_OR_RETURN(std::optional<crdt::Bytes> order, order_of(doc, *block_map));
-    if (order) entries.push_back(OrderEntry{std::move(*order), std::move(key)});
+    if (order) out.push_back(OrderEntry{std::move(*order), std::move(key)});
   }
-  std::sort(entries.begin(), entries.end());
-  return entries;
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> mark_runs(const std::vector<crdt::Mark>& marks,
