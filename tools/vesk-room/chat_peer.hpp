@@ -10,7 +10,7 @@
 #include "runtime/base/error.hpp"
 #include "runtime/base/uuid.hpp"
 #include "runtime/crdt/document.hpp"
-#include "tools/vesk-room/broker.hpp"
+#include "tools/vesk-room/held_peer.hpp"
 
 namespace vesk_room {
 

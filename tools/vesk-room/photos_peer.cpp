@@ -36,62 +36,11 @@ vesk::Status apply_actions(crdt::Document& doc, const Value& list) {
   return vesk::ok();
 }
 
-// Names and labels pass the library's checks, so hold no control character;
-// a line break is still kept out of the print, whatever the document holds.
-std::string one_line(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c == '\n' || c == '\r') c = ' ';
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& labels) {
   std::string out;
   for (const std::string& l : labels) out += (out.empty() ? "" : ", ") + one_line(l);
   return out;
 }
-
-class PhotosPeer final : public LocalPeer {
- public:
-  PhotosPeer(crdt::Document doc, Route route) : doc_(std::move(doc)), route_(std::move(route)) {}
-
-  const Participant& who() const override { return who_; }
-  const Route& route() const override { return route_; }
-  // The agent asks the whole room for its documents.
-  bool hears_whole_room() const override { return true; }
-
-  void print(std::string_view why) {
-    std::string text = "---- " + std::string(why) + " (" + route_.display() + ") ----\n" + photos_as_text(doc_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
-
-  void deliver(const WireFrame& frame, Broker& broker) override {
-    if (std::holds_alternative<RequestDocument>(frame.body)) {
-      broker.send_from_peer(*this, DocumentData{0, doc_.save()}, frame.route);
-      return;
-    }
-    // Only changes sent to the photo library: what goes to the whole room
-    // belongs to the other applications' documents.
-    const auto* data = std::get_if<DocumentData>(&frame.body);
-    const auto* to = std::get_if<Route>(&frame.target);
-    if (!data || !to || *to != route_) return;
-    std::vector<crdt::ChangeHash> before = doc_.heads();
-    if (auto st = doc_.load_incremental(crdt::ByteView(data->bytes.data(), data->bytes.size())); !st) {
-      std::fprintf(stderr, "vesk-room: the photo library did not take %s from %s: %s\n",
-                   data->form == 0 ? "a snapshot" : "changes", frame.origin ? frame.origin->id.c_str() : "the broker",
-                   st.error().display().c_str());
-      return;
-    }
-    if (doc_.heads() != before)
-      print("the photo library after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
-  }
-
- private:
-  Participant who_{"vesk-room", "app"};
-  crdt::Document doc_;
-  Route route_;
-};
 
 }  // namespace
 
@@ -150,16 +99,8 @@ std::string photos_as_text(const crdt::Document& doc) {
 }
 
 vesk::Result<std::unique_ptr<LocalPeer>> make_photos_peer(const std::string& fixture_path, vesk::Uuid workspace) {
-  std::ifstream in(fixture_path, std::ios::binary);
-  if (!in) return vesk::Error("cannot open the photo library fixture " + fixture_path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto doc = build_photos_document(ss.str());
-  if (!doc) return std::move(doc).error().context("read the photo library fixture " + fixture_path);
-  auto peer =
-      std::make_unique<PhotosPeer>(std::move(doc).value(), Route{std::string(kPhotosApp), std::nullopt, workspace});
-  peer->print("the photo library");
-  return std::unique_ptr<LocalPeer>(std::move(peer));
+  static const HeldApp app{kPhotosApp, "the photo library", build_photos_document, photos_as_text};
+  return make_held_peer(app, fixture_path, workspace);
 }
 
 }  // namespace vesk_room

@@ -1,0 +1,32 @@
+#pragma once
+// A document vesk-room holds for another application of the room (the photo
+// library, the chat): built from a fixture file through that application's
+// own code, handed to whoever asks for it, and printed at start and after
+// each change sent to it.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/base/error.hpp"
+#include "runtime/base/uuid.hpp"
+#include "runtime/crdt/document.hpp"
+#include "tools/vesk-room/broker.hpp"
+
+namespace vesk_room {
+
+struct HeldApp {
+  std::string_view package;  // announced under this application id
+  std::string_view name;     // in messages and prints: "the chat"
+  vesk::Result<crdt::Document> (*build)(std::string_view fixture);
+  std::string (*as_text)(const crdt::Document&);
+};
+
+vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(const HeldApp& app, const std::string& fixture_path,
+                                                        vesk::Uuid workspace);
+
+// `s` with its line breaks made spaces: what a peer's document holds never
+// breaks the print's layout.
+std::string one_line(std::string_view s);
+
+}  // namespace vesk_room
