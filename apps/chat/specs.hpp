@@ -1,6 +1,6 @@
 #pragma once
 // The chat's side of the action framework: encoding its actions and intents
-// as payloads, and the builders of its catalogue's action specs with their
+// as payloads, and the builders of its catalogue's ActionSpecs with their
 // contracts. Every chat action runs at once, needs no confirmation (save
 // "attach") and returns nothing; by effect class:
 //   document edit ("chat.action"): Write, risk Low, AtMostOnce, reversible;
@@ -10,7 +10,7 @@
 //     also needs confirmation and carries a Sensitive risk;
 //   navigation ("chat.operation", every "open"): Read, risk None, Idempotent,
 //     not reversible.
-// Fixed payloads are encoded once, when the spec is built.
+// Fixed payloads are encoded once, when the ActionSpec is built.
 
 #include <functional>
 #include <optional>

@@ -150,8 +150,8 @@ vesk_actions::Resource pet_resource(const std::string& label, uint64_t count);
 vesk_actions::Resource timeline_resource(uint64_t photographs, const TimelineProjection& projection);
 
 // new_photos_action_spec for a document change, marked reversible as every
-// document-change spec of the catalogue is (with the destructive ones and a
-// photograph's "favorite"); "open" and the other fixed specs are not.
+// document-change ActionSpec of the catalogue is (with the destructive ones and a
+// photograph's "favorite"); "open" and the other fixed ActionSpecs are not.
 vesk_actions::ActionSpec catalogue_document_spec(std::string id, std::string label, std::string input_description,
                                                  std::vector<vesk_actions::ActionParam> params,
                                                  PhotosArgDecoder decoder);

@@ -1,11 +1,11 @@
 #pragma once
-// The builders of the photos catalogue's action specs: the generic builder for
+// The builders of the photos catalogue's ActionSpecs: the generic builder for
 // actions that take arguments (one member per argument decoder, which fixes
-// its operation type and effect class), the fixed specs that always send one
-// prepared payload, the file and folder intents, the edit specs of the open
+// its operation type and effect class), the fixed ActionSpecs that always send one
+// prepared payload, the file and folder intents, the edit ActionSpecs of the open
 // image, the `photo_ids` parameter, and the contract each intent carries.
-// The catalogue decides which spec goes on which resource with which id,
-// label and explanation; these builders decide what a spec carries.
+// The catalogue decides which ActionSpec goes on which resource with which id,
+// label and explanation; these builders decide what an ActionSpec carries.
 //
 // Default contracts (vesk_actions::default_contract): a document edit (class
 // 0) and an intent the application carries out (class 1) are Write, risk Low,
@@ -75,7 +75,7 @@ vesk_actions::ActionSpec file_operation_spec(std::string id, std::string label, 
 // explanation.
 vesk_actions::ActionSpec directory_operation_spec(bool reindex);
 
-// A spec whose invocation always sends this action, encoded once under
+// An ActionSpec whose invocation always sends this action, encoded once under
 // `kind`: no parameters, no input, class 0 and its default contract.
 vesk::Result<vesk_actions::ActionSpec, vesk_actions::ActionError> photos_fixed_action_spec(
     std::string id, std::string label, std::string_view kind, const PhotosAction& action);
@@ -106,7 +106,7 @@ std::optional<vesk_actions::ActionSpec> operation_view_spec(std::string id, std:
 //  "items":{"type":"string","minLength":1,"maxLength":4096}}
 vesk_actions::ActionParam photo_ids_param(bool required, std::string description, size_t min_items);
 
-// Marks the spec unavailable with this code and message, replacing its
+// Marks the ActionSpec unavailable with this code and message, replacing its
 // earlier availability.
 vesk_actions::ActionSpec spec_unavailable_because(vesk_actions::ActionSpec spec, std::string code,
                                                   std::string message);
