@@ -17,6 +17,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "runtime/base/text.hpp"
 #include "runtime/crdt/document.hpp"
@@ -101,70 +102,213 @@ struct KeyState {
   size_t live = 0;
 };
 
-// A map's keys in order. From kIndexFrom keys on, a key is also found by
-// hash: the keys of a large map (block ids, say) mostly share a long prefix,
-// so a search down the tree compares that prefix again at every level.
+// A map's keys. A small map keeps its entries in one vector sorted by key: a
+// block's map has a handful, and one allocation for them all is cheaper to
+// build and to read than a node per key. From kLargeFrom keys on, the entries
+// stay in the order they were added (an erased key's place is taken by the
+// last entry), found through an open-addressing index by hash: the keys of a
+// large map (block ids, say) mostly share a long prefix, which a search by
+// comparison would read again and again. Their byte order is kept as a
+// sorted array of entry numbers cut into chunks, so that adding a key moves
+// at most one chunk. A large map that shrinks below kSmallBelow keys is small
+// again.
 class KeyMap {
  public:
-  using Tree = std::map<std::string, KeyState, std::less<>>;
-  using iterator = Tree::iterator;
-  using const_iterator = Tree::const_iterator;
-  static constexpr size_t kIndexFrom = 32;
+  struct Entry {
+    std::string key;
+    KeyState state;
+  };
+  static constexpr size_t kLargeFrom = 32;
+  static constexpr size_t kSmallBelow = 16;
+  static constexpr size_t kChunkMax = 512;  // entry numbers in a chunk of the byte order
 
   KeyMap() = default;
-  KeyMap(const KeyMap& o) : tree_(o.tree_) { reindex(); }
+  KeyMap(const KeyMap& o) : entries_(o.entries_) {
+    if (o.large_) large_ = std::make_unique<Large>(*o.large_);
+  }
   KeyMap& operator=(const KeyMap& o) {
-    if (this != &o) {
-      tree_ = o.tree_;
-      reindex();
-    }
+    if (this != &o) *this = KeyMap(o);
     return *this;
   }
-  // Moving a tree keeps its nodes, so the index stays valid.
   KeyMap(KeyMap&&) noexcept = default;
   KeyMap& operator=(KeyMap&&) noexcept = default;
 
-  iterator begin() { return tree_.begin(); }
-  iterator end() { return tree_.end(); }
-  const_iterator begin() const { return tree_.begin(); }
-  const_iterator end() const { return tree_.end(); }
-  size_t size() const { return tree_.size(); }
+  size_t size() const { return entries_.size(); }
 
-  iterator find(std::string_view key) {
-    if (!index_) return tree_.find(key);
-    auto it = index_->find(key);
-    return it == index_->end() ? tree_.end() : it->second;
+  // Null when the key is not there. An entry stays where it is until the
+  // next add or erase.
+  Entry* find(std::string_view key) { return const_cast<Entry*>(std::as_const(*this).find(key)); }
+  const Entry* find(std::string_view key) const {
+    if (large_) {
+      const uint32_t e = large_->slots[probe(key, hash_of(key))].entry;
+      return e == kNone ? nullptr : &entries_[e];
+    }
+    auto it = lower(key);
+    return it != entries_.end() && it->key == key ? &*it : nullptr;
   }
-  const_iterator find(std::string_view key) const {
-    if (!index_) return tree_.find(key);
-    auto it = index_->find(key);
-    return it == index_->end() ? tree_.end() : const_iterator(it->second);
-  }
+
   // The key must not be there yet.
-  iterator add(std::string_view key) {
-    iterator it = tree_.emplace(std::string(key), KeyState{}).first;
-    if (index_)
-      index_->emplace(std::string_view(it->first), it);
-    else if (tree_.size() >= kIndexFrom)
-      reindex();
-    return it;
+  Entry* add(std::string_view key) {
+    if (!large_) {
+      if (entries_.size() + 1 < kLargeFrom) {
+        if (entries_.empty()) entries_.reserve(4);
+        return &*entries_.insert(lower(key), Entry{std::string(key), KeyState{}});
+      }
+      to_large();
+    }
+    if ((entries_.size() + 1) * 2 > large_->slots.size()) reindex(large_->slots.size() * 2);
+    const auto e = static_cast<uint32_t>(entries_.size());
+    entries_.push_back(Entry{std::string(key), KeyState{}});
+    place(hash_of(key), e);
+    order_insert(e);
+    return &entries_[e];
   }
-  void erase(iterator it) {
-    if (index_) index_->erase(std::string_view(it->first));
-    tree_.erase(it);
+
+  // `entry` must be one of this map's.
+  void erase(Entry* entry) {
+    const auto e = static_cast<uint32_t>(entry - entries_.data());
+    if (!large_) {
+      entries_.erase(entries_.begin() + e);
+      return;
+    }
+    unindex(probe(entry->key, hash_of(entry->key)));
+    {
+      auto [c, at] = order_pos(entry->key);
+      std::vector<uint32_t>& chunk = large_->order[c];
+      chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(at));
+      if (chunk.empty()) large_->order.erase(large_->order.begin() + static_cast<std::ptrdiff_t>(c));
+    }
+    const auto last = static_cast<uint32_t>(entries_.size() - 1);
+    if (e != last) {
+      const std::string& moved = entries_[last].key;
+      large_->slots[probe(moved, hash_of(moved))].entry = e;
+      auto [c, at] = order_pos(moved);
+      large_->order[c][at] = e;
+      entries_[e] = std::move(entries_[last]);
+    }
+    entries_.pop_back();
+    if (entries_.size() < kSmallBelow) to_small();
+  }
+
+  // Every entry, in byte order of the keys.
+  template <class F>
+  void walk_in_order(F&& f) const {
+    if (!large_) {
+      for (const Entry& e : entries_) f(e);
+      return;
+    }
+    for (const std::vector<uint32_t>& chunk : large_->order)
+      for (uint32_t e : chunk) f(entries_[e]);
+  }
+  // Every entry, in the order they are kept (about the order a large map's
+  // keys came in, which is the order of the objects they name in memory).
+  template <class F>
+  void walk_as_kept(F&& f) const {
+    for (const Entry& e : entries_) f(e);
   }
 
  private:
-  using Index = std::unordered_map<std::string_view, iterator>;  // views of the tree's own keys
-  void reindex() {
-    index_.reset();
-    if (tree_.size() < kIndexFrom) return;
-    index_ = std::make_unique<Index>();
-    index_->reserve(tree_.size());
-    for (auto it = tree_.begin(); it != tree_.end(); ++it) index_->emplace(std::string_view(it->first), it);
+  struct Slot {
+    uint32_t entry = kNone;
+    uint32_t hash = 0;  // the key hash's low bits, which also give its home slot
+  };
+  struct Large {
+    std::vector<Slot> slots;  // a power of two, at most half full
+    std::vector<std::vector<uint32_t>> order;  // entry numbers by key; no chunk is empty
+  };
+
+  static uint32_t hash_of(std::string_view key) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(key));
   }
-  Tree tree_;
-  std::unique_ptr<Index> index_;  // small maps have none
+
+  std::vector<Entry>::const_iterator lower(std::string_view key) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const Entry& e, std::string_view k) { return std::string_view(e.key) < k; });
+  }
+
+  // The slot holding `key`, or the free slot that ends the run it would be in.
+  size_t probe(std::string_view key, uint32_t h) const {
+    const std::vector<Slot>& s = large_->slots;
+    const size_t mask = s.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      if (s[i].entry == kNone || (s[i].hash == h && entries_[s[i].entry].key == key)) return i;
+    }
+  }
+  void place(uint32_t h, uint32_t e) {
+    std::vector<Slot>& s = large_->slots;
+    const size_t mask = s.size() - 1;
+    size_t i = h & mask;
+    while (s[i].entry != kNone) i = (i + 1) & mask;
+    s[i] = Slot{e, h};
+  }
+  void reindex(size_t slots) {
+    large_->slots.assign(slots, Slot{});
+    for (uint32_t e = 0; e < entries_.size(); ++e) place(hash_of(entries_[e].key), e);
+  }
+  // Empties slot i, moving back the later entries of its run that may sit there.
+  void unindex(size_t i) {
+    std::vector<Slot>& s = large_->slots;
+    const size_t mask = s.size() - 1;
+    for (size_t j = (i + 1) & mask; s[j].entry != kNone; j = (j + 1) & mask) {
+      const size_t home = s[j].hash & mask;
+      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (stays) continue;
+      s[i] = s[j];
+      i = j;
+    }
+    s[i] = Slot{};
+  }
+
+  // The chunk of the byte order and the place in it where `key` is or would go.
+  std::pair<size_t, size_t> order_pos(std::string_view key) const {
+    const auto& order = large_->order;
+    auto less = [this](uint32_t e, std::string_view k) { return std::string_view(entries_[e].key) < k; };
+    size_t lo = 0, hi = order.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (less(order[mid].back(), key))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == order.size()) return {lo - 1, order[lo - 1].size()};  // after every key
+    const std::vector<uint32_t>& chunk = order[lo];
+    return {lo, static_cast<size_t>(std::lower_bound(chunk.begin(), chunk.end(), key, less) - chunk.begin())};
+  }
+  void order_insert(uint32_t e) {
+    auto [c, at] = order_pos(entries_[e].key);
+    auto& order = large_->order;
+    order[c].insert(order[c].begin() + static_cast<std::ptrdiff_t>(at), e);
+    if (order[c].size() > kChunkMax) {
+      const auto half = static_cast<std::ptrdiff_t>(order[c].size() / 2);
+      std::vector<uint32_t> upper(order[c].begin() + half, order[c].end());
+      order[c].resize(static_cast<size_t>(half));
+      order.insert(order.begin() + static_cast<std::ptrdiff_t>(c) + 1, std::move(upper));
+    }
+  }
+
+  // The entries are in byte order: they become the first chunks as they are.
+  void to_large() {
+    large_ = std::make_unique<Large>();
+    for (size_t e = 0; e < entries_.size(); e += kChunkMax / 2) {
+      std::vector<uint32_t>& chunk = large_->order.emplace_back();
+      for (size_t k = e; k < std::min(entries_.size(), e + kChunkMax / 2); ++k) chunk.push_back(static_cast<uint32_t>(k));
+    }
+    size_t slots = 16;
+    while (slots < (entries_.size() + 1) * 2) slots *= 2;
+    reindex(slots);
+  }
+  void to_small() {
+    std::vector<Entry> sorted;
+    sorted.reserve(entries_.size());
+    for (const std::vector<uint32_t>& chunk : large_->order)
+      for (uint32_t e : chunk) sorted.push_back(std::move(entries_[e]));
+    entries_ = std::move(sorted);
+    large_.reset();
+  }
+
+  std::vector<Entry> entries_;  // sorted by key while small
+  std::unique_ptr<Large> large_;  // small maps have none
 };
 
 struct MapObj {
@@ -729,12 +873,12 @@ struct Document::Impl {
         MapObj& m = objs[obj].map;
         std::string_view key = hist.pooled(op.a);
         touch_key(obj, key);
-        auto it = m.keys.find(key);
-        if (it == m.keys.end()) {
-          it = m.keys.add(key);
+        KeyMap::Entry* entry = m.keys.find(key);
+        if (!entry) {
+          entry = m.keys.add(key);
           if (recording) undo.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
         }
-        KeyState& ks = it->second;
+        KeyState& ks = entry->state;
         size_t live_before = ks.live;
         for (uint32_t k = 0; k < span_len(op.b); ++k) {
           PackedId p = preds[span_off(op.b) + k];
@@ -975,15 +1119,15 @@ struct Document::Impl {
       switch (u.kind) {
         case Undo::kKeyMade: {
           MapObj& m = objs[u.obj].map;
-          auto it = m.keys.find(hist.pooled(u.key));
-          if (it != m.keys.end() && it->second.ops.empty()) m.keys.erase(it);
+          KeyMap::Entry* entry = m.keys.find(hist.pooled(u.key));
+          if (entry && entry->state.ops.empty()) m.keys.erase(entry);
           break;
         }
         case Undo::kValueAdded:
         case Undo::kValueHidden:
         case Undo::kIncAdded: {
           MapObj& m = objs[u.obj].map;
-          KeyState& ks = m.keys.find(hist.pooled(u.key))->second;
+          KeyState& ks = m.keys.find(hist.pooled(u.key))->state;
           const size_t live_before = ks.live;
           auto f = std::find_if(ks.ops.begin(), ks.ops.end(), [&](const MapOp& x) { return x.id == u.id; });
           if (u.kind == Undo::kValueAdded) {
@@ -1652,10 +1796,20 @@ struct Document::Impl {
 
   Value list_value(const ListVal& lv) const { return to_value(lv.tag, lv.num, lv.str, lv.winner); }
 
+  // A key with its winning value, if it has one.
+  void add_entry(std::vector<std::pair<std::string, Value>>& out, const KeyMap::Entry& e) const {
+    if (e.state.live == 0) return;
+    for (const MapOp& m : e.state.ops)
+      if (!m.dead) {
+        out.emplace_back(e.key, map_value(m));
+        return;
+      }
+  }
+
   const KeyState* key_state(uint32_t obj, std::string_view key) const {
     const MapObj& m = objs[obj].map;
-    auto it = m.keys.find(key);
-    return it == m.keys.end() ? nullptr : &it->second;
+    const KeyMap::Entry* entry = m.keys.find(key);
+    return entry ? &entry->state : nullptr;
   }
 
   Status map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag, uint64_t val,
@@ -1886,22 +2040,29 @@ Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view 
 Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   std::vector<std::string> out;
-  for (const auto& [k, ks] : impl_->objs[obj].map.keys)
-    if (ks.live > 0) out.push_back(k);
+  const MapObj& m = impl_->objs[obj].map;
+  out.reserve(m.live_keys);
+  m.keys.walk_in_order([&](const KeyMap::Entry& e) {
+    if (e.state.live > 0) out.push_back(e.key);
+  });
   return out;
 }
 
 Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId& map) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   std::vector<std::pair<std::string, Value>> out;
-  for (const auto& [k, ks] : impl_->objs[obj].map.keys) {
-    if (ks.live == 0) continue;
-    for (const MapOp& m : ks.ops)
-      if (!m.dead) {
-        out.emplace_back(k, impl_->map_value(m));
-        break;
-      }
-  }
+  const MapObj& m = impl_->objs[obj].map;
+  out.reserve(m.live_keys);
+  m.keys.walk_in_order([&](const KeyMap::Entry& e) { impl_->add_entry(out, e); });
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, Value>>> Document::entries_unordered(const ObjId& map) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
+  std::vector<std::pair<std::string, Value>> out;
+  const MapObj& m = impl_->objs[obj].map;
+  out.reserve(m.live_keys);
+  m.keys.walk_as_kept([&](const KeyMap::Entry& e) { impl_->add_entry(out, e); });
   return out;
 }
 

@@ -249,6 +249,12 @@ class Document {
   // Each key with its winning value, in byte order: what keys() and a get()
   // of each key give, in one walk of the map.
   Result<std::vector<std::pair<std::string, Value>>> entries(const ObjId& map) const;
+  // The same entries in no useful order (it may change with any write), for
+  // readers that sort what they read themselves. A large map's entries come
+  // about in the order their keys were made: for keys naming objects, the
+  // order the objects sit in memory, so reading each object next is cheaper
+  // than in key order.
+  Result<std::vector<std::pair<std::string, Value>>> entries_unordered(const ObjId& map) const;
   Result<std::optional<Value>> get_at(const ObjId& list, uint64_t index) const;
   Result<std::vector<Value>> list_items(const ObjId& list) const;
   Result<uint64_t> length(const ObjId& obj) const;  // entries, elements or characters

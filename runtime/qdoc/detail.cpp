@@ -86,8 +86,11 @@ Result<std::optional<model::Block>> read_block(const crdt::Document& doc,
   return std::optional<model::Block>(std::move(block));
 }
 
+// The blocks are read in the order the region keeps them, which is about the
+// order they were made and sit in memory (by id they jump about it), and
+// sorted after.
 Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const crdt::ObjId& map) {
-  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries(map));
+  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries_unordered(map));
   std::vector<model::Block> blocks;
   blocks.reserve(entries.size());
   for (auto& [key, value] : entries) {
@@ -115,7 +118,7 @@ Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const c
 }
 
 Result<std::vector<OrderEntry>> read_orders(const crdt::Document& doc, const crdt::ObjId& map) {
-  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries(map));
+  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries_unordered(map));
   std::vector<OrderEntry> out;
   out.reserve(entries.size());
   for (auto& [key, value] : entries) {
