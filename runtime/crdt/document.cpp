@@ -355,7 +355,10 @@ class ChunkedVec {
 };
 
 // Object ids to their index in the state: open addressing, one probe for
-// most lookups instead of a bucket and a node.
+// most lookups instead of a bucket and a node. Ids of one actor whose
+// counters differ only in their low kRunBits bits have neighbouring home
+// slots: the objects made together (a block's map, text and attributes)
+// are found in one cache line rather than one miss each.
 class IdIndex {
  public:
   IdIndex() { clear(); }
@@ -404,7 +407,12 @@ class IdIndex {
     PackedId key = 0;
     uint32_t val = kNone;
   };
-  size_t slot_of(PackedId id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_); }
+  static constexpr int kRunBits = 4;
+  size_t slot_of(PackedId id) const {
+    constexpr PackedId kLow = ((PackedId{1} << kRunBits) - 1) << kActorBits;
+    const size_t run = static_cast<size_t>(((id & ~kLow) * 0x9E3779B97F4A7C15ull) >> shift_);
+    return (run + static_cast<size_t>((id & kLow) >> kActorBits)) & mask_;
+  }
   void place(PackedId id, uint32_t val) {
     size_t i = slot_of(id);
     while (slots_[i].val != kNone) i = (i + 1) & mask_;

@@ -1,6 +1,7 @@
 #include "runtime/qdoc/detail.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "runtime/qdoc/schema.hpp"
@@ -48,6 +49,38 @@ Result<std::optional<crdt::Bytes>> order_of(const crdt::Document& doc, const crd
   }
   return std::optional<crdt::Bytes>{};
 }
+
+namespace {
+
+// Sorts `v` by a strict total order. A region's blocks are read in about the
+// order they were made, which is mostly their order in the text: the runs
+// already in order are merged, in about one pass when there are few, rather
+// than the whole sorted again (which compares each block's order bytes, far
+// apart in memory, about log n times).
+template <class T, class Less>
+void sort_runs(std::vector<T>& v, Less less) {
+  std::vector<size_t> bounds{0};
+  for (size_t i = 1; i < v.size(); ++i)
+    if (less(v[i], v[i - 1])) bounds.push_back(i);
+  bounds.push_back(v.size());
+  if (bounds.size() > 2 + v.size() / 16) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  while (bounds.size() > 2) {
+    std::vector<size_t> merged{0};
+    for (size_t k = 2; k < bounds.size(); k += 2) {
+      std::inplace_merge(v.begin() + static_cast<std::ptrdiff_t>(bounds[k - 2]),
+                         v.begin() + static_cast<std::ptrdiff_t>(bounds[k - 1]),
+                         v.begin() + static_cast<std::ptrdiff_t>(bounds[k]), less);
+      merged.push_back(bounds[k]);
+    }
+    if (bounds.size() % 2 == 0) merged.push_back(bounds.back());  // an odd run out
+    bounds = std::move(merged);
+  }
+}
+
+}  // namespace
 
 // A block's keys are read in one walk of its map, and the region's in one
 // walk of the region: a key looked up one by one in a large region is a
@@ -105,7 +138,7 @@ Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const c
   // is total.
   std::vector<uint32_t> by_order(blocks.size());
   for (size_t i = 0; i < by_order.size(); ++i) by_order[i] = static_cast<uint32_t>(i);
-  std::sort(by_order.begin(), by_order.end(), [&blocks](uint32_t x, uint32_t y) {
+  sort_runs(by_order, [&blocks](uint32_t x, uint32_t y) {
     const model::Block& a = blocks[x];
     const model::Block& b = blocks[y];
     if (a.order != b.order) return a.order < b.order;
@@ -127,7 +160,7 @@ Result<std::vector<OrderEntry>> read_orders(const crdt::Document& doc, const crd
     VESK_ASSIGN_OR_RETURN(std::optional<crdt::Bytes> order, order_of(doc, *block_map));
     if (order) out.push_back(OrderEntry{std::move(*order), std::move(key)});
   }
-  std::sort(out.begin(), out.end());
+  sort_runs(out, std::less<OrderEntry>());
   return out;
 }
 

@@ -431,10 +431,21 @@ Result<Materialized> materialize_all(const crdt::Document& doc, const Model& mod
   VESK_ASSIGN_OR_RETURN(m.body, materialize_region(doc, model, Region::Body));
   VESK_ASSIGN_OR_RETURN(m.header, materialize_region(doc, model, Region::Header));
   VESK_ASSIGN_OR_RETURN(m.footer, materialize_region(doc, model, Region::Footer));
-  std::vector<std::string> ids;
-  ids.reserve(m.body.size());
-  for (const Block& b : m.body) ids.push_back(b.id);
-  VESK_TRY(read_review(doc, model, positions_of(ids), m, refs));
+  // Body positions by block id, made only when a review item asks: most
+  // documents have none, and a large body makes a large table.
+  std::unordered_map<std::string_view, size_t> body_pos;
+  bool body_pos_made = false;
+  const PositionOf pos = [&m, &body_pos, &body_pos_made](const std::string& id) -> std::optional<size_t> {
+    if (!body_pos_made) {
+      body_pos_made = true;
+      body_pos.reserve(m.body.size());
+      for (size_t i = 0; i < m.body.size(); ++i) body_pos.emplace(m.body[i].id, i);
+    }
+    auto it = body_pos.find(id);
+    if (it == body_pos.end()) return std::nullopt;
+    return it->second;
+  };
+  VESK_TRY(read_review(doc, model, pos, m, refs));
   VESK_ASSIGN_OR_RETURN(m.notes, read_notes(doc, model));
   VESK_ASSIGN_OR_RETURN(m.bookmarks, read_bookmarks(doc, model));
   VESK_ASSIGN_OR_RETURN(m.styles, read_styles(doc, model));
