@@ -2,7 +2,10 @@
 // they got there: keys and objects added in a transaction and rolled back,
 // copies by fork and by load, and remote changes merged in between.
 
+#include <algorithm>
+#include <map>
 #include <random>
+#include <vector>
 
 #include "tests/crdt/test_util.hpp"
 
@@ -57,6 +60,119 @@ TEST(LargeMap, KeysAndObjectsTakenBackReadAsNeverMade) {
     ASSERT_OK(loaded);
     ASSERT_EQ(dump(*loaded), dump(d));
     ASSERT_EQ(dump(d.fork()), dump(d));
+  }
+}
+
+// What a map reads as, checked against the model of what it should hold:
+// keys() and entries() in byte order, entries_unordered() as the same set,
+// get() and length().
+void expect_map_reads(const Document& d, const ObjId& map, const std::map<std::string, int64_t>& want) {
+  auto keys = d.keys(map);
+  ASSERT_OK(keys);
+  std::vector<std::string> want_keys;
+  for (const auto& [k, v] : want) want_keys.push_back(k);
+  ASSERT_EQ(*keys, want_keys);
+  auto entries = d.entries(map);
+  ASSERT_OK(entries);
+  ASSERT_EQ(entries->size(), want.size());
+  auto w = want.begin();
+  for (const auto& [k, v] : *entries) {
+    ASSERT_EQ(k, w->first);
+    ASSERT_EQ(v.int64(), w->second) << k;
+    ++w;
+  }
+  auto unordered = d.entries_unordered(map);
+  ASSERT_OK(unordered);
+  std::map<std::string, int64_t> seen;
+  for (const auto& [k, v] : *unordered) {
+    ASSERT_TRUE(v.int64().has_value()) << k;
+    ASSERT_TRUE(seen.emplace(k, *v.int64()).second) << "twice: " << k;
+  }
+  ASSERT_EQ(seen, want);
+  auto len = d.length(map);
+  ASSERT_OK(len);
+  ASSERT_EQ(*len, want.size());
+}
+
+// Random puts, deletes, commits and rollbacks over key spaces of several
+// sizes, so that the map grows past the size where it is kept by hash and
+// shrinks below it again when a rollback takes back the keys it made; after
+// each step every read matches a plain ordered model.
+TEST(LargeMap, RandomEditsReadAsAnOrderedModel) {
+  std::mt19937 rng(11);
+  Document d = doc_for("a");
+  auto map = d.put_object(ROOT, "m", ObjType::Map);
+  ASSERT_OK(map);
+  d.commit();
+  std::map<std::string, int64_t> committed;
+  std::map<std::string, int64_t> model;
+  // Short keys and long ones sharing a prefix, some a prefix of others.
+  auto key_of = [](uint64_t n) {
+    return n % 3 == 0 ? numbered("k", n) : numbered("a2182bd52d6ecd2f-", n);
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const uint64_t space = round % 3 == 0 ? 12 : round % 3 == 1 ? 60 : 900;
+    const int edits = 1 + static_cast<int>(rng() % 300);
+    for (int k = 0; k < edits; ++k) {
+      const std::string key = key_of(rng() % space);
+      if (rng() % 4 == 0) {
+        ASSERT_OK(d.delete_key(*map, key));
+        model.erase(key);
+      } else {
+        const auto v = static_cast<int64_t>(rng() % 1000);
+        ASSERT_OK(d.put(*map, key, Scalar(v)));
+        model[key] = v;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+    if (rng() % 2 == 0) {
+      d.rollback();
+      model = committed;
+    } else {
+      d.commit();
+      committed = model;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+    if (round % 10 == 9) {
+      Document copy = d.fork();
+      ASSERT_NO_FATAL_FAILURE(expect_map_reads(copy, *map, model));
+      auto loaded = Document::load(d.save());
+      ASSERT_OK(loaded);
+      ASSERT_NO_FATAL_FAILURE(expect_map_reads(*loaded, *map, model));
+    }
+  }
+}
+
+// A map made fresh in a transaction, grown large and taken back: the keys it
+// made are gone whichever way it grew, and the map can grow again.
+TEST(LargeMap, KeysMadeAndTakenBackInEveryOrder) {
+  for (int which = 0; which < 3; ++which) {  // ascending, descending, shuffled
+    SCOPED_TRACE(which);
+    std::vector<uint64_t> order(700);
+    for (uint64_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (which == 1) std::reverse(order.begin(), order.end());
+    if (which == 2) std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    Document d = doc_for("a");
+    auto map = d.put_object(ROOT, "m", ObjType::Map);
+    ASSERT_OK(map);
+    std::map<std::string, int64_t> model;
+    for (uint64_t i = 0; i < 10; ++i) {
+      ASSERT_OK(d.put(*map, numbered("base-", i), Scalar(int64_t(i))));
+      model[numbered("base-", i)] = int64_t(i);
+    }
+    d.commit();
+    for (int again = 0; again < 2; ++again) {
+      for (uint64_t n : order) ASSERT_OK(d.put(*map, numbered("a2182bd52d6ecd2f-", n), Scalar(int64_t(n))));
+      d.rollback();
+      ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+    }
+    for (uint64_t n : order) {
+      ASSERT_OK(d.put(*map, numbered("a2182bd52d6ecd2f-", n), Scalar(int64_t(n))));
+      model[numbered("a2182bd52d6ecd2f-", n)] = int64_t(n);
+    }
+    d.commit();
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
   }
 }
 
