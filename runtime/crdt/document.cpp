@@ -111,19 +111,26 @@ struct KeyState {
 // comparison would read again and again. Their byte order is kept as a
 // sorted array of entry numbers cut into chunks, so that adding a key moves
 // at most one chunk. A large map that shrinks below kSmallBelow keys is small
-// again.
+// again. Short keys are kept in their entry, longer ones in one string of the
+// map's own, in the order they came: walking a large map reads its keys from
+// one place rather than from an allocation each.
 class KeyMap {
  public:
+  static constexpr size_t kInline = 12;  // longer keys are in `arena_`
   struct Entry {
-    std::string key;
     KeyState state;
+    uint32_t len = 0;
+    union {
+      char bytes[kInline];
+      uint32_t off;
+    } k{};
   };
   static constexpr size_t kLargeFrom = 32;
   static constexpr size_t kSmallBelow = 16;
   static constexpr size_t kChunkMax = 512;  // entry numbers in a chunk of the byte order
 
   KeyMap() = default;
-  KeyMap(const KeyMap& o) : entries_(o.entries_) {
+  KeyMap(const KeyMap& o) : entries_(o.entries_), arena_(o.arena_), garbage_(o.garbage_) {
     if (o.large_) large_ = std::make_unique<Large>(*o.large_);
   }
   KeyMap& operator=(const KeyMap& o) {
@@ -144,7 +151,7 @@ class KeyMap {
       return e == kNone ? nullptr : &entries_[e];
     }
     auto it = lower(key);
-    return it != entries_.end() && it->key == key ? &*it : nullptr;
+    return it != entries_.end() && key_of(*it) == key ? &*it : nullptr;
   }
 
   // The key must not be there yet.
@@ -152,13 +159,13 @@ class KeyMap {
     if (!large_) {
       if (entries_.size() + 1 < kLargeFrom) {
         if (entries_.empty()) entries_.reserve(4);
-        return &*entries_.insert(lower(key), Entry{std::string(key), KeyState{}});
+        return &*entries_.insert(lower(key), make_entry(key));
       }
       to_large();
     }
     if ((entries_.size() + 1) * 2 > large_->slots.size()) reindex(large_->slots.size() * 2);
     const auto e = static_cast<uint32_t>(entries_.size());
-    entries_.push_back(Entry{std::string(key), KeyState{}});
+    entries_.push_back(make_entry(key));
     place(hash_of(key), e);
     order_insert(e);
     return &entries_[e];
@@ -167,20 +174,23 @@ class KeyMap {
   // `entry` must be one of this map's.
   void erase(Entry* entry) {
     const auto e = static_cast<uint32_t>(entry - entries_.data());
+    if (entry->len > kInline) garbage_ += entry->len;
     if (!large_) {
       entries_.erase(entries_.begin() + e);
+      compact();
       return;
     }
-    unindex(probe(entry->key, hash_of(entry->key)));
+    const std::string_view key = key_of(*entry);
+    unindex(probe(key, hash_of(key)));
     {
-      auto [c, at] = order_pos(entry->key);
+      auto [c, at] = order_pos(key);
       std::vector<uint32_t>& chunk = large_->order[c];
       chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(at));
       if (chunk.empty()) large_->order.erase(large_->order.begin() + static_cast<std::ptrdiff_t>(c));
     }
     const auto last = static_cast<uint32_t>(entries_.size() - 1);
     if (e != last) {
-      const std::string& moved = entries_[last].key;
+      const std::string_view moved = key_of(entries_[last]);
       large_->slots[probe(moved, hash_of(moved))].entry = e;
       auto [c, at] = order_pos(moved);
       large_->order[c][at] = e;
@@ -188,23 +198,28 @@ class KeyMap {
     }
     entries_.pop_back();
     if (entries_.size() < kSmallBelow) to_small();
+    compact();
   }
 
-  // Every entry, in byte order of the keys.
+  std::string_view key_of(const Entry& e) const {
+    return e.len <= kInline ? std::string_view(e.k.bytes, e.len) : std::string_view(arena_).substr(e.k.off, e.len);
+  }
+
+  // f(key, state) for every entry, in byte order of the keys.
   template <class F>
   void walk_in_order(F&& f) const {
     if (!large_) {
-      for (const Entry& e : entries_) f(e);
+      for (const Entry& e : entries_) f(key_of(e), e.state);
       return;
     }
     for (const std::vector<uint32_t>& chunk : large_->order)
-      for (uint32_t e : chunk) f(entries_[e]);
+      for (uint32_t e : chunk) f(key_of(entries_[e]), entries_[e].state);
   }
-  // Every entry, in the order they are kept (about the order a large map's
-  // keys came in, which is the order of the objects they name in memory).
+  // The same in the order the entries are kept (about the order a large
+  // map's keys came in, which is the order of the objects they name in memory).
   template <class F>
   void walk_as_kept(F&& f) const {
-    for (const Entry& e : entries_) f(e);
+    for (const Entry& e : entries_) f(key_of(e), e.state);
   }
 
  private:
@@ -223,7 +238,32 @@ class KeyMap {
 
   std::vector<Entry>::const_iterator lower(std::string_view key) const {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [](const Entry& e, std::string_view k) { return std::string_view(e.key) < k; });
+                            [this](const Entry& e, std::string_view k) { return key_of(e) < k; });
+  }
+  Entry make_entry(std::string_view key) {
+    Entry e;
+    e.len = static_cast<uint32_t>(key.size());
+    if (key.size() <= kInline) {
+      std::memcpy(e.k.bytes, key.data(), key.size());
+    } else {
+      e.k.off = static_cast<uint32_t>(arena_.size());
+      arena_.append(key);
+    }
+    return e;
+  }
+  // Drops the bytes of erased keys once they are most of `arena_`.
+  void compact() {
+    if (garbage_ < 4096 || garbage_ * 2 < arena_.size()) return;
+    std::string kept;
+    kept.reserve(arena_.size() - garbage_);
+    for (Entry& e : entries_) {
+      if (e.len <= kInline) continue;
+      const uint32_t off = static_cast<uint32_t>(kept.size());
+      kept.append(key_of(e));
+      e.k.off = off;
+    }
+    arena_ = std::move(kept);
+    garbage_ = 0;
   }
 
   // The slot holding `key`, or the free slot that ends the run it would be in.
@@ -231,7 +271,7 @@ class KeyMap {
     const std::vector<Slot>& s = large_->slots;
     const size_t mask = s.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-      if (s[i].entry == kNone || (s[i].hash == h && entries_[s[i].entry].key == key)) return i;
+      if (s[i].entry == kNone || (s[i].hash == h && key_of(entries_[s[i].entry]) == key)) return i;
     }
   }
   void place(uint32_t h, uint32_t e) {
@@ -243,7 +283,7 @@ class KeyMap {
   }
   void reindex(size_t slots) {
     large_->slots.assign(slots, Slot{});
-    for (uint32_t e = 0; e < entries_.size(); ++e) place(hash_of(entries_[e].key), e);
+    for (uint32_t e = 0; e < entries_.size(); ++e) place(hash_of(key_of(entries_[e])), e);
   }
   // Empties slot i, moving back the later entries of its run that may sit there.
   void unindex(size_t i) {
@@ -262,7 +302,7 @@ class KeyMap {
   // The chunk of the byte order and the place in it where `key` is or would go.
   std::pair<size_t, size_t> order_pos(std::string_view key) const {
     const auto& order = large_->order;
-    auto less = [this](uint32_t e, std::string_view k) { return std::string_view(entries_[e].key) < k; };
+    auto less = [this](uint32_t e, std::string_view k) { return key_of(entries_[e]) < k; };
     size_t lo = 0, hi = order.size();
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
@@ -276,7 +316,7 @@ class KeyMap {
     return {lo, static_cast<size_t>(std::lower_bound(chunk.begin(), chunk.end(), key, less) - chunk.begin())};
   }
   void order_insert(uint32_t e) {
-    auto [c, at] = order_pos(entries_[e].key);
+    auto [c, at] = order_pos(key_of(entries_[e]));
     auto& order = large_->order;
     order[c].insert(order[c].begin() + static_cast<std::ptrdiff_t>(at), e);
     if (order[c].size() > kChunkMax) {
@@ -308,6 +348,8 @@ class KeyMap {
   }
 
   std::vector<Entry> entries_;  // sorted by key while small
+  std::string arena_;  // the bytes of keys longer than kInline
+  size_t garbage_ = 0;  // bytes of `arena_` no entry's key uses
   std::unique_ptr<Large> large_;  // small maps have none
 };
 
@@ -1805,11 +1847,11 @@ struct Document::Impl {
   Value list_value(const ListVal& lv) const { return to_value(lv.tag, lv.num, lv.str, lv.winner); }
 
   // A key with its winning value, if it has one.
-  void add_entry(std::vector<std::pair<std::string, Value>>& out, const KeyMap::Entry& e) const {
-    if (e.state.live == 0) return;
-    for (const MapOp& m : e.state.ops)
+  void add_entry(std::vector<std::pair<std::string, Value>>& out, std::string_view key, const KeyState& ks) const {
+    if (ks.live == 0) return;
+    for (const MapOp& m : ks.ops)
       if (!m.dead) {
-        out.emplace_back(e.key, map_value(m));
+        out.emplace_back(std::string(key), map_value(m));
         return;
       }
   }
@@ -2050,8 +2092,8 @@ Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
   std::vector<std::string> out;
   const MapObj& m = impl_->objs[obj].map;
   out.reserve(m.live_keys);
-  m.keys.walk_in_order([&](const KeyMap::Entry& e) {
-    if (e.state.live > 0) out.push_back(e.key);
+  m.keys.walk_in_order([&](std::string_view key, const KeyState& ks) {
+    if (ks.live > 0) out.emplace_back(key);
   });
   return out;
 }
@@ -2061,7 +2103,7 @@ Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId
   std::vector<std::pair<std::string, Value>> out;
   const MapObj& m = impl_->objs[obj].map;
   out.reserve(m.live_keys);
-  m.keys.walk_in_order([&](const KeyMap::Entry& e) { impl_->add_entry(out, e); });
+  m.keys.walk_in_order([&](std::string_view key, const KeyState& ks) { impl_->add_entry(out, key, ks); });
   return out;
 }
 
@@ -2070,7 +2112,7 @@ Result<std::vector<std::pair<std::string, Value>>> Document::entries_unordered(c
   std::vector<std::pair<std::string, Value>> out;
   const MapObj& m = impl_->objs[obj].map;
   out.reserve(m.live_keys);
-  m.keys.walk_as_kept([&](const KeyMap::Entry& e) { impl_->add_entry(out, e); });
+  m.keys.walk_as_kept([&](std::string_view key, const KeyState& ks) { impl_->add_entry(out, key, ks); });
   return out;
 }
 
