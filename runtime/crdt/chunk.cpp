@@ -461,6 +461,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     return true;
   };
 
+  OpRec op;
   for (uint64_t i = 0; i < n_changes; ++i) {
     c.clear_ops();
     op_keys.clear();
@@ -512,7 +513,15 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     ops_left -= nops;
     uint64_t atoms = 0;
     for (uint64_t k = 0; k < nops; ++k) {
-      OpRec op;
+      // Field by field: a fresh record each time came out as a slow string
+      // store of the whole record.
+      op.vtag = 0;
+      op.flags = 0;
+      op.width = 1;
+      op.obj = 0;
+      op.a = 0;
+      op.b = 0;
+      op.val = 0;
       uint64_t action = op_action.next();
       if (action >= kActionCount) return bad("op action");
       op.action = static_cast<uint8_t>(action);
@@ -581,9 +590,10 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
             ByteView b = op_text.take(n);
             if (!op_text.ok() || n == 0) return bad("op text");
             std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
-            if (!valid_utf8(s)) return bad("op text");
+            const bool one_ascii = n == 1 && b[0] < 0x80;  // a typed character, mostly
+            if (!one_ascii && !valid_utf8(s)) return bad("op text");
             if (!out.pool_add(s, &op.val)) return Error("document too large");
-            if (op.action != kSeqIns || utf8_count(s) != op.width) return bad("op text");
+            if (op.action != kSeqIns || (one_ascii ? 1 : utf8_count(s)) != op.width) return bad("op text");
             break;
           }
           default: break;
@@ -631,7 +641,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     tot.counters += atoms;
     if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok())
       return bad("change columns");
-    op_keys.resize(c.ops.size(), 0);
+    if (!op_keys.empty()) op_keys.resize(c.ops.size(), 0);  // none: the change has no key
     if (!out.append(c, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), op_keys.data()))
       return Error("document too large");
     if (sink) {

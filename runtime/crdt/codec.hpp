@@ -84,7 +84,7 @@ class Reader {
     if (p_ == end_) { fail(); return 0; }
     return *p_++;
   }
-  uint64_t uvar() {
+  [[gnu::always_inline]] uint64_t uvar() {
     if (p_ != end_ && *p_ < 0x80) [[likely]]
       return *p_++;
     return uvar_slow();
@@ -183,7 +183,7 @@ class RleReader {
   void fail() { r_.fail(); }
   // Values still to come in the current run or literal block are not checked
   // here; `next` fails at the end of input.
-  uint64_t next() {
+  [[gnu::always_inline]] uint64_t next() {
     if (left_ == 0) [[unlikely]]
       start_run();
     --left_;
@@ -233,7 +233,7 @@ class DeltaReader {
   DeltaReader() = default;
   explicit DeltaReader(ByteView in) : rle_(in) {}
   bool ok() const { return rle_.ok(); }
-  int64_t next() {
+  [[gnu::always_inline]] int64_t next() {
     uint64_t u = rle_.next();
     int64_t d = static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
     prev_ = static_cast<int64_t>(static_cast<uint64_t>(prev_) + static_cast<uint64_t>(d));

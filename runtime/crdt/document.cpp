@@ -1164,7 +1164,8 @@ struct Document::Impl {
         const PackedId id = pack_id(ctr, v.actor);
         ctr += op.width;
         if (op.action == kSeqIns && op.vtag == kChars) {
-          if (run_len_ > 0 && op.obj == run_.obj && op.a == run_id_ + ((run_len_ - 1) << kActorBits) &&
+          if (run_len_ > 0 && run_.action == kSeqIns && op.obj == run_.obj &&
+              op.a == run_id_ + ((run_len_ - 1) << kActorBits) &&
               id == run_id_ + (run_len_ << kActorBits) &&
               span_off(op.val) == uint64_t{span_off(run_.val)} + run_bytes_ &&
               run_len_ + op.width < kMaxRun) {
@@ -1173,10 +1174,26 @@ struct Document::Impl {
             continue;
           }
           VESK_TRY(flush());
-          run_ = op;
-          run_id_ = id;
-          run_len_ = op.width;
+          start_run(op, id);
           run_bytes_ = span_len(op.val);
+          continue;
+        }
+        if (op.action == kSeqDel) {
+          if (run_len_ > 0 && run_.action == kSeqDel && op.obj == run_.obj &&
+              id_actor(op.a) == id_actor(run_.a) && run_len_ + op.width < kMaxRun) {
+            const uint64_t lo = id_ctr(run_.a), t = id_ctr(op.a);
+            if (t + op.width == lo) {  // deleting backwards
+              run_.a = op.a;
+              run_len_ += op.width;
+              continue;
+            }
+            if (t == lo + run_len_) {  // deleting forwards
+              run_len_ += op.width;
+              continue;
+            }
+          }
+          VESK_TRY(flush());
+          start_run(op, id);
           continue;
         }
         VESK_TRY(flush());
@@ -1186,26 +1203,38 @@ struct Document::Impl {
       return {};
     }
 
-    // Applies the text typed on so far (see `run_`).
+    // Applies the run held back so far (see `run_`).
     Status flush() {
       if (run_len_ == 0) return {};
       run_.width = static_cast<uint32_t>(run_len_);
-      run_.val = span_pack(span_off(run_.val), static_cast<uint32_t>(run_bytes_));
+      if (run_.action == kSeqIns) run_.val = span_pack(span_off(run_.val), static_cast<uint32_t>(run_bytes_));
       run_len_ = 0;
       return d_.apply_op(run_, nullptr, nullptr, run_id_);
     }
 
    private:
-    // Text inserts that each go right after the one before (typing), with
-    // consecutive ids and their characters one after another in the pool,
-    // are applied as one insert: the sequence rule places each of them
-    // right after the one before, which is where one insert of them all
-    // puts them.
+    void start_run(const OpRec& op, PackedId id) {
+      run_ = op;
+      run_id_ = id;
+      run_len_ = op.width;
+    }
+
+    // Runs of sequence ops are applied as one op:
+    // - text inserts that each go right after the one before (typing), with
+    //   consecutive ids and their characters one after another in the pool:
+    //   the sequence rule places each of them right after the one before,
+    //   which is where one insert of them all puts them;
+    // - deletes of consecutive elements of one actor's (deleting backwards
+    //   or forwards), which hide what one delete of them all hides. The run
+    //   is checked with the id of its first op: all its targets are older
+    //   than that (nothing was inserted in between).
+    // A run that fails would fail op by op too, or the ordinary load that
+    // follows tells.
     static constexpr uint64_t kMaxRun = uint64_t{1} << 24;
     Impl& d_;
     uint32_t actors_ = 0;
-    OpRec run_;
-    PackedId run_id_ = 0;
+    OpRec run_;  // its first op (a delete: its lowest target)
+    PackedId run_id_ = 0;  // the first op's id
     uint64_t run_len_ = 0;
     uint64_t run_bytes_ = 0;
   };

@@ -66,6 +66,14 @@ const LoadCase kLoadCases[] = {
        ASSERT_OK(b.merge(a));
        type_keys(b, t, 5, "after the merge");
        ASSERT_OK(a.merge(b));
+       // Deleting forwards over both actors' text, then backwards.
+       for (int i = 0; i < 9; ++i) {
+         ASSERT_OK(a.splice_text(t, 2, 1, ""));
+         a.commit();
+       }
+       backspace(a, t, 12, 6);
+       ASSERT_OK(a.splice_text(t, 1, 3, ""));  // several at once
+       a.commit();
      }},
     {"typing among marks, lists and map writes",
      [](std::vector<Document>& r) {
