@@ -668,7 +668,9 @@ struct Document::Impl {
 
   uint32_t add_elems(PackedId first, uint32_t n, uint32_t obj) {
     uint32_t elem = static_cast<uint32_t>(elem_leaf.size());
-    elem_leaf.resize(elem_leaf.size() + n, 0);
+    // Not filled: placing the elements in their tree, right after, sets them.
+    elem_leaf.reserve(elem_leaf.size() + n);
+    elem_leaf.set_size(elem_leaf.size() + n);
     auto& rs = ranges[id_actor(first)];
     uint64_t c = id_ctr(first);
     if (!rs.empty() && rs.back().ctr + rs.back().len == c && rs.back().elem + rs.back().len == elem &&
@@ -1254,11 +1256,15 @@ struct Document::Impl {
   }
 
   void register_change(uint32_t ci, const std::vector<uint32_t>& deps) {
-    for (uint32_t d : deps) {
-      auto h = std::find(heads.begin(), heads.end(), d);
-      if (h != heads.end()) heads.erase(h);
+    if (deps.size() == 1 && heads.size() == 1 && heads[0] == deps[0]) {
+      heads[0] = ci;  // one change after another
+    } else {
+      for (uint32_t d : deps) {
+        auto h = std::find(heads.begin(), heads.end(), d);
+        if (h != heads.end()) heads.erase(h);
+      }
+      heads.push_back(ci);
     }
-    heads.push_back(ci);
     const ChangeRec& r = hist.rec(ci);
     actor_changes[r.actor()].push(ci);
     max_op = std::max(max_op, r.last_op());
