@@ -184,7 +184,9 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
   };
 
   ColWriters c;
-  std::unordered_map<std::string_view, uint32_t> key_index;
+  // By the key's span: a history keeps one span per distinct key (see
+  // Store::read), so spans compare as their strings do.
+  std::unordered_map<uint64_t, uint32_t> key_index;
   std::vector<std::string_view> key_list;
   std::vector<ChangeHash> ext;
   std::unordered_map<uint32_t, uint32_t> ext_index;
@@ -217,9 +219,8 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
       c.op_obja.put(id_actor_col(op.obj));
       c.op_objc.put(static_cast<int64_t>(id_ctr(op.obj)));
       if (has_key(op.action)) {
-        std::string_view key = hist.pooled(op.a);
-        auto [it, fresh] = key_index.emplace(key, static_cast<uint32_t>(key_list.size()));
-        if (fresh) key_list.push_back(key);
+        auto [it, fresh] = key_index.emplace(op.a, static_cast<uint32_t>(key_list.size()));
+        if (fresh) key_list.push_back(hist.pooled(op.a));
         c.op_key.put(it->second);
       }
       if (has_ref(op.action)) {
@@ -356,7 +357,8 @@ struct Totals {
   std::vector<uint32_t> seqs;  // per actor of the batch: its last seq
 };
 
-Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, ChangeView& c) {
+Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, ChangeView& c,
+                   ChangeSink* sink) {
   Reader r(raw);
   uint64_t n_actors = r.uvar();
   if (!r.ok() || n_actors > r.remaining() || n_actors > kMaxActors) return bad("actor table");
@@ -406,8 +408,11 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   }
   if (!r.ok()) return bad("columns");
 
-  // Keys: pooled once, referenced by index.
+  // Keys: pooled once, referenced by index; each also interned in the
+  // store's key table once, so its ops need no lookup by string.
   std::vector<uint64_t> keys;
+  std::vector<uint32_t> key_ids;
+  std::vector<uint32_t> op_keys;  // per op of the change: its key id
   {
     Reader kr(cols.col[kKeys]);
     for (uint64_t i = 0; i < n_keys; ++i) {
@@ -418,6 +423,8 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
       keys.push_back(span);
     }
     if (!kr.done()) return bad("keys");
+    key_ids.reserve(keys.size());
+    for (uint64_t span : keys) key_ids.push_back(out.intern_key(span));
   }
 
   RleReader ch_actor(cols.col[kChActor]), ch_msgflag(cols.col[kChMsgFlag]),
@@ -434,6 +441,14 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   Reader op_vfloat(cols.col[kOpVFloat]), op_vbytes(cols.col[kOpVBytes]), op_text(cols.col[kOpText]),
       op_mark(cols.col[kOpMark]);
 
+  // Room for what the chunk says it holds, as far as its bytes can hold it
+  // (a stated count alone sizes nothing): growing the tables as they fill
+  // would copy them over and over.
+  {
+    const size_t cap = raw.size();
+    out.recs.reserve(out.recs.size() + std::min<size_t>(n_changes, cap));
+    out.log.reserve(out.log.size() + std::min<size_t>(16 * n_changes + 8 * n_ops, 8 * cap));
+  }
   const uint32_t base = static_cast<uint32_t>(out.size());
   uint64_t ops_left = n_ops;
   auto read_id = [&](uint64_t a_col, int64_t ctr, PackedId* id) -> bool {
@@ -446,8 +461,10 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     return true;
   };
 
+  OpRec op;
   for (uint64_t i = 0; i < n_changes; ++i) {
     c.clear_ops();
+    op_keys.clear();
     uint64_t a = ch_actor.next();
     int64_t seq = ch_seq.next();
     int64_t start = ch_start.next();
@@ -496,7 +513,15 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     ops_left -= nops;
     uint64_t atoms = 0;
     for (uint64_t k = 0; k < nops; ++k) {
-      OpRec op;
+      // Field by field: a fresh record each time came out as a slow string
+      // store of the whole record.
+      op.vtag = 0;
+      op.flags = 0;
+      op.width = 1;
+      op.obj = 0;
+      op.a = 0;
+      op.b = 0;
+      op.val = 0;
       uint64_t action = op_action.next();
       if (action >= kActionCount) return bad("op action");
       op.action = static_cast<uint8_t>(action);
@@ -507,6 +532,8 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         uint64_t ki = op_key.next();
         if (ki >= keys.size()) return bad("op key");
         op.a = keys[ki];
+        op_keys.resize(c.ops.size() + 1, 0);
+        op_keys.back() = key_ids[ki];
       }
       if (has_ref(op.action)) {
         uint64_t ra = op_refa.next();
@@ -563,9 +590,10 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
             ByteView b = op_text.take(n);
             if (!op_text.ok() || n == 0) return bad("op text");
             std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
-            if (!valid_utf8(s)) return bad("op text");
+            const bool one_ascii = n == 1 && b[0] < 0x80;  // a typed character, mostly
+            if (!one_ascii && !valid_utf8(s)) return bad("op text");
             if (!out.pool_add(s, &op.val)) return Error("document too large");
-            if (op.action != kSeqIns || utf8_count(s) != op.width) return bad("op text");
+            if (op.action != kSeqIns || (one_ascii ? 1 : utf8_count(s)) != op.width) return bad("op text");
             break;
           }
           default: break;
@@ -613,7 +641,13 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     tot.counters += atoms;
     if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok())
       return bad("change columns");
-    if (!out.append(c)) return Error("document too large");
+    if (!op_keys.empty()) op_keys.resize(c.ops.size(), 0);  // none: the change has no key
+    if (!out.append(c, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), op_keys.data()))
+      return Error("document too large");
+    if (sink) {
+      if (!tot.whole) return Error("not a whole history");
+      VESK_TRY(sink->take(base + static_cast<uint32_t>(i), c));
+    }
   }
   if (ops_left != 0) return bad("op count");
   // Every column must be used up exactly.
@@ -632,7 +666,8 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
 
 }  // namespace
 
-Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool* whole) {
+Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool* whole,
+                     ChangeSink* sink) {
   if (bytes.size() > limits.max_input_bytes) return past("input bytes", bytes.size(), limits.max_input_bytes);
   Reader r(bytes);
   Totals tot;
@@ -660,16 +695,34 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool*
       ByteView z = br.take(br.remaining());
       auto raw = inflate_bytes(z, static_cast<size_t>(raw_len));
       if (!raw || raw->size() != raw_len) return bad("compressed data");
-      VESK_TRY(decode_body(*raw, limits, out, tot, view));
+      Status st = decode_body(*raw, limits, out, tot, view, sink);
+      if (!st) {
+        if (whole) *whole = false;
+        return st;
+      }
     } else {
       if (body.size() > limits.max_inflated_bytes - std::min(tot.inflated, limits.max_inflated_bytes))
         return past("inflated bytes", tot.inflated + body.size(), limits.max_inflated_bytes);
       tot.inflated += body.size();
-      VESK_TRY(decode_body(body, limits, out, tot, view));
+      Status st = decode_body(body, limits, out, tot, view, sink);
+      if (!st) {
+        if (whole) *whole = false;
+        return st;
+      }
     }
   }
   if (whole) *whole = tot.whole;
   return {};
+}
+
+bool single_chunk(ByteView bytes) {
+  Reader r(bytes);
+  ByteView magic = r.take(4);
+  if (!r.ok() || !std::equal(magic.begin(), magic.end(), kMagic)) return false;
+  r.u8();
+  r.u8();
+  uint64_t len = r.uvar();
+  return r.ok() && len == r.remaining();
 }
 
 Status hash_changes(Store& s) {

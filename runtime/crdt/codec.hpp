@@ -84,7 +84,12 @@ class Reader {
     if (p_ == end_) { fail(); return 0; }
     return *p_++;
   }
-  uint64_t uvar() {
+  [[gnu::always_inline]] uint64_t uvar() {
+    if (p_ != end_ && *p_ < 0x80) [[likely]]
+      return *p_++;
+    return uvar_slow();
+  }
+  [[gnu::noinline]] uint64_t uvar_slow() {
     uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       if (p_ == end_) { fail(); return 0; }
@@ -178,14 +183,9 @@ class RleReader {
   void fail() { r_.fail(); }
   // Values still to come in the current run or literal block are not checked
   // here; `next` fails at the end of input.
-  uint64_t next() {
-    if (left_ == 0) {
-      uint64_t head = r_.uvar();
-      if (!r_.ok() || head < 2) { r_.fail(); return 0; }
-      left_ = head >> 1;
-      literal_ = head & 1;
-      if (!literal_) value_ = r_.uvar();
-    }
+  [[gnu::always_inline]] uint64_t next() {
+    if (left_ == 0) [[unlikely]]
+      start_run();
     --left_;
     if (literal_) return r_.uvar();
     return value_;
@@ -193,6 +193,19 @@ class RleReader {
   bool at_end() const { return left_ == 0 && r_.done(); }
 
  private:
+  [[gnu::noinline]] void start_run() {
+    uint64_t head = r_.uvar();
+    if (!r_.ok() || head < 2) {
+      r_.fail();
+      left_ = 1;  // the value given is 0, as for any read past the end
+      literal_ = false;
+      value_ = 0;
+      return;
+    }
+    left_ = head >> 1;
+    literal_ = head & 1;
+    if (!literal_) value_ = r_.uvar();
+  }
   Reader r_;
   uint64_t left_ = 0;
   uint64_t value_ = 0;
@@ -220,7 +233,7 @@ class DeltaReader {
   DeltaReader() = default;
   explicit DeltaReader(ByteView in) : rle_(in) {}
   bool ok() const { return rle_.ok(); }
-  int64_t next() {
+  [[gnu::always_inline]] int64_t next() {
     uint64_t u = rle_.next();
     int64_t d = static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
     prev_ = static_cast<int64_t>(static_cast<uint64_t>(prev_) + static_cast<uint64_t>(d));

@@ -862,7 +862,9 @@ struct Document::Impl {
 
   uint32_t add_elems(PackedId first, uint32_t n, uint32_t obj) {
     uint32_t elem = static_cast<uint32_t>(elem_leaf.size());
-    elem_leaf.resize(elem_leaf.size() + n, 0);
+    // Not filled: placing the elements in their tree, right after, sets them.
+    elem_leaf.reserve(elem_leaf.size() + n);
+    elem_leaf.set_size(elem_leaf.size() + n);
     auto& rs = ranges[id_actor(first)];
     uint64_t c = id_ctr(first);
     if (!rs.empty() && rs.back().ctr + rs.back().len == c && rs.back().elem + rs.back().len == elem &&
@@ -1329,12 +1331,134 @@ struct Document::Impl {
     return {};
   }
 
-  void register_change(uint32_t ci, const std::vector<uint32_t>& deps) {
-    for (uint32_t d : deps) {
-      auto h = std::find(heads.begin(), heads.end(), d);
-      if (h != heads.end()) heads.erase(h);
+  // A fresh document loading a saved document (one chunk): each change is
+  // applied as soon as it is decoded into the history, with the checks of
+  // `adopt`. False when that fails or the chunk turns out not to be a whole
+  // history; the document is then to be thrown away (and the load done the
+  // ordinary way, which gives the error).
+  class WholeLoader final : public ChangeSink {
+   public:
+    explicit WholeLoader(Impl& d) : d_(d) {}
+    Status take(uint32_t i, const ChangeView& v) override {
+      Impl& d = d_;
+      if (d.hist.actors.size() != actors_) {
+        for (uint32_t a = actors_; a < d.hist.actors.size(); ++a) {
+          d.actor_index.emplace(d.hist.actors[a], a);
+          d.actor_changes.emplace_back();
+          d.ranges.emplace_back();
+        }
+        actors_ = static_cast<uint32_t>(d.hist.actors.size());
+        d.rerank();
+      }
+      uint64_t floor = 0;
+      for (uint32_t dep : v.deps) floor = std::max(floor, d.hist.rec(dep).last_op());
+      const auto& own = d.actor_changes[v.actor];
+      if (!own.empty()) floor = std::max(floor, d.hist.rec(own.back()).last_op());
+      if (v.start_op <= floor) return err("change counters do not grow");
+      uint64_t ctr = v.start_op;
+      for (const OpRec& op : v.ops) {
+        const PackedId id = pack_id(ctr, v.actor);
+        ctr += op.width;
+        if (op.action == kSeqIns && op.vtag == kChars) {
+          if (run_len_ > 0 && run_.action == kSeqIns && op.obj == run_.obj &&
+              op.a == run_id_ + ((run_len_ - 1) << kActorBits) &&
+              id == run_id_ + (run_len_ << kActorBits) &&
+              span_off(op.val) == uint64_t{span_off(run_.val)} + run_bytes_ &&
+              run_len_ + op.width < kMaxRun) {
+            run_len_ += op.width;
+            run_bytes_ += span_len(op.val);
+            continue;
+          }
+          VESK_TRY(flush());
+          start_run(op, id);
+          run_bytes_ = span_len(op.val);
+          continue;
+        }
+        if (op.action == kSeqDel) {
+          if (run_len_ > 0 && run_.action == kSeqDel && op.obj == run_.obj &&
+              id_actor(op.a) == id_actor(run_.a) && run_len_ + op.width < kMaxRun) {
+            const uint64_t lo = id_ctr(run_.a), t = id_ctr(op.a);
+            if (t + op.width == lo) {  // deleting backwards
+              run_.a = op.a;
+              run_len_ += op.width;
+              continue;
+            }
+            if (t == lo + run_len_) {  // deleting forwards
+              run_len_ += op.width;
+              continue;
+            }
+          }
+          VESK_TRY(flush());
+          start_run(op, id);
+          continue;
+        }
+        VESK_TRY(flush());
+        VESK_TRY(d.apply_op(op, v.preds.data(), v.marks.data(), id));
+      }
+      d.register_change(i, v.deps);
+      return {};
     }
-    heads.push_back(ci);
+
+    // Applies the run held back so far (see `run_`).
+    Status flush() {
+      if (run_len_ == 0) return {};
+      run_.width = static_cast<uint32_t>(run_len_);
+      if (run_.action == kSeqIns) run_.val = span_pack(span_off(run_.val), static_cast<uint32_t>(run_bytes_));
+      run_len_ = 0;
+      return d_.apply_op(run_, nullptr, nullptr, run_id_);
+    }
+
+   private:
+    void start_run(const OpRec& op, PackedId id) {
+      run_ = op;
+      run_id_ = id;
+      run_len_ = op.width;
+    }
+
+    // Runs of sequence ops are applied as one op:
+    // - text inserts that each go right after the one before (typing), with
+    //   consecutive ids and their characters one after another in the pool:
+    //   the sequence rule places each of them right after the one before,
+    //   which is where one insert of them all puts them;
+    // - deletes of consecutive elements of one actor's (deleting backwards
+    //   or forwards), which hide what one delete of them all hides. The run
+    //   is checked with the id of its first op: all its targets are older
+    //   than that (nothing was inserted in between).
+    // A run that fails would fail op by op too, or the ordinary load that
+    // follows tells.
+    static constexpr uint64_t kMaxRun = uint64_t{1} << 24;
+    Impl& d_;
+    uint32_t actors_ = 0;
+    OpRec run_;  // its first op (a delete: its lowest target)
+    PackedId run_id_ = 0;  // the first op's id
+    uint64_t run_len_ = 0;
+    uint64_t run_bytes_ = 0;
+  };
+
+  bool load_whole(ByteView bytes, const LoadLimits& limits) {
+    if (!hist.empty() || !pend_ops.empty() || !queue.empty() || !single_chunk(bytes)) return false;
+    WholeLoader sink(*this);
+    bool whole = false;
+    touch_off = true;
+    Status st = decode_chunks(bytes, limits, hist, &whole, &sink);
+    if (st && whole) st = sink.flush();
+    touch_off = false;
+    if (!st || !whole) return false;
+    hist.outside.clear();
+    reset_caches();
+    return true;
+  }
+
+  void register_change(uint32_t ci, const std::vector<uint32_t>& deps) {
+    if (deps.size() == 1 && heads.size() == 1 && heads[0] == deps[0]) {
+      heads[0] = ci;  // one change after another
+    } else {
+      for (uint32_t d : deps) {
+        auto h = std::find(heads.begin(), heads.end(), d);
+        if (h != heads.end()) heads.erase(h);
+      }
+      heads.push_back(ci);
+    }
     const ChangeRec& r = hist.rec(ci);
     actor_changes[r.actor()].push(ci);
     max_op = std::max(max_op, r.last_op());
@@ -2022,6 +2146,13 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
 Result<Document> Document::load(ByteView bytes, const LoadLimits& limits) {
+  {
+    Document doc;
+    if (doc.impl_->load_whole(bytes, limits)) {
+      doc.impl_->save_cursor = doc.impl_->hist.size();
+      return doc;
+    }
+  }
   Document doc;
   Store batch;
   bool whole = false;

@@ -55,6 +55,15 @@ void SeqTree::count_before(uint32_t leaf, uint32_t idx, uint64_t* vis, uint64_t*
 
 Loc SeqTree::find_atom(uint32_t atom, PackedId id) const {
   if (!atom_leaf_ || atom >= atom_leaf_->size()) return Loc{};
+  // Mostly the item last placed or grown (typing on, or deleting back).
+  if (hint_.leaf < leaves_.size() && hint_.idx < leaves_[hint_.leaf].n) {
+    const Item& it = leaves_[hint_.leaf].items[hint_.idx];
+    if (atom >= it.atom && atom - it.atom < it.len) {
+      uint32_t off = atom - it.atom;
+      if (it.elem_id(off) != id) return Loc{};
+      return Loc{hint_.leaf, hint_.idx, off};
+    }
+  }
   uint32_t leaf = (*atom_leaf_)[atom];
   if (leaf >= leaves_.size()) return Loc{};
   const Leaf& lf = leaves_[leaf];
@@ -286,7 +295,8 @@ Loc SeqTree::insert(uint32_t leaf, uint32_t idx, const Item& it) {
   if (atom_leaf_)
     for (uint32_t a = 0; a < it.len; ++a) (*atom_leaf_)[it.atom + a] = leaf;
   adjust(leaf, it.vlen(), it.len);
-  return Loc{leaf, idx, 0};
+  hint_ = Loc{leaf, idx, 0};
+  return hint_;
 }
 
 uint32_t SeqTree::split_offset_bytes(const Item& it, uint32_t off) const {
@@ -326,6 +336,7 @@ void SeqTree::extend(const Loc& l, uint32_t n, uint32_t bytes) {
   if (atom_leaf_)
     for (uint32_t a = 0; a < n; ++a) (*atom_leaf_)[from + a] = l.leaf;
   adjust(l.leaf, it.vis ? n : 0, n);
+  hint_ = Loc{l.leaf, l.idx, 0};
 }
 
 void SeqTree::set_visible(const Loc& l, bool vis) {

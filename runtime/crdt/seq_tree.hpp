@@ -130,6 +130,9 @@ class SeqTree {
   uint64_t tot_total_ = 0;
   BigVec<uint32_t>* atom_leaf_ = nullptr;
   const BigPool* pool_ = nullptr;
+  // Where the last insert or extend left its item: find_atom looks there
+  // first and checks it, so a stale hint costs one look.
+  Loc hint_;
 };
 
 }  // namespace crdt::detail

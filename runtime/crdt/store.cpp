@@ -152,7 +152,7 @@ uint32_t Store::key_id(uint64_t span) {
 }
 
 bool Store::append(const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds,
-                   const MarkRec* marks) {
+                   const MarkRec* marks, const uint32_t* key_ids) {
   const uint32_t i = static_cast<uint32_t>(recs.size());
   if (i == 0) time_base_ = h.time;
   size_t bound = 40 + h.message.size() + 20 * h.deps.size();
@@ -189,7 +189,7 @@ bool Store::append(const ChangeHead& h, const OpRec* ops, size_t n_ops, const Pa
     const OpRec& op = ops[k];
     e.u8(static_cast<uint8_t>(op.action | (op.vtag << 3)));
     put_id(e, op.obj);
-    if (action_has_key(op.action)) e.uvar(key_id(op.a));
+    if (action_has_key(op.action)) e.uvar(key_ids ? key_ids[k] : key_id(op.a));
     if (action_has_ref(op.action)) {
       if (id_ctr(op.a)) {
         e.uvar(uint64_t{id_actor(op.a)} + 1);

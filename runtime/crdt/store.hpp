@@ -142,8 +142,13 @@ class Store {
 
   // Appends a change. Its keys and pooled values are spans of this store's
   // pool; deps as in ChangeHead. False when the log would pass 4 GiB.
+  // key_ids (if given) holds per op the id intern_key gave its key.
   bool append(const ChangeHead& head, const OpRec* ops, size_t n_ops, const PackedId* preds,
-              const MarkRec* marks);
+              const MarkRec* marks, const uint32_t* key_ids = nullptr);
+  // The id of a pooled key in this store's key table (added when new), and
+  // the span the table keeps for it.
+  uint32_t intern_key(uint64_t span) { return key_id(span); }
+  uint64_t key_span(uint32_t id) const { return keys_[id]; }
   bool append(const ChangeView& v) {
     return append(v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data());
   }
@@ -193,10 +198,27 @@ Status hash_changes(Store& s);
 // before `from` are written as hashes (those must be known).
 Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to);
 
+// Takes each change as it is decoded, right after it was appended to the
+// store, while the changes so far are a whole history in order (see
+// decode_chunks). An error stops the decoding with that error.
+class ChangeSink {
+ public:
+  virtual Status take(uint32_t index, const ChangeView& change) = 0;
+
+ protected:
+  ~ChangeSink() = default;
+};
+
 // Decodes a concatenation of chunks into a batch, without hashes (see
 // hash_changes). Deps inside the batch are batch indices, others outside ones.
 // *whole (if given) tells whether the batch is a whole history in causal
 // order: no deps outside it, each actor's changes 1, 2, 3, ... in order.
-Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool* whole = nullptr);
+// With a sink, decoding stops with an error as soon as the changes are no
+// longer a whole history; `whole` is then false.
+Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool* whole = nullptr,
+                     ChangeSink* sink = nullptr);
+
+// Whether `bytes` are exactly one chunk (by its header; the body is not read).
+bool single_chunk(ByteView bytes);
 
 }  // namespace crdt::detail
