@@ -27,7 +27,9 @@ std::string content_too_large_sentence(std::string_view hash) {
 
 std::string label_from_text(std::string_view text, std::string_view fallback) {
   std::string joined;
-  for (const std::string& w : text_words(text)) {
+  joined.reserve(text.size());
+  for (std::string_view w : vesk::text::words(text)) {
+    if (w.empty()) continue;
     if (!joined.empty()) joined.push_back(' ');
     joined += w;
   }

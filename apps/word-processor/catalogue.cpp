@@ -42,6 +42,14 @@ void add_file_and_view_operations(va::Resource& doc) {
       .with_action(word_processor_operation_spec("history", "Toggle history", Op::ToggleHistory{}));
 }
 
+// The document resource as the catalogue's one tree. A braced list would copy
+// the whole tree out of its initializer list; this moves it.
+std::vector<va::Resource> only(va::Resource res) {
+  std::vector<va::Resource> out;
+  out.push_back(std::move(res));
+  return out;
+}
+
 bool can_comment_on(const WordProcessorView& view) {
   const auto& s = view.selection;
   return s && view.region == Region::Body && s->start_block == s->end_block && s->start < s->end;
@@ -86,9 +94,9 @@ std::vector<va::Resource> build_action_catalogue(const WordProcessorView& view, 
 
   // Everything below reads the document's content.
   auto model = qdoc::model::open(doc);
-  if (!model) return {std::move(res)};
+  if (!model) return only(std::move(res));
   auto materialized = qdoc::model::materialize(doc, *model);
-  if (!materialized) return {std::move(res)};
+  if (!materialized) return only(std::move(res));
   const qdoc::model::Materialized& m = *materialized;
 
   if (!view.search_hits.empty()) res.with_child(catalogue::search_results_resource(view.search_hits, m.body));
@@ -125,7 +133,7 @@ std::vector<va::Resource> build_action_catalogue(const WordProcessorView& view, 
   catalogue::table_resources(res.children, m.body);
   catalogue::section_resources(res.children, m.body);
 
-  return {std::move(res)};
+  return only(std::move(res));
 }
 
 }  // namespace word_processor

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -203,7 +203,7 @@ va::Resource styles_resource(const qm::Materialized& doc) {
 void table_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
   // Table ids in order of first appearance, each with its cells in body order.
   std::vector<std::pair<std::string, std::vector<const qm::Block*>>> tables;
-  std::map<std::string, size_t, std::less<>> index;
+  std::unordered_map<std::string_view, size_t> index;
   for (const qm::Block& b : body) {
     if (b.kind != "cell") continue;
     const std::string* table = str_attr(b, "table");
@@ -221,6 +221,8 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
     }
     va::Resource table =
         new_word_processor_resource(fmt::format("word-processor.table:{}", id), "word_processor.table", "Table");
+    table.actions.reserve(3);
+    table.children.reserve(cells.size());
     table
         .with_action(word_processor_action_spec("append-row", "Add row",
                                                 Action::edit_table(id, TableEdit::insert_row(saturating_inc(max_row)))))
@@ -233,6 +235,7 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
       va::Resource c = new_word_processor_resource(fmt::format("word-processor.cell:{}", cell->id),
                                                    "word_processor.table-cell",
                                                    fmt::format("Cell {}, {}", saturating_inc(row), saturating_inc(col)));
+      c.actions.reserve(3);
       c.with_action(word_processor_action_spec("delete-row", "Delete row", Action::edit_table(id, TableEdit::delete_row(row))))
           .with_action(word_processor_action_spec("delete-column", "Delete column",
                                                   Action::edit_table(id, TableEdit::delete_column(col))))
@@ -248,6 +251,7 @@ void section_resources(std::vector<va::Resource>& children, const std::vector<qm
     if (b.kind != "heading") continue;
     va::Resource section = new_word_processor_resource(fmt::format("word-processor.section:{}", b.id),
                                                        "word_processor.section", label_from_text(b.text, "Heading"));
+    section.actions.reserve(3);
     section.with_action(word_processor_action_spec("align-left", "Align left", align_blocks_action({b.id}, "left")))
         .with_action(word_processor_action_spec("align-center", "Align centre", align_blocks_action({b.id}, "center")))
         .with_action(word_processor_action_spec("align-right", "Align right", align_blocks_action({b.id}, "right")));
@@ -275,6 +279,7 @@ void image_resources(std::vector<va::Resource>& children, const std::vector<qm::
     int64_t bottom = crop_value(b, "crop_bottom");
     va::Resource image =
         new_word_processor_resource(fmt::format("word-processor.image:{}", b.id), "word_processor.image", "Image");
+    image.actions.reserve(3 + std::size(kPlacements));
     image.with_action(word_processor_action_spec("delete", "Delete image", Action::RemoveBlocks{{b.id}}));
     if (left + right < 8501 && top + bottom < 8501) {
       image.with_action(word_processor_action_spec(

@@ -140,7 +140,7 @@ ModelResult<Model> create(crdt::Document& doc, const CreateOptions& options) {
 // ---- materialised values ----
 
 const AttrValue* Block::attr(std::string_view key) const {
-  auto it = attrs.find(std::string(key));
+  auto it = attrs.find(key);
   return it == attrs.end() ? nullptr : &it->second;
 }
 
@@ -197,13 +197,30 @@ namespace {
 // Where a body block stands in document order; none outside the body.
 using PositionOf = std::function<std::optional<size_t>(const std::string&)>;
 
-PositionOf positions_of(const std::vector<std::string>& ids) {
+// The positions of the body blocks that the review's ranges name, found in
+// one walk of the body ids (`id_at(i)` for i below `n`) that stops once all
+// are found. Only those few ids are kept: a map of every body block would
+// cost an entry per block, for a review that names a handful or none.
+template <class IdAt>
+PositionOf positions_of(size_t n, IdAt&& id_at, const std::vector<Comment>& comments,
+                        const std::vector<TrackedChange>& changes) {
+  constexpr size_t kNone = SIZE_MAX;
   auto pos = std::make_shared<std::unordered_map<std::string, size_t>>();
-  pos->reserve(ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) pos->emplace(ids[i], i);
+  for (const Comment& c : comments)
+    if (c.anchor) pos->emplace(c.anchor->block, kNone);
+  for (const TrackedChange& c : changes)
+    if (c.range) pos->emplace(c.range->block, kNone);
+  size_t left = pos->size();
+  for (size_t i = 0; i < n && left > 0; ++i) {
+    auto it = pos->find(id_at(i));
+    if (it != pos->end() && it->second == kNone) {
+      it->second = i;
+      --left;
+    }
+  }
   return [pos](const std::string& id) -> std::optional<size_t> {
     auto it = pos->find(id);
-    if (it == pos->end()) return std::nullopt;
+    if (it == pos->end() || it->second == kNone) return std::nullopt;
     return it->second;
   };
 }
@@ -272,8 +289,9 @@ Result<std::vector<Reply>> read_replies(const crdt::Document& doc, const Model& 
   return replies;
 }
 
+// Live comments by id; `sort_review` puts them in anchor order.
 Result<std::vector<Comment>> read_comments(const crdt::Document& doc, const Model& model,
-                                           const PositionOf& pos, std::set<std::string>* refs) {
+                                           std::set<std::string>* refs) {
   std::vector<Comment> comments;
   if (!model.comments) return comments;
   VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.comments));
@@ -297,12 +315,12 @@ Result<std::vector<Comment>> read_comments(const crdt::Document& doc, const Mode
     c.id = std::move(id);
     comments.push_back(std::move(c));
   }
-  sort_by_key(comments, [&](const Comment& c) { return range_key(c.anchor, pos, c.id); });
   return comments;
 }
 
+// Tracked changes by id; `sort_review` puts them in range order.
 Result<std::vector<TrackedChange>> read_changes(const crdt::Document& doc, const Model& model,
-                                                const PositionOf& pos, std::set<std::string>* refs) {
+                                                std::set<std::string>* refs) {
   std::vector<TrackedChange> changes;
   if (!model.changes) return changes;
   VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.changes));
@@ -324,7 +342,6 @@ Result<std::vector<TrackedChange>> read_changes(const crdt::Document& doc, const
     c.id = std::move(id);
     changes.push_back(std::move(c));
   }
-  sort_by_key(changes, [&](const TrackedChange& c) { return range_key(c.range, pos, c.id); });
   return changes;
 }
 
@@ -396,11 +413,26 @@ Result<std::vector<Block>> materialize_region(const crdt::Document& doc, const M
 
 namespace {
 
-vesk::Status read_review(const crdt::Document& doc, const Model& model, const PositionOf& pos,
-                         Materialized& m, std::set<std::string>* refs) {
-  VESK_ASSIGN_OR_RETURN(m.comments, read_comments(doc, model, pos, refs));
-  VESK_ASSIGN_OR_RETURN(m.changes, read_changes(doc, model, pos, refs));
+void sort_comments(std::vector<Comment>& comments, const PositionOf& pos) {
+  sort_by_key(comments, [&](const Comment& c) { return range_key(c.anchor, pos, c.id); });
+}
+
+void sort_changes(std::vector<TrackedChange>& changes, const PositionOf& pos) {
+  sort_by_key(changes, [&](const TrackedChange& c) { return range_key(c.range, pos, c.id); });
+}
+
+// Comments and tracked changes, unsorted: `sort_review` orders them once the
+// blocks their ranges name are known.
+vesk::Status read_review(const crdt::Document& doc, const Model& model, Materialized& m,
+                         std::set<std::string>* refs) {
+  VESK_ASSIGN_OR_RETURN(m.comments, read_comments(doc, model, refs));
+  VESK_ASSIGN_OR_RETURN(m.changes, read_changes(doc, model, refs));
   return vesk::ok();
+}
+
+void sort_review(Materialized& m, const PositionOf& pos) {
+  sort_comments(m.comments, pos);
+  sort_changes(m.changes, pos);
 }
 
 Result<std::map<std::string, StyleProps>> read_styles(const crdt::Document& doc, const Model& model) {
@@ -431,21 +463,11 @@ Result<Materialized> materialize_all(const crdt::Document& doc, const Model& mod
   VESK_ASSIGN_OR_RETURN(m.body, materialize_region(doc, model, Region::Body));
   VESK_ASSIGN_OR_RETURN(m.header, materialize_region(doc, model, Region::Header));
   VESK_ASSIGN_OR_RETURN(m.footer, materialize_region(doc, model, Region::Footer));
-  // Body positions by block id, made only when a review item asks: most
-  // documents have none, and a large body makes a large table.
-  std::unordered_map<std::string_view, size_t> body_pos;
-  bool body_pos_made = false;
-  const PositionOf pos = [&m, &body_pos, &body_pos_made](const std::string& id) -> std::optional<size_t> {
-    if (!body_pos_made) {
-      body_pos_made = true;
-      body_pos.reserve(m.body.size());
-      for (size_t i = 0; i < m.body.size(); ++i) body_pos.emplace(m.body[i].id, i);
-    }
-    auto it = body_pos.find(id);
-    if (it == body_pos.end()) return std::nullopt;
-    return it->second;
-  };
-  VESK_TRY(read_review(doc, model, pos, m, refs));
+  VESK_TRY(read_review(doc, model, m, refs));
+  if (!m.comments.empty() || !m.changes.empty()) {
+    auto id_at = [&body = m.body](size_t i) -> const std::string& { return body[i].id; };
+    sort_review(m, positions_of(m.body.size(), id_at, m.comments, m.changes));
+  }
   VESK_ASSIGN_OR_RETURN(m.notes, read_notes(doc, model));
   VESK_ASSIGN_OR_RETURN(m.bookmarks, read_bookmarks(doc, model));
   VESK_ASSIGN_OR_RETURN(m.styles, read_styles(doc, model));
@@ -679,7 +701,8 @@ vesk::Status LiveTree::apply(const crdt::Document& doc, const Model& model, cons
   if (review) {
     std::set<std::string> refs;
     PositionOf pos = [this](const std::string& id) { return body_index(id); };
-    VESK_TRY(read_review(doc, model, pos, m, &refs));
+    VESK_TRY(read_review(doc, model, m, &refs));
+    sort_review(m, pos);
     refs_ = std::move(refs);
   }
   if (dirty.notes) {
@@ -777,8 +800,9 @@ Result<std::optional<StyleProps>> style(const crdt::Document& doc, const Model& 
 
 Result<std::vector<std::string>> change_ids(const crdt::Document& doc, const Model& model) {
   VESK_ASSIGN_OR_RETURN(std::vector<std::string> order, blocks_in_order(doc, model));
-  VESK_ASSIGN_OR_RETURN(std::vector<TrackedChange> changes,
-                        read_changes(doc, model, positions_of(order), nullptr));
+  VESK_ASSIGN_OR_RETURN(std::vector<TrackedChange> changes, read_changes(doc, model, nullptr));
+  auto id_at = [&order](size_t i) -> const std::string& { return order[i]; };
+  sort_changes(changes, positions_of(order.size(), id_at, {}, changes));
   std::vector<std::string> ids;
   ids.reserve(changes.size());
   for (auto& c : changes) ids.push_back(std::move(c.id));

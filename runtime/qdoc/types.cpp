@@ -1,8 +1,10 @@
 #include "runtime/qdoc/types.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "runtime/base/text.hpp"
 #include "runtime/qdoc/schema.hpp"
@@ -62,6 +64,51 @@ std::string AttrValue::debug() const {
   if (const double* d = as_float()) return "Float(" + float_text(*d) + ")";
   if (const std::string* t = as_str()) return "Str(" + vesk::text::debug_quote(*t) + ")";
   return "Other";
+}
+
+Attrs::Attrs(std::initializer_list<value_type> items) {
+  items_.reserve(items.size());
+  for (const value_type& item : items) emplace(item.first, item.second);
+}
+
+Attrs::iterator Attrs::lower_bound(std::string_view key) {
+  // Attributes come in key order, and most blocks have few: the end is the
+  // usual place, checked first.
+  if (items_.empty() || std::string_view(items_.back().first) < key) return items_.end();
+  return std::lower_bound(items_.begin(), items_.end(), key,
+                          [](const value_type& item, std::string_view k) { return std::string_view(item.first) < k; });
+}
+
+Attrs::iterator Attrs::find(std::string_view key) {
+  iterator at = lower_bound(key);
+  return at != items_.end() && at->first == key ? at : items_.end();
+}
+
+Attrs::const_iterator Attrs::find(std::string_view key) const {
+  auto at = std::lower_bound(items_.begin(), items_.end(), key,
+                             [](const value_type& item, std::string_view k) { return std::string_view(item.first) < k; });
+  return at != items_.end() && at->first == key ? at : items_.end();
+}
+
+AttrValue& Attrs::at(std::string_view key) {
+  iterator it = find(key);
+  if (it == items_.end()) throw std::out_of_range("Attrs::at");
+  return it->second;
+}
+
+const AttrValue& Attrs::at(std::string_view key) const {
+  const_iterator it = find(key);
+  if (it == items_.end()) throw std::out_of_range("Attrs::at");
+  return it->second;
+}
+
+AttrValue& Attrs::operator[](std::string_view key) { return emplace(key, AttrValue::other()).first->second; }
+
+size_t Attrs::erase(std::string_view key) {
+  iterator it = find(key);
+  if (it == items_.end()) return 0;
+  items_.erase(it);
+  return 1;
 }
 
 DocModelError DocModelError::engine(const vesk::Error& error) {

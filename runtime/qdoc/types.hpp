@@ -4,10 +4,12 @@
 // document layout these describe.
 
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "runtime/base/error.hpp"
 #include "runtime/crdt/document.hpp"
@@ -52,8 +54,73 @@ struct AttrValue {
   bool operator==(const AttrValue&) const = default;
 };
 
-// Attributes and style properties, by key in byte order.
-using Attrs = std::map<std::string, AttrValue>;
+// Attributes and style properties, by key in byte order: a sorted vector
+// with the map's interface. A block has a few attributes, so one allocation
+// holds them all (a tree would take one per key), and copying, walking and
+// freeing them touches one run of memory. Keys are unique; as in a map, an
+// emplace of a key already there keeps the value that was there.
+class Attrs {
+ public:
+  using key_type = std::string;
+  using mapped_type = AttrValue;
+  using value_type = std::pair<std::string, AttrValue>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+  using size_type = size_t;
+
+  Attrs() = default;
+  // As a map from these pairs: in key order, the first of equal keys kept.
+  Attrs(std::initializer_list<value_type> items);
+
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  void clear() { items_.clear(); }
+  void reserve(size_t n) { items_.reserve(n); }
+
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  // The value under the key; std::out_of_range when there is none.
+  AttrValue& at(std::string_view key);
+  const AttrValue& at(std::string_view key) const;
+  // The value under the key, made `other` when there was none.
+  AttrValue& operator[](std::string_view key);
+
+  // Adds the pair unless the key is there; the position of the key's pair
+  // and whether it was added. Keys arriving in order go on the end.
+  template <class K, class V>
+  std::pair<iterator, bool> emplace(K&& key, V&& value) {
+    std::string_view k(key);
+    iterator at = lower_bound(k);
+    if (at != items_.end() && at->first == k) return {at, false};
+    return {items_.emplace(at, std::string(std::forward<K>(key)), AttrValue(std::forward<V>(value))), true};
+  }
+  std::pair<iterator, bool> insert(value_type item) {
+    return emplace(std::move(item.first), std::move(item.second));
+  }
+  template <class V>
+  std::pair<iterator, bool> insert_or_assign(std::string_view key, V&& value) {
+    iterator at = lower_bound(key);
+    if (at != items_.end() && at->first == key) {
+      at->second = std::forward<V>(value);
+      return {at, false};
+    }
+    return {items_.emplace(at, std::string(key), AttrValue(std::forward<V>(value))), true};
+  }
+  size_t erase(std::string_view key);
+  iterator erase(const_iterator at) { return items_.erase(at); }
+
+  bool operator==(const Attrs&) const = default;
+
+ private:
+  iterator lower_bound(std::string_view key);
+  std::vector<value_type> items_;
+};
 
 // Characters [start, end) of one block's text.
 struct TextRange {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <set>
+#include <stdexcept>
 
 #include "runtime/base/clock.hpp"
 
@@ -156,6 +157,50 @@ TEST(Materialize, ReadsBlocksInOrderWithTypedAttributes) {
   EXPECT_EQ(*model::block_text(d.doc, d.model, d.id(1)), "Body text");
   EXPECT_FALSE(model::block_text(d.doc, d.model, "missing"));
   EXPECT_EQ(*model::block_text_in(d.doc, d.model, Region::Footer, d.footer[0]), "Page footer");
+}
+
+TEST(Attrs, KeepsKeysInByteOrderAndTheFirstValueOfAKey) {
+  Attrs a{{"b", AttrValue::integer(2)}, {"a", AttrValue::integer(1)}, {"b", AttrValue::integer(3)}};
+  auto keys_of = [](const Attrs& attrs) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : attrs) keys.push_back(k);
+    return keys;
+  };
+  EXPECT_EQ(keys_of(a), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(a.at("b"), AttrValue::integer(2));
+
+  struct Step {
+    std::string key;
+    AttrValue value;
+    bool added;
+  };
+  const Step steps[] = {
+      {"c", AttrValue::str("end"), true},        // after every key
+      {"a", AttrValue::boolean(true), false},    // already there: kept
+      {"aa", AttrValue::float64(0.5), true},     // between two keys
+      {"", AttrValue::other(), true},            // before every key
+  };
+  for (const Step& step : steps) {
+    auto [at, added] = a.emplace(step.key, step.value);
+    EXPECT_EQ(added, step.added) << step.key;
+    EXPECT_EQ(at->first, step.key);
+  }
+  EXPECT_EQ(keys_of(a), (std::vector<std::string>{"", "a", "aa", "b", "c"}));
+  EXPECT_EQ(a.at("a"), AttrValue::integer(1));
+  EXPECT_EQ(a.count("aa"), 1u);
+  EXPECT_EQ(a.find("ab"), a.end());
+  EXPECT_THROW((void)a.at("ab"), std::out_of_range);
+
+  Attrs copy = a;
+  EXPECT_EQ(copy, a);
+  EXPECT_TRUE(copy["zz"].is_other());  // made on first use, as in a map
+  EXPECT_EQ(copy.size(), a.size() + 1);
+  EXPECT_NE(copy, a);
+  EXPECT_EQ(copy.erase("zz"), 1u);
+  EXPECT_EQ(copy.erase("zz"), 0u);
+  EXPECT_EQ(copy, a);
+  copy.insert_or_assign("a", AttrValue::integer(9));
+  EXPECT_EQ(copy.at("a"), AttrValue::integer(9));
 }
 
 TEST(Materialize, PassesOverMalformedBlockMaps) {

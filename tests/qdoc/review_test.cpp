@@ -216,6 +216,48 @@ TEST(TrackedChanges, ListedInBodyOrder) {
   EXPECT_EQ(ids, (std::vector<std::string>{d.changes[1], d.changes[0]}));
 }
 
+TEST(Review, CommentsAndChangesFollowTheBodyOrderOnEveryPath) {
+  auto d = DocBuilder()
+               .paragraph("zero zero")
+               .paragraph("one one")
+               .paragraph("two two")
+               .comment(2, 0, 3, "A", "in the last block")
+               .comment(0, 5, 9, "B", "later in the first")
+               .comment(0, 0, 4, "C", "first in the first")
+               .comment(1, 0, 3, "D", "its block goes")
+               .deletion(2, 0, 3, "E")
+               .deletion(0, 0, 4, "F")
+               .build();
+  ASSERT_TRUE(d.doc.delete_key(d.model.body, d.id(1)));
+  d.doc.commit();
+  // Anchored ones by (block position, start); one whose block is gone last.
+  const std::vector<std::string> comments = {d.comments[2], d.comments[1], d.comments[0], d.comments[3]};
+  const std::vector<std::string> changes = {d.changes[1], d.changes[0]};
+  auto ids_of = [](const auto& items) {
+    std::vector<std::string> ids;
+    for (const auto& item : items) ids.push_back(item.id);
+    return ids;
+  };
+
+  auto m = model::materialize(d.doc, d.model);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(ids_of(m->comments), comments);
+  EXPECT_EQ(ids_of(m->changes), changes);
+  EXPECT_FALSE(m->comments.back().anchor);
+  EXPECT_EQ(*model::change_ids(d.doc, d.model), changes);
+
+  model::LiveTree live;
+  ASSERT_TRUE(live.update(d.doc, d.model));
+  Session s(d.doc);
+  ASSERT_TRUE(s.mut.splice_text(d.id(2), 0, 0, "x"));  // read again through the live path
+  d.doc.commit();
+  auto again = live.update(d.doc, d.model);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(live.last_changes().all);
+  EXPECT_EQ(ids_of((*again)->comments), comments);
+  EXPECT_EQ(ids_of((*again)->changes), changes);
+}
+
 TEST(NotesAndBookmarks, AreRead) {
   auto d = DocBuilder()
                .paragraph("Text")
