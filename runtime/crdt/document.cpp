@@ -244,7 +244,8 @@ class KeyMap {
     Entry e;
     e.len = static_cast<uint32_t>(key.size());
     if (key.size() <= kInline) {
-      std::memcpy(e.k.bytes, key.data(), key.size());
+      // An empty key may come with no bytes at all, which memcpy must not see.
+      if (!key.empty()) std::memcpy(e.k.bytes, key.data(), key.size());
     } else {
       e.k.off = static_cast<uint32_t>(arena_.size());
       arena_.append(key);

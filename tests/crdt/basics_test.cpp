@@ -125,6 +125,22 @@ TEST(Maps, DeleteAndOverwrite) {
   EXPECT_EQ(d.pending_ops(), 3u);
 }
 
+// The empty key is a key like any other, also when it comes without bytes,
+// and it sorts first; it survives a save and load.
+TEST(Maps, TheEmptyKeyIsAKey) {
+  Document d = doc_for("a");
+  ASSERT_OK(d.put(ROOT, std::string_view(), int64_t{1}));
+  ASSERT_OK(d.put(ROOT, "b", int64_t{2}));
+  EXPECT_EQ((**d.get(ROOT, "")).int64(), 1);
+  EXPECT_EQ(*d.keys(ROOT), (std::vector<std::string>{"", "b"}));
+  d.commit();
+  auto loaded = Document::load(d.save());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ((**loaded->get(ROOT, std::string_view())).int64(), 1);
+  ASSERT_OK(loaded->delete_key(ROOT, ""));
+  EXPECT_EQ(*loaded->keys(ROOT), (std::vector<std::string>{"b"}));
+}
+
 TEST(Maps, CountersAddUp) {
   Document a = doc_for("a");
   ASSERT_OK(a.put(ROOT, "c", Counter{10}));
