@@ -8,13 +8,6 @@ namespace va = vesk_actions;
 
 namespace {
 
-va::EncodedAction encoded(std::string_view kind, const std::string& json) {
-  va::EncodedAction e;
-  e.kind = std::string(kind);
-  e.payload.assign(json.begin(), json.end());
-  return e;
-}
-
 bool deletes_something(const ChatAction& action) {
   return action.get<ChatAction::DeleteMessage>() || action.get<ChatAction::DeleteCategory>() ||
          action.get<ChatAction::DeleteChannel>();
@@ -23,11 +16,11 @@ bool deletes_something(const ChatAction& action) {
 }  // namespace
 
 va::EncodedAction encode_chat_action(const ChatAction& action) {
-  return encoded(kActionPayloadKind, action.serialize());
+  return va::EncodedAction::from_text(std::string(kActionPayloadKind), action.serialize());
 }
 
 va::EncodedAction encode_chat_operation(const ChatOperation& operation) {
-  return encoded(kOperationPayloadKind, operation.serialize());
+  return va::EncodedAction::from_text(std::string(kOperationPayloadKind), operation.serialize());
 }
 
 va::ActionContract chat_contract(va::EffectClass effect) {

@@ -9,13 +9,6 @@ namespace va = vesk_actions;
 
 namespace {
 
-va::EncodedAction encoded(std::string_view kind, const std::string& json) {
-  va::EncodedAction e;
-  e.kind = std::string(kind);
-  e.payload.assign(json.begin(), json.end());
-  return e;
-}
-
 bool is_file_operation(const WordProcessorOperation& op) {
   return std::holds_alternative<WordProcessorOperation::Open>(op.v) ||
          std::holds_alternative<WordProcessorOperation::Save>(op.v) ||
@@ -28,14 +21,14 @@ va::EncodedAction encode_operation(std::string_view kind, const WordProcessorOpe
   std::string json;
   json.reserve(128);
   op.write_json(json);
-  return encoded(kind, json);
+  return va::EncodedAction::from_text(std::string(kind), json);
 }
 
 va::EncodedAction encode_action_as(std::string_view kind, const WordProcessorAction& action) {
   std::string json;
   json.reserve(128);
   action.write_json(json);
-  return encoded(kind, json);
+  return va::EncodedAction::from_text(std::string(kind), json);
 }
 
 va::EncodedAction encode_word_processor_action(const WordProcessorAction& action) {

@@ -1971,14 +1971,26 @@ struct Document::Impl {
 
   Value list_value(const ListVal& lv) const { return to_value(lv.tag, lv.num, lv.str, lv.winner); }
 
-  // A key with its winning value, if it has one.
-  void add_entry(std::vector<std::pair<std::string, Value>>& out, std::string_view key, const KeyState& ks) const {
-    if (ks.live == 0) return;
-    for (const MapOp& m : ks.ops)
-      if (!m.dead) {
-        out.emplace_back(std::string(key), map_value(m));
-        return;
-      }
+  // Each key of a map with its winning value: in byte order, or in the order
+  // the map keeps them.
+  Result<std::vector<std::pair<std::string, Value>>> map_entries(const ObjId& map, bool in_order) const {
+    VESK_ASSIGN_OR_RETURN(uint32_t obj, resolve_type(map, true, false));
+    std::vector<std::pair<std::string, Value>> out;
+    const MapObj& m = objs[obj].map;
+    out.reserve(m.live_keys);
+    auto add = [&](std::string_view key, const KeyState& ks) {
+      if (ks.live == 0) return;
+      for (const MapOp& op : ks.ops)
+        if (!op.dead) {
+          out.emplace_back(std::string(key), map_value(op));
+          return;
+        }
+    };
+    if (in_order)
+      m.keys.walk_in_order(add);
+    else
+      m.keys.walk_as_kept(add);
+    return out;
   }
 
   const KeyState* key_state(uint32_t obj, std::string_view key) const {
@@ -2231,21 +2243,11 @@ Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
 }
 
 Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId& map) const {
-  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
-  std::vector<std::pair<std::string, Value>> out;
-  const MapObj& m = impl_->objs[obj].map;
-  out.reserve(m.live_keys);
-  m.keys.walk_in_order([&](std::string_view key, const KeyState& ks) { impl_->add_entry(out, key, ks); });
-  return out;
+  return impl_->map_entries(map, true);
 }
 
 Result<std::vector<std::pair<std::string, Value>>> Document::entries_unordered(const ObjId& map) const {
-  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
-  std::vector<std::pair<std::string, Value>> out;
-  const MapObj& m = impl_->objs[obj].map;
-  out.reserve(m.live_keys);
-  m.keys.walk_as_kept([&](std::string_view key, const KeyState& ks) { impl_->add_entry(out, key, ks); });
-  return out;
+  return impl_->map_entries(map, false);
 }
 
 Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index) const {

@@ -11,6 +11,7 @@
 #include "apps/chat/messages.hpp"
 #include "runtime/base/json.hpp"
 #include "runtime/qdoc/history.hpp"
+#include "tools/vesk-room/fixture_json.hpp"
 
 namespace vesk_room {
 
@@ -19,23 +20,6 @@ namespace {
 using namespace vesk_collab;
 using vesk::Error;
 using vesk::json::Value;
-
-struct Path {
-  std::string at;
-  Path operator[](std::string_view key) const { return Path{at + "." + std::string(key)}; }
-  Path operator[](size_t i) const { return Path{at + "[" + std::to_string(i) + "]"}; }
-  Error error(std::string_view what) const { return Error(at + ": " + std::string(what)); }
-};
-
-vesk::Status only_keys(const Value& v, const Path& p, std::initializer_list<std::string_view> keys) {
-  if (!v.is_object()) return p.error("expected an object");
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    bool known = false;
-    for (auto k : keys) known = known || it.key() == k;
-    if (!known) return p.error("unknown member \"" + it.key() + "\"");
-  }
-  return vesk::ok();
-}
 
 vesk::Result<std::string> text_of(const Value& obj, std::string_view key, const Path& p, bool required) {
   auto it = obj.find(std::string(key));

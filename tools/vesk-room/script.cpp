@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "runtime/actions/types.hpp"
+#include "tools/vesk-room/fixture_json.hpp"
 
 namespace vesk_room {
 
@@ -12,23 +13,6 @@ namespace {
 
 using vesk::Error;
 using vesk::json::Value;
-
-struct Path {
-  std::string at;
-  Path operator[](std::string_view key) const { return Path{at + "." + std::string(key)}; }
-  Path operator[](size_t i) const { return Path{at + "[" + std::to_string(i) + "]"}; }
-  Error error(std::string_view what) const { return Error(at + ": " + std::string(what)); }
-};
-
-vesk::Status only_keys(const Value& v, const Path& p, std::initializer_list<std::string_view> keys) {
-  if (!v.is_object()) return p.error("expected an object");
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    bool known = false;
-    for (auto k : keys) known = known || it.key() == k;
-    if (!known) return p.error("unknown member \"" + it.key() + "\"");
-  }
-  return vesk::ok();
-}
 
 vesk::Result<std::string> text_at(const Value& v, const Path& p) {
   if (!v.is_string()) return p.error("expected a string");
