@@ -159,13 +159,6 @@ struct ColWriters {
   Writer op_vfloat, op_vbytes, op_text, op_mark, keys;
 };
 
-void put_col(Writer& w, uint8_t id, const Bytes& b) {
-  if (b.empty()) return;
-  w.uvar(id);
-  w.uvar(b.size());
-  w.raw(b.data(), b.size());
-}
-
 }  // namespace
 
 Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
@@ -271,48 +264,74 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
   }
   for (std::string_view k : key_list) c.keys.str(k);
 
-  Writer body;
-  body.uvar(used.size());
-  for (uint32_t a : used) body.str(hist.actors[a]);
-  body.uvar(to - from);
-  body.uvar(n_ops);
-  body.uvar(ext.size());
-  for (const ChangeHash& h : ext) body.raw(h.bytes.data(), 32);
-  body.uvar(key_list.size());
-  put_col(body, kChActor, c.ch_actor.finish());
-  put_col(body, kChSeq, c.ch_seq.finish());
-  put_col(body, kChStart, c.ch_start.finish());
-  put_col(body, kChTime, c.ch_time.finish());
-  put_col(body, kChMsgFlag, c.ch_msgflag.finish());
-  put_col(body, kChMsgText, c.ch_msgtext.out());
-  put_col(body, kChNDeps, c.ch_ndeps.finish());
-  put_col(body, kChDeps, c.ch_deps.finish());
-  put_col(body, kChExt, c.ch_ext.finish());
-  put_col(body, kChNOps, c.ch_nops.finish());
-  put_col(body, kOpAction, c.op_action.finish());
-  put_col(body, kOpObjA, c.op_obja.finish());
-  put_col(body, kOpObjC, c.op_objc.finish());
-  put_col(body, kOpKey, c.op_key.finish());
-  put_col(body, kOpRefA, c.op_refa.finish());
-  put_col(body, kOpRefC, c.op_refc.finish());
-  put_col(body, kOpWidth, c.op_width.finish());
-  put_col(body, kOpNPred, c.op_npred.finish());
-  put_col(body, kOpPredA, c.op_preda.finish());
-  put_col(body, kOpPredC, c.op_predc.finish());
-  put_col(body, kOpVTag, c.op_vtag.finish());
-  put_col(body, kOpVInt, c.op_vint.finish());
-  put_col(body, kOpVUint, c.op_vuint.finish());
-  put_col(body, kOpVFloat, c.op_vfloat.out());
-  put_col(body, kOpVBytes, c.op_vbytes.out());
-  put_col(body, kOpTextLen, c.op_textlen.finish());
-  put_col(body, kOpText, c.op_text.out());
-  put_col(body, kOpMark, c.op_mark.out());
-  put_col(body, kKeys, c.keys.out());
+  // The body: its head, then the columns, copied once into a buffer sized
+  // for them all (a growing writer would copy and clear the columns again
+  // each time it doubled).
+  Writer top;
+  top.uvar(used.size());
+  for (uint32_t a : used) top.str(hist.actors[a]);
+  top.uvar(to - from);
+  top.uvar(n_ops);
+  top.uvar(ext.size());
+  for (const ChangeHash& h : ext) top.raw(h.bytes.data(), 32);
+  top.uvar(key_list.size());
+  // Columns a writer keeps are read in place; finished ones are kept here.
+  struct Column {
+    uint8_t id;
+    Bytes kept;
+    const Bytes* b;
+  };
+  const Column cols[] = {
+      {kChActor, c.ch_actor.finish(), nullptr},
+      {kChSeq, c.ch_seq.finish(), nullptr},
+      {kChStart, c.ch_start.finish(), nullptr},
+      {kChTime, c.ch_time.finish(), nullptr},
+      {kChMsgFlag, c.ch_msgflag.finish(), nullptr},
+      {kChMsgText, {}, &c.ch_msgtext.out()},
+      {kChNDeps, c.ch_ndeps.finish(), nullptr},
+      {kChDeps, c.ch_deps.finish(), nullptr},
+      {kChExt, c.ch_ext.finish(), nullptr},
+      {kChNOps, c.ch_nops.finish(), nullptr},
+      {kOpAction, c.op_action.finish(), nullptr},
+      {kOpObjA, c.op_obja.finish(), nullptr},
+      {kOpObjC, c.op_objc.finish(), nullptr},
+      {kOpKey, c.op_key.finish(), nullptr},
+      {kOpRefA, c.op_refa.finish(), nullptr},
+      {kOpRefC, c.op_refc.finish(), nullptr},
+      {kOpWidth, c.op_width.finish(), nullptr},
+      {kOpNPred, c.op_npred.finish(), nullptr},
+      {kOpPredA, c.op_preda.finish(), nullptr},
+      {kOpPredC, c.op_predc.finish(), nullptr},
+      {kOpVTag, c.op_vtag.finish(), nullptr},
+      {kOpVInt, c.op_vint.finish(), nullptr},
+      {kOpVUint, c.op_vuint.finish(), nullptr},
+      {kOpVFloat, {}, &c.op_vfloat.out()},
+      {kOpVBytes, {}, &c.op_vbytes.out()},
+      {kOpTextLen, c.op_textlen.finish(), nullptr},
+      {kOpText, {}, &c.op_text.out()},
+      {kOpMark, {}, &c.op_mark.out()},
+      {kKeys, {}, &c.keys.out()},
+  };
+
+  Writer col_head;  // a column's id and length
+  size_t total = top.size();
+  for (const Column& col : cols) total += 20 + (col.b ? *col.b : col.kept).size();
+  Bytes raw;
+  raw.reserve(total);
+  raw.insert(raw.end(), top.out().begin(), top.out().end());
+  for (const Column& col : cols) {
+    const Bytes& b = col.b ? *col.b : col.kept;
+    if (b.empty()) continue;
+    col_head.clear();
+    col_head.uvar(col.id);
+    col_head.uvar(b.size());
+    raw.insert(raw.end(), col_head.out().begin(), col_head.out().end());
+    raw.insert(raw.end(), b.begin(), b.end());
+  }
 
   Writer out;
   out.raw(kMagic, 4);
   out.u8(kVersion);
-  const Bytes& raw = body.out();
   if (raw.size() >= kDeflateFrom) {
     Bytes z = deflate_bytes(raw);
     if (!z.empty()) {

@@ -38,13 +38,15 @@ std::string valid_message(std::string message) {
   return out;
 }
 
+// The values of the state keep a text or bytes scalar as its span of the
+// history's pool (num), where the op that set it keeps it anyway: no copy to
+// make, to free, or to make room for in every value.
 struct MapOp {
   PackedId id = 0;
+  uint64_t num = 0;
+  int64_t inc = 0;  // counters: the sum of increments
   uint8_t tag = 0;
   bool dead = false;
-  uint64_t num = 0;
-  std::string str;
-  int64_t inc = 0;  // counters: the sum of increments
 };
 
 // A key's values, in descending op id. Nearly every key holds one, which is
@@ -480,7 +482,6 @@ struct ListVal {
   PackedId winner = 0;
   uint8_t tag = 0;
   uint64_t num = 0;
-  std::string str;
 };
 
 struct MarkState {
@@ -488,7 +489,6 @@ struct MarkState {
   std::string name;
   uint8_t tag = 0;
   uint64_t num = 0;
-  std::string str;
   MarkRec anchors;
 };
 
@@ -911,7 +911,6 @@ struct Document::Impl {
   void fill(MapOp& m, uint8_t tag, uint64_t val) {
     m.tag = tag;
     m.num = val;
-    if (tag == kStr || tag == kBytes) m.str = std::string(hist.pooled(val));
   }
 
   Status apply_op(const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id) {
@@ -985,7 +984,6 @@ struct Document::Impl {
           lv.winner = id;
           lv.tag = op.vtag;
           lv.num = op.val;
-          lv.str = (op.vtag == kStr || op.vtag == kBytes) ? std::string(hist.pooled(op.val)) : std::string();
         }
         if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
         return {};
@@ -1006,7 +1004,6 @@ struct Document::Impl {
         ms.name = std::string(hist.pooled(op.a));
         ms.tag = op.vtag;
         ms.num = op.val;
-        if (op.vtag == kStr || op.vtag == kBytes) ms.str = std::string(hist.pooled(op.val));
         ms.anchors = m;
         objs[obj].seq->marks.push_back(std::move(ms));
         if (recording) undo.push_back(Undo{Undo::kMarkAdded, obj, 0, 0, 0, 0});
@@ -1042,7 +1039,6 @@ struct Document::Impl {
       lv.winner = id;
       lv.tag = op.vtag;
       lv.num = op.val;
-      if (op.vtag == kStr || op.vtag == kBytes) lv.str = std::string(hist.pooled(op.val));
       list_vals.push_back(std::move(lv));
     }
     it.atom = add_elems(id, op.width, obj);
@@ -1936,7 +1932,8 @@ struct Document::Impl {
     return {};
   }
 
-  Scalar decode_scalar(uint8_t tag, uint64_t num, const std::string& str, int64_t inc = 0) const {
+  // A value's scalar; a text or bytes scalar is read from its span.
+  Scalar decode_scalar(uint8_t tag, uint64_t num, int64_t inc = 0) const {
     switch (tag) {
       case kNull: return std::monostate{};
       case kFalse: return false;
@@ -1950,26 +1947,26 @@ struct Document::Impl {
       }
       case kCounter: return Counter{static_cast<int64_t>(num + static_cast<uint64_t>(inc))};
       case kTimestamp: return Timestamp{static_cast<int64_t>(num)};
-      case kStr: return str;
-      case kBytes: return ByteString{str};
+      case kStr: return std::string(hist.pooled(num));
+      case kBytes: return ByteString{std::string(hist.pooled(num))};
       default: return std::monostate{};
     }
   }
 
-  Value to_value(uint8_t tag, uint64_t num, const std::string& str, PackedId id, int64_t inc = 0) const {
+  Value to_value(uint8_t tag, uint64_t num, PackedId id, int64_t inc = 0) const {
     Value v;
     if (tag_is_make(tag)) {
       ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
       v.v = std::pair<ObjType, ObjId>(t, to_obj_id(id));
     } else {
-      v.v = decode_scalar(tag, num, str, inc);
+      v.v = decode_scalar(tag, num, inc);
     }
     return v;
   }
 
-  Value map_value(const MapOp& m) const { return to_value(m.tag, m.num, m.str, m.id, m.inc); }
+  Value map_value(const MapOp& m) const { return to_value(m.tag, m.num, m.id, m.inc); }
 
-  Value list_value(const ListVal& lv) const { return to_value(lv.tag, lv.num, lv.str, lv.winner); }
+  Value list_value(const ListVal& lv) const { return to_value(lv.tag, lv.num, lv.winner); }
 
   // Each key of a map with its winning value: in byte order, or in the order
   // the map keeps them.
@@ -2327,7 +2324,7 @@ Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {
     for (const auto& [name, mi] : p.seg[k]) {
       const MarkState& m = marks[mi];
       if (m.tag == kNull) continue;
-      ms.emplace_back(name, d.decode_scalar(m.tag, m.num, m.str));
+      ms.emplace_back(name, d.decode_scalar(m.tag, m.num));
     }
     size_t bb = byte_pos + utf8_offset(std::string_view(all).substr(byte_pos), b - char_pos);
     size_t eb = bb + utf8_offset(std::string_view(all).substr(bb), e - b);
@@ -2356,7 +2353,7 @@ Result<std::vector<Mark>> Document::marks(const ObjId& text_obj) const {
     for (const auto& [name, mi] : p.seg[k]) {
       const MarkState& m = marks[mi];
       if (m.tag == kNull) continue;
-      Scalar v = d.decode_scalar(m.tag, m.num, m.str);
+      Scalar v = d.decode_scalar(m.tag, m.num);
       auto o = open.find(name);
       if (o != open.end() && out[o->second].value == v && out[o->second].end == b) {
         out[o->second].end = e;

@@ -5,8 +5,73 @@
 
 namespace crdt::detail {
 
+namespace {
+
+// A lone leaf starts with room for one item and then four, before it is full.
+constexpr uint32_t kFirstRoom = 1;
+constexpr uint32_t kSecondRoom = 4;
+
+void init_head(SeqTree::Leaf* l) {
+  l->parent = kNone;
+  l->next = kNone;
+  l->prev = kNone;
+  l->n = 0;
+}
+
+}  // namespace
+
+void SeqTree::Leaves::start(uint32_t items) {
+  release();
+  size_t got = 0;
+  p_ = static_cast<Leaf*>(big_alloc(kHead + size_t{items} * sizeof(Item), &got));
+  cap_ = got;
+  n_ = 1;
+  init_head(p_);
+}
+
+void SeqTree::Leaves::make_room(uint32_t items) {
+  if (items <= room(0)) return;
+  const uint32_t want = items <= kSecondRoom ? kSecondRoom : kLeafCap;
+  const size_t bytes = want == kLeafCap ? sizeof(Leaf) : kHead + size_t{want} * sizeof(Item);
+  size_t got = 0;
+  p_ = static_cast<Leaf*>(big_grow(p_, kHead + size_t{p_->n} * sizeof(Item), cap_, bytes, &got));
+  cap_ = got;
+}
+
+uint32_t SeqTree::Leaves::add() {
+  if ((n_ + 1) * sizeof(Leaf) > cap_) {
+    // A short first leaf is full by now (it splits only when full), so it
+    // is copied whole.
+    size_t want = std::max(cap_ < sizeof(Leaf) ? 0 : cap_ * 2, (n_ + 1) * sizeof(Leaf));
+    size_t used = n_ == 1 && cap_ < sizeof(Leaf) ? cap_ : n_ * sizeof(Leaf);
+    size_t got = 0;
+    p_ = static_cast<Leaf*>(p_ ? big_grow(p_, used, cap_, want, &got) : big_alloc(want, &got));
+    cap_ = got;
+  }
+  init_head(p_ + n_);
+  return static_cast<uint32_t>(n_++);
+}
+
+void SeqTree::Leaves::copy_from(const Leaves& o) {
+  p_ = nullptr;
+  n_ = cap_ = 0;
+  if (o.n_ == 0) return;
+  const size_t used = o.cap_ < sizeof(Leaf) ? o.cap_ : o.n_ * sizeof(Leaf);
+  size_t got = 0;
+  p_ = static_cast<Leaf*>(big_alloc(used, &got));
+  std::memcpy(static_cast<void*>(p_), o.p_, used);
+  cap_ = got;
+  n_ = o.n_;
+}
+
+void SeqTree::Leaves::release() {
+  if (p_) big_free(p_, cap_);
+  p_ = nullptr;
+  n_ = cap_ = 0;
+}
+
 SeqTree::SeqTree() {
-  leaves_.push_back(Leaf{});
+  leaves_.start(kFirstRoom);
   root_ = 0;
   first_leaf_ = 0;
 }
@@ -232,8 +297,7 @@ void SeqTree::insert_child(uint32_t parent, uint32_t after, uint32_t child, bool
 }
 
 uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half) {
-  uint32_t r = static_cast<uint32_t>(leaves_.size());
-  leaves_.push_back(Leaf{});
+  uint32_t r = leaves_.add();
   Leaf& L = leaves_[leaf];
   Leaf& R = leaves_[r];
   uint64_t mv = 0, mt = 0;
@@ -288,6 +352,7 @@ Loc SeqTree::insert(uint32_t leaf, uint32_t idx, const Item& it) {
       idx -= half;
     }
   }
+  if (leaves_[leaf].n == leaves_.room(leaf)) leaves_.make_room(leaves_[leaf].n + 1);
   Leaf& L = leaves_[leaf];
   std::memmove(&L.items[idx + 1], &L.items[idx], (L.n - idx) * sizeof(Item));
   L.items[idx] = it;

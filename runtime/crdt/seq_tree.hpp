@@ -4,6 +4,7 @@
 // visible and of all elements below it. A position maps to an element, and an
 // element (through the atom -> leaf table) to a position, in O(log n).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -108,8 +109,62 @@ class SeqTree {
   bool check() const;
 
   size_t memory() const { return leaves_.memory() + inners_.memory(); }
+  // Items the leaf can hold before it splits (or, for a lone short leaf,
+  // before it is given more room).
+  uint32_t leaf_room(uint32_t leaf) const { return leaves_.room(leaf); }
 
  private:
+  // The leaves, one after another. While a tree has one leaf, that leaf may
+  // be short, with room for fewer than kLeafCap items: most lists and texts
+  // of a document are a run or two, and a full leaf for each was most of
+  // what their objects cost to make, to touch and to free. It gets room as
+  // items need it, and is full before a second leaf is made.
+  class Leaves {
+   public:
+    static constexpr size_t kHead = offsetof(Leaf, items);
+    Leaves() = default;
+    ~Leaves() { release(); }
+    Leaves(const Leaves& o) { copy_from(o); }
+    Leaves& operator=(const Leaves& o) {
+      if (this != &o) {
+        release();
+        copy_from(o);
+      }
+      return *this;
+    }
+    Leaves(Leaves&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) { o.p_ = nullptr, o.n_ = 0, o.cap_ = 0; }
+    Leaves& operator=(Leaves&& o) noexcept {
+      if (this != &o) {
+        release();
+        p_ = o.p_, n_ = o.n_, cap_ = o.cap_;
+        o.p_ = nullptr, o.n_ = 0, o.cap_ = 0;
+      }
+      return *this;
+    }
+
+    size_t size() const { return n_; }
+    Leaf& operator[](size_t i) { return p_[i]; }
+    const Leaf& operator[](size_t i) const { return p_[i]; }
+    size_t memory() const { return cap_; }
+    uint32_t room(uint32_t leaf) const {
+      if (leaf == 0 && cap_ < sizeof(Leaf)) return static_cast<uint32_t>((cap_ - kHead) / sizeof(Item));
+      return kLeafCap;
+    }
+    // The first leaf, empty, with room for `items`.
+    void start(uint32_t items);
+    // Gives the lone short leaf room for at least `items` (at most kLeafCap).
+    void make_room(uint32_t items);
+    // Appends an empty full leaf; returns its index.
+    uint32_t add();
+
+   private:
+    void copy_from(const Leaves& o);
+    void release();
+    Leaf* p_ = nullptr;
+    size_t n_ = 0;
+    size_t cap_ = 0;  // bytes
+  };
+
   void adjust(uint32_t leaf, int64_t dvis, int64_t dtot);
   void add_path(uint32_t inner, int64_t dvis, int64_t dtot);
   bool check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, uint64_t* tot) const;
@@ -121,7 +176,7 @@ class SeqTree {
   void set_parent(uint32_t child, bool child_leaf, uint32_t parent);
   uint32_t split_offset_bytes(const Item& it, uint32_t off) const;
 
-  BigVec<Leaf> leaves_;
+  Leaves leaves_;
   BigVec<Inner> inners_;
   uint32_t root_ = 0;
   int height_ = 0;  // 0: the root is a leaf

@@ -144,6 +144,56 @@ TEST(Text, RunsSplitAnywhereInFullLeaves) {
   EXPECT_EQ(text_of(*re, t), ref);
 }
 
+// A lone leaf starts short and gets room as runs come: texts and lists of
+// each size around those steps (and past a full leaf) read the same after
+// a rollback of more runs, in a fork, and after a reload.
+TEST(Sequences, ShortFirstLeafAtEveryRoom) {
+  for (size_t runs : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{5}, size_t{31}, size_t{32},
+                      size_t{33}, size_t{70}}) {
+    SCOPED_TRACE(runs);
+    Document d = doc_for("w");
+    auto t = *d.put_object(ROOT, "t", ObjType::Text);
+    auto l = *d.put_object(ROOT, "l", ObjType::List);
+    std::string ref;
+    std::vector<std::string> items;
+    // Each insert goes before the last one: a run of its own.
+    for (size_t i = 0; i < runs; ++i) {
+      std::string run(1 + i % 3, static_cast<char>('a' + i % 26));
+      ASSERT_OK(d.splice_text(t, 0, 0, run));
+      ref.insert(0, run);
+      std::string value = numbered("a value long enough to need room of its own ", i);
+      ASSERT_OK(d.insert(l, 0, Scalar(value)));
+      items.insert(items.begin(), value);
+    }
+    d.commit();
+    // More runs, and a split inside the first, all taken back.
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_OK(d.splice_text(t, 0, 0, "zz"));
+      ASSERT_OK(d.insert(l, 0, Scalar(std::string("gone"))));
+    }
+    if (ref.size() > 1) ASSERT_OK(d.splice_text(t, 1, 0, "q"));
+    d.rollback();
+    auto reads_as_made = [&](const Document& x) {
+      EXPECT_EQ(text_of(x, t), ref);
+      auto got = x.list_items(l);
+      ASSERT_OK(got);
+      ASSERT_EQ(got->size(), items.size());
+      for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(*(*got)[i].str(), items[i]);
+    };
+    reads_as_made(d);
+    reads_as_made(d.fork());
+    auto re = Document::load(d.save());
+    ASSERT_OK(re);
+    reads_as_made(*re);
+    // Splits of every run after the reload grow the leaf the same way.
+    for (size_t pos = ref.size(); pos-- > 1;) {
+      ASSERT_OK(re->splice_text(t, pos, 0, "-"));
+      ref.insert(pos, "-");
+    }
+    EXPECT_EQ(text_of(*re, t), ref);
+  }
+}
+
 TEST(Lists, InsertSetDeleteSpliceAndNesting) {
   Document d = doc_for("a");
   auto l = *d.put_object(ROOT, "l", ObjType::List);
