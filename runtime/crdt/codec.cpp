@@ -19,16 +19,17 @@ ChangeHash sha256(ByteView data) {
 }
 
 Bytes deflate_bytes(ByteView data) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
   // The match search costs the input times the chain it walks. A large body
   // (a long structured document: the same keys and ids again and again)
-  // walks full chains at nearly every byte and finds almost nothing more
-  // there than with short ones, so it gets short ones: a 6,000-block
-  // document deflates in a seventh of the time to the same size. Smaller
-  // bodies keep the full search.
+  // finds long matches at once, so a fast search with short chains and no
+  // lazy matching loses little there: a 6,000-block document deflates in a
+  // quarter of the time for 2% more bytes (a seventh of the full search's
+  // time with chains of 64). Smaller bodies, an edit history's among them,
+  // keep the full search and their exact bytes.
   constexpr size_t kFullSearchUpTo = size_t{512} << 10;
-  if (data.size() > kFullSearchUpTo) deflateTune(&zs, 32, 258, 258, 64);
+  const int level = data.size() > kFullSearchUpTo ? 2 : 9;
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
   // The output starts at a quarter of the input (saved documents deflate to
   // far less) and grows if need be, rather than taking, and zeroing, room for
   // the worst case.
