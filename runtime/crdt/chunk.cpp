@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "runtime/crdt/store.hpp"
@@ -357,8 +359,15 @@ struct Totals {
   std::vector<uint32_t> seqs;  // per actor of the batch: its last seq
 };
 
+// A replay of a body decoded before (see replay_deferred): its strings are
+// in the pool from `pool` on, in order, and its changes are the store's
+// first, whose log entries are written now.
+struct Replay {
+  size_t pool = 0;  // where the next string starts
+};
+
 Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, ChangeView& c,
-                   ChangeSink* sink) {
+                   ChangeSink* sink, Replay* replay) {
   Reader r(raw);
   uint64_t n_actors = r.uvar();
   if (!r.ok() || n_actors > r.remaining() || n_actors > kMaxActors) return bad("actor table");
@@ -383,12 +392,12 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     return past("changes", sat_add(tot.changes, n_changes), limits.max_changes);
   if (n_ops > limits.max_ops || tot.ops + n_ops > limits.max_ops)
     return past("ops", sat_add(tot.ops, n_ops), limits.max_ops);
-  if (out.size() + n_changes >= 0x80000000u) return Error("too many changes");
+  if (!replay && out.size() + n_changes >= 0x80000000u) return Error("too many changes");
   uint64_t n_ext = r.uvar();
   if (!r.ok() || n_ext > r.remaining() / 32) return bad("dependency table");
   const uint32_t ext_base = static_cast<uint32_t>(out.outside.size());
   if (ext_base + n_ext >= 0x80000000u) return bad("dependency table");
-  for (uint64_t e = 0; e < n_ext; ++e) {
+  for (uint64_t e = 0; e < n_ext && !replay; ++e) {
     ByteView b = r.take(32);
     ChangeHash h;
     std::copy(b.begin(), b.end(), h.bytes.begin());
@@ -408,6 +417,16 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   }
   if (!r.ok()) return bad("columns");
 
+  // A string of the chunk into the pool (a replay: where it already is).
+  auto add_str = [&](std::string_view str, uint64_t* span) {
+    if (replay) {
+      *span = span_pack(static_cast<uint32_t>(replay->pool), static_cast<uint32_t>(str.size()));
+      replay->pool += str.size();
+      return true;
+    }
+    return out.pool_add(str, span);
+  };
+
   // Keys: pooled once, referenced by index; each also interned in the
   // store's key table once, so its ops need no lookup by string.
   std::vector<uint64_t> keys;
@@ -419,7 +438,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
       std::string_view k = kr.str();
       if (!kr.ok()) return bad("keys");
       uint64_t span;
-      if (!out.pool_add(k, &span)) return Error("document too large");
+      if (!add_str(k, &span)) return Error("document too large");
       keys.push_back(span);
     }
     if (!kr.done()) return bad("keys");
@@ -444,12 +463,16 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   // Room for what the chunk says it holds, as far as its bytes can hold it
   // (a stated count alone sizes nothing): growing the tables as they fill
   // would copy them over and over.
-  {
+  // The pool takes at most the body's bytes; a sink's store writes no log
+  // now.
+  if (!replay) {
     const size_t cap = raw.size();
     out.recs.reserve(out.recs.size() + std::min<size_t>(n_changes, cap));
-    out.log.reserve(out.log.size() + std::min<size_t>(16 * n_changes + 8 * n_ops, 8 * cap));
+    out.pool.reserve(out.pool.size() + cap);
+    if (!sink) out.reserve_log(std::min<size_t>(16 * n_changes + 8 * n_ops, 8 * cap));
+    else sink->expect(std::min<size_t>(n_ops, cap), cols.col[kOpText].size());
   }
-  const uint32_t base = static_cast<uint32_t>(out.size());
+  const uint32_t base = replay ? 0 : static_cast<uint32_t>(out.size());
   uint64_t ops_left = n_ops;
   auto read_id = [&](uint64_t a_col, int64_t ctr, PackedId* id) -> bool {
     if (a_col == 0) {
@@ -582,7 +605,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
             std::string_view s = op_vbytes.str();
             if (!op_vbytes.ok()) return bad("op value");
             if (op.vtag == kStr && !valid_utf8(s)) return bad("text value");
-            if (!out.pool_add(s, &op.val)) return Error("document too large");
+            if (!add_str(s, &op.val)) return Error("document too large");
             break;
           }
           case kChars: {
@@ -592,7 +615,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
             std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
             const bool one_ascii = n == 1 && b[0] < 0x80;  // a typed character, mostly
             if (!one_ascii && !valid_utf8(s)) return bad("op text");
-            if (!out.pool_add(s, &op.val)) return Error("document too large");
+            if (!add_str(s, &op.val)) return Error("document too large");
             if (op.action != kSeqIns || (one_ascii ? 1 : utf8_count(s)) != op.width) return bad("op text");
             break;
           }
@@ -642,7 +665,13 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok())
       return bad("change columns");
     if (!op_keys.empty()) op_keys.resize(c.ops.size(), 0);  // none: the change has no key
-    if (!out.append(c, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), op_keys.data()))
+    const uint32_t* keys_of = op_keys.empty() ? nullptr : op_keys.data();
+    if (replay) {
+      if (!out.log_entry(base + static_cast<uint32_t>(i), c, keys_of)) return Error("document too large");
+      continue;
+    }
+    if (sink ? !out.append_unlogged(c, c.ops.data(), c.ops.size())
+             : !out.append(c, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), keys_of))
       return Error("document too large");
     if (sink) {
       if (!tot.whole) return Error("not a whole history");
@@ -669,11 +698,19 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
 Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool* whole,
                      ChangeSink* sink) {
   if (bytes.size() > limits.max_input_bytes) return past("input bytes", bytes.size(), limits.max_input_bytes);
+  if (sink && !out.empty()) return Error("not a whole history");
   Reader r(bytes);
   Totals tot;
   tot.whole = out.empty();
   ChangeView view;
+  const size_t pool_from = out.pool.size();
+  std::shared_ptr<Bytes> kept;  // with a sink: the body, for the log
+  auto failed = [&](Status st) {
+    if (whole) *whole = false;
+    return st;
+  };
   while (!r.done()) {
+    if (sink && kept) return failed(Error("not one chunk"));
     ByteView magic = r.take(4);
     if (!r.ok() || !std::equal(magic.begin(), magic.end(), kMagic)) return bad("not a change chunk");
     uint8_t version = r.u8();
@@ -695,24 +732,33 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool*
       ByteView z = br.take(br.remaining());
       auto raw = inflate_bytes(z, static_cast<size_t>(raw_len));
       if (!raw || raw->size() != raw_len) return bad("compressed data");
-      Status st = decode_body(*raw, limits, out, tot, view, sink);
-      if (!st) {
-        if (whole) *whole = false;
-        return st;
-      }
+      if (sink) kept = std::make_shared<Bytes>(std::move(*raw));
+      Status st = decode_body(sink ? ByteView(*kept) : ByteView(*raw), limits, out, tot, view, sink,
+                              nullptr);
+      if (!st) return failed(st);
     } else {
       if (body.size() > limits.max_inflated_bytes - std::min(tot.inflated, limits.max_inflated_bytes))
         return past("inflated bytes", tot.inflated + body.size(), limits.max_inflated_bytes);
       tot.inflated += body.size();
-      Status st = decode_body(body, limits, out, tot, view, sink);
-      if (!st) {
-        if (whole) *whole = false;
-        return st;
-      }
+      if (sink) kept = std::make_shared<Bytes>(body.begin(), body.end());
+      Status st = decode_body(body, limits, out, tot, view, sink, nullptr);
+      if (!st) return failed(st);
     }
   }
+  if (sink && tot.whole) out.defer_log(std::move(kept), pool_from);
   if (whole) *whole = tot.whole;
   return {};
+}
+
+Status replay_deferred(Store& s, ByteView body, size_t pool_from) {
+  // Checked when loaded: limits as wide as the counts can go.
+  LoadLimits wide;
+  wide.max_input_bytes = wide.max_inflated_bytes = wide.max_ops = wide.max_changes =
+      wide.max_counters = std::numeric_limits<size_t>::max() / 4;
+  Totals tot;
+  ChangeView view;
+  Replay replay{pool_from};
+  return decode_body(body, wide, s, tot, view, nullptr, &replay);
 }
 
 bool single_chunk(ByteView bytes) {

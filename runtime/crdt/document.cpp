@@ -1340,6 +1340,11 @@ struct Document::Impl {
   class WholeLoader final : public ChangeSink {
    public:
     explicit WholeLoader(Impl& d) : d_(d) {}
+    // Room for the elements the ops can insert (text: at most a character
+    // per byte; lists: one per op), so the table is not copied as it grows.
+    void expect(size_t ops, size_t text_bytes) override {
+      d_.elem_leaf.reserve(d_.elem_leaf.size() + ops + text_bytes);
+    }
     Status take(uint32_t i, const ChangeView& v) override {
       Impl& d = d_;
       if (d.hist.actors.size() != actors_) {
