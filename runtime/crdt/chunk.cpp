@@ -362,8 +362,11 @@ struct Totals {
 // A replay of a body decoded before (see replay_deferred): its strings are
 // in the pool from `pool` on, in order, and its changes are the store's
 // first, whose log entries are written now.
+// With a sink, each change goes to the sink and nothing is written: the
+// store is only read.
 struct Replay {
   size_t pool = 0;  // where the next string starts
+  ChangeSink* sink = nullptr;
 };
 
 Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, ChangeView& c,
@@ -418,13 +421,18 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   if (!r.ok()) return bad("columns");
 
   // A string of the chunk into the pool (a replay: where it already is).
-  auto add_str = [&](std::string_view str, uint64_t* span) {
+  auto add_str = [&](std::string_view str, uint64_t* span) __attribute__((always_inline)) {
     if (replay) {
       *span = span_pack(static_cast<uint32_t>(replay->pool), static_cast<uint32_t>(str.size()));
       replay->pool += str.size();
       return true;
     }
-    return out.pool_add(str, span);
+    if (str.size() != 1) return out.pool_add(str, span);
+    // A typed character, mostly: no copy call for one byte.
+    if (out.pool.size() >= 0xffffffffu) return false;
+    *span = span_pack(static_cast<uint32_t>(out.pool.size()), 1);
+    out.pool.push_back(str[0]);
+    return true;
   };
 
   // Keys: pooled once, referenced by index; each also interned in the
@@ -496,11 +504,14 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     if (a >= n_actors || seq <= 0 || seq > 0xffffffffLL || start <= 0 ||
         static_cast<uint64_t>(start) > kMaxCounter || has_msg > 1)
       return bad("change header");
-    c.actor = amap[a];
-    c.seq = static_cast<uint32_t>(seq);
+    // Checked on locals: read back from `c`, they wait for their own stores.
+    const uint32_t actor = amap[a];
+    const uint32_t seq32 = static_cast<uint32_t>(seq);
+    c.actor = actor;
+    c.seq = seq32;
     c.start_op = static_cast<uint64_t>(start);
-    if (tot.seqs.size() <= c.actor) tot.seqs.resize(c.actor + 1, 0);
-    if (c.seq != ++tot.seqs[c.actor]) tot.whole = false;
+    if (tot.seqs.size() <= actor) tot.seqs.resize(actor + 1, 0);
+    if (seq32 != ++tot.seqs[actor]) tot.whole = false;
     c.has_message = has_msg != 0;
     c.message.clear();
     if (has_msg) {
@@ -554,7 +565,8 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
       if (has_key(op.action)) {
         uint64_t ki = op_key.next();
         if (ki >= keys.size()) return bad("op key");
-        op.a = keys[ki];
+        // A replay gives the span the key table keeps, as Store::read does.
+        op.a = replay ? out.key_span(key_ids[ki]) : keys[ki];
         op_keys.resize(c.ops.size() + 1, 0);
         op_keys.back() = key_ids[ki];
       }
@@ -667,6 +679,10 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     if (!op_keys.empty()) op_keys.resize(c.ops.size(), 0);  // none: the change has no key
     const uint32_t* keys_of = op_keys.empty() ? nullptr : op_keys.data();
     if (replay) {
+      if (replay->sink) {
+        VESK_TRY(replay->sink->take(base + static_cast<uint32_t>(i), c));
+        continue;
+      }
       if (!out.log_entry(base + static_cast<uint32_t>(i), c, keys_of)) return Error("document too large");
       continue;
     }
@@ -750,15 +766,17 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool*
   return {};
 }
 
-Status replay_deferred(Store& s, ByteView body, size_t pool_from) {
+Status replay_deferred(const Store& s, ByteView body, size_t pool_from, ChangeSink* sink) {
   // Checked when loaded: limits as wide as the counts can go.
   LoadLimits wide;
   wide.max_input_bytes = wide.max_inflated_bytes = wide.max_ops = wide.max_changes =
       wide.max_counters = std::numeric_limits<size_t>::max() / 4;
   Totals tot;
   ChangeView view;
-  Replay replay{pool_from};
-  return decode_body(body, wide, s, tot, view, nullptr, &replay);
+  Replay replay{pool_from, sink};
+  // The cast is safe: a replay only reads the store, or (with no sink)
+  // writes its mutable log, under its lock (see Store::write_deferred_log).
+  return decode_body(body, wide, const_cast<Store&>(s), tot, view, nullptr, &replay);
 }
 
 bool single_chunk(ByteView bytes) {
@@ -771,20 +789,46 @@ bool single_chunk(ByteView bytes) {
   return r.ok() && len == r.remaining();
 }
 
+namespace {
+
+// Hashes each change it is handed, in order (see hash_changes).
+class Hasher final : public ChangeSink {
+ public:
+  explicit Hasher(Store& s) : s_(s) {}
+  Status take(uint32_t i, const ChangeView& c) override {
+    if (i != s_.hashes.size()) return bad("hash order");
+    deps_.clear();
+    for (uint32_t d : c.deps) deps_.push_back(s_.dep_hash(d));
+    std::sort(deps_.begin(), deps_.end());
+    if (std::adjacent_find(deps_.begin(), deps_.end()) != deps_.end()) return bad("repeated dep");
+    w_.clear();
+    encode_change_canonical(s_.actors, c, deps_, c.ops.data(), c.ops.size(), c.preds.data(),
+                            c.marks.data(), s_.pool, w_);
+    s_.hashes.push_back(sha256(w_.out()));
+    return {};
+  }
+
+ private:
+  Store& s_;
+  Writer w_;
+  std::vector<ChangeHash> deps_;
+};
+
+}  // namespace
+
 Status hash_changes(Store& s) {
-  Writer w;
+  Hasher h(s);
+  // A deferred log: the changes are hashed as they are decoded from the
+  // chunk, and the log stays unwritten.
+  if (s.hashes.empty() && s.log_deferred()) {
+    Status st;
+    s.stream_deferred(h, &st);
+    VESK_TRY(st);
+  }
   ChangeView c;
-  std::vector<ChangeHash> deps;
   for (uint32_t i = static_cast<uint32_t>(s.hashes.size()); i < s.size(); ++i) {
     s.read(i, c);
-    deps.clear();
-    for (uint32_t d : c.deps) deps.push_back(s.dep_hash(d));
-    std::sort(deps.begin(), deps.end());
-    if (std::adjacent_find(deps.begin(), deps.end()) != deps.end()) return bad("repeated dep");
-    w.clear();
-    encode_change_canonical(s.actors, c, deps, c.ops.data(), c.ops.size(), c.preds.data(),
-                            c.marks.data(), s.pool, w);
-    s.hashes.push_back(sha256(w.out()));
+    VESK_TRY(h.take(i, c));
   }
   return {};
 }

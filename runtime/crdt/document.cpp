@@ -1768,9 +1768,8 @@ struct Document::Impl {
     std::vector<uint32_t> amap(o.hist.actors.size(), kNone);
     ChangeView& v = view;
     take_pending_out();
-    for (uint32_t i = 0; i < n; ++i) {
-      if (at[i] != kNone) continue;
-      o.hist.read(i, v);
+    // Change i of the other's, read into v, this one lacks.
+    auto import = [&](uint32_t i) -> Status {
       bool too_many = false;
       for_each_actor(v, [&](uint32_t a) {
         if (amap[a] != kNone) return;
@@ -1798,10 +1797,40 @@ struct Document::Impl {
       at[i] = static_cast<uint32_t>(hist.size());
       Status st = append_and_apply(v, o.hist.hashes[i]);
       if (!st) return fail(std::move(st).error());
+      return {};
+    };
+    // A loaded history whose log is not written yet is read from its chunk
+    // as it goes, with no log written for it.
+    uint32_t first = 0;
+    if (o.hist.log_deferred()) {
+      SinkFn sink([&](uint32_t i, const ChangeView& c) -> Status {
+        if (at[i] != kNone) return {};
+        v = c;
+        return import(i);
+      });
+      Status st;
+      first = o.hist.stream_deferred(sink, &st);
+      VESK_TRY(st);
+    }
+    for (uint32_t i = first; i < n; ++i) {
+      if (at[i] != kNone) continue;
+      o.hist.read(i, v);
+      VESK_TRY(import(i));
     }
     put_pending_back();
     return {};
   }
+
+  // A sink that calls `fn` with each change.
+  template <class Fn>
+  class SinkFn final : public ChangeSink {
+   public:
+    explicit SinkFn(Fn fn) : fn_(std::move(fn)) {}
+    Status take(uint32_t i, const ChangeView& c) override { return fn_(i, c); }
+
+   private:
+    Fn fn_;
+  };
 
   ChangeInfo info(uint32_t i) const;
 

@@ -277,7 +277,7 @@ void Store::write_deferred_log() const {
   s.deferred_bound_ = 0;  // what is written now counts as log
   // The body was checked when it was loaded and the pool still holds its
   // strings: replaying it cannot fail.
-  Status st = replay_deferred(s, *deferred_body_, deferred_pool_);
+  Status st = replay_deferred(s, *deferred_body_, deferred_pool_, nullptr);
   (void)st;
   const size_t shift = s.log_.size();
   s.log_.append(later.data(), later.size());
@@ -287,6 +287,21 @@ void Store::write_deferred_log() const {
   s.deferred_bound_ = 0;
   s.deferred_pool_ = 0;
   s.deferred_.store(false, std::memory_order_release);
+}
+
+uint32_t Store::stream_deferred(ChangeSink& sink, Status* st) const {
+  std::shared_ptr<const Bytes> body;
+  uint32_t n = 0;
+  size_t pool_from = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!deferred_.load(std::memory_order_relaxed)) return 0;
+    body = deferred_body_;  // kept alive here should the log be written meanwhile
+    n = deferred_changes_;
+    pool_from = deferred_pool_;
+  }
+  *st = replay_deferred(*this, *body, pool_from, &sink);
+  return n;
 }
 
 void Store::copy_from(const Store& o) {

@@ -127,6 +127,8 @@ struct ChangeView : ChangeHead {
   }
 };
 
+class ChangeSink;
+
 class Store {
  public:
   std::vector<std::string> actors;
@@ -185,6 +187,12 @@ class Store {
   void ensure_log() const {
     if (deferred_.load(std::memory_order_acquire)) write_deferred_log();
   }
+  // For readers that read every change in order: hands the changes whose
+  // entries are not written yet, [0, n), to `sink` in order, decoded from
+  // the kept chunk, and writes no log; n (0 when the log is written). Stops
+  // at the sink's first error, which goes to *st. Takes no lock: safe in
+  // const calls of several threads, also while another writes the log.
+  uint32_t stream_deferred(ChangeSink& sink, Status* st) const;
   bool log_deferred() const { return deferred_.load(std::memory_order_acquire); }
   // Writes the entry of change i, which has no entry yet, for a replay of
   // a deferred log (see replay_deferred).
@@ -293,7 +301,9 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool*
 // Writes the log entries of the changes of a deferred store from the chunk
 // body they were decoded from (see Store::defer_log). The body was checked
 // when it was loaded.
-Status replay_deferred(Store& s, ByteView body, size_t pool_from);
+// With `sink`, hands it each change instead and writes nothing (see
+// Store::stream_deferred).
+Status replay_deferred(const Store& s, ByteView body, size_t pool_from, ChangeSink* sink);
 
 // Whether `bytes` are exactly one chunk (by its header; the body is not read).
 bool single_chunk(ByteView bytes);

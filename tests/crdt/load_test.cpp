@@ -359,7 +359,16 @@ TEST(WholeLoad, TwoThreadsReadingTheHistoryFirstReadTheSame) {
     Bytes b2;
     std::thread t1([&] { h1 = after_load_history(d); });
     std::thread t2([&] {
-      if (round % 2) {
+      if (round % 3 == 2) {
+        // A merge reads the other's history straight from its chunk.
+        Document m = doc_for("reader");
+        EXPECT_OK(m.put(ROOT, "reader", Scalar(true)));
+        m.commit(CommitOptions{std::nullopt, 5});
+        EXPECT_OK(m.merge(d));
+        EXPECT_EQ(m.change_count(), d.change_count() + 1);
+        b2 = d.save();
+        h2 = after_load_history(d);
+      } else if (round % 3 == 1) {
         b2 = d.save();
         h2 = after_load_history(d);
       } else {
@@ -373,7 +382,7 @@ TEST(WholeLoad, TwoThreadsReadingTheHistoryFirstReadTheSame) {
     t2.join();
     EXPECT_EQ(h1, history);
     EXPECT_EQ(h2, history);
-    if (!(round % 2)) {
+    if (round % 3 == 0) {
       EXPECT_EQ(fork_history, history);
     }
     EXPECT_EQ(b2, saved);
