@@ -1354,13 +1354,20 @@ struct Document::Impl {
           d.ranges.emplace_back();
         }
         actors_ = static_cast<uint32_t>(d.hist.actors.size());
+        actor_last_.resize(actors_, 0);
         d.rerank();
       }
+      // The last ops of the change before and of the actor's last change
+      // are known here; read back from the records just written, they wait
+      // for those stores.
       uint64_t floor = 0;
-      for (uint32_t dep : v.deps) floor = std::max(floor, d.hist.rec(dep).last_op());
-      const auto& own = d.actor_changes[v.actor];
-      if (!own.empty()) floor = std::max(floor, d.hist.rec(own.back()).last_op());
+      for (uint32_t dep : v.deps)
+        floor = std::max(floor, dep + 1 == i ? prev_last_ : d.hist.rec(dep).last_op());
+      floor = std::max(floor, actor_last_[v.actor]);  // 0: none yet
       if (v.start_op <= floor) return err("change counters do not grow");
+      const uint64_t last = v.last_op();
+      prev_last_ = last;
+      actor_last_[v.actor] = last;
       uint64_t ctr = v.start_op;
       for (const OpRec& op : v.ops) {
         const PackedId id = pack_id(ctr, v.actor);
@@ -1401,7 +1408,7 @@ struct Document::Impl {
         VESK_TRY(flush());
         VESK_TRY(d.apply_op(op, v.preds.data(), v.marks.data(), id));
       }
-      d.register_change(i, v.deps);
+      d.register_change(i, v.deps, v.actor, last);
       return {};
     }
 
@@ -1435,6 +1442,8 @@ struct Document::Impl {
     static constexpr uint64_t kMaxRun = uint64_t{1} << 24;
     Impl& d_;
     uint32_t actors_ = 0;
+    uint64_t prev_last_ = 0;  // the last op of the change taken before
+    std::vector<uint64_t> actor_last_;  // per actor: the last op of its last change
     OpRec run_;  // its first op (a delete: its lowest target)
     PackedId run_id_ = 0;  // the first op's id
     uint64_t run_len_ = 0;
@@ -1456,6 +1465,11 @@ struct Document::Impl {
   }
 
   void register_change(uint32_t ci, const std::vector<uint32_t>& deps) {
+    const ChangeRec& r = hist.rec(ci);
+    register_change(ci, deps, r.actor(), r.last_op());
+  }
+  // The same with the change's actor and last op given.
+  void register_change(uint32_t ci, const std::vector<uint32_t>& deps, uint32_t actor, uint64_t last_op) {
     if (deps.size() == 1 && heads.size() == 1 && heads[0] == deps[0]) {
       heads[0] = ci;  // one change after another
     } else {
@@ -1465,9 +1479,8 @@ struct Document::Impl {
       }
       heads.push_back(ci);
     }
-    const ChangeRec& r = hist.rec(ci);
-    actor_changes[r.actor()].push(ci);
-    max_op = std::max(max_op, r.last_op());
+    actor_changes[actor].push(ci);
+    max_op = std::max(max_op, last_op);
   }
 
   void reindex_history() {
