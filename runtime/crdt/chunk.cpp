@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "runtime/crdt/store.hpp"
@@ -376,8 +378,18 @@ struct Totals {
   std::vector<uint32_t> seqs;  // per actor of the batch: its last seq
 };
 
+// A replay of a body decoded before (see replay_deferred): its strings are
+// in the pool from `pool` on, in order, and its changes are the store's
+// first, whose log entries are written now.
+// With a sink, each change goes to the sink and nothing is written: the
+// store is only read.
+struct Replay {
+  size_t pool = 0;  // where the next string starts
+  ChangeSink* sink = nullptr;
+};
+
 Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, ChangeView& c,
-                   ChangeSink* sink) {
+                   ChangeSink* sink, Replay* replay) {
   Reader r(raw);
   uint64_t n_actors = r.uvar();
   if (!r.ok() || n_actors > r.remaining() || n_actors > kMaxActors) return bad("actor table");
@@ -402,12 +414,12 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     return past("changes", sat_add(tot.changes, n_changes), limits.max_changes);
   if (n_ops > limits.max_ops || tot.ops + n_ops > limits.max_ops)
     return past("ops", sat_add(tot.ops, n_ops), limits.max_ops);
-  if (out.size() + n_changes >= 0x80000000u) return Error("too many changes");
+  if (!replay && out.size() + n_changes >= 0x80000000u) return Error("too many changes");
   uint64_t n_ext = r.uvar();
   if (!r.ok() || n_ext > r.remaining() / 32) return bad("dependency table");
   const uint32_t ext_base = static_cast<uint32_t>(out.outside.size());
   if (ext_base + n_ext >= 0x80000000u) return bad("dependency table");
-  for (uint64_t e = 0; e < n_ext; ++e) {
+  for (uint64_t e = 0; e < n_ext && !replay; ++e) {
     ByteView b = r.take(32);
     ChangeHash h;
     std::copy(b.begin(), b.end(), h.bytes.begin());
@@ -427,6 +439,21 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   }
   if (!r.ok()) return bad("columns");
 
+  // A string of the chunk into the pool (a replay: where it already is).
+  auto add_str = [&](std::string_view str, uint64_t* span) __attribute__((always_inline)) {
+    if (replay) {
+      *span = span_pack(static_cast<uint32_t>(replay->pool), static_cast<uint32_t>(str.size()));
+      replay->pool += str.size();
+      return true;
+    }
+    if (str.size() != 1) return out.pool_add(str, span);
+    // A typed character, mostly: no copy call for one byte.
+    if (out.pool.size() >= 0xffffffffu) return false;
+    *span = span_pack(static_cast<uint32_t>(out.pool.size()), 1);
+    out.pool.push_back(str[0]);
+    return true;
+  };
+
   // Keys: pooled once, referenced by index; each also interned in the
   // store's key table once, so its ops need no lookup by string.
   std::vector<uint64_t> keys;
@@ -438,7 +465,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
       std::string_view k = kr.str();
       if (!kr.ok()) return bad("keys");
       uint64_t span;
-      if (!out.pool_add(k, &span)) return Error("document too large");
+      if (!add_str(k, &span)) return Error("document too large");
       keys.push_back(span);
     }
     if (!kr.done()) return bad("keys");
@@ -463,12 +490,16 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   // Room for what the chunk says it holds, as far as its bytes can hold it
   // (a stated count alone sizes nothing): growing the tables as they fill
   // would copy them over and over.
-  {
+  // The pool takes at most the body's bytes; a sink's store writes no log
+  // now.
+  if (!replay) {
     const size_t cap = raw.size();
     out.recs.reserve(out.recs.size() + std::min<size_t>(n_changes, cap));
-    out.log.reserve(out.log.size() + std::min<size_t>(16 * n_changes + 8 * n_ops, 8 * cap));
+    out.pool.reserve(out.pool.size() + cap);
+    if (!sink) out.reserve_log(std::min<size_t>(16 * n_changes + 8 * n_ops, 8 * cap));
+    else sink->expect(std::min<size_t>(n_ops, cap), cols.col[kOpText].size());
   }
-  const uint32_t base = static_cast<uint32_t>(out.size());
+  const uint32_t base = replay ? 0 : static_cast<uint32_t>(out.size());
   uint64_t ops_left = n_ops;
   auto read_id = [&](uint64_t a_col, int64_t ctr, PackedId* id) -> bool {
     if (a_col == 0) {
@@ -492,11 +523,14 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     if (a >= n_actors || seq <= 0 || seq > 0xffffffffLL || start <= 0 ||
         static_cast<uint64_t>(start) > kMaxCounter || has_msg > 1)
       return bad("change header");
-    c.actor = amap[a];
-    c.seq = static_cast<uint32_t>(seq);
+    // Checked on locals: read back from `c`, they wait for their own stores.
+    const uint32_t actor = amap[a];
+    const uint32_t seq32 = static_cast<uint32_t>(seq);
+    c.actor = actor;
+    c.seq = seq32;
     c.start_op = static_cast<uint64_t>(start);
-    if (tot.seqs.size() <= c.actor) tot.seqs.resize(c.actor + 1, 0);
-    if (c.seq != ++tot.seqs[c.actor]) tot.whole = false;
+    if (tot.seqs.size() <= actor) tot.seqs.resize(actor + 1, 0);
+    if (seq32 != ++tot.seqs[actor]) tot.whole = false;
     c.has_message = has_msg != 0;
     c.message.clear();
     if (has_msg) {
@@ -550,7 +584,8 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
       if (has_key(op.action)) {
         uint64_t ki = op_key.next();
         if (ki >= keys.size()) return bad("op key");
-        op.a = keys[ki];
+        // A replay gives the span the key table keeps, as Store::read does.
+        op.a = replay ? out.key_span(key_ids[ki]) : keys[ki];
         op_keys.resize(c.ops.size() + 1, 0);
         op_keys.back() = key_ids[ki];
       }
@@ -601,7 +636,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
             std::string_view s = op_vbytes.str();
             if (!op_vbytes.ok()) return bad("op value");
             if (op.vtag == kStr && !valid_utf8(s)) return bad("text value");
-            if (!out.pool_add(s, &op.val)) return Error("document too large");
+            if (!add_str(s, &op.val)) return Error("document too large");
             break;
           }
           case kChars: {
@@ -611,7 +646,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
             std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
             const bool one_ascii = n == 1 && b[0] < 0x80;  // a typed character, mostly
             if (!one_ascii && !valid_utf8(s)) return bad("op text");
-            if (!out.pool_add(s, &op.val)) return Error("document too large");
+            if (!add_str(s, &op.val)) return Error("document too large");
             if (op.action != kSeqIns || (one_ascii ? 1 : utf8_count(s)) != op.width) return bad("op text");
             break;
           }
@@ -661,7 +696,17 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok())
       return bad("change columns");
     if (!op_keys.empty()) op_keys.resize(c.ops.size(), 0);  // none: the change has no key
-    if (!out.append(c, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), op_keys.data()))
+    const uint32_t* keys_of = op_keys.empty() ? nullptr : op_keys.data();
+    if (replay) {
+      if (replay->sink) {
+        VESK_TRY(replay->sink->take(base + static_cast<uint32_t>(i), c));
+        continue;
+      }
+      if (!out.log_entry(base + static_cast<uint32_t>(i), c, keys_of)) return Error("document too large");
+      continue;
+    }
+    if (sink ? !out.append_unlogged(c, c.ops.data(), c.ops.size())
+             : !out.append(c, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), keys_of))
       return Error("document too large");
     if (sink) {
       if (!tot.whole) return Error("not a whole history");
@@ -688,11 +733,19 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
 Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool* whole,
                      ChangeSink* sink) {
   if (bytes.size() > limits.max_input_bytes) return past("input bytes", bytes.size(), limits.max_input_bytes);
+  if (sink && !out.empty()) return Error("not a whole history");
   Reader r(bytes);
   Totals tot;
   tot.whole = out.empty();
   ChangeView view;
+  const size_t pool_from = out.pool.size();
+  std::shared_ptr<Bytes> kept;  // with a sink: the body, for the log
+  auto failed = [&](Status st) {
+    if (whole) *whole = false;
+    return st;
+  };
   while (!r.done()) {
+    if (sink && kept) return failed(Error("not one chunk"));
     ByteView magic = r.take(4);
     if (!r.ok() || !std::equal(magic.begin(), magic.end(), kMagic)) return bad("not a change chunk");
     uint8_t version = r.u8();
@@ -714,24 +767,35 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool*
       ByteView z = br.take(br.remaining());
       auto raw = inflate_bytes(z, static_cast<size_t>(raw_len));
       if (!raw || raw->size() != raw_len) return bad("compressed data");
-      Status st = decode_body(*raw, limits, out, tot, view, sink);
-      if (!st) {
-        if (whole) *whole = false;
-        return st;
-      }
+      if (sink) kept = std::make_shared<Bytes>(std::move(*raw));
+      Status st = decode_body(sink ? ByteView(*kept) : ByteView(*raw), limits, out, tot, view, sink,
+                              nullptr);
+      if (!st) return failed(st);
     } else {
       if (body.size() > limits.max_inflated_bytes - std::min(tot.inflated, limits.max_inflated_bytes))
         return past("inflated bytes", tot.inflated + body.size(), limits.max_inflated_bytes);
       tot.inflated += body.size();
-      Status st = decode_body(body, limits, out, tot, view, sink);
-      if (!st) {
-        if (whole) *whole = false;
-        return st;
-      }
+      if (sink) kept = std::make_shared<Bytes>(body.begin(), body.end());
+      Status st = decode_body(body, limits, out, tot, view, sink, nullptr);
+      if (!st) return failed(st);
     }
   }
+  if (sink && tot.whole) out.defer_log(std::move(kept), pool_from);
   if (whole) *whole = tot.whole;
   return {};
+}
+
+Status replay_deferred(const Store& s, ByteView body, size_t pool_from, ChangeSink* sink) {
+  // Checked when loaded: limits as wide as the counts can go.
+  LoadLimits wide;
+  wide.max_input_bytes = wide.max_inflated_bytes = wide.max_ops = wide.max_changes =
+      wide.max_counters = std::numeric_limits<size_t>::max() / 4;
+  Totals tot;
+  ChangeView view;
+  Replay replay{pool_from, sink};
+  // The cast is safe: a replay only reads the store, or (with no sink)
+  // writes its mutable log, under its lock (see Store::write_deferred_log).
+  return decode_body(body, wide, const_cast<Store&>(s), tot, view, nullptr, &replay);
 }
 
 bool single_chunk(ByteView bytes) {
@@ -744,20 +808,46 @@ bool single_chunk(ByteView bytes) {
   return r.ok() && len == r.remaining();
 }
 
+namespace {
+
+// Hashes each change it is handed, in order (see hash_changes).
+class Hasher final : public ChangeSink {
+ public:
+  explicit Hasher(Store& s) : s_(s) {}
+  Status take(uint32_t i, const ChangeView& c) override {
+    if (i != s_.hashes.size()) return bad("hash order");
+    deps_.clear();
+    for (uint32_t d : c.deps) deps_.push_back(s_.dep_hash(d));
+    std::sort(deps_.begin(), deps_.end());
+    if (std::adjacent_find(deps_.begin(), deps_.end()) != deps_.end()) return bad("repeated dep");
+    w_.clear();
+    encode_change_canonical(s_.actors, c, deps_, c.ops.data(), c.ops.size(), c.preds.data(),
+                            c.marks.data(), s_.pool, w_);
+    s_.hashes.push_back(sha256(w_.out()));
+    return {};
+  }
+
+ private:
+  Store& s_;
+  Writer w_;
+  std::vector<ChangeHash> deps_;
+};
+
+}  // namespace
+
 Status hash_changes(Store& s) {
-  Writer w;
+  Hasher h(s);
+  // A deferred log: the changes are hashed as they are decoded from the
+  // chunk, and the log stays unwritten.
+  if (s.hashes.empty() && s.log_deferred()) {
+    Status st;
+    s.stream_deferred(h, &st);
+    VESK_TRY(st);
+  }
   ChangeView c;
-  std::vector<ChangeHash> deps;
   for (uint32_t i = static_cast<uint32_t>(s.hashes.size()); i < s.size(); ++i) {
     s.read(i, c);
-    deps.clear();
-    for (uint32_t d : c.deps) deps.push_back(s.dep_hash(d));
-    std::sort(deps.begin(), deps.end());
-    if (std::adjacent_find(deps.begin(), deps.end()) != deps.end()) return bad("repeated dep");
-    w.clear();
-    encode_change_canonical(s.actors, c, deps, c.ops.data(), c.ops.size(), c.preds.data(),
-                            c.marks.data(), s.pool, w);
-    s.hashes.push_back(sha256(w.out()));
+    VESK_TRY(h.take(i, c));
   }
   return {};
 }

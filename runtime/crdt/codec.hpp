@@ -27,8 +27,16 @@ class Writer {
   size_t size() const { return n_; }
   void clear() { n_ = 0; }
 
-  void u8(uint8_t v) { *room(1) = v, ++n_; }
-  void uvar(uint64_t v) {
+  [[gnu::always_inline]] void u8(uint8_t v) { *room(1) = v, ++n_; }
+  // Mostly one byte: that case inline, the rest out of line.
+  [[gnu::always_inline]] void uvar(uint64_t v) {
+    if (v < 0x80 && n_ < buf_.size()) [[likely]] {
+      buf_[n_++] = static_cast<uint8_t>(v);
+      return;
+    }
+    uvar_long(v);
+  }
+  [[gnu::noinline]] void uvar_long(uint64_t v) {
     uint8_t* p = room(10);
     uint8_t* q = p;
     while (v >= 0x80) {
@@ -90,6 +98,22 @@ class Reader {
     return uvar_slow();
   }
   [[gnu::noinline]] uint64_t uvar_slow() {
+    // Ten bytes or more left: no end to watch for (the same value and the
+    // same failures as the byte-by-byte loop below).
+    if (end_ - p_ >= 10) {
+      uint64_t v = 0;
+      for (int k = 0; k < 10; ++k) {
+        const uint8_t b = p_[k];
+        if (k == 9 && (b & 0x7e)) break;
+        v |= static_cast<uint64_t>(b & 0x7f) << (7 * k);
+        if (!(b & 0x80)) {
+          p_ += k + 1;
+          return v;
+        }
+      }
+      fail();
+      return 0;
+    }
     uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       if (p_ == end_) { fail(); return 0; }

@@ -1336,6 +1336,11 @@ struct Document::Impl {
   class WholeLoader final : public ChangeSink {
    public:
     explicit WholeLoader(Impl& d) : d_(d) {}
+    // Room for the elements the ops can insert (text: at most a character
+    // per byte; lists: one per op), so the table is not copied as it grows.
+    void expect(size_t ops, size_t text_bytes) override {
+      d_.elem_leaf.reserve(d_.elem_leaf.size() + ops + text_bytes);
+    }
     Status take(uint32_t i, const ChangeView& v) override {
       Impl& d = d_;
       if (d.hist.actors.size() != actors_) {
@@ -1345,13 +1350,20 @@ struct Document::Impl {
           d.ranges.emplace_back();
         }
         actors_ = static_cast<uint32_t>(d.hist.actors.size());
+        actor_last_.resize(actors_, 0);
         d.rerank();
       }
+      // The last ops of the change before and of the actor's last change
+      // are known here; read back from the records just written, they wait
+      // for those stores.
       uint64_t floor = 0;
-      for (uint32_t dep : v.deps) floor = std::max(floor, d.hist.rec(dep).last_op());
-      const auto& own = d.actor_changes[v.actor];
-      if (!own.empty()) floor = std::max(floor, d.hist.rec(own.back()).last_op());
+      for (uint32_t dep : v.deps)
+        floor = std::max(floor, dep + 1 == i ? prev_last_ : d.hist.rec(dep).last_op());
+      floor = std::max(floor, actor_last_[v.actor]);  // 0: none yet
       if (v.start_op <= floor) return err("change counters do not grow");
+      const uint64_t last = v.last_op();
+      prev_last_ = last;
+      actor_last_[v.actor] = last;
       uint64_t ctr = v.start_op;
       for (const OpRec& op : v.ops) {
         const PackedId id = pack_id(ctr, v.actor);
@@ -1392,7 +1404,7 @@ struct Document::Impl {
         VESK_TRY(flush());
         VESK_TRY(d.apply_op(op, v.preds.data(), v.marks.data(), id));
       }
-      d.register_change(i, v.deps);
+      d.register_change(i, v.deps, v.actor, last);
       return {};
     }
 
@@ -1426,6 +1438,8 @@ struct Document::Impl {
     static constexpr uint64_t kMaxRun = uint64_t{1} << 24;
     Impl& d_;
     uint32_t actors_ = 0;
+    uint64_t prev_last_ = 0;  // the last op of the change taken before
+    std::vector<uint64_t> actor_last_;  // per actor: the last op of its last change
     OpRec run_;  // its first op (a delete: its lowest target)
     PackedId run_id_ = 0;  // the first op's id
     uint64_t run_len_ = 0;
@@ -1447,6 +1461,11 @@ struct Document::Impl {
   }
 
   void register_change(uint32_t ci, const std::vector<uint32_t>& deps) {
+    const ChangeRec& r = hist.rec(ci);
+    register_change(ci, deps, r.actor(), r.last_op());
+  }
+  // The same with the change's actor and last op given.
+  void register_change(uint32_t ci, const std::vector<uint32_t>& deps, uint32_t actor, uint64_t last_op) {
     if (deps.size() == 1 && heads.size() == 1 && heads[0] == deps[0]) {
       heads[0] = ci;  // one change after another
     } else {
@@ -1456,9 +1475,8 @@ struct Document::Impl {
       }
       heads.push_back(ci);
     }
-    const ChangeRec& r = hist.rec(ci);
-    actor_changes[r.actor()].push(ci);
-    max_op = std::max(max_op, r.last_op());
+    actor_changes[actor].push(ci);
+    max_op = std::max(max_op, last_op);
   }
 
   void reindex_history() {
@@ -1759,9 +1777,8 @@ struct Document::Impl {
     std::vector<uint32_t> amap(o.hist.actors.size(), kNone);
     ChangeView& v = view;
     take_pending_out();
-    for (uint32_t i = 0; i < n; ++i) {
-      if (at[i] != kNone) continue;
-      o.hist.read(i, v);
+    // Change i of the other's, read into v, this one lacks.
+    auto import = [&](uint32_t i) -> Status {
       bool too_many = false;
       for_each_actor(v, [&](uint32_t a) {
         if (amap[a] != kNone) return;
@@ -1789,10 +1806,40 @@ struct Document::Impl {
       at[i] = static_cast<uint32_t>(hist.size());
       Status st = append_and_apply(v, o.hist.hashes[i]);
       if (!st) return fail(std::move(st).error());
+      return {};
+    };
+    // A loaded history whose log is not written yet is read from its chunk
+    // as it goes, with no log written for it.
+    uint32_t first = 0;
+    if (o.hist.log_deferred()) {
+      SinkFn sink([&](uint32_t i, const ChangeView& c) -> Status {
+        if (at[i] != kNone) return {};
+        v = c;
+        return import(i);
+      });
+      Status st;
+      first = o.hist.stream_deferred(sink, &st);
+      VESK_TRY(st);
+    }
+    for (uint32_t i = first; i < n; ++i) {
+      if (at[i] != kNone) continue;
+      o.hist.read(i, v);
+      VESK_TRY(import(i));
     }
     put_pending_back();
     return {};
   }
+
+  // A sink that calls `fn` with each change.
+  template <class Fn>
+  class SinkFn final : public ChangeSink {
+   public:
+    explicit SinkFn(Fn fn) : fn_(std::move(fn)) {}
+    Status take(uint32_t i, const ChangeView& c) override { return fn_(i, c); }
+
+   private:
+    Fn fn_;
+  };
 
   ChangeInfo info(uint32_t i) const;
 

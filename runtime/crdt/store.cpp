@@ -15,6 +15,8 @@
 
 #include "runtime/crdt/store.hpp"
 
+#include <algorithm>
+
 namespace crdt::detail {
 
 namespace {
@@ -151,19 +153,23 @@ uint32_t Store::key_id(uint64_t span) {
   return id;
 }
 
-bool Store::append(const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds,
-                   const MarkRec* marks, const uint32_t* key_ids) {
-  const uint32_t i = static_cast<uint32_t>(recs.size());
-  if (i == 0) time_base_ = h.time;
+size_t Store::entry_bound(const ChangeHead& h, const OpRec* ops, size_t n_ops) {
   size_t bound = 40 + h.message.size() + 20 * h.deps.size();
   for (size_t k = 0; k < n_ops; ++k) {
     bound += 130;
     if (action_has_pred(ops[k].action)) bound += 16 * size_t{span_len(ops[k].b)};
   }
-  if (log.size() + bound > 0xffffffffu) return false;
-  const size_t at = log.size();
-  log.reserve(at + bound);
-  Enc e{log.data() + at};
+  return bound;
+}
+
+bool Store::write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops,
+                        const PackedId* preds, const MarkRec* marks, const uint32_t* key_ids,
+                        uint32_t* at_out) {
+  size_t bound = entry_bound(h, ops, n_ops);
+  if (deferred_bound_ + log_.size() + bound > 0xffffffffu) return false;
+  const size_t at = log_.size();
+  log_.reserve(at + bound);
+  Enc e{log_.data() + at};
   bool prev_only = h.deps.size() == 1 && i > 0 && h.deps[0] == i - 1;
   e.u8(static_cast<uint8_t>((h.has_message ? 1 : 0) | (prev_only ? 2 : 0)));
   e.uvar(h.seq);
@@ -215,22 +221,156 @@ bool Store::append(const ChangeHead& h, const OpRec* ops, size_t n_ops, const Pa
     }
     own += op.width;
   }
-  log.set_size(static_cast<size_t>(e.p - log.data()));
+  log_.set_size(static_cast<size_t>(e.p - log_.data()));
+  *at_out = static_cast<uint32_t>(at);
+  return true;
+}
+
+bool Store::append(const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds,
+                   const MarkRec* marks, const uint32_t* key_ids) {
+  const uint32_t i = static_cast<uint32_t>(recs.size());
+  if (i == 0) time_base_ = h.time;
   ChangeRec r;
+  if (!write_entry(i, h, ops, n_ops, preds, marks, key_ids, &r.log)) return false;
   r.head = pack_id(h.start_op, h.actor);
   r.atoms = h.atoms;
-  r.log = static_cast<uint32_t>(at);
   recs.push_back(r);
   return true;
 }
 
+bool Store::append_unlogged(const ChangeHead& h, const OpRec* ops, size_t n_ops) {
+  const uint32_t i = static_cast<uint32_t>(recs.size());
+  if (i == 0) time_base_ = h.time;
+  const size_t bound = entry_bound(h, ops, n_ops);
+  if (deferred_bound_ + bound > 0xffffffffu) return false;
+  deferred_bound_ += bound;
+  ChangeRec r;
+  r.head = pack_id(h.start_op, h.actor);
+  r.atoms = h.atoms;
+  r.log = 0;  // written by write_deferred_log
+  recs.push_back(r);
+  return true;
+}
+
+void Store::defer_log(std::shared_ptr<const Bytes> body, size_t pool_from) {
+  deferred_changes_ = static_cast<uint32_t>(recs.size());
+  deferred_pool_ = pool_from;
+  deferred_body_ = std::move(body);
+  deferred_.store(deferred_changes_ > 0, std::memory_order_release);
+  if (deferred_changes_ == 0) {
+    deferred_body_.reset();
+    deferred_bound_ = 0;
+  }
+}
+
+void Store::write_deferred_log() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!deferred_.load(std::memory_order_relaxed)) return;  // another thread wrote it
+  // What is written is mutable (the log, the entries' offsets and the
+  // deferred part); the rest (actors, keys, pool) is only read. Until this
+  // is done no reader looks at the log or at the entries' offsets.
+  Store& s = const_cast<Store&>(*this);
+  BigVec<uint8_t> later = std::move(s.log_);
+  s.log_ = BigVec<uint8_t>();
+  const uint32_t n = deferred_changes_;
+  s.log_.reserve(std::min(deferred_bound_, 32 * size_t{n} + 8 * deferred_body_->size()) + later.size());
+  s.deferred_bound_ = 0;  // what is written now counts as log
+  // The body was checked when it was loaded and the pool still holds its
+  // strings: replaying it cannot fail.
+  Status st = replay_deferred(s, *deferred_body_, deferred_pool_, nullptr);
+  (void)st;
+  const size_t shift = s.log_.size();
+  s.log_.append(later.data(), later.size());
+  for (size_t i = n; i < recs.size(); ++i) s.recs[i].log += static_cast<uint32_t>(shift);
+  s.deferred_body_.reset();
+  s.deferred_changes_ = 0;
+  s.deferred_bound_ = 0;
+  s.deferred_pool_ = 0;
+  s.deferred_.store(false, std::memory_order_release);
+}
+
+uint32_t Store::stream_deferred(ChangeSink& sink, Status* st) const {
+  std::shared_ptr<const Bytes> body;
+  uint32_t n = 0;
+  size_t pool_from = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!deferred_.load(std::memory_order_relaxed)) return 0;
+    body = deferred_body_;  // kept alive here should the log be written meanwhile
+    n = deferred_changes_;
+    pool_from = deferred_pool_;
+  }
+  *st = replay_deferred(*this, *body, pool_from, &sink);
+  return n;
+}
+
+void Store::copy_from(const Store& o) {
+  actors = o.actors;
+  recs = o.recs;
+  hashes = o.hashes;
+  pool = o.pool;
+  outside = o.outside;
+  log_ = o.log_;
+  keys_ = o.keys_;
+  key_index_ = o.key_index_;
+  time_base_ = o.time_base_;
+  deferred_changes_ = o.deferred_changes_;
+  deferred_bound_ = o.deferred_bound_;
+  deferred_pool_ = o.deferred_pool_;
+  deferred_body_ = o.deferred_body_;
+  deferred_.store(o.deferred_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void Store::move_from(Store& o) {
+  actors = std::move(o.actors);
+  recs = std::move(o.recs);
+  hashes = std::move(o.hashes);
+  pool = std::move(o.pool);
+  outside = std::move(o.outside);
+  log_ = std::move(o.log_);
+  keys_ = std::move(o.keys_);
+  key_index_ = std::move(o.key_index_);
+  time_base_ = o.time_base_;
+  deferred_changes_ = o.deferred_changes_;
+  deferred_bound_ = o.deferred_bound_;
+  deferred_pool_ = o.deferred_pool_;
+  deferred_body_ = std::move(o.deferred_body_);
+  deferred_.store(o.deferred_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  o.deferred_changes_ = 0;
+  o.deferred_bound_ = 0;
+  o.deferred_pool_ = 0;
+  o.deferred_.store(false, std::memory_order_relaxed);
+}
+
+Store::Store(const Store& o) {
+  std::lock_guard<std::mutex> lock(o.mu_);
+  copy_from(o);
+}
+
+Store& Store::operator=(const Store& o) {
+  if (this != &o) {
+    std::lock_guard<std::mutex> lock(o.mu_);
+    copy_from(o);
+  }
+  return *this;
+}
+
+Store::Store(Store&& o) noexcept { move_from(o); }
+
+Store& Store::operator=(Store&& o) noexcept {
+  if (this != &o) move_from(o);
+  return *this;
+}
+
 void Store::read_head(uint32_t i, ChangeHead& out) const {
-  Dec d{log.data() + recs[i].log};
+  ensure_log();
+  Dec d{log_.data() + recs[i].log};
   read_head_at(d, i, recs[i], time_base_, out);
 }
 
 void Store::read(uint32_t i, ChangeView& out) const {
-  Dec d{log.data() + recs[i].log};
+  ensure_log();
+  Dec d{log_.data() + recs[i].log};
   read_head_at(d, i, recs[i], time_base_, out);
   out.clear_ops();
   out.ops.reserve(out.n_ops);
@@ -270,8 +410,9 @@ void Store::read(uint32_t i, ChangeView& out) const {
 }
 
 void Store::truncate(const Mark& m) {
+  if (m.changes < deferred_changes_) ensure_log();
   if (m.changes < recs.size()) {
-    log.set_size(recs[m.changes].log);
+    log_.set_size(recs[m.changes].log);
     recs.set_size(m.changes);
   }
   if (hashes.size() > m.changes) hashes.set_size(m.changes);

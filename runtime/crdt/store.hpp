@@ -9,8 +9,17 @@
 // character costs about twenty bytes of log instead of a hundred and twenty
 // bytes of fixed records. Strings (keys, values, inserted text) live in the
 // store's pool; the sequence trees point into the history's pool.
+//
+// A store that took a saved whole history (see decode_chunks with a sink)
+// writes no log entries for it while loading: it keeps the chunk's body and
+// writes them from there the first time anything reads a change. That first
+// read may come from const calls of several threads at once; the store's
+// lock makes one of them write the entries while the others wait.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -118,14 +127,25 @@ struct ChangeView : ChangeHead {
   }
 };
 
+class ChangeSink;
+
 class Store {
  public:
   std::vector<std::string> actors;
-  BigVec<ChangeRec> recs;
+  // Mutable: the offsets of a deferred log's entries are filled in when it
+  // is written (see ensure_log), in const calls too.
+  mutable BigVec<ChangeRec> recs;
   BigVec<ChangeHash> hashes;     // of changes [0, hashes.size())
-  BigVec<uint8_t> log;
   BigPool pool;
   std::vector<ChangeHash> outside;  // batches: hashes of deps outside the store
+
+  Store() = default;
+  // Copies under the other's lock: its log may be being written in a const
+  // call of another thread.
+  Store(const Store& o);
+  Store& operator=(const Store& o);
+  Store(Store&& o) noexcept;
+  Store& operator=(Store&& o) noexcept;
 
   size_t size() const { return recs.size(); }
   bool empty() const { return recs.empty(); }
@@ -155,6 +175,34 @@ class Store {
   void read_head(uint32_t i, ChangeHead& out) const;
   void read(uint32_t i, ChangeView& out) const;
 
+  // ---- a whole history whose log entries are written when first read ----
+  // Appends the fixed part of a change of such a history, with no log
+  // entry. False when the entries, once written, would pass 4 GiB.
+  bool append_unlogged(const ChangeHead& head, const OpRec* ops, size_t n_ops);
+  // The changes appended so far, all unlogged and the store's first, were
+  // decoded from `body` (one chunk's body, inflated), whose keys and values
+  // are the pool's from `pool_from` on, in order.
+  void defer_log(std::shared_ptr<const Bytes> body, size_t pool_from);
+  // Writes the entries the log still lacks. Reads do this themselves.
+  void ensure_log() const {
+    if (deferred_.load(std::memory_order_acquire)) write_deferred_log();
+  }
+  // For readers that read every change in order: hands the changes whose
+  // entries are not written yet, [0, n), to `sink` in order, decoded from
+  // the kept chunk, and writes no log; n (0 when the log is written). Stops
+  // at the sink's first error, which goes to *st. Takes no lock: safe in
+  // const calls of several threads, also while another writes the log.
+  uint32_t stream_deferred(ChangeSink& sink, Status* st) const;
+  bool log_deferred() const { return deferred_.load(std::memory_order_acquire); }
+  // Writes the entry of change i, which has no entry yet, for a replay of
+  // a deferred log (see replay_deferred).
+  bool log_entry(uint32_t i, const ChangeView& v, const uint32_t* key_ids) {
+    return write_entry(i, v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data(), key_ids,
+                       &recs[i].log);
+  }
+  // Room for `bytes` more bytes of log.
+  void reserve_log(size_t bytes) { log_.reserve(log_.size() + bytes); }
+
   // The hash of dep `d` as ChangeHead keeps it.
   const ChangeHash& dep_hash(uint32_t d) const {
     return (d & kExternalDep) ? outside[d & ~kExternalDep] : hashes[d];
@@ -168,7 +216,9 @@ class Store {
   void truncate(const Mark& m);
   void clear() { *this = Store{}; }
   size_t memory() const {
-    return recs.memory() + hashes.memory() + log.memory() + pool.memory();
+    std::lock_guard<std::mutex> lock(mu_);
+    return recs.memory() + hashes.memory() + log_.memory() + pool.memory() +
+           (deferred_body_ ? deferred_body_->capacity() : 0);
   }
 
  private:
@@ -177,10 +227,32 @@ class Store {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   uint32_t key_id(uint64_t span);
+  void copy_from(const Store& o);
+  void move_from(Store& o);
+  // Writes the log entry of change i (whose fixed part is recs[i] or about
+  // to be) at the log's end; its offset. False when the log would pass
+  // 4 GiB.
+  bool write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops,
+                   const PackedId* preds, const MarkRec* marks, const uint32_t* key_ids,
+                   uint32_t* at);
+  static size_t entry_bound(const ChangeHead& h, const OpRec* ops, size_t n_ops);
+  [[gnu::noinline]] void write_deferred_log() const;
+
+  mutable BigVec<uint8_t> log_;
   // Every pooled key once, for short references from the log.
   std::vector<uint64_t> keys_;
   std::unordered_map<std::string, uint32_t, KeyHash, std::equal_to<>> key_index_;
   int64_t time_base_ = 0;  // times are kept relative to the first change's
+
+  // Changes [0, deferred_changes_) have no log entry yet; their entries go
+  // before those of the changes appended after them (whose offsets then
+  // move by what was written). deferred_bound_: at most what they will take.
+  mutable std::mutex mu_;
+  mutable std::atomic<bool> deferred_{false};
+  mutable uint32_t deferred_changes_ = 0;
+  mutable size_t deferred_bound_ = 0;
+  mutable size_t deferred_pool_ = 0;
+  mutable std::shared_ptr<const Bytes> deferred_body_;
 };
 
 // The canonical bytes of one change, whose SHA-256 is the change's hash.
@@ -204,6 +276,12 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to);
 class ChangeSink {
  public:
   virtual Status take(uint32_t index, const ChangeView& change) = 0;
+  // Told before the first change: how many ops follow and how many bytes of
+  // inserted text they hold, as far as the chunk's bytes can hold them.
+  virtual void expect(size_t ops, size_t text_bytes) {
+    (void)ops;
+    (void)text_bytes;
+  }
 
  protected:
   ~ChangeSink() = default;
@@ -213,10 +291,19 @@ class ChangeSink {
 // hash_changes). Deps inside the batch are batch indices, others outside ones.
 // *whole (if given) tells whether the batch is a whole history in causal
 // order: no deps outside it, each actor's changes 1, 2, 3, ... in order.
-// With a sink, decoding stops with an error as soon as the changes are no
-// longer a whole history; `whole` is then false.
+// With a sink, `out` must be empty and `bytes` one chunk; decoding stops with
+// an error as soon as the changes are no longer a whole history (`whole` is
+// then false), and the store writes its log entries when first read (see
+// Store::defer_log).
 Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool* whole = nullptr,
                      ChangeSink* sink = nullptr);
+
+// Writes the log entries of the changes of a deferred store from the chunk
+// body they were decoded from (see Store::defer_log). The body was checked
+// when it was loaded.
+// With `sink`, hands it each change instead and writes nothing (see
+// Store::stream_deferred).
+Status replay_deferred(const Store& s, ByteView body, size_t pool_from, ChangeSink* sink);
 
 // Whether `bytes` are exactly one chunk (by its header; the body is not read).
 bool single_chunk(ByteView bytes);

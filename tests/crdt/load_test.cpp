@@ -3,7 +3,9 @@
 // the ordinary way, change by change, and saves the same bytes again.
 
 #include <functional>
+#include <thread>
 
+#include "runtime/crdt/store.hpp"
 #include "tests/crdt/test_util.hpp"
 
 namespace crdt::testing {
@@ -163,6 +165,295 @@ TEST(WholeLoad, WhatIsNoWholeHistoryLoadsTheOrdinaryWay) {
   auto bad2 = ordinary.load_incremental(cut);
   ASSERT_FALSE(bad2.has_value());
   EXPECT_EQ(bad.error().root_cause(), bad2.error().root_cause());
+}
+
+// ---- the history of a loaded document, read after the load ----
+// A whole load writes the history's log when it is first read; every way of
+// reading or going on from there gives what a document that took the same
+// bytes change by change gives.
+
+// Two actors typing, merged, with a message, a mark and map writes.
+std::vector<Document> after_load_replicas() {
+  std::vector<Document> r;
+  r.reserve(2);
+  r.push_back(doc_for("alice"));
+  Document& a = r[0];
+  ObjId t = load_case_text(a);
+  type_keys(a, t, 0, "shared start");
+  r.push_back(a.fork());
+  Document& b = r[1];
+  b.set_actor(actor("bob"));
+  type_keys(a, t, 6, " alice");
+  type_keys(b, t, 0, "bob: ");
+  EXPECT_OK(b.put(ROOT, "title", Scalar(std::string("notes"))));
+  b.commit(CommitOptions{std::string("a title"), 1234});
+  EXPECT_OK(a.merge(b));
+  EXPECT_OK(a.mark(t, 0, 3, "bold", Scalar(true), ExpandMark::After));
+  a.commit();
+  backspace(a, t, 8, 2);
+  return r;
+}
+
+std::string after_load_info(const ChangeInfo& c) {
+  std::string s = c.hash.to_hex() + " " + std::string(c.actor.bytes()) + " " + std::to_string(c.seq) +
+                  " " + std::to_string(c.start_op) + " " + std::to_string(c.time_millis) + " " +
+                  (c.message ? *c.message : std::string("-")) + " " + std::to_string(c.op_count);
+  for (const ChangeHash& d : c.deps) s += " <" + d.to_hex();
+  return s + "\n";
+}
+
+// Every reading of the history, as one text.
+std::string after_load_history(const Document& d) {
+  std::string s = "count " + std::to_string(d.change_count()) + "\n";
+  for (const ChangeInfo& c : d.changes()) s += after_load_info(c);
+  s += "last\n";
+  for (const ChangeInfo& c : d.last_changes(3)) s += after_load_info(c);
+  s += "heads\n";
+  for (const ChangeHash& h : d.heads()) {
+    auto c = d.change_by_hash(h);
+    s += c ? after_load_info(*c) : std::string("none\n");
+  }
+  return s;
+}
+
+std::string after_load_bytes(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+struct AfterLoadCase {
+  const char* name;
+  // What the step reads; `others` are the replicas the history came from.
+  std::function<std::string(Document&, std::vector<Document>& others)> step;
+};
+
+const AfterLoadCase kAfterLoadCases[] = {
+    {"the changes first", [](Document& d, auto&) { return after_load_history(d); }},
+    {"heads and a change by hash first",
+     [](Document& d, auto&) {
+       std::string s;
+       for (const ChangeHash& h : d.heads()) s += h.to_hex() + after_load_info(*d.change_by_hash(h));
+       return s;
+     }},
+    {"the last changes first",
+     [](Document& d, auto&) {
+       std::string s;
+       for (const ChangeInfo& c : d.last_changes(2)) s += after_load_info(c);
+       return s;
+     }},
+    {"saved again first", [](Document& d, auto&) { return after_load_bytes(d.save()); }},
+    {"an incremental save first, then a new change",
+     [](Document& d, auto&) {
+       std::string s = after_load_bytes(d.save_incremental());
+       d.set_actor(actor("carol"));
+       EXPECT_OK(d.put(ROOT, "k", Scalar(int64_t{7})));
+       d.commit(CommitOptions{std::nullopt, 99});
+       return s + "|" + after_load_bytes(d.save_incremental());
+     }},
+    {"merged into a document with a change of its own",
+     [](Document& d, auto&) {
+       Document m = doc_for("reader");
+       EXPECT_OK(m.put(ROOT, "reader", Scalar(true)));
+       m.commit(CommitOptions{std::nullopt, 5});
+       EXPECT_OK(m.merge(d));
+       return dump(m) + after_load_history(m) + after_load_bytes(m.save());
+     }},
+    {"merged into an empty document",
+     [](Document& d, auto&) {
+       Document m = doc_for("reader");
+       EXPECT_OK(m.merge(d));
+       return after_load_history(m) + after_load_bytes(m.save()) + after_load_history(d);
+     }},
+    {"taking a merge of newer changes",
+     [](Document& d, std::vector<Document>& others) {
+       Document& b = others[1];
+       type_keys(b, get_obj(b, ROOT, "text"), 0, "later ");
+       EXPECT_OK(d.merge(b));
+       return dump(d) + after_load_history(d);
+     }},
+    {"forked first, then both read",
+     [](Document& d, auto&) {
+       Document f = d.fork();
+       std::string s = after_load_history(f) + after_load_bytes(f.save());
+       return s + after_load_history(d);
+     }},
+    {"a new change first, then the history",
+     [](Document& d, auto&) {
+       d.set_actor(actor("alice"));
+       type_keys(d, get_obj(d, ROOT, "text"), 2, "new");
+       return dump(d) + after_load_history(d) + after_load_bytes(d.save());
+     }},
+    {"an incremental load first",
+     [](Document& d, std::vector<Document>& others) {
+       Document& b = others[1];
+       (void)b.save_incremental();
+       type_keys(b, get_obj(b, ROOT, "text"), 1, "xy");
+       EXPECT_OK(d.load_incremental(b.save_incremental()));
+       return dump(d) + after_load_history(d);
+     }},
+    {"an incremental load that fails, after a new change",
+     [](Document& d, std::vector<Document>& others) {
+       d.set_actor(actor("dave"));
+       EXPECT_OK(d.put(ROOT, "d", Scalar(int64_t{1})));
+       d.commit(CommitOptions{std::nullopt, 7});
+       // A good change, then one of bob's whose seq the history holds with
+       // other contents.
+       Document& b = others[1];
+       (void)b.save_incremental();
+       type_keys(b, get_obj(b, ROOT, "text"), 0, "q");
+       Bytes bad = b.save_incremental();
+       Document e = doc_for("erin");
+       EXPECT_OK(e.put(ROOT, "e", Scalar(int64_t{2})));
+       e.commit(CommitOptions{std::nullopt, 8});
+       Bytes both = e.save();
+       Document stray = Document::load(d.save()).value();
+       stray.set_actor(actor("bob"));
+       EXPECT_OK(stray.put(ROOT, "stray", Scalar(true)));
+       stray.commit(CommitOptions{std::nullopt, 9});
+       Bytes clash = stray.save_incremental();
+       both.insert(both.end(), clash.begin(), clash.end());
+       both.insert(both.end(), bad.begin(), bad.end());
+       std::string s = d.load_incremental(both).has_value() ? "taken\n" : "refused\n";
+       return s + dump(d) + after_load_history(d) + after_load_bytes(d.save());
+     }},
+};
+
+TEST(WholeLoad, TheHistoryReadsTheSameWhicheverWayItIsFirstRead) {
+  for (const AfterLoadCase& c : kAfterLoadCases) {
+    SCOPED_TRACE(c.name);
+    // The same step on a loaded document, on one whose history was read
+    // right after the load, and on one that took the bytes change by change.
+    std::vector<Document> loaded_src = after_load_replicas();
+    std::vector<Document> read_src = after_load_replicas();
+    std::vector<Document> ordinary_src = after_load_replicas();
+    const Bytes saved = loaded_src[0].save();
+    ASSERT_EQ(saved, ordinary_src[0].save());
+    auto loaded = Document::load(saved);
+    ASSERT_OK(loaded);
+    auto read = Document::load(saved);
+    ASSERT_OK(read);
+    Document ordinary;
+    ASSERT_OK(ordinary.load_incremental(saved));
+    const std::string history = after_load_history(*read);
+    EXPECT_EQ(history, after_load_history(ordinary));
+
+    const std::string got = c.step(*loaded, loaded_src);
+    EXPECT_EQ(got, c.step(*read, read_src));
+    (void)c.step(ordinary, ordinary_src);
+    for (const Document* d : {&*read, &ordinary}) {
+      EXPECT_EQ(after_load_history(*loaded), after_load_history(*d));
+      EXPECT_EQ(loaded->save(), d->save());
+      EXPECT_EQ(dump(*loaded), dump(*d));
+    }
+  }
+}
+
+TEST(WholeLoad, TwoThreadsReadingTheHistoryFirstReadTheSame) {
+  std::vector<Document> src = after_load_replicas();
+  const Bytes saved = src[0].save();
+  Document ordinary;
+  ASSERT_OK(ordinary.load_incremental(saved));
+  const std::string history = after_load_history(ordinary);
+  for (int round = 0; round < 20; ++round) {
+    auto loaded = Document::load(saved);
+    ASSERT_OK(loaded);
+    const Document& d = *loaded;
+    std::string h1, h2, fork_history;
+    Bytes b2;
+    std::thread t1([&] { h1 = after_load_history(d); });
+    std::thread t2([&] {
+      if (round % 3 == 2) {
+        // A merge reads the other's history straight from its chunk.
+        Document m = doc_for("reader");
+        EXPECT_OK(m.put(ROOT, "reader", Scalar(true)));
+        m.commit(CommitOptions{std::nullopt, 5});
+        EXPECT_OK(m.merge(d));
+        EXPECT_EQ(m.change_count(), d.change_count() + 1);
+        b2 = d.save();
+        h2 = after_load_history(d);
+      } else if (round % 3 == 1) {
+        b2 = d.save();
+        h2 = after_load_history(d);
+      } else {
+        Document f = d.fork();
+        fork_history = after_load_history(f);
+        b2 = f.save();
+        h2 = after_load_history(d);
+      }
+    });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(h1, history);
+    EXPECT_EQ(h2, history);
+    if (round % 3 == 0) {
+      EXPECT_EQ(fork_history, history);
+    }
+    EXPECT_EQ(b2, saved);
+  }
+}
+
+// The store of a whole load, against one that decoded the same bytes with
+// its log written at once: changes appended after the load (their entries
+// then sit before the loaded ones' until those are written) and truncations
+// to before and after the loaded changes read the same.
+struct AfterLoadSink final : detail::ChangeSink {
+  Status take(uint32_t, const detail::ChangeView&) override { return {}; }
+};
+
+std::string after_load_store_text(const detail::Store& s) {
+  std::string out;
+  detail::ChangeView v;
+  for (uint32_t i = 0; i < s.size(); ++i) {
+    s.read(i, v);
+    out += std::to_string(v.actor) + "/" + std::to_string(v.seq) + "/" + std::to_string(v.start_op) +
+           "/" + std::to_string(v.time) + "/" + v.message + "/";
+    for (uint32_t d : v.deps) out += std::to_string(d) + ",";
+    for (const detail::OpRec& op : v.ops)
+      out += "[" + std::to_string(op.action) + " " + std::to_string(op.obj) + " " + std::to_string(op.a) +
+             " " + std::to_string(op.width) + " " + std::to_string(op.val) + "]";
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(WholeLoad, AStoreWritesItsLogAfterLaterChangesAndTruncationsAsAtOnce) {
+  std::vector<Document> src = after_load_replicas();
+  const Bytes saved = src[0].save();
+  enum Step { kAppend, kTruncateAppended, kTruncateLoaded };
+  for (Step step : {kAppend, kTruncateAppended, kTruncateLoaded}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    AfterLoadSink sink;
+    detail::Store later, now;
+    bool whole = false;
+    ASSERT_OK(detail::decode_chunks(saved, {}, later, &whole, &sink));
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(later.log_deferred());
+    ASSERT_OK(detail::decode_chunks(saved, {}, now, &whole));
+    ASSERT_FALSE(now.log_deferred());
+    const uint32_t n = static_cast<uint32_t>(now.size());
+    const detail::Store::Mark loaded = now.mark();
+    // Again the last two changes, as changes of their own (the pools are
+    // alike, so their spans hold for both stores).
+    detail::ChangeView v;
+    for (uint32_t i = n - 2; i < n; ++i) {
+      now.read(i, v);
+      v.deps = {static_cast<uint32_t>(now.size() - 1)};
+      ASSERT_TRUE(later.append(v));
+      ASSERT_TRUE(now.append(v));
+    }
+    if (step == kTruncateAppended) {
+      later.truncate(detail::Store::Mark{n + 1, loaded.pool, loaded.keys});
+      now.truncate(detail::Store::Mark{n + 1, loaded.pool, loaded.keys});
+    }
+    if (step == kTruncateLoaded) {
+      detail::Store::Mark half{n / 2, loaded.pool, loaded.keys};
+      later.truncate(half);
+      now.truncate(half);
+    }
+    EXPECT_TRUE(later.log_deferred() == (step != kTruncateLoaded));
+    const detail::Store copy = later;
+    EXPECT_EQ(after_load_store_text(later), after_load_store_text(now));
+    EXPECT_FALSE(later.log_deferred());
+    EXPECT_EQ(after_load_store_text(copy), after_load_store_text(now));
+    EXPECT_EQ(later.size(), now.size());
+  }
 }
 
 }  // namespace
