@@ -370,6 +370,23 @@ class ChunkedVec {
   static constexpr size_t kChunkBits = 10;
   static constexpr size_t kChunk = size_t{1} << kChunkBits;
 
+  ChunkedVec() = default;
+  // A copy's chunks have the full room too: its elements never move either.
+  ChunkedVec(const ChunkedVec& o) : n_(o.n_) {
+    chunks_.reserve(o.chunks_.size());
+    for (const std::vector<T>& c : o.chunks_) {
+      std::vector<T>& mine = chunks_.emplace_back();
+      mine.reserve(kChunk);
+      mine.insert(mine.end(), c.begin(), c.end());
+    }
+  }
+  ChunkedVec& operator=(const ChunkedVec& o) {
+    if (this != &o) *this = ChunkedVec(o);
+    return *this;
+  }
+  ChunkedVec(ChunkedVec&&) noexcept = default;
+  ChunkedVec& operator=(ChunkedVec&&) noexcept = default;
+
   size_t size() const { return n_; }
   T& operator[](size_t i) { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   const T& operator[](size_t i) const { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
@@ -506,21 +523,11 @@ struct Obj {
   uint64_t parent_key = 0;
   bool keyed = false;
   MapObj map;
-  std::unique_ptr<SeqObj> seq;
+  // A list's or text's sequence, one of the state's `seqs` (which owns it);
+  // none for a map.
+  SeqObj* seq = nullptr;
   Obj() = default;
-  Obj(ObjType t, PackedId i) : type(t), id(i) {
-    if (t != ObjType::Map) seq = std::make_unique<SeqObj>();
-  }
-  Obj(const Obj& o)
-      : type(o.type), id(o.id), parent(o.parent), parent_key(o.parent_key), keyed(o.keyed), map(o.map) {
-    if (o.seq) seq = std::make_unique<SeqObj>(*o.seq);
-  }
-  Obj& operator=(const Obj& o) {
-    if (this != &o) *this = Obj(o);
-    return *this;
-  }
-  Obj(Obj&&) noexcept = default;
-  Obj& operator=(Obj&&) noexcept = default;
+  Obj(ObjType t, PackedId i, SeqObj* s) : type(t), id(i), seq(s) {}
 };
 
 // Elements an actor inserted into one object with consecutive counters.
@@ -648,6 +655,10 @@ struct Document::Impl {
   size_t save_cursor = 0;
 
   // ---- state ----
+  // The sequences of the lists and texts among `objs`, in the same order,
+  // kept apart so that making one allocates nothing of its own (they never
+  // move: objs point to them).
+  ChunkedVec<SeqObj> seqs;
   ChunkedVec<Obj> objs;
   IdIndex obj_index;
   BigVec<uint32_t> elem_leaf;  // per inserted element: the leaf of its object's tree
@@ -758,7 +769,7 @@ struct Document::Impl {
   Impl(const Impl& o, std::unique_lock<std::mutex>&&)
       : hist(o.hist), actor_index(o.actor_index), actor_rank(o.actor_rank),
         actor_changes(o.actor_changes), heads(o.heads),
-        max_op(o.max_op), save_cursor(o.save_cursor), objs(o.objs), obj_index(o.obj_index),
+        max_op(o.max_op), save_cursor(o.save_cursor), seqs(o.seqs), objs(o.objs), obj_index(o.obj_index),
         elem_leaf(o.elem_leaf), ranges(o.ranges), list_vals(o.list_vals),
         pending_out(o.pending_out), undo(o.undo), undo_vals(o.undo_vals), pend_ops(o.pend_ops), pend_preds(o.pend_preds), pend_marks(o.pend_marks),
         pend_start(o.pend_start), pend_atoms(o.pend_atoms), pend_pool_mark(o.pend_pool_mark),
@@ -769,10 +780,14 @@ struct Document::Impl {
     restart_touches();  // a copy goes its own way: marks of the original mean nothing here
   }
 
+  // Points the objects of a copied state at their own sequences.
   void reattach() {
+    size_t k = 0;
     for (size_t i = 0; i < objs.size(); ++i) {
       Obj& o = objs[i];
-      if (o.seq) o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &hist.pool : nullptr);
+      if (!o.seq) continue;
+      o.seq = &seqs[k++];
+      o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &hist.pool : nullptr);
     }
   }
 
@@ -882,7 +897,8 @@ struct Document::Impl {
   void reset_state() {
     restart_touches();
     objs.clear();
-    objs.emplace_back(ObjType::Map, 0);
+    seqs.clear();
+    objs.emplace_back(ObjType::Map, 0, nullptr);
     obj_index.clear();
     obj_index.put(0, 0);
     elem_leaf.clear();
@@ -895,7 +911,7 @@ struct Document::Impl {
     if (obj_index.contains(id)) return err("object created twice");
     uint32_t idx = static_cast<uint32_t>(objs.size());
     const PackedId parent_id = objs[parent].id;
-    objs.emplace_back(t, id);
+    objs.emplace_back(t, id, t == ObjType::Map ? nullptr : &seqs.emplace_back());
     objs.back().parent = parent_id;
     if (key) {
       objs.back().parent_key = *key;
@@ -1194,6 +1210,7 @@ struct Document::Impl {
         }
         case Undo::kObjMade:
           obj_index.erase(objs.back().id);
+          if (objs.back().seq) seqs.pop_back();
           objs.pop_back();
           break;
         case Undo::kElemsAdded: remove_elems(u); break;

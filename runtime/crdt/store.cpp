@@ -152,13 +152,15 @@ size_t Store::key_probe(std::string_view key, uint32_t h) const {
 }
 
 void Store::key_reindex(size_t slots) {
-  key_index_.assign(slots, KeySlot{});
+  // The slots keep their keys' hashes: growing reads no key again.
+  std::vector<KeySlot> old(slots, KeySlot{});
+  old.swap(key_index_);
   const size_t mask = slots - 1;
-  for (uint32_t id = 0; id < keys_.size(); ++id) {
-    const uint32_t h = key_hash(pooled(keys_[id]));
-    size_t i = h & mask;
+  for (const KeySlot& k : old) {
+    if (k.id == kNone) continue;
+    size_t i = k.hash & mask;
     while (key_index_[i].id != kNone) i = (i + 1) & mask;
-    key_index_[i] = KeySlot{id, h};
+    key_index_[i] = k;
   }
 }
 

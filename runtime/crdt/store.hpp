@@ -263,6 +263,7 @@ class Store {
   uint32_t key_id(uint64_t span);
   // The slot holding `key`, or the free slot that ends the run it would be in.
   size_t key_probe(std::string_view key, uint32_t h) const;
+  // Moves the index to `slots` slots (a power of two).
   void key_reindex(size_t slots);
   void key_unindex(size_t i);
   void copy_from(const Store& o);
