@@ -52,56 +52,65 @@ struct MapOp {
 // A key's values, in descending op id. Nearly every key holds one, which is
 // kept in place: a large document has several keys per block, and a
 // separate allocation for each value cost its load (and its teardown) more
-// than the value itself.
+// than the value itself. No op has id 0 (counters start at 1), which marks
+// the place empty; two values or more are kept apart, so that the entries
+// of a map, in one allocation of the map's, stay small.
 class KeyOps {
  public:
-  MapOp* begin() { return many_.empty() ? &one_ : many_.data(); }
-  MapOp* end() { return many_.empty() ? &one_ + (has_one_ ? 1 : 0) : many_.data() + many_.size(); }
-  const MapOp* begin() const { return many_.empty() ? &one_ : many_.data(); }
-  const MapOp* end() const {
-    return many_.empty() ? &one_ + (has_one_ ? 1 : 0) : many_.data() + many_.size();
+  KeyOps() = default;
+  KeyOps(const KeyOps& o) : one_(o.one_) {
+    if (o.many_) many_ = std::make_unique<std::vector<MapOp>>(*o.many_);
   }
-  bool empty() const { return many_.empty() && !has_one_; }
+  KeyOps& operator=(const KeyOps& o) {
+    if (this != &o) *this = KeyOps(o);
+    return *this;
+  }
+  KeyOps(KeyOps&&) noexcept = default;
+  KeyOps& operator=(KeyOps&&) noexcept = default;
 
-  // Inserts v before pos (a position of this sequence).
+  MapOp* begin() { return many_ ? many_->data() : &one_; }
+  MapOp* end() { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
+  const MapOp* begin() const { return many_ ? many_->data() : &one_; }
+  const MapOp* end() const {
+    return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0);
+  }
+  bool empty() const { return !many_ && one_.id == 0; }
+
+  // Inserts v (whose id is not 0) before pos (a position of this sequence).
   void insert(const MapOp* pos, MapOp v) {
     if (empty()) {
-      one_ = std::move(v);
-      has_one_ = true;
+      one_ = v;
       return;
     }
     const size_t at = static_cast<size_t>(pos - begin());
-    if (many_.empty()) {
-      many_.reserve(2);
-      many_.push_back(std::move(one_));
+    if (!many_) {
+      many_ = std::make_unique<std::vector<MapOp>>();
+      many_->reserve(2);
+      many_->push_back(one_);
       one_ = MapOp{};
-      has_one_ = false;
     }
-    many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(at), std::move(v));
+    many_->insert(many_->begin() + static_cast<std::ptrdiff_t>(at), v);
   }
   void erase(const MapOp* pos) {
-    if (many_.empty()) {
+    if (!many_) {
       one_ = MapOp{};
-      has_one_ = false;
       return;
     }
-    many_.erase(many_.begin() + (pos - many_.data()));
-    if (many_.size() == 1) {
-      one_ = std::move(many_[0]);
-      has_one_ = true;
-      many_ = std::vector<MapOp>();
+    many_->erase(many_->begin() + (pos - many_->data()));
+    if (many_->size() == 1) {
+      one_ = (*many_)[0];
+      many_.reset();
     }
   }
 
  private:
-  MapOp one_;               // the only value, while `many_` is empty
-  bool has_one_ = false;
-  std::vector<MapOp> many_;  // two values or more
+  MapOp one_;  // the only value, while there is no `many_`
+  std::unique_ptr<std::vector<MapOp>> many_;  // two values or more
 };
 
 struct KeyState {
   KeyOps ops;
-  size_t live = 0;
+  uint32_t live = 0;  // values no op hid
 };
 
 // A map's keys. A small map keeps its entries in one vector sorted by key: a
@@ -355,6 +364,8 @@ class KeyMap {
   size_t garbage_ = 0;  // bytes of `arena_` no entry's key uses
   std::unique_ptr<Large> large_;  // small maps have none
 };
+
+static_assert(sizeof(KeyMap::Entry) <= 64, "a small map's entries are a cache line each at most");
 
 struct MapObj {
   KeyMap keys;
@@ -947,7 +958,7 @@ struct Document::Impl {
           if (recording) undo.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
         }
         KeyState& ks = entry->state;
-        size_t live_before = ks.live;
+        const uint32_t live_before = ks.live;
         for (uint32_t k = 0; k < span_len(op.b); ++k) {
           PackedId p = preds[span_off(op.b) + k];
           if (id_ctr(p) >= ctr) return err("op refers to a later op");
@@ -1193,7 +1204,7 @@ struct Document::Impl {
         case Undo::kIncAdded: {
           MapObj& m = objs[u.obj].map;
           KeyState& ks = m.keys.find(hist.pooled(u.key))->state;
-          const size_t live_before = ks.live;
+          const uint32_t live_before = ks.live;
           auto f = std::find_if(ks.ops.begin(), ks.ops.end(), [&](const MapOp& x) { return x.id == u.id; });
           if (u.kind == Undo::kValueAdded) {
             if (!f->dead) --ks.live;
