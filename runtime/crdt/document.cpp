@@ -127,7 +127,7 @@ struct KeyState {
 // one place rather than from an allocation each.
 class KeyMap {
  public:
-  static constexpr size_t kInline = 12;  // longer keys are in `arena_`
+  static constexpr size_t kInline = 12;  // longer keys are in `long_`
   struct Entry {
     KeyState state;
     uint32_t len = 0;
@@ -141,7 +141,8 @@ class KeyMap {
   static constexpr size_t kChunkMax = 512;  // entry numbers in a chunk of the byte order
 
   KeyMap() = default;
-  KeyMap(const KeyMap& o) : entries_(o.entries_), arena_(o.arena_), garbage_(o.garbage_) {
+  KeyMap(const KeyMap& o) : entries_(o.entries_) {
+    if (o.long_) long_ = std::make_unique<LongKeys>(*o.long_);
     if (o.large_) large_ = std::make_unique<Large>(*o.large_);
   }
   KeyMap& operator=(const KeyMap& o) {
@@ -185,7 +186,7 @@ class KeyMap {
   // `entry` must be one of this map's.
   void erase(Entry* entry) {
     const auto e = static_cast<uint32_t>(entry - entries_.data());
-    if (entry->len > kInline) garbage_ += entry->len;
+    if (entry->len > kInline) long_->garbage += entry->len;
     if (!large_) {
       entries_.erase(entries_.begin() + e);
       compact();
@@ -213,7 +214,8 @@ class KeyMap {
   }
 
   std::string_view key_of(const Entry& e) const {
-    return e.len <= kInline ? std::string_view(e.k.bytes, e.len) : std::string_view(arena_).substr(e.k.off, e.len);
+    return e.len <= kInline ? std::string_view(e.k.bytes, e.len)
+                            : std::string_view(long_->bytes).substr(e.k.off, e.len);
   }
 
   // f(key, state) for every entry, in byte order of the keys.
@@ -258,24 +260,25 @@ class KeyMap {
       // An empty key may come with no bytes at all, which memcpy must not see.
       if (!key.empty()) std::memcpy(e.k.bytes, key.data(), key.size());
     } else {
-      e.k.off = static_cast<uint32_t>(arena_.size());
-      arena_.append(key);
+      if (!long_) long_ = std::make_unique<LongKeys>();
+      e.k.off = static_cast<uint32_t>(long_->bytes.size());
+      long_->bytes.append(key);
     }
     return e;
   }
-  // Drops the bytes of erased keys once they are most of `arena_`.
+  // Drops the bytes of erased keys once they are most of `long_`.
   void compact() {
-    if (garbage_ < 4096 || garbage_ * 2 < arena_.size()) return;
+    if (!long_ || long_->garbage < 4096 || long_->garbage * 2 < long_->bytes.size()) return;
     std::string kept;
-    kept.reserve(arena_.size() - garbage_);
+    kept.reserve(long_->bytes.size() - long_->garbage);
     for (Entry& e : entries_) {
       if (e.len <= kInline) continue;
       const uint32_t off = static_cast<uint32_t>(kept.size());
       kept.append(key_of(e));
       e.k.off = off;
     }
-    arena_ = std::move(kept);
-    garbage_ = 0;
+    long_->bytes = std::move(kept);
+    long_->garbage = 0;
   }
 
   // The slot holding `key`, or the free slot that ends the run it would be in.
@@ -360,8 +363,14 @@ class KeyMap {
   }
 
   std::vector<Entry> entries_;  // sorted by key while small
-  std::string arena_;  // the bytes of keys longer than kInline
-  size_t garbage_ = 0;  // bytes of `arena_` no entry's key uses
+  // The bytes of keys longer than kInline, for the maps that have such keys
+  // (few do but the large ones): the others, a document's many small maps,
+  // are the smaller for it.
+  struct LongKeys {
+    std::string bytes;
+    size_t garbage = 0;  // bytes no entry's key uses
+  };
+  std::unique_ptr<LongKeys> long_;
   std::unique_ptr<Large> large_;  // small maps have none
 };
 
@@ -526,20 +535,22 @@ struct SeqObj {
 };
 
 struct Obj {
-  ObjType type = ObjType::Map;
   PackedId id = 0;
   // Where the op that made it put it: the parent object and, in a map, the
   // key (a pool span); a list element has no key.
   PackedId parent = 0;
   uint64_t parent_key = 0;
+  ObjType type = ObjType::Map;
   bool keyed = false;
   MapObj map;
   // A list's or text's sequence, one of the state's `seqs` (which owns it);
   // none for a map.
   SeqObj* seq = nullptr;
   Obj() = default;
-  Obj(ObjType t, PackedId i, SeqObj* s) : type(t), id(i), seq(s) {}
+  Obj(ObjType t, PackedId i, SeqObj* s) : id(i), type(t), seq(s) {}
 };
+// A document has a few objects per block: what each takes, it takes often.
+static_assert(sizeof(Obj) <= 88);
 
 // Elements an actor inserted into one object with consecutive counters.
 struct Range {
