@@ -459,6 +459,17 @@ class IdIndex {
     place(id, val);
     ++n_;
   }
+  // The same in one probe, for an id that may be there: false (and nothing
+  // changed) when it is.
+  bool put_new(PackedId id, uint32_t val) {
+    if ((n_ + 1) * 2 > slots_.size()) grow();
+    size_t i = slot_of(id);
+    for (; slots_[i].val != kNone; i = (i + 1) & mask_)
+      if (slots_[i].key == id) return false;
+    slots_[i] = Slot{id, val};
+    ++n_;
+    return true;
+  }
   void erase(PackedId id) {
     size_t i = slot_of(id);
     for (;; i = (i + 1) & mask_) {
@@ -930,8 +941,8 @@ struct Document::Impl {
 
   Status create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
     ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
-    if (obj_index.contains(id)) return err("object created twice");
     uint32_t idx = static_cast<uint32_t>(objs.size());
+    if (!obj_index.put_new(id, idx)) return err("object created twice");
     const PackedId parent_id = objs[parent].id;
     objs.emplace_back(t, id, t == ObjType::Map ? nullptr : &seqs.emplace_back());
     objs.back().parent = parent_id;
@@ -941,7 +952,6 @@ struct Document::Impl {
     }
     if (objs.back().seq)
       objs.back().seq->tree.attach(&elem_leaf, t == ObjType::Text ? &hist.pool : nullptr);
-    obj_index.put(id, idx);
     if (recording) undo.push_back(Undo{Undo::kObjMade, idx, 0, id, 0, 0});
     return {};
   }
