@@ -125,6 +125,7 @@ namespace {
 // enough that what is read for them stays in cache until it is used.
 constexpr size_t kReadBatch = 256;
 
+
 struct BlockParts {
   const crdt::Value* order = nullptr;
   const crdt::Value* kind = nullptr;
@@ -214,9 +215,10 @@ Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const c
       }
     }
   }
-  // Sorted by index and moved once: a block is several strings and a map,
-  // and a sort moves each one about log n times. Ids are unique, so the order
-  // is total.
+  // Sorted by index, then each block moved once to its place, following the
+  // cycles of the permutation: a block is several strings and a map, and a
+  // sort moves each one about log n times. Ids are unique, so the order is
+  // total. Blocks read in order already are not moved at all.
   std::vector<uint32_t> by_order(blocks.size());
   for (size_t i = 0; i < by_order.size(); ++i) by_order[i] = static_cast<uint32_t>(i);
   sort_runs(by_order, [&blocks](uint32_t x, uint32_t y) {
@@ -225,10 +227,24 @@ Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const c
     if (a.order != b.order) return a.order < b.order;
     return a.id < b.id;
   });
-  std::vector<model::Block> sorted;
-  sorted.reserve(blocks.size());
-  for (uint32_t i : by_order) sorted.push_back(std::move(blocks[i]));
-  return sorted;
+  for (size_t i = 0; i < by_order.size(); ++i) {
+    if (by_order[i] == i) continue;
+    // Place j takes the block at by_order[j]; the cycle through i ends
+    // where the block first at i belongs.
+    model::Block first = std::move(blocks[i]);
+    size_t j = i;
+    for (;;) {
+      const size_t from = by_order[j];
+      by_order[j] = static_cast<uint32_t>(j);
+      if (from == i) {
+        blocks[j] = std::move(first);
+        break;
+      }
+      blocks[j] = std::move(blocks[from]);
+      j = from;
+    }
+  }
+  return blocks;
 }
 
 Result<std::vector<OrderEntry>> read_orders(const crdt::Document& doc, const crdt::ObjId& map) {
