@@ -865,7 +865,9 @@ struct Document::Impl {
       if (id.counter > kMaxCounter) return err("unknown object");
       packed[i] = pack_id(id.counter, actor_at);
     }
-    constexpr size_t kAhead = 8;
+    // A find is quick once its slot is in memory: the slots are asked for
+    // far enough ahead to cover the wait for memory.
+    constexpr size_t kAhead = 24;
     for (size_t i = 0; i < std::min(n, kAhead); ++i) obj_index.prefetch(packed[i]);
     std::vector<uint32_t> out(n);
     for (size_t i = 0; i < n; ++i) {
@@ -2318,12 +2320,13 @@ Result<MapsEntries> Document::entries_of(std::span<const ObjId> maps) const {
     __builtin_prefetch(p);
     __builtin_prefetch(p + 64);
   };
-  for (size_t i = 0; i < std::min(n, kAhead); ++i) ask_obj(at[i]);
   // The kinds, and how many entries there will be, so that one allocation
-  // holds them all.
+  // holds them all: a quick look at each object, asked for further ahead.
+  constexpr size_t kCountAhead = 16;
+  for (size_t i = 0; i < std::min(n, kCountAhead); ++i) ask_obj(at[i]);
   size_t live = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) ask_obj(at[i + kAhead]);
+    if (i + kCountAhead < n) ask_obj(at[i + kCountAhead]);
     const Obj& o = d.objs[at[i]];
     if (o.type != ObjType::Map) return err("not a map");
     live += o.map.live_keys;
