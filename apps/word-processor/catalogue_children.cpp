@@ -57,6 +57,27 @@ va::ActionSpec navigate_to(std::string id, std::string label, std::string block,
   return word_processor_operation_spec(std::move(id), std::move(label), Op::NavigateTo{std::move(block), start, end});
 }
 
+// What word_processor_action_spec builds, with the payload written into
+// `scratch`: the resources made per block share one buffer for their JSON.
+va::ActionSpec block_action_spec(std::string id, std::string label, const Action& action, std::string& scratch) {
+  scratch.clear();
+  action.write_json(scratch);
+  const bool destructive = is_destructive_action_id(id);
+  va::ActionSpec spec = va::ActionSpec::fixed_text(std::move(id), std::move(label), kActionPayloadKind, scratch,
+                                                   va::EffectClass::DocumentEdit);
+  if (destructive) spec.destructive();
+  return spec;
+}
+
+// `prefix` then `name`, in one allocation.
+std::string joined_id(std::string_view prefix, std::string_view name) {
+  std::string out;
+  out.reserve(prefix.size() + name.size());
+  out += prefix;
+  out += name;
+  return out;
+}
+
 struct HitKey {
   std::string_view block;
   uint64_t start;
@@ -212,6 +233,8 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
     if (fresh) tables.emplace_back(*table, std::vector<const qm::Block*>{});
     tables[it->second].second.push_back(&b);
   }
+  children.reserve(children.size() + tables.size());
+  std::string scratch;
   for (const auto& [id, cells] : tables) {
     uint64_t max_row = 0;
     uint64_t max_col = 0;
@@ -220,25 +243,28 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
       max_col = std::max(max_col, grid_index(*cell, "col"));
     }
     va::Resource table =
-        new_word_processor_resource(fmt::format("word-processor.table:{}", id), "word_processor.table", "Table");
+        new_word_processor_resource(joined_id("word-processor.table:", id), "word_processor.table", "Table");
     table.actions.reserve(3);
     table.children.reserve(cells.size());
     table
-        .with_action(word_processor_action_spec("append-row", "Add row",
-                                                Action::edit_table(id, TableEdit::insert_row(saturating_inc(max_row)))))
-        .with_action(word_processor_action_spec(
-            "append-column", "Add column", Action::edit_table(id, TableEdit::insert_column(saturating_inc(max_col)))))
-        .with_action(word_processor_action_spec("delete", "Delete table", Action::edit_table(id, TableEdit::delete_table())));
+        .with_action(block_action_spec("append-row", "Add row",
+                                       Action::edit_table(id, TableEdit::insert_row(saturating_inc(max_row))), scratch))
+        .with_action(block_action_spec("append-column", "Add column",
+                                       Action::edit_table(id, TableEdit::insert_column(saturating_inc(max_col))),
+                                       scratch))
+        .with_action(
+            block_action_spec("delete", "Delete table", Action::edit_table(id, TableEdit::delete_table()), scratch));
     for (const qm::Block* cell : cells) {
       uint64_t row = grid_index(*cell, "row");
       uint64_t col = grid_index(*cell, "col");
-      va::Resource c = new_word_processor_resource(fmt::format("word-processor.cell:{}", cell->id),
+      va::Resource c = new_word_processor_resource(joined_id("word-processor.cell:", cell->id),
                                                    "word_processor.table-cell",
                                                    fmt::format("Cell {}, {}", saturating_inc(row), saturating_inc(col)));
       c.actions.reserve(3);
-      c.with_action(word_processor_action_spec("delete-row", "Delete row", Action::edit_table(id, TableEdit::delete_row(row))))
-          .with_action(word_processor_action_spec("delete-column", "Delete column",
-                                                  Action::edit_table(id, TableEdit::delete_column(col))))
+      c.with_action(block_action_spec("delete-row", "Delete row", Action::edit_table(id, TableEdit::delete_row(row)),
+                                      scratch))
+          .with_action(block_action_spec("delete-column", "Delete column",
+                                         Action::edit_table(id, TableEdit::delete_column(col)), scratch))
           .with_action(navigate_to("go-to", "Go to cell", cell->id, 0, vesk::text::char_count(cell->text)));
       table.with_child(std::move(c));
     }
@@ -247,14 +273,20 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
 }
 
 void section_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  std::string scratch;
   for (const qm::Block& b : body) {
     if (b.kind != "heading") continue;
-    va::Resource section = new_word_processor_resource(fmt::format("word-processor.section:{}", b.id),
+    va::Resource section = new_word_processor_resource(joined_id("word-processor.section:", b.id),
                                                        "word_processor.section", label_from_text(b.text, "Heading"));
     section.actions.reserve(3);
-    section.with_action(word_processor_action_spec("align-left", "Align left", align_blocks_action({b.id}, "left")))
-        .with_action(word_processor_action_spec("align-center", "Align centre", align_blocks_action({b.id}, "center")))
-        .with_action(word_processor_action_spec("align-right", "Align right", align_blocks_action({b.id}, "right")));
+    // One action, its alignment changed between the three encodings.
+    Action align = align_blocks_action({b.id}, "left");
+    AttrValue& value = align.get<Action::SetBlockAttr>()->value;
+    section.with_action(block_action_spec("align-left", "Align left", align, scratch));
+    value = AttrValue::str("center");
+    section.with_action(block_action_spec("align-center", "Align centre", align, scratch));
+    value = AttrValue::str("right");
+    section.with_action(block_action_spec("align-right", "Align right", align, scratch));
     children.push_back(std::move(section));
   }
 }
@@ -271,6 +303,7 @@ void image_resources(std::vector<va::Resource>& children, const std::vector<qm::
   static constexpr Placement kPlacements[] = {{"free-position", "Place freely on page", "page", "none"},
                                               {"flow-left", "Wrap text on right", "paragraph", "left"},
                                               {"flow-right", "Wrap text on left", "paragraph", "right"}};
+  std::string scratch;
   for (const qm::Block& b : body) {
     if (b.kind != "image") continue;
     int64_t left = crop_value(b, "crop_left");
@@ -278,20 +311,21 @@ void image_resources(std::vector<va::Resource>& children, const std::vector<qm::
     int64_t right = crop_value(b, "crop_right");
     int64_t bottom = crop_value(b, "crop_bottom");
     va::Resource image =
-        new_word_processor_resource(fmt::format("word-processor.image:{}", b.id), "word_processor.image", "Image");
+        new_word_processor_resource(joined_id("word-processor.image:", b.id), "word_processor.image", "Image");
     image.actions.reserve(3 + std::size(kPlacements));
-    image.with_action(word_processor_action_spec("delete", "Delete image", Action::RemoveBlocks{{b.id}}));
+    image.with_action(block_action_spec("delete", "Delete image", Action::RemoveBlocks{{b.id}}, scratch));
     if (left + right < 8501 && top + bottom < 8501) {
-      image.with_action(word_processor_action_spec(
-          "crop-inset", "Crop image by 5%",
-          Action::set_image_crop(b.id, left + 250, top + 250, right + 250, bottom + 250)));
+      image.with_action(block_action_spec("crop-inset", "Crop image by 5%",
+                                          Action::set_image_crop(b.id, left + 250, top + 250, right + 250, bottom + 250),
+                                          scratch));
     }
     if (left != 0 || top != 0 || right != 0 || bottom != 0) {
-      image.with_action(word_processor_action_spec("reset-crop", "Reset crop", Action::set_image_crop(b.id, 0, 0, 0, 0)));
+      image.with_action(
+          block_action_spec("reset-crop", "Reset crop", Action::set_image_crop(b.id, 0, 0, 0, 0), scratch));
     }
     for (const Placement& p : kPlacements) {
       image.with_action(
-          word_processor_action_spec(p.id, p.label, Action::set_image_placement(b.id, p.anchor, p.wrap, 0, 0, 0)));
+          block_action_spec(p.id, p.label, Action::set_image_placement(b.id, p.anchor, p.wrap, 0, 0, 0), scratch));
     }
     children.push_back(std::move(image));
   }
