@@ -57,16 +57,21 @@ va::ActionSpec navigate_to(std::string id, std::string label, std::string block,
   return word_processor_operation_spec(std::move(id), std::move(label), Op::NavigateTo{std::move(block), start, end});
 }
 
-// What word_processor_action_spec builds, with the payload written into
-// `scratch`: the resources made per block share one buffer for their JSON.
-va::ActionSpec block_action_spec(std::string id, std::string label, const Action& action, std::string& scratch) {
-  scratch.clear();
-  action.write_json(scratch);
+// What word_processor_action_spec builds from the action's payload `json`.
+va::ActionSpec fixed_action_spec(std::string id, std::string label, std::string_view json) {
   const bool destructive = is_destructive_action_id(id);
-  va::ActionSpec spec = va::ActionSpec::fixed_text(std::move(id), std::move(label), kActionPayloadKind, scratch,
+  va::ActionSpec spec = va::ActionSpec::fixed_text(std::move(id), std::move(label), kActionPayloadKind, json,
                                                    va::EffectClass::DocumentEdit);
   if (destructive) spec.destructive();
   return spec;
+}
+
+// The same with the payload written into `scratch`: the resources made per
+// block share one buffer for their JSON.
+va::ActionSpec block_action_spec(std::string id, std::string label, const Action& action, std::string& scratch) {
+  scratch.clear();
+  action.write_json(scratch);
+  return fixed_action_spec(std::move(id), std::move(label), scratch);
 }
 
 // `prefix` then `name`, in one allocation.
@@ -273,20 +278,42 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
 }
 
 void section_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  // How the payload of a left alignment ends: the Str value, then the ends of
+  // the value, the variant's fields and the action; what follows the opening
+  // quote of the alignment is replaced.
+  static constexpr std::string_view kLeftEnd = "{\"Str\":\"left\"}}}";
+  static constexpr std::string_view kReplaced = "left\"}}}";
+  struct Alignment {
+    const char* id;
+    const char* label;
+    std::string_view value;
+  };
+  static constexpr Alignment kOtherAlignments[] = {{"align-center", "Align centre", "center"},
+                                                   {"align-right", "Align right", "right"}};
   std::string scratch;
   for (const qm::Block& b : body) {
     if (b.kind != "heading") continue;
     va::Resource section = new_word_processor_resource(joined_id("word-processor.section:", b.id),
                                                        "word_processor.section", label_from_text(b.text, "Heading"));
     section.actions.reserve(3);
-    // One action, its alignment changed between the three encodings.
+    // The three differ only in the alignment, the last thing the payload
+    // holds: the first is encoded, the others take its text with the end
+    // changed (or are encoded too should the text not end so).
     Action align = align_blocks_action({b.id}, "left");
-    AttrValue& value = align.get<Action::SetBlockAttr>()->value;
     section.with_action(block_action_spec("align-left", "Align left", align, scratch));
-    value = AttrValue::str("center");
-    section.with_action(block_action_spec("align-center", "Align centre", align, scratch));
-    value = AttrValue::str("right");
-    section.with_action(block_action_spec("align-right", "Align right", align, scratch));
+    const bool ends_with_value = scratch.ends_with(kLeftEnd);
+    const size_t cut = ends_with_value ? scratch.size() - kReplaced.size() : 0;
+    for (const auto& [id, label, value] : kOtherAlignments) {
+      if (ends_with_value) {
+        scratch.resize(cut);
+        scratch += value;
+        scratch += "\"}}}";
+        section.with_action(fixed_action_spec(id, label, scratch));
+      } else {
+        align.get<Action::SetBlockAttr>()->value = AttrValue::str(std::string(value));
+        section.with_action(block_action_spec(id, label, align, scratch));
+      }
+    }
     children.push_back(std::move(section));
   }
 }
