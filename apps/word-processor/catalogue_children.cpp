@@ -98,12 +98,6 @@ struct HitKeyHash {
   }
 };
 
-const qm::Block* find_block(const std::vector<qm::Block>& body, std::string_view id) {
-  for (const qm::Block& b : body)
-    if (b.id == id) return &b;
-  return nullptr;
-}
-
 }  // namespace
 
 namespace catalogue {
@@ -122,19 +116,35 @@ va::Resource selection_resource(const ViewSelection& sel, Region region) {
 va::Resource search_results_resource(std::span<const Span> hits, const std::vector<qm::Block>& body) {
   va::Resource r = new_word_processor_resource("word-processor.search-results", "word_processor.search-results",
                                                "Search results");
+  // The distinct hits shown, in order.
   std::unordered_set<HitKey, HitKeyHash> seen;
-  size_t n = 0;
+  std::vector<const Span*> shown;
   for (const Span& hit : hits) {
-    if (n >= kMaxSearchHits) break;
-    if (!seen.insert(HitKey{hit.block, hit.start, hit.end}).second) continue;
-    ++n;
+    if (shown.size() >= kMaxSearchHits) break;
+    if (seen.insert(HitKey{hit.block, hit.start, hit.end}).second) shown.push_back(&hit);
+  }
+  // The first body block of each id they name, found in one pass of the body.
+  std::unordered_map<std::string_view, const qm::Block*> named;
+  for (const Span* hit : shown) named.try_emplace(hit->block, nullptr);
+  size_t unfound = named.size();
+  for (const qm::Block& b : body) {
+    if (unfound == 0) break;
+    auto it = named.find(b.id);
+    if (it != named.end() && !it->second) {
+      it->second = &b;
+      --unfound;
+    }
+  }
+  r.children.reserve(shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const Span& hit = *shown[i];
     std::string label;
-    if (const qm::Block* block = find_block(body, hit.block)) {
+    if (const qm::Block* block = named.at(hit.block)) {
       // Clamped to the text: a hit may lie beyond it after an edit.
       std::string_view text = vesk::text::char_slice(block->text, hit.start, hit.end);
       label = "Result: " + label_from_text(text, "Empty match");
     } else {
-      label = fmt::format("Result {}", n);
+      label = fmt::format("Result {}", i + 1);
     }
     va::Resource child = new_word_processor_resource(
         fmt::format("word-processor.search-hit:{}:{}:{}", hit.block, hit.start, hit.end), "word_processor.search-hit",
@@ -209,6 +219,19 @@ va::Resource bookmarks_resource(const std::vector<qm::Bookmark>& bookmarks) {
 
 va::Resource styles_resource(const qm::Materialized& doc) {
   va::Resource r = new_word_processor_resource("word-processor.styles", "word_processor.styles", "Paragraph styles");
+  // The body blocks of each style that may be deleted, in body order, from
+  // one pass of the body.
+  std::unordered_map<std::string_view, std::vector<std::string>> blocks_of;
+  for (const auto& entry : doc.styles)
+    if (!is_builtin_style(entry.first)) blocks_of.try_emplace(entry.first);
+  if (!blocks_of.empty()) {
+    for (const qm::Block& b : doc.body) {
+      const std::string* style = str_attr(b, "style");
+      if (!style) continue;
+      if (auto it = blocks_of.find(*style); it != blocks_of.end()) it->second.push_back(b.id);
+    }
+  }
+  r.children.reserve(doc.styles.size());
   // The map iterates style ids in byte order.
   for (const auto& [id, props] : doc.styles) {
     auto bold_it = props.find("bold");
@@ -219,7 +242,7 @@ va::Resource styles_resource(const qm::Materialized& doc) {
                                                  Action::set_style_property(id, "bold", AttrValue::boolean(!bold))));
     if (!is_builtin_style(id)) {
       child.with_action(
-          word_processor_action_spec("delete", "Delete style", Action::delete_style(id, blocks_with_style(doc, id))));
+          word_processor_action_spec("delete", "Delete style", Action::delete_style(id, std::move(blocks_of[id]))));
     }
     r.with_child(std::move(child));
   }
