@@ -829,7 +829,7 @@ class Hasher final : public ChangeSink {
     w_.clear();
     encode_change_canonical(s_.actors, c, deps_, c.ops.data(), c.ops.size(), c.preds.data(),
                             c.marks.data(), s_.pool, w_);
-    s_.hashes.push_back(sha256(w_.out()));
+    s_.hashes.push_back(sha256(w_.view()));
     if (then_) return then_->take(i, c);
     return {};
   }
