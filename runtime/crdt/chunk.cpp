@@ -819,7 +819,7 @@ namespace {
 // Hashes each change it is handed, in order (see hash_changes).
 class Hasher final : public ChangeSink {
  public:
-  Hasher(Store& s, ChangeSink* then) : s_(s), then_(then) {}
+  explicit Hasher(Store& s) : s_(s) {}
   Status take(uint32_t i, const ChangeView& c) override {
     if (i != s_.hashes.size()) return bad("hash order");
     deps_.clear();
@@ -830,21 +830,19 @@ class Hasher final : public ChangeSink {
     encode_change_canonical(s_.actors, c, deps_, c.ops.data(), c.ops.size(), c.preds.data(),
                             c.marks.data(), s_.pool, w_);
     s_.hashes.push_back(sha256(w_.view()));
-    if (then_) return then_->take(i, c);
     return {};
   }
 
  private:
   Store& s_;
-  ChangeSink* then_;
   Writer w_;
   std::vector<ChangeHash> deps_;
 };
 
 }  // namespace
 
-Status hash_changes(Store& s, ChangeSink* then) {
-  Hasher h(s, then);
+Status hash_changes(Store& s) {
+  Hasher h(s);
   // A deferred log: the changes are hashed as they are decoded from the
   // chunk, and the log stays unwritten.
   if (s.hashes.empty() && s.log_deferred()) {

@@ -1271,16 +1271,13 @@ struct Document::Impl {
   }
 
   uint32_t find_change(const ChangeHash& h) const {
-    index_hashes();
-    return hash_index.find(h, hist.hashes);
-  }
-  void index_hashes() const {
     ensure_hashes();
     if (indexed_all.load(std::memory_order_acquire) != hist.size()) {
       std::lock_guard<std::mutex> lock(cache_mu);
       for (; indexed < hist.size(); ++indexed) hash_index.insert(static_cast<uint32_t>(indexed), hist.hashes);
       indexed_all.store(indexed, std::memory_order_release);
     }
+    return hash_index.find(h, hist.hashes);
   }
 
   void reset_caches() {
@@ -1760,12 +1757,12 @@ struct Document::Impl {
   // are here or imported just before it. All or nothing.
   Status merge_history(const Impl& o) {
     ensure_hashes();
-    // A loaded history not hashed yet, its log not written: hashed and
-    // imported in one pass over its chunk.
-    if (!o.all_hashed.load(std::memory_order_acquire)) {
-      std::unique_lock<std::mutex> lock(o.cache_mu);
-      if (o.hist.hashes.empty() && o.hist.log_deferred()) return merge_unhashed(o);
-    }
+    // The other's history is read twice, hashed and then imported: a log
+    // not written yet is written once first, as reading it twice costs less
+    // than decoding its chunk twice, and less than one pass that hashes and
+    // imports each change in turn (the two steps' code and data then keep
+    // crowding each other out).
+    o.hist.ensure_log();
     o.ensure_hashes();
     const uint32_t n = static_cast<uint32_t>(o.hist.size());
     std::vector<uint32_t> at(n);  // where the other's change i is here
@@ -1788,24 +1785,36 @@ struct Document::Impl {
     take_pending_out();
     // Change i of the other's, read into v, this one lacks.
     auto import = [&](uint32_t i) -> Status {
-      Status st = import_other(o.hist, i, v, at, amap);
+      bool too_many = false;
+      for_each_actor(v, [&](uint32_t a) {
+        if (amap[a] != kNone) return;
+        if (hist.actors.size() >= kMaxActors && !actor_index.count(o.hist.actors[a])) {
+          too_many = true;
+          return;
+        }
+        amap[a] = intern_actor(o.hist.actors[a]);
+      });
+      if (too_many) return fail(err("too many actors"));
+      // Not here by hash, yet its actor and seq are: other content.
+      const auto& own = actor_changes[amap[v.actor]];
+      if (v.seq <= own.size())
+        return fail(err("a change reuses an actor and sequence number with other content"));
+      if (own.size() + 1 != v.seq) return fail(err("change out of sequence"));
+      uint64_t floor = 0;
+      for (uint32_t& d : v.deps) {
+        if (at[d] == kNone) return fail(err("missing dependency"));
+        d = at[d];
+        floor = std::max(floor, hist.rec(d).last_op());
+      }
+      if (!own.empty()) floor = std::max(floor, hist.rec(own.back()).last_op());
+      if (v.start_op <= floor) return fail(err("change counters do not grow"));
+      if (!move_view(o.hist, v, hist, amap)) return fail(err("document too large"));
+      at[i] = static_cast<uint32_t>(hist.size());
+      Status st = append_and_apply(v, o.hist.hashes[i]);
       if (!st) return fail(std::move(st).error());
       return {};
     };
-    // A loaded history whose log is not written yet is read from its chunk
-    // as it goes, with no log written for it.
-    uint32_t first = 0;
-    if (o.hist.log_deferred()) {
-      SinkFn sink([&](uint32_t i, const ChangeView& c) -> Status {
-        if (at[i] != kNone) return {};
-        v = c;
-        return import(i);
-      });
-      Status st;
-      first = o.hist.stream_deferred(sink, &st);
-      VESK_TRY(st);
-    }
-    for (uint32_t i = first; i < n; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
       if (at[i] != kNone) continue;
       o.hist.read(i, v);
       VESK_TRY(import(i));
@@ -1813,89 +1822,6 @@ struct Document::Impl {
     put_pending_back();
     return {};
   }
-
-  // merge_history from a history with no hashes yet, under its cache lock:
-  // each change is hashed (the hash kept in the other's history, as
-  // ensure_hashes would) and, when this one lacks it, imported right away.
-  // The other's changes are told apart from this one's as they were before
-  // the merge (the index holds those only), as in merge_history.
-  Status merge_unhashed(const Impl& o) {
-    index_hashes();
-    const HistMark mark = history_mark();
-    std::vector<uint32_t> at(o.hist.size(), kNone);
-    std::vector<uint32_t> amap(o.hist.actors.size(), kNone);
-    ChangeView& v = view;
-    bool started = false, failed = false;
-    auto fail = [&](Error e) -> Status {
-      failed = true;
-      truncate_history(mark);
-      rebuild_state(true);
-      return e;
-    };
-    SinkFn sink([&](uint32_t i, const ChangeView& c) -> Status {
-      at[i] = hash_index.find(o.hist.hashes[i], hist.hashes);
-      if (at[i] != kNone) return {};
-      if (!started) {
-        started = true;
-        if (!pend_ops.empty()) pend_pool_shared = true;
-        take_pending_out();
-      }
-      v = c;
-      Status st = import_other(o.hist, i, v, at, amap);
-      if (!st) return fail(std::move(st).error());
-      return {};
-    });
-    // The cast is safe: an Impl is never a const object, and its hashes
-    // are written under its lock, held by the caller.
-    Status st = hash_changes(const_cast<Store&>(o.hist), &sink);
-    o.all_hashed.store(o.hist.hashes.size() == o.hist.size(), std::memory_order_release);
-    if (!st) return failed || !started ? st : fail(std::move(st).error());
-    put_pending_back();
-    return {};
-  }
-
-  // Imports change i of another history `src`, read into v, which this one
-  // lacks: at[] tells where the other's changes are here (filled in for i),
-  // amap its actors (filled in as they come).
-  Status import_other(const Store& src, uint32_t i, ChangeView& v, std::vector<uint32_t>& at,
-                      std::vector<uint32_t>& amap) {
-    bool too_many = false;
-    for_each_actor(v, [&](uint32_t a) {
-      if (amap[a] != kNone) return;
-      if (hist.actors.size() >= kMaxActors && !actor_index.count(src.actors[a])) {
-        too_many = true;
-        return;
-      }
-      amap[a] = intern_actor(src.actors[a]);
-    });
-    if (too_many) return err("too many actors");
-    // Not here by hash, yet its actor and seq are: other content.
-    const auto& own = actor_changes[amap[v.actor]];
-    if (v.seq <= own.size()) return err("a change reuses an actor and sequence number with other content");
-    if (own.size() + 1 != v.seq) return err("change out of sequence");
-    uint64_t floor = 0;
-    for (uint32_t& d : v.deps) {
-      if (at[d] == kNone) return err("missing dependency");
-      d = at[d];
-      floor = std::max(floor, hist.rec(d).last_op());
-    }
-    if (!own.empty()) floor = std::max(floor, hist.rec(own.back()).last_op());
-    if (v.start_op <= floor) return err("change counters do not grow");
-    if (!move_view(src, v, hist, amap)) return err("document too large");
-    at[i] = static_cast<uint32_t>(hist.size());
-    return append_and_apply(v, src.hashes[i]);
-  }
-
-  // A sink that calls `fn` with each change.
-  template <class Fn>
-  class SinkFn final : public ChangeSink {
-   public:
-    explicit SinkFn(Fn fn) : fn_(std::move(fn)) {}
-    Status take(uint32_t i, const ChangeView& c) override { return fn_(i, c); }
-
-   private:
-    Fn fn_;
-  };
 
   ChangeInfo info(uint32_t i) const;
 

@@ -264,9 +264,7 @@ void encode_change_canonical(const std::vector<std::string>& actors, const Chang
 
 // Hashes the changes of `s` not hashed yet, in order (a dep always precedes
 // its dependant). Fails on a change naming one dep twice.
-// With `then`, hands it each change right after its hash is known, in the
-// same pass (a deferred log stays unwritten); its first error stops there.
-Status hash_changes(Store& s, ChangeSink* then = nullptr);
+Status hash_changes(Store& s);
 
 // Columnar chunk of changes [from, to) of a history store. Deps on changes
 // before `from` are written as hashes (those must be known).

@@ -383,7 +383,7 @@ TEST(WholeLoad, TwoThreadsReadingTheHistoryFirstReadTheSame) {
     std::thread t1([&] { h1 = after_load_history(d); });
     std::thread t2([&] {
       if (round % 3 == 2) {
-        // A merge reads the other's history straight from its chunk.
+        // A merge writes the other's log first (under its lock), then reads it.
         Document m = doc_for("reader");
         EXPECT_OK(m.put(ROOT, "reader", Scalar(true)));
         m.commit(CommitOptions{std::nullopt, 5});
