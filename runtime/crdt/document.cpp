@@ -1809,6 +1809,12 @@ struct Document::Impl {
   // are here or imported just before it. All or nothing.
   Status merge_history(const Impl& o) {
     ensure_hashes();
+    // The other's history is read twice, hashed and then imported: a log
+    // not written yet is written once first, as reading it twice costs less
+    // than decoding its chunk twice, and less than one pass that hashes and
+    // imports each change in turn (the two steps' code and data then keep
+    // crowding each other out).
+    o.hist.ensure_log();
     o.ensure_hashes();
     const uint32_t n = static_cast<uint32_t>(o.hist.size());
     std::vector<uint32_t> at(n);  // where the other's change i is here
@@ -1860,20 +1866,7 @@ struct Document::Impl {
       if (!st) return fail(std::move(st).error());
       return {};
     };
-    // A loaded history whose log is not written yet is read from its chunk
-    // as it goes, with no log written for it.
-    uint32_t first = 0;
-    if (o.hist.log_deferred()) {
-      SinkFn sink([&](uint32_t i, const ChangeView& c) -> Status {
-        if (at[i] != kNone) return {};
-        v = c;
-        return import(i);
-      });
-      Status st;
-      first = o.hist.stream_deferred(sink, &st);
-      VESK_TRY(st);
-    }
-    for (uint32_t i = first; i < n; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
       if (at[i] != kNone) continue;
       o.hist.read(i, v);
       VESK_TRY(import(i));
@@ -1881,17 +1874,6 @@ struct Document::Impl {
     put_pending_back();
     return {};
   }
-
-  // A sink that calls `fn` with each change.
-  template <class Fn>
-  class SinkFn final : public ChangeSink {
-   public:
-    explicit SinkFn(Fn fn) : fn_(std::move(fn)) {}
-    Status take(uint32_t i, const ChangeView& c) override { return fn_(i, c); }
-
-   private:
-    Fn fn_;
-  };
 
   ChangeInfo info(uint32_t i) const;
 
