@@ -57,6 +57,32 @@ va::ActionSpec navigate_to(std::string id, std::string label, std::string block,
   return word_processor_operation_spec(std::move(id), std::move(label), Op::NavigateTo{std::move(block), start, end});
 }
 
+// What word_processor_action_spec builds from the action's payload `json`.
+va::ActionSpec fixed_action_spec(std::string id, std::string label, std::string_view json) {
+  const bool destructive = is_destructive_action_id(id);
+  va::ActionSpec spec = va::ActionSpec::fixed_text(std::move(id), std::move(label), kActionPayloadKind, json,
+                                                   va::EffectClass::DocumentEdit);
+  if (destructive) spec.destructive();
+  return spec;
+}
+
+// The same with the payload written into `scratch`: the resources made per
+// block share one buffer for their JSON.
+va::ActionSpec block_action_spec(std::string id, std::string label, const Action& action, std::string& scratch) {
+  scratch.clear();
+  action.write_json(scratch);
+  return fixed_action_spec(std::move(id), std::move(label), scratch);
+}
+
+// `prefix` then `name`, in one allocation.
+std::string joined_id(std::string_view prefix, std::string_view name) {
+  std::string out;
+  out.reserve(prefix.size() + name.size());
+  out += prefix;
+  out += name;
+  return out;
+}
+
 struct HitKey {
   std::string_view block;
   uint64_t start;
@@ -71,12 +97,6 @@ struct HitKeyHash {
     return h;
   }
 };
-
-const qm::Block* find_block(const std::vector<qm::Block>& body, std::string_view id) {
-  for (const qm::Block& b : body)
-    if (b.id == id) return &b;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -96,19 +116,35 @@ va::Resource selection_resource(const ViewSelection& sel, Region region) {
 va::Resource search_results_resource(std::span<const Span> hits, const std::vector<qm::Block>& body) {
   va::Resource r = new_word_processor_resource("word-processor.search-results", "word_processor.search-results",
                                                "Search results");
+  // The distinct hits shown, in order.
   std::unordered_set<HitKey, HitKeyHash> seen;
-  size_t n = 0;
+  std::vector<const Span*> shown;
   for (const Span& hit : hits) {
-    if (n >= kMaxSearchHits) break;
-    if (!seen.insert(HitKey{hit.block, hit.start, hit.end}).second) continue;
-    ++n;
+    if (shown.size() >= kMaxSearchHits) break;
+    if (seen.insert(HitKey{hit.block, hit.start, hit.end}).second) shown.push_back(&hit);
+  }
+  // The first body block of each id they name, found in one pass of the body.
+  std::unordered_map<std::string_view, const qm::Block*> named;
+  for (const Span* hit : shown) named.try_emplace(hit->block, nullptr);
+  size_t unfound = named.size();
+  for (const qm::Block& b : body) {
+    if (unfound == 0) break;
+    auto it = named.find(b.id);
+    if (it != named.end() && !it->second) {
+      it->second = &b;
+      --unfound;
+    }
+  }
+  r.children.reserve(shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const Span& hit = *shown[i];
     std::string label;
-    if (const qm::Block* block = find_block(body, hit.block)) {
+    if (const qm::Block* block = named.at(hit.block)) {
       // Clamped to the text: a hit may lie beyond it after an edit.
       std::string_view text = vesk::text::char_slice(block->text, hit.start, hit.end);
       label = "Result: " + label_from_text(text, "Empty match");
     } else {
-      label = fmt::format("Result {}", n);
+      label = fmt::format("Result {}", i + 1);
     }
     va::Resource child = new_word_processor_resource(
         fmt::format("word-processor.search-hit:{}:{}:{}", hit.block, hit.start, hit.end), "word_processor.search-hit",
@@ -183,6 +219,19 @@ va::Resource bookmarks_resource(const std::vector<qm::Bookmark>& bookmarks) {
 
 va::Resource styles_resource(const qm::Materialized& doc) {
   va::Resource r = new_word_processor_resource("word-processor.styles", "word_processor.styles", "Paragraph styles");
+  // The body blocks of each style that may be deleted, in body order, from
+  // one pass of the body.
+  std::unordered_map<std::string_view, std::vector<std::string>> blocks_of;
+  for (const auto& entry : doc.styles)
+    if (!is_builtin_style(entry.first)) blocks_of.try_emplace(entry.first);
+  if (!blocks_of.empty()) {
+    for (const qm::Block& b : doc.body) {
+      const std::string* style = str_attr(b, "style");
+      if (!style) continue;
+      if (auto it = blocks_of.find(*style); it != blocks_of.end()) it->second.push_back(b.id);
+    }
+  }
+  r.children.reserve(doc.styles.size());
   // The map iterates style ids in byte order.
   for (const auto& [id, props] : doc.styles) {
     auto bold_it = props.find("bold");
@@ -193,7 +242,7 @@ va::Resource styles_resource(const qm::Materialized& doc) {
                                                  Action::set_style_property(id, "bold", AttrValue::boolean(!bold))));
     if (!is_builtin_style(id)) {
       child.with_action(
-          word_processor_action_spec("delete", "Delete style", Action::delete_style(id, blocks_with_style(doc, id))));
+          word_processor_action_spec("delete", "Delete style", Action::delete_style(id, std::move(blocks_of[id]))));
     }
     r.with_child(std::move(child));
   }
@@ -212,6 +261,8 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
     if (fresh) tables.emplace_back(*table, std::vector<const qm::Block*>{});
     tables[it->second].second.push_back(&b);
   }
+  children.reserve(children.size() + tables.size());
+  std::string scratch;
   for (const auto& [id, cells] : tables) {
     uint64_t max_row = 0;
     uint64_t max_col = 0;
@@ -220,25 +271,28 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
       max_col = std::max(max_col, grid_index(*cell, "col"));
     }
     va::Resource table =
-        new_word_processor_resource(fmt::format("word-processor.table:{}", id), "word_processor.table", "Table");
+        new_word_processor_resource(joined_id("word-processor.table:", id), "word_processor.table", "Table");
     table.actions.reserve(3);
     table.children.reserve(cells.size());
     table
-        .with_action(word_processor_action_spec("append-row", "Add row",
-                                                Action::edit_table(id, TableEdit::insert_row(saturating_inc(max_row)))))
-        .with_action(word_processor_action_spec(
-            "append-column", "Add column", Action::edit_table(id, TableEdit::insert_column(saturating_inc(max_col)))))
-        .with_action(word_processor_action_spec("delete", "Delete table", Action::edit_table(id, TableEdit::delete_table())));
+        .with_action(block_action_spec("append-row", "Add row",
+                                       Action::edit_table(id, TableEdit::insert_row(saturating_inc(max_row))), scratch))
+        .with_action(block_action_spec("append-column", "Add column",
+                                       Action::edit_table(id, TableEdit::insert_column(saturating_inc(max_col))),
+                                       scratch))
+        .with_action(
+            block_action_spec("delete", "Delete table", Action::edit_table(id, TableEdit::delete_table()), scratch));
     for (const qm::Block* cell : cells) {
       uint64_t row = grid_index(*cell, "row");
       uint64_t col = grid_index(*cell, "col");
-      va::Resource c = new_word_processor_resource(fmt::format("word-processor.cell:{}", cell->id),
+      va::Resource c = new_word_processor_resource(joined_id("word-processor.cell:", cell->id),
                                                    "word_processor.table-cell",
                                                    fmt::format("Cell {}, {}", saturating_inc(row), saturating_inc(col)));
       c.actions.reserve(3);
-      c.with_action(word_processor_action_spec("delete-row", "Delete row", Action::edit_table(id, TableEdit::delete_row(row))))
-          .with_action(word_processor_action_spec("delete-column", "Delete column",
-                                                  Action::edit_table(id, TableEdit::delete_column(col))))
+      c.with_action(block_action_spec("delete-row", "Delete row", Action::edit_table(id, TableEdit::delete_row(row)),
+                                      scratch))
+          .with_action(block_action_spec("delete-column", "Delete column",
+                                         Action::edit_table(id, TableEdit::delete_column(col)), scratch))
           .with_action(navigate_to("go-to", "Go to cell", cell->id, 0, vesk::text::char_count(cell->text)));
       table.with_child(std::move(c));
     }
@@ -247,14 +301,42 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
 }
 
 void section_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  // How the payload of a left alignment ends: the Str value, then the ends of
+  // the value, the variant's fields and the action; what follows the opening
+  // quote of the alignment is replaced.
+  static constexpr std::string_view kLeftEnd = "{\"Str\":\"left\"}}}";
+  static constexpr std::string_view kReplaced = "left\"}}}";
+  struct Alignment {
+    const char* id;
+    const char* label;
+    std::string_view value;
+  };
+  static constexpr Alignment kOtherAlignments[] = {{"align-center", "Align centre", "center"},
+                                                   {"align-right", "Align right", "right"}};
+  std::string scratch;
   for (const qm::Block& b : body) {
     if (b.kind != "heading") continue;
-    va::Resource section = new_word_processor_resource(fmt::format("word-processor.section:{}", b.id),
+    va::Resource section = new_word_processor_resource(joined_id("word-processor.section:", b.id),
                                                        "word_processor.section", label_from_text(b.text, "Heading"));
     section.actions.reserve(3);
-    section.with_action(word_processor_action_spec("align-left", "Align left", align_blocks_action({b.id}, "left")))
-        .with_action(word_processor_action_spec("align-center", "Align centre", align_blocks_action({b.id}, "center")))
-        .with_action(word_processor_action_spec("align-right", "Align right", align_blocks_action({b.id}, "right")));
+    // The three differ only in the alignment, the last thing the payload
+    // holds: the first is encoded, the others take its text with the end
+    // changed (or are encoded too should the text not end so).
+    Action align = align_blocks_action({b.id}, "left");
+    section.with_action(block_action_spec("align-left", "Align left", align, scratch));
+    const bool ends_with_value = scratch.ends_with(kLeftEnd);
+    const size_t cut = ends_with_value ? scratch.size() - kReplaced.size() : 0;
+    for (const auto& [id, label, value] : kOtherAlignments) {
+      if (ends_with_value) {
+        scratch.resize(cut);
+        scratch += value;
+        scratch += "\"}}}";
+        section.with_action(fixed_action_spec(id, label, scratch));
+      } else {
+        align.get<Action::SetBlockAttr>()->value = AttrValue::str(std::string(value));
+        section.with_action(block_action_spec(id, label, align, scratch));
+      }
+    }
     children.push_back(std::move(section));
   }
 }
@@ -271,6 +353,7 @@ void image_resources(std::vector<va::Resource>& children, const std::vector<qm::
   static constexpr Placement kPlacements[] = {{"free-position", "Place freely on page", "page", "none"},
                                               {"flow-left", "Wrap text on right", "paragraph", "left"},
                                               {"flow-right", "Wrap text on left", "paragraph", "right"}};
+  std::string scratch;
   for (const qm::Block& b : body) {
     if (b.kind != "image") continue;
     int64_t left = crop_value(b, "crop_left");
@@ -278,20 +361,21 @@ void image_resources(std::vector<va::Resource>& children, const std::vector<qm::
     int64_t right = crop_value(b, "crop_right");
     int64_t bottom = crop_value(b, "crop_bottom");
     va::Resource image =
-        new_word_processor_resource(fmt::format("word-processor.image:{}", b.id), "word_processor.image", "Image");
+        new_word_processor_resource(joined_id("word-processor.image:", b.id), "word_processor.image", "Image");
     image.actions.reserve(3 + std::size(kPlacements));
-    image.with_action(word_processor_action_spec("delete", "Delete image", Action::RemoveBlocks{{b.id}}));
+    image.with_action(block_action_spec("delete", "Delete image", Action::RemoveBlocks{{b.id}}, scratch));
     if (left + right < 8501 && top + bottom < 8501) {
-      image.with_action(word_processor_action_spec(
-          "crop-inset", "Crop image by 5%",
-          Action::set_image_crop(b.id, left + 250, top + 250, right + 250, bottom + 250)));
+      image.with_action(block_action_spec("crop-inset", "Crop image by 5%",
+                                          Action::set_image_crop(b.id, left + 250, top + 250, right + 250, bottom + 250),
+                                          scratch));
     }
     if (left != 0 || top != 0 || right != 0 || bottom != 0) {
-      image.with_action(word_processor_action_spec("reset-crop", "Reset crop", Action::set_image_crop(b.id, 0, 0, 0, 0)));
+      image.with_action(
+          block_action_spec("reset-crop", "Reset crop", Action::set_image_crop(b.id, 0, 0, 0, 0), scratch));
     }
     for (const Placement& p : kPlacements) {
       image.with_action(
-          word_processor_action_spec(p.id, p.label, Action::set_image_placement(b.id, p.anchor, p.wrap, 0, 0, 0)));
+          block_action_spec(p.id, p.label, Action::set_image_placement(b.id, p.anchor, p.wrap, 0, 0, 0), scratch));
     }
     children.push_back(std::move(image));
   }

@@ -2,10 +2,51 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+#include <new>
+
 namespace vesk_actions {
 
+// The kind and the bytes follow the record in its own allocation.
+class ArgDecoder::FixedPayload final : public ArgDecoder::Impl {
+ public:
+  static const Impl* make(std::string_view kind, std::string_view text) {
+    void* at = ::operator new(sizeof(FixedPayload) + kind.size() + text.size());
+    auto* p = new (at) FixedPayload(kind.size(), text.size());
+    char* chars = p->chars();
+    if (!kind.empty()) std::memcpy(chars, kind.data(), kind.size());
+    if (!text.empty()) std::memcpy(chars + kind.size(), text.data(), text.size());
+    return p;
+  }
+
+  EncodedAction call(const ActionArgs&) const override {
+    const char* chars = text_begin();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(chars + kind_size_);
+    return EncodedAction{std::string(chars, kind_size_), std::vector<uint8_t>(bytes, bytes + text_size_)};
+  }
+
+ private:
+  FixedPayload(size_t kind_size, size_t text_size) : kind_size_(kind_size), text_size_(text_size) {}
+  ~FixedPayload() override = default;
+  char* chars() { return reinterpret_cast<char*>(this + 1); }
+  const char* text_begin() const { return reinterpret_cast<const char*>(this + 1); }
+  void destroy() const noexcept override {
+    auto* self = const_cast<FixedPayload*>(this);
+    self->~FixedPayload();
+    ::operator delete(static_cast<void*>(self));
+  }
+
+  size_t kind_size_;
+  size_t text_size_;
+};
+
 ArgDecoder ArgDecoder::fixed(EncodedAction payload) {
-  return ArgDecoder([payload = std::move(payload)](const ActionArgs&) { return payload; });
+  const auto* bytes = reinterpret_cast<const char*>(payload.payload.data());
+  return fixed_text(payload.kind, std::string_view(bytes, payload.payload.size()));
+}
+
+ArgDecoder ArgDecoder::fixed_text(std::string_view kind, std::string_view text) {
+  return ArgDecoder(FixedPayload::make(kind, text));
 }
 
 ActionContract default_contract(EffectClass effect) {
@@ -25,6 +66,15 @@ ActionContract default_contract(EffectClass effect) {
 ActionSpec ActionSpec::fixed(std::string id, std::string label, EncodedAction payload, EffectClass effect) {
   ActionSpec s(std::move(id), std::move(label));
   s.decoder = ArgDecoder::fixed(std::move(payload));
+  s.effect = effect;
+  s.contract = default_contract(effect);
+  return s;
+}
+
+ActionSpec ActionSpec::fixed_text(std::string id, std::string label, std::string_view kind, std::string_view text,
+                                  EffectClass effect) {
+  ActionSpec s(std::move(id), std::move(label));
+  s.decoder = ArgDecoder::fixed_text(kind, text);
   s.effect = effect;
   s.contract = default_contract(effect);
   return s;

@@ -18,6 +18,7 @@
 // EncodedAction, passed through enforce_operation_type when the action spec declares
 // an operation type.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +38,9 @@ namespace vesk_actions {
 
 // A shared argument decoder: bound arguments to the payload to run. Copies of
 // a spec share one decoder; it may be called any number of times and from any
-// thread (it must only read what it captured).
+// thread (it must only read what it captured). A decoder is one allocation
+// with its count of owners: the callable, or for a fixed payload its kind and
+// bytes.
 class ArgDecoder {
  public:
   using Fn = std::function<EncodedAction(const ActionArgs&)>;
@@ -45,15 +48,65 @@ class ArgDecoder {
   template <class F, std::enable_if_t<std::is_invocable_r_v<EncodedAction, F&, const ActionArgs&> &&
                                           !std::is_same_v<std::decay_t<F>, ArgDecoder>,
                                       int> = 0>
-  ArgDecoder(F f) : fn_(std::make_shared<const Fn>(std::move(f))) {}
+  ArgDecoder(F f) : impl_(new Callable<F>(std::move(f))) {}
+  ArgDecoder(const ArgDecoder& other) noexcept : impl_(other.impl_) {
+    if (impl_) impl_->retain();
+  }
+  ArgDecoder(ArgDecoder&& other) noexcept : impl_(std::exchange(other.impl_, nullptr)) {}
+  ArgDecoder& operator=(const ArgDecoder& other) noexcept {
+    ArgDecoder copy(other);
+    std::swap(impl_, copy.impl_);
+    return *this;
+  }
+  ArgDecoder& operator=(ArgDecoder&& other) noexcept {
+    ArgDecoder taken(std::move(other));
+    std::swap(impl_, taken.impl_);
+    return *this;
+  }
+  ~ArgDecoder() {
+    if (impl_) impl_->release();
+  }
+
   // A decoder that gives a copy of `payload` whatever the arguments.
   static ArgDecoder fixed(EncodedAction payload);
+  // The same for the payload of this kind whose bytes are `text`.
+  static ArgDecoder fixed_text(std::string_view kind, std::string_view text);
 
-  EncodedAction operator()(const ActionArgs& args) const { return (*fn_)(args); }
-  explicit operator bool() const { return fn_ != nullptr; }
+  EncodedAction operator()(const ActionArgs& args) const { return impl_->call(args); }
+  explicit operator bool() const { return impl_ != nullptr; }
 
  private:
-  std::shared_ptr<const Fn> fn_;
+  class Impl {
+   public:
+    virtual EncodedAction call(const ActionArgs& args) const = 0;
+    void retain() const noexcept { owners_.fetch_add(1, std::memory_order_relaxed); }
+    void release() const noexcept {
+      if (owners_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+    }
+
+   protected:
+    Impl() = default;
+    virtual ~Impl() = default;
+    // Frees this as it was made.
+    virtual void destroy() const noexcept { delete this; }
+
+   private:
+    mutable std::atomic<uint32_t> owners_{1};
+  };
+  template <class F>
+  class Callable final : public Impl {
+   public:
+    explicit Callable(F f) : f_(std::move(f)) {}
+    EncodedAction call(const ActionArgs& args) const override { return f_(args); }
+
+   private:
+    mutable F f_;
+  };
+  class FixedPayload;
+
+  explicit ArgDecoder(const Impl* impl) noexcept : impl_(impl) {}
+
+  const Impl* impl_ = nullptr;
 };
 
 // A shared content decoder: the hash of the preceding step's content to the
@@ -130,6 +183,9 @@ struct ActionSpec {
   // No parameters; the decoder gives a copy of `payload` on every call.
   static ActionSpec fixed(std::string id, std::string label, EncodedAction payload,
                           EffectClass effect = EffectClass::DocumentEdit);
+  // The same for the payload of kind `kind` whose bytes are `text`.
+  static ActionSpec fixed_text(std::string id, std::string label, std::string_view kind, std::string_view text,
+                               EffectClass effect = EffectClass::DocumentEdit);
   // An action that takes arguments: the decoder (wrapped in
   // enforce_operation_type when a type is declared), its input from
   // derive_input, the default contract of its effect class.

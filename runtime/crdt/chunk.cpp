@@ -550,23 +550,29 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     if (!ch_ndeps.ok() || nd > n_changes + n_ext || tot.deps + nd > 2 * limits.max_changes + n_ext)
       return bad("deps");
     tot.deps += nd;
-    c.deps.clear();
+    // As many deps as the change before (mostly one): written over its
+    // own, with no call to grow or clear the list.
+    const bool same_nd = nd == c.deps.size();
+    if (!same_nd) c.deps.clear();
     for (uint64_t k = 0; k < nd; ++k) {
       uint64_t v = ch_deps.next();
       if (!ch_deps.ok()) return bad("deps");
+      uint32_t dep;
       if (v == 0) {
         uint64_t e = ch_ext.next();
         if (!ch_ext.ok() || e >= n_ext) return bad("deps");
-        c.deps.push_back(kExternalDep | (ext_base + static_cast<uint32_t>(e)));
+        dep = kExternalDep | (ext_base + static_cast<uint32_t>(e));
         tot.whole = false;
       } else {
         if (v > i) return bad("deps");
-        c.deps.push_back(base + static_cast<uint32_t>(i - v));
+        dep = base + static_cast<uint32_t>(i - v);
       }
+      if (same_nd) c.deps[k] = dep;
+      else c.deps.push_back(dep);
     }
     // The same change twice among the deps (outside ones are compared by
     // hash once hashes are known).
-    for (size_t x = 0; x < c.deps.size(); ++x)
+    for (size_t x = 0; nd > 1 && x < c.deps.size(); ++x)
       for (size_t y = x + 1; y < c.deps.size(); ++y)
         if (c.deps[x] == c.deps[y] && !(c.deps[x] & kExternalDep)) return bad("repeated dep");
     uint64_t nops = ch_nops.next();
@@ -831,7 +837,7 @@ class Hasher final : public ChangeSink {
     w_.clear();
     encode_change_canonical(s_.actors, c, deps_, c.ops.data(), c.ops.size(), c.preds.data(),
                             c.marks.data(), s_.pool, w_);
-    s_.hashes.push_back(sha256(w_.out()));
+    s_.hashes.push_back(sha256(w_.view()));
     return {};
   }
 

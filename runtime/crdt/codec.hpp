@@ -25,6 +25,9 @@ class Writer {
     return buf_;
   }
   size_t size() const { return n_; }
+  // The bytes written, leaving the room (out() trims it, so that a writer
+  // cleared and used again grows again).
+  ByteView view() const { return {buf_.data(), n_}; }
   void clear() { n_ = 0; }
 
   [[gnu::always_inline]] void u8(uint8_t v) { *room(1) = v, ++n_; }

@@ -213,6 +213,13 @@ class KeyMap {
     compact();
   }
 
+  // Asks for the memory of the first entries ahead of a walk of a small map.
+  void prefetch() const {
+    const char* at = reinterpret_cast<const char*>(entries_.data());
+    const size_t bytes = std::min<size_t>(entries_.size() * sizeof(Entry), 512);
+    for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b);
+  }
+
   std::string_view key_of(const Entry& e) const {
     return e.len <= kInline ? std::string_view(e.k.bytes, e.len)
                             : std::string_view(long_->bytes).substr(e.k.off, e.len);
@@ -453,6 +460,8 @@ class IdIndex {
     }
   }
   bool contains(PackedId id) const { return find(id) != kNone; }
+  // Asks for the memory of the id's home slot ahead of a find.
+  void prefetch(PackedId id) const { __builtin_prefetch(&slots_[slot_of(id)]); }
   // The id must not be there yet.
   void put(PackedId id, uint32_t val) {
     if ((n_ + 1) * 2 > slots_.size()) grow();
@@ -881,6 +890,49 @@ struct Document::Impl {
     }
     if (o == kNone) return err("unknown object");
     return o;
+  }
+
+  // The state index of each id, as resolve gives it, for many ids at once:
+  // the id index's slots are asked for a few ids ahead of each find, and an
+  // actor is looked up once for a run of ids of the same actor. The kinds
+  // are for the caller to check, as it reads each object.
+  Result<std::vector<uint32_t>> resolve_many(std::span<const ObjId> ids) const {
+    const size_t n = ids.size();
+    std::vector<PackedId> packed(n);
+    const std::string* actor_bytes = nullptr;
+    uint32_t actor_at = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const ObjId& id = ids[i];
+      if (id.is_root()) continue;
+      if (!actor_bytes || *actor_bytes != id.actor.bytes()) {
+        auto a = actor_index.find(id.actor.bytes());
+        if (a == actor_index.end()) return err("unknown object");
+        actor_bytes = &id.actor.bytes();
+        actor_at = a->second;
+      }
+      if (id.counter > kMaxCounter) return err("unknown object");
+      packed[i] = pack_id(id.counter, actor_at);
+    }
+    // A find is quick once its slot is in memory: the slots are asked for
+    // far enough ahead to cover the wait for memory.
+    constexpr size_t kAhead = 24;
+    for (size_t i = 0; i < std::min(n, kAhead); ++i) obj_index.prefetch(packed[i]);
+    std::vector<uint32_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) obj_index.prefetch(packed[i + kAhead]);
+      if (ids[i].is_root()) {
+        out[i] = 0;
+      } else {
+        uint32_t o = obj_index.find(packed[i]);
+        if (o == kNone) {
+          auto al = obj_alias.find(packed[i]);
+          if (al != obj_alias.end()) o = obj_index.find(al->second);
+        }
+        if (o == kNone) return err("unknown object");
+        out[i] = o;
+      }
+    }
+    return out;
   }
 
   Result<uint32_t> resolve_type(const ObjId& id, bool want_map, bool want_seq) const {
@@ -1806,6 +1858,12 @@ struct Document::Impl {
   // are here or imported just before it. All or nothing.
   Status merge_history(const Impl& o) {
     ensure_hashes();
+    // The other's history is read twice, hashed and then imported: a log
+    // not written yet is written once first, as reading it twice costs less
+    // than decoding its chunk twice, and less than one pass that hashes and
+    // imports each change in turn (the two steps' code and data then keep
+    // crowding each other out).
+    o.hist.ensure_log();
     o.ensure_hashes();
     const uint32_t n = static_cast<uint32_t>(o.hist.size());
     std::vector<uint32_t> at(n);  // where the other's change i is here
@@ -1857,20 +1915,7 @@ struct Document::Impl {
       if (!st) return fail(std::move(st).error());
       return {};
     };
-    // A loaded history whose log is not written yet is read from its chunk
-    // as it goes, with no log written for it.
-    uint32_t first = 0;
-    if (o.hist.log_deferred()) {
-      SinkFn sink([&](uint32_t i, const ChangeView& c) -> Status {
-        if (at[i] != kNone) return {};
-        v = c;
-        return import(i);
-      });
-      Status st;
-      first = o.hist.stream_deferred(sink, &st);
-      VESK_TRY(st);
-    }
-    for (uint32_t i = first; i < n; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
       if (at[i] != kNone) continue;
       o.hist.read(i, v);
       VESK_TRY(import(i));
@@ -1878,17 +1923,6 @@ struct Document::Impl {
     put_pending_back();
     return {};
   }
-
-  // A sink that calls `fn` with each change.
-  template <class Fn>
-  class SinkFn final : public ChangeSink {
-   public:
-    explicit SinkFn(Fn fn) : fn_(std::move(fn)) {}
-    Status take(uint32_t i, const ChangeView& c) override { return fn_(i, c); }
-
-   private:
-    Fn fn_;
-  };
 
   ChangeInfo info(uint32_t i) const;
 
@@ -2178,6 +2212,14 @@ struct Document::Impl {
   std::string text_of(uint32_t obj) const {
     std::string out;
     const SeqTree& t = objs[obj].seq->tree;
+    // The size first, so that the text is made in one allocation.
+    size_t bytes = 0;
+    for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
+      const SeqTree::Leaf& lf = t.leaf(leaf);
+      for (uint32_t i = 0; i < lf.n; ++i)
+        if (lf.items[i].vis) bytes += lf.items[i].bytes;
+    }
+    out.reserve(bytes);
     for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
       const SeqTree::Leaf& lf = t.leaf(leaf);
       for (uint32_t i = 0; i < lf.n; ++i) {
@@ -2343,6 +2385,50 @@ Result<std::vector<std::pair<std::string, Value>>> Document::entries_unordered(c
   return impl_->map_entries(map, false);
 }
 
+Result<MapsEntries> Document::entries_of(std::span<const ObjId> maps) const {
+  const Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(std::vector<uint32_t> at, d.resolve_many(maps));
+  const size_t n = at.size();
+  constexpr size_t kAhead = 8;
+  auto ask_obj = [&d](uint32_t o) {
+    const char* p = reinterpret_cast<const char*>(&d.objs[o]);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+  };
+  // The kinds, and how many entries there will be, so that one allocation
+  // holds them all: a quick look at each object, asked for further ahead.
+  constexpr size_t kCountAhead = 16;
+  for (size_t i = 0; i < std::min(n, kCountAhead); ++i) ask_obj(at[i]);
+  size_t live = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kCountAhead < n) ask_obj(at[i + kCountAhead]);
+    const Obj& o = d.objs[at[i]];
+    if (o.type != ObjType::Map) return err("not a map");
+    live += o.map.live_keys;
+  }
+  MapsEntries out;
+  out.entries.reserve(live);
+  out.begin.reserve(n + 1);
+  for (size_t i = 0; i < std::min(n, kAhead); ++i) ask_obj(at[i]);
+  for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) d.objs[at[i]].map.keys.prefetch();
+  auto add = [&](std::string_view key, const KeyState& ks) {
+    if (ks.live == 0) return;
+    for (const MapOp& op : ks.ops)
+      if (!op.dead) {
+        out.entries.emplace_back(std::string(key), d.map_value(op));
+        return;
+      }
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) ask_obj(at[i + kAhead]);
+    if (i + kAhead / 2 < n) d.objs[at[i + kAhead / 2]].map.keys.prefetch();
+    out.begin.push_back(out.entries.size());
+    d.objs[at[i]].map.keys.walk_in_order(add);
+  }
+  out.begin.push_back(out.entries.size());
+  return out;
+}
+
 Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
   const Impl& d = *impl_;
@@ -2401,6 +2487,51 @@ Result<std::string> Document::text(const ObjId& text_obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
   if (impl_->objs[obj].type != ObjType::Text) return err("not a text");
   return impl_->text_of(obj);
+}
+
+Result<std::vector<std::string>> Document::texts(std::span<const ObjId> text_objs) const {
+  const Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(std::vector<uint32_t> at, d.resolve_many(text_objs));
+  const size_t n = at.size();
+  // Each object's memory is asked for in steps, each a few objects ahead of
+  // the next: the object, its sequence, its first leaf, its first bytes.
+  constexpr size_t kObjAhead = 16, kSeqAhead = 12, kLeafAhead = 8, kBytesAhead = 4;
+  auto ask_obj = [&d](uint32_t o) {
+    const char* p = reinterpret_cast<const char*>(&d.objs[o]);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+  };
+  for (size_t i = 0; i < std::min(n, kObjAhead); ++i) ask_obj(at[i]);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kObjAhead < n) ask_obj(at[i + kObjAhead]);
+    const ObjType t = d.objs[at[i]].type;
+    if (t == ObjType::Map) return err("not a list or text");
+    if (t != ObjType::Text) return err("not a text");
+  }
+  auto ask_seq = [&d](uint32_t o) { __builtin_prefetch(d.objs[o].seq); };
+  auto ask_leaf = [&d](uint32_t o) {
+    const SeqTree& t = d.objs[o].seq->tree;
+    __builtin_prefetch(&t.leaf(t.first_leaf()));
+  };
+  auto ask_bytes = [&d](uint32_t o) {
+    const SeqTree& t = d.objs[o].seq->tree;
+    const SeqTree::Leaf& lf = t.leaf(t.first_leaf());
+    if (lf.n > 0) __builtin_prefetch(d.hist.pool.data() + lf.items[0].content);
+  };
+  for (size_t i = 0; i < std::min(n, kObjAhead); ++i) ask_obj(at[i]);
+  for (size_t i = 0; i < std::min(n, kSeqAhead); ++i) ask_seq(at[i]);
+  for (size_t i = 0; i < std::min(n, kLeafAhead); ++i) ask_leaf(at[i]);
+  for (size_t i = 0; i < std::min(n, kBytesAhead); ++i) ask_bytes(at[i]);
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kObjAhead < n) ask_obj(at[i + kObjAhead]);
+    if (i + kSeqAhead < n) ask_seq(at[i + kSeqAhead]);
+    if (i + kLeafAhead < n) ask_leaf(at[i + kLeafAhead]);
+    if (i + kBytesAhead < n) ask_bytes(at[i + kBytesAhead]);
+    out.push_back(d.text_of(at[i]));
+  }
+  return out;
 }
 
 Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {

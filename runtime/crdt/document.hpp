@@ -191,6 +191,13 @@ struct LoadLimits {
 // than being malformed).
 bool past_load_limits(const Error& error);
 
+// The entries of many maps read at once (Document::entries_of): map i's are
+// entries[begin[i]] up to entries[begin[i + 1]].
+struct MapsEntries {
+  std::vector<std::pair<std::string, Value>> entries;
+  std::vector<size_t> begin;  // one per map, then the end
+};
+
 namespace detail {
 class Store;
 }  // namespace detail
@@ -255,10 +262,19 @@ class Document {
   // order the objects sit in memory, so reading each object next is cheaper
   // than in key order.
   Result<std::vector<std::pair<std::string, Value>>> entries_unordered(const ObjId& map) const;
+  // The entries of many maps, each as entries() reads it, one map after
+  // another. For many maps it is cheaper than an entries() call each: each
+  // map is looked up, and its memory asked for, a few maps ahead of the one
+  // being read. An error when any of them is unknown or not a map.
+  Result<MapsEntries> entries_of(std::span<const ObjId> maps) const;
   Result<std::optional<Value>> get_at(const ObjId& list, uint64_t index) const;
   Result<std::vector<Value>> list_items(const ObjId& list) const;
   Result<uint64_t> length(const ObjId& obj) const;  // entries, elements or characters
   Result<std::string> text(const ObjId& text_obj) const;
+  // The texts of many text objects, each as text() reads it, read ahead the
+  // way entries_of reads its maps. An error when any of them is unknown or
+  // not a text.
+  Result<std::vector<std::string>> texts(std::span<const ObjId> text_objs) const;
   Result<std::vector<TextSpan>> spans(const ObjId& text_obj) const;
   Result<std::vector<Mark>> marks(const ObjId& text_obj) const;
   Result<ObjType> object_type(const ObjId& obj) const;

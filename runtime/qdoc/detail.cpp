@@ -119,23 +119,106 @@ Result<std::optional<model::Block>> read_block(const crdt::Document& doc,
   return std::optional<model::Block>(std::move(block));
 }
 
+namespace {
+
+// How many blocks are read together: enough for reading ahead to pay, few
+// enough that what is read for them stays in cache until it is used.
+constexpr size_t kReadBatch = 256;
+
+
+struct BlockParts {
+  const crdt::Value* order = nullptr;
+  const crdt::Value* kind = nullptr;
+  const crdt::Value* text = nullptr;
+  const crdt::Value* attrs = nullptr;
+};
+
+BlockParts parts_of(const std::pair<std::string, crdt::Value>* at,
+                    const std::pair<std::string, crdt::Value>* end) {
+  BlockParts p;
+  for (; at != end; ++at) {
+    const std::string& key = at->first;
+    if (key == schema::kOrder)
+      p.order = &at->second;
+    else if (key == schema::kKind)
+      p.kind = &at->second;
+    else if (key == schema::kText)
+      p.text = &at->second;
+    else if (key == schema::kAttrs)
+      p.attrs = &at->second;
+  }
+  return p;
+}
+
+}  // namespace
+
 // The blocks are read in the order the region keeps them, which is about the
 // order they were made and sit in memory (by id they jump about it), and
-// sorted after.
+// sorted after. They are read a batch at a time, each part of a batch's
+// blocks (their maps, texts, attributes) in one call that reads ahead, as
+// read_block reads each.
 Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const crdt::ObjId& map) {
   VESK_ASSIGN_OR_RETURN(auto entries, doc.entries_unordered(map));
   std::vector<model::Block> blocks;
   blocks.reserve(entries.size());
-  for (auto& [key, value] : entries) {
-    const crdt::ObjId* block_map = value.object_of(crdt::ObjType::Map);
-    if (!block_map) continue;
-    VESK_ASSIGN_OR_RETURN(std::optional<model::Block> block,
-                          read_block(doc, *block_map, std::move(key)));
-    if (block) blocks.push_back(std::move(*block));
+  std::vector<crdt::ObjId> maps, texts, attrs;
+  std::vector<size_t> key_at, text_at, attrs_at;
+  maps.reserve(std::min(entries.size(), kReadBatch));
+  key_at.reserve(maps.capacity());
+  for (size_t e = 0; e < entries.size();) {
+    maps.clear();
+    key_at.clear();
+    for (; e < entries.size() && maps.size() < kReadBatch; ++e) {
+      auto* obj = std::get_if<1>(&entries[e].second.v);
+      if (!obj || obj->first != crdt::ObjType::Map) continue;
+      maps.push_back(std::move(obj->second));
+      key_at.push_back(e);
+    }
+    if (maps.empty()) break;
+    VESK_ASSIGN_OR_RETURN(crdt::MapsEntries fields, doc.entries_of(maps));
+    texts.clear();
+    attrs.clear();
+    text_at.clear();
+    attrs_at.clear();
+    for (size_t i = 0; i < maps.size(); ++i) {
+      const BlockParts p = parts_of(fields.entries.data() + fields.begin[i],
+                                    fields.entries.data() + fields.begin[i + 1]);
+      const crdt::ByteString* order_bytes = p.order ? p.order->bytes() : nullptr;
+      if (!order_bytes) continue;
+      model::Block& block = blocks.emplace_back();
+      block.id = std::move(entries[key_at[i]].first);
+      block.order.assign(order_bytes->bytes.begin(), order_bytes->bytes.end());
+      const std::string* kind_str = p.kind ? p.kind->str() : nullptr;
+      block.kind = kind_str ? *kind_str : std::string(schema::kParagraph);
+      if (const crdt::ObjId* text_obj = p.text ? p.text->object_of(crdt::ObjType::Text) : nullptr) {
+        texts.push_back(*text_obj);
+        text_at.push_back(blocks.size() - 1);
+      }
+      if (const crdt::ObjId* attrs_obj = p.attrs ? p.attrs->object_of(crdt::ObjType::Map) : nullptr) {
+        attrs.push_back(*attrs_obj);
+        attrs_at.push_back(blocks.size() - 1);
+      }
+    }
+    if (!texts.empty()) {
+      VESK_ASSIGN_OR_RETURN(std::vector<std::string> read, doc.texts(texts));
+      for (size_t k = 0; k < read.size(); ++k) blocks[text_at[k]].text = std::move(read[k]);
+    }
+    if (!attrs.empty()) {
+      VESK_ASSIGN_OR_RETURN(crdt::MapsEntries read, doc.entries_of(attrs));
+      for (size_t k = 0; k < attrs.size(); ++k) {
+        Attrs& out = blocks[attrs_at[k]].attrs;
+        out.reserve(read.begin[k + 1] - read.begin[k]);
+        for (size_t j = read.begin[k]; j < read.begin[k + 1]; ++j) {
+          auto& [key, value] = read.entries[j];
+          out.emplace(std::move(key), AttrValue::from_value(value));
+        }
+      }
+    }
   }
-  // Sorted by index and moved once: a block is several strings and a map,
-  // and a sort moves each one about log n times. Ids are unique, so the order
-  // is total.
+  // Sorted by index, then each block moved once to its place, following the
+  // cycles of the permutation: a block is several strings and a map, and a
+  // sort moves each one about log n times. Ids are unique, so the order is
+  // total. Blocks read in order already are not moved at all.
   std::vector<uint32_t> by_order(blocks.size());
   for (size_t i = 0; i < by_order.size(); ++i) by_order[i] = static_cast<uint32_t>(i);
   sort_runs(by_order, [&blocks](uint32_t x, uint32_t y) {
@@ -144,10 +227,24 @@ Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const c
     if (a.order != b.order) return a.order < b.order;
     return a.id < b.id;
   });
-  std::vector<model::Block> sorted;
-  sorted.reserve(blocks.size());
-  for (uint32_t i : by_order) sorted.push_back(std::move(blocks[i]));
-  return sorted;
+  for (size_t i = 0; i < by_order.size(); ++i) {
+    if (by_order[i] == i) continue;
+    // Place j takes the block at by_order[j]; the cycle through i ends
+    // where the block first at i belongs.
+    model::Block first = std::move(blocks[i]);
+    size_t j = i;
+    for (;;) {
+      const size_t from = by_order[j];
+      by_order[j] = static_cast<uint32_t>(j);
+      if (from == i) {
+        blocks[j] = std::move(first);
+        break;
+      }
+      blocks[j] = std::move(blocks[from]);
+      j = from;
+    }
+  }
+  return blocks;
 }
 
 Result<std::vector<OrderEntry>> read_orders(const crdt::Document& doc, const crdt::ObjId& map) {

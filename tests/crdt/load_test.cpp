@@ -255,6 +255,29 @@ const AfterLoadCase kAfterLoadCases[] = {
        EXPECT_OK(m.merge(d));
        return dump(m) + after_load_history(m) + after_load_bytes(m.save());
      }},
+    {"merged into a replica that holds part of it, with ops not committed",
+     [](Document& d, std::vector<Document>& others) {
+       // Only the changes bob lacks are imported; his pending op goes back
+       // on top with counters past them.
+       Document& b = others[1];
+       ObjId t = get_obj(b, ROOT, "text");
+       EXPECT_OK(b.splice_text(t, 0, 0, "!"));
+       EXPECT_OK(b.merge(d));
+       b.commit(CommitOptions{std::nullopt, 11});
+       return dump(b) + after_load_history(b) + after_load_bytes(b.save()) + after_load_history(d);
+     }},
+    {"merged into a document whose change reuses an actor and seq, which refuses it",
+     [](Document& d, auto&) {
+       Document m = doc_for("bob");
+       EXPECT_OK(m.put(ROOT, "other", Scalar(true)));
+       m.commit(CommitOptions{std::nullopt, 5});
+       const Bytes before = m.save();
+       auto st = m.merge(d);
+       EXPECT_FALSE(st.has_value());
+       std::string s = st ? std::string("merged\n") : st.error().display() + "\n";
+       EXPECT_EQ(m.save(), before);
+       return s + dump(m) + after_load_history(m) + after_load_history(d) + after_load_bytes(d.save());
+     }},
     {"merged into an empty document",
      [](Document& d, auto&) {
        Document m = doc_for("reader");
@@ -360,7 +383,7 @@ TEST(WholeLoad, TwoThreadsReadingTheHistoryFirstReadTheSame) {
     std::thread t1([&] { h1 = after_load_history(d); });
     std::thread t2([&] {
       if (round % 3 == 2) {
-        // A merge reads the other's history straight from its chunk.
+        // A merge writes the other's log first (under its lock), then reads it.
         Document m = doc_for("reader");
         EXPECT_OK(m.put(ROOT, "reader", Scalar(true)));
         m.commit(CommitOptions{std::nullopt, 5});

@@ -292,6 +292,73 @@ TEST(ChildCatalogue, SearchHits) {
   EXPECT_FALSE(child(wp::build_action_catalogue(v, td.doc)[0], "word-processor.search-results"));
 }
 
+// Hits on several blocks, named in any order and more than once, each read
+// from the block it names.
+TEST(ChildCatalogue, SearchHitsReadTheBlockTheyName) {
+  Environment env;
+  TestDoc td = qdoc::testing::build_doc("alpha one\nbeta two\ngamma three");
+  wp::WordProcessorView v;
+  v.search_hits = {{td.id(2), 0, 5}, {td.id(0), 6, 9}, {"gone", 0, 1}, {td.id(2), 6, 11}, {td.id(1), 0, 4},
+                   {td.id(0), 6, 9}, {td.id(0), 0, 5}};
+  auto tree = wp::build_action_catalogue(v, td.doc);
+  const va::Resource* results = child(tree[0], "word-processor.search-results");
+  ASSERT_TRUE(results);
+  std::vector<std::string> labels;
+  for (const auto& c : results->children) labels.push_back(c.label);
+  EXPECT_EQ(labels, (Ids{"Result: gamma", "Result: one", "Result 3", "Result: three", "Result: beta",
+                         "Result: alpha"}));
+}
+
+// Each style that may be deleted names its own blocks, in body order, with
+// the styles' blocks interleaved; a style no block has names none.
+TEST(ChildCatalogue, StyleDeletesNameEachStylesBlocks) {
+  Environment env;
+  DocBuilder b;
+  b.paragraph("a", {{"style", std::string("memo")}})
+      .paragraph("b", {{"style", std::string("note")}})
+      .paragraph("c")
+      .paragraph("d", {{"style", std::string("note")}})
+      .paragraph("e", {{"style", std::string("memo")}})
+      .style("memo", {})
+      .style("note", {})
+      .style("unused", {});
+  TestDoc td = b.build();
+  auto tree = wp::build_action_catalogue({}, td.doc);
+  const va::Resource* styles = child(tree[0], "word-processor.styles");
+  ASSERT_TRUE(styles);
+  const struct {
+    const char* style;
+    Ids blocks;
+  } cases[] = {{"memo", {td.id(0), td.id(4)}}, {"note", {td.id(1), td.id(3)}}, {"unused", {}}};
+  for (const auto& c : cases) {
+    const va::Resource* r = child(*styles, std::string("word-processor.style:") + c.style);
+    ASSERT_TRUE(r) << c.style;
+    ASSERT_EQ(action_ids(*r), (Ids{"toggle-bold", "delete"})) << c.style;
+    EXPECT_EQ(payload_action(r->actions[1]), Action::delete_style(c.style, c.blocks)) << c.style;
+  }
+}
+
+// A heading's alignments carry exactly the bytes their actions encode to.
+TEST(ChildCatalogue, SectionAlignmentPayloadsAreTheirActionsBytes) {
+  Environment env;
+  DocBuilder b;
+  b.heading(1, "One").paragraph("text").heading(3, "Two \"quoted\"");
+  TestDoc td = b.build();
+  auto tree = wp::build_action_catalogue({}, td.doc);
+  for (size_t index : {size_t{0}, size_t{2}}) {
+    const va::Resource* s = child(tree[0], "word-processor.section:" + td.id(index));
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->actions.size(), 3u);
+    const char* alignments[] = {"left", "center", "right"};
+    for (size_t i = 0; i < 3; ++i) {
+      auto e = s->actions[i].encode({});
+      ASSERT_TRUE(e);
+      EXPECT_EQ(*e, wp::encode_word_processor_action(wp::align_blocks_action({td.id(index)}, alignments[i])))
+          << s->actions[i].id;
+    }
+  }
+}
+
 TEST(ChildCatalogue, ReviewCommentsAndChanges) {
   Environment env;
   DocBuilder b;
