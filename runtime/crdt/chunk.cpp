@@ -179,17 +179,22 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
   };
 
   ColWriters c;
-  // By the key's span: a history keeps one span per distinct key (see
-  // Store::read), so spans compare as their strings do.
-  std::unordered_map<uint64_t, uint32_t> key_index;
+  // The chunk's key numbers by the store's key ids: the store keeps each
+  // distinct key once, so ids compare as their strings do.
+  hist.ensure_log();
+  std::vector<uint32_t> key_index(hist.key_count(), kNone);
   std::vector<std::string_view> key_list;
   std::vector<ChangeHash> ext;
   std::unordered_map<uint32_t, uint32_t> ext_index;
   uint64_t n_ops = 0;
 
-  ChangeView ch;
+  // Each op is written as it is read: a history of one large change builds
+  // no vector of all its ops.
+  ChangeHead ch;
+  OpRec op;
+  Store::OpCursor ops(hist);
   for (uint32_t i = from; i < to; ++i) {
-    hist.read(i, ch);
+    ops.open(i, ch);
     c.ch_actor.put(use(ch.actor));
     c.ch_seq.put(ch.seq);
     c.ch_start.put(static_cast<int64_t>(ch.start_op));
@@ -207,16 +212,19 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
         c.ch_ext.put(it->second);
       }
     }
-    c.ch_nops.put(ch.ops.size());
-    for (const OpRec& op : ch.ops) {
+    c.ch_nops.put(ch.n_ops);
+    while (ops.next(op)) {
       ++n_ops;
       c.op_action.put(op.action);
       c.op_obja.put(id_actor_col(op.obj));
       c.op_objc.put(static_cast<int64_t>(id_ctr(op.obj)));
       if (has_key(op.action)) {
-        auto [it, fresh] = key_index.emplace(op.a, static_cast<uint32_t>(key_list.size()));
-        if (fresh) key_list.push_back(hist.pooled(op.a));
-        c.op_key.put(it->second);
+        uint32_t& k = key_index[ops.key_id()];
+        if (k == kNone) {
+          k = static_cast<uint32_t>(key_list.size());
+          key_list.push_back(hist.pooled(op.a));
+        }
+        c.op_key.put(k);
       }
       if (has_ref(op.action)) {
         c.op_refa.put(id_actor_col(op.a));
@@ -226,7 +234,7 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
       if (has_pred(op.action)) {
         c.op_npred.put(span_len(op.b));
         for (uint32_t p = 0; p < span_len(op.b); ++p) {
-          PackedId pid = ch.preds[span_off(op.b) + p];
+          PackedId pid = ops.preds()[span_off(op.b) + p];
           c.op_preda.put(id_actor_col(pid));
           c.op_predc.put(static_cast<int64_t>(id_ctr(pid)));
         }
@@ -249,7 +257,7 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
         }
       }
       if (op.action == kMark) {
-        const MarkRec& m = ch.marks[op.b];
+        const MarkRec& m = ops.mark();
         c.op_mark.u8(m.start_kind);
         if (m.start_kind) {
           c.op_mark.uvar(id_actor_col(m.start));

@@ -52,56 +52,65 @@ struct MapOp {
 // A key's values, in descending op id. Nearly every key holds one, which is
 // kept in place: a large document has several keys per block, and a
 // separate allocation for each value cost its load (and its teardown) more
-// than the value itself.
+// than the value itself. No op has id 0 (counters start at 1), which marks
+// the place empty; two values or more are kept apart, so that the entries
+// of a map, in one allocation of the map's, stay small.
 class KeyOps {
  public:
-  MapOp* begin() { return many_.empty() ? &one_ : many_.data(); }
-  MapOp* end() { return many_.empty() ? &one_ + (has_one_ ? 1 : 0) : many_.data() + many_.size(); }
-  const MapOp* begin() const { return many_.empty() ? &one_ : many_.data(); }
-  const MapOp* end() const {
-    return many_.empty() ? &one_ + (has_one_ ? 1 : 0) : many_.data() + many_.size();
+  KeyOps() = default;
+  KeyOps(const KeyOps& o) : one_(o.one_) {
+    if (o.many_) many_ = std::make_unique<std::vector<MapOp>>(*o.many_);
   }
-  bool empty() const { return many_.empty() && !has_one_; }
+  KeyOps& operator=(const KeyOps& o) {
+    if (this != &o) *this = KeyOps(o);
+    return *this;
+  }
+  KeyOps(KeyOps&&) noexcept = default;
+  KeyOps& operator=(KeyOps&&) noexcept = default;
 
-  // Inserts v before pos (a position of this sequence).
+  MapOp* begin() { return many_ ? many_->data() : &one_; }
+  MapOp* end() { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
+  const MapOp* begin() const { return many_ ? many_->data() : &one_; }
+  const MapOp* end() const {
+    return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0);
+  }
+  bool empty() const { return !many_ && one_.id == 0; }
+
+  // Inserts v (whose id is not 0) before pos (a position of this sequence).
   void insert(const MapOp* pos, MapOp v) {
     if (empty()) {
-      one_ = std::move(v);
-      has_one_ = true;
+      one_ = v;
       return;
     }
     const size_t at = static_cast<size_t>(pos - begin());
-    if (many_.empty()) {
-      many_.reserve(2);
-      many_.push_back(std::move(one_));
+    if (!many_) {
+      many_ = std::make_unique<std::vector<MapOp>>();
+      many_->reserve(2);
+      many_->push_back(one_);
       one_ = MapOp{};
-      has_one_ = false;
     }
-    many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(at), std::move(v));
+    many_->insert(many_->begin() + static_cast<std::ptrdiff_t>(at), v);
   }
   void erase(const MapOp* pos) {
-    if (many_.empty()) {
+    if (!many_) {
       one_ = MapOp{};
-      has_one_ = false;
       return;
     }
-    many_.erase(many_.begin() + (pos - many_.data()));
-    if (many_.size() == 1) {
-      one_ = std::move(many_[0]);
-      has_one_ = true;
-      many_ = std::vector<MapOp>();
+    many_->erase(many_->begin() + (pos - many_->data()));
+    if (many_->size() == 1) {
+      one_ = (*many_)[0];
+      many_.reset();
     }
   }
 
  private:
-  MapOp one_;               // the only value, while `many_` is empty
-  bool has_one_ = false;
-  std::vector<MapOp> many_;  // two values or more
+  MapOp one_;  // the only value, while there is no `many_`
+  std::unique_ptr<std::vector<MapOp>> many_;  // two values or more
 };
 
 struct KeyState {
   KeyOps ops;
-  size_t live = 0;
+  uint32_t live = 0;  // values no op hid
 };
 
 // A map's keys. A small map keeps its entries in one vector sorted by key: a
@@ -118,7 +127,7 @@ struct KeyState {
 // one place rather than from an allocation each.
 class KeyMap {
  public:
-  static constexpr size_t kInline = 12;  // longer keys are in `arena_`
+  static constexpr size_t kInline = 12;  // longer keys are in `long_`
   struct Entry {
     KeyState state;
     uint32_t len = 0;
@@ -132,7 +141,8 @@ class KeyMap {
   static constexpr size_t kChunkMax = 512;  // entry numbers in a chunk of the byte order
 
   KeyMap() = default;
-  KeyMap(const KeyMap& o) : entries_(o.entries_), arena_(o.arena_), garbage_(o.garbage_) {
+  KeyMap(const KeyMap& o) : entries_(o.entries_) {
+    if (o.long_) long_ = std::make_unique<LongKeys>(*o.long_);
     if (o.large_) large_ = std::make_unique<Large>(*o.large_);
   }
   KeyMap& operator=(const KeyMap& o) {
@@ -176,7 +186,7 @@ class KeyMap {
   // `entry` must be one of this map's.
   void erase(Entry* entry) {
     const auto e = static_cast<uint32_t>(entry - entries_.data());
-    if (entry->len > kInline) garbage_ += entry->len;
+    if (entry->len > kInline) long_->garbage += entry->len;
     if (!large_) {
       entries_.erase(entries_.begin() + e);
       compact();
@@ -211,7 +221,8 @@ class KeyMap {
   }
 
   std::string_view key_of(const Entry& e) const {
-    return e.len <= kInline ? std::string_view(e.k.bytes, e.len) : std::string_view(arena_).substr(e.k.off, e.len);
+    return e.len <= kInline ? std::string_view(e.k.bytes, e.len)
+                            : std::string_view(long_->bytes).substr(e.k.off, e.len);
   }
 
   // f(key, state) for every entry, in byte order of the keys.
@@ -256,24 +267,25 @@ class KeyMap {
       // An empty key may come with no bytes at all, which memcpy must not see.
       if (!key.empty()) std::memcpy(e.k.bytes, key.data(), key.size());
     } else {
-      e.k.off = static_cast<uint32_t>(arena_.size());
-      arena_.append(key);
+      if (!long_) long_ = std::make_unique<LongKeys>();
+      e.k.off = static_cast<uint32_t>(long_->bytes.size());
+      long_->bytes.append(key);
     }
     return e;
   }
-  // Drops the bytes of erased keys once they are most of `arena_`.
+  // Drops the bytes of erased keys once they are most of `long_`.
   void compact() {
-    if (garbage_ < 4096 || garbage_ * 2 < arena_.size()) return;
+    if (!long_ || long_->garbage < 4096 || long_->garbage * 2 < long_->bytes.size()) return;
     std::string kept;
-    kept.reserve(arena_.size() - garbage_);
+    kept.reserve(long_->bytes.size() - long_->garbage);
     for (Entry& e : entries_) {
       if (e.len <= kInline) continue;
       const uint32_t off = static_cast<uint32_t>(kept.size());
       kept.append(key_of(e));
       e.k.off = off;
     }
-    arena_ = std::move(kept);
-    garbage_ = 0;
+    long_->bytes = std::move(kept);
+    long_->garbage = 0;
   }
 
   // The slot holding `key`, or the free slot that ends the run it would be in.
@@ -358,10 +370,18 @@ class KeyMap {
   }
 
   std::vector<Entry> entries_;  // sorted by key while small
-  std::string arena_;  // the bytes of keys longer than kInline
-  size_t garbage_ = 0;  // bytes of `arena_` no entry's key uses
+  // The bytes of keys longer than kInline, for the maps that have such keys
+  // (few do but the large ones): the others, a document's many small maps,
+  // are the smaller for it.
+  struct LongKeys {
+    std::string bytes;
+    size_t garbage = 0;  // bytes no entry's key uses
+  };
+  std::unique_ptr<LongKeys> long_;
   std::unique_ptr<Large> large_;  // small maps have none
 };
+
+static_assert(sizeof(KeyMap::Entry) <= 64, "a small map's entries are a cache line each at most");
 
 struct MapObj {
   KeyMap keys;
@@ -376,6 +396,23 @@ class ChunkedVec {
  public:
   static constexpr size_t kChunkBits = 10;
   static constexpr size_t kChunk = size_t{1} << kChunkBits;
+
+  ChunkedVec() = default;
+  // A copy's chunks have the full room too: its elements never move either.
+  ChunkedVec(const ChunkedVec& o) : n_(o.n_) {
+    chunks_.reserve(o.chunks_.size());
+    for (const std::vector<T>& c : o.chunks_) {
+      std::vector<T>& mine = chunks_.emplace_back();
+      mine.reserve(kChunk);
+      mine.insert(mine.end(), c.begin(), c.end());
+    }
+  }
+  ChunkedVec& operator=(const ChunkedVec& o) {
+    if (this != &o) *this = ChunkedVec(o);
+    return *this;
+  }
+  ChunkedVec(ChunkedVec&&) noexcept = default;
+  ChunkedVec& operator=(ChunkedVec&&) noexcept = default;
 
   size_t size() const { return n_; }
   T& operator[](size_t i) { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
@@ -430,6 +467,17 @@ class IdIndex {
     if ((n_ + 1) * 2 > slots_.size()) grow();
     place(id, val);
     ++n_;
+  }
+  // The same in one probe, for an id that may be there: false (and nothing
+  // changed) when it is.
+  bool put_new(PackedId id, uint32_t val) {
+    if ((n_ + 1) * 2 > slots_.size()) grow();
+    size_t i = slot_of(id);
+    for (; slots_[i].val != kNone; i = (i + 1) & mask_)
+      if (slots_[i].key == id) return false;
+    slots_[i] = Slot{id, val};
+    ++n_;
+    return true;
   }
   void erase(PackedId id) {
     size_t i = slot_of(id);
@@ -507,30 +555,22 @@ struct SeqObj {
 };
 
 struct Obj {
-  ObjType type = ObjType::Map;
   PackedId id = 0;
   // Where the op that made it put it: the parent object and, in a map, the
   // key (a pool span); a list element has no key.
   PackedId parent = 0;
   uint64_t parent_key = 0;
+  ObjType type = ObjType::Map;
   bool keyed = false;
   MapObj map;
-  std::unique_ptr<SeqObj> seq;
+  // A list's or text's sequence, one of the state's `seqs` (which owns it);
+  // none for a map.
+  SeqObj* seq = nullptr;
   Obj() = default;
-  Obj(ObjType t, PackedId i) : type(t), id(i) {
-    if (t != ObjType::Map) seq = std::make_unique<SeqObj>();
-  }
-  Obj(const Obj& o)
-      : type(o.type), id(o.id), parent(o.parent), parent_key(o.parent_key), keyed(o.keyed), map(o.map) {
-    if (o.seq) seq = std::make_unique<SeqObj>(*o.seq);
-  }
-  Obj& operator=(const Obj& o) {
-    if (this != &o) *this = Obj(o);
-    return *this;
-  }
-  Obj(Obj&&) noexcept = default;
-  Obj& operator=(Obj&&) noexcept = default;
+  Obj(ObjType t, PackedId i, SeqObj* s) : id(i), type(t), seq(s) {}
 };
+// A document has a few objects per block: what each takes, it takes often.
+static_assert(sizeof(Obj) <= 88);
 
 // Elements an actor inserted into one object with consecutive counters.
 struct Range {
@@ -657,6 +697,10 @@ struct Document::Impl {
   size_t save_cursor = 0;
 
   // ---- state ----
+  // The sequences of the lists and texts among `objs`, in the same order,
+  // kept apart so that making one allocates nothing of its own (they never
+  // move: objs point to them).
+  ChunkedVec<SeqObj> seqs;
   ChunkedVec<Obj> objs;
   IdIndex obj_index;
   BigVec<uint32_t> elem_leaf;  // per inserted element: the leaf of its object's tree
@@ -767,7 +811,7 @@ struct Document::Impl {
   Impl(const Impl& o, std::unique_lock<std::mutex>&&)
       : hist(o.hist), actor_index(o.actor_index), actor_rank(o.actor_rank),
         actor_changes(o.actor_changes), heads(o.heads),
-        max_op(o.max_op), save_cursor(o.save_cursor), objs(o.objs), obj_index(o.obj_index),
+        max_op(o.max_op), save_cursor(o.save_cursor), seqs(o.seqs), objs(o.objs), obj_index(o.obj_index),
         elem_leaf(o.elem_leaf), ranges(o.ranges), list_vals(o.list_vals),
         pending_out(o.pending_out), undo(o.undo), undo_vals(o.undo_vals), pend_ops(o.pend_ops), pend_preds(o.pend_preds), pend_marks(o.pend_marks),
         pend_start(o.pend_start), pend_atoms(o.pend_atoms), pend_pool_mark(o.pend_pool_mark),
@@ -778,10 +822,14 @@ struct Document::Impl {
     restart_touches();  // a copy goes its own way: marks of the original mean nothing here
   }
 
+  // Points the objects of a copied state at their own sequences.
   void reattach() {
+    size_t k = 0;
     for (size_t i = 0; i < objs.size(); ++i) {
       Obj& o = objs[i];
-      if (o.seq) o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &hist.pool : nullptr);
+      if (!o.seq) continue;
+      o.seq = &seqs[k++];
+      o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &hist.pool : nullptr);
     }
   }
 
@@ -934,7 +982,8 @@ struct Document::Impl {
   void reset_state() {
     restart_touches();
     objs.clear();
-    objs.emplace_back(ObjType::Map, 0);
+    seqs.clear();
+    objs.emplace_back(ObjType::Map, 0, nullptr);
     obj_index.clear();
     obj_index.put(0, 0);
     elem_leaf.clear();
@@ -944,10 +993,10 @@ struct Document::Impl {
 
   Status create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
     ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
-    if (obj_index.contains(id)) return err("object created twice");
     uint32_t idx = static_cast<uint32_t>(objs.size());
+    if (!obj_index.put_new(id, idx)) return err("object created twice");
     const PackedId parent_id = objs[parent].id;
-    objs.emplace_back(t, id);
+    objs.emplace_back(t, id, t == ObjType::Map ? nullptr : &seqs.emplace_back());
     objs.back().parent = parent_id;
     if (key) {
       objs.back().parent_key = *key;
@@ -955,7 +1004,6 @@ struct Document::Impl {
     }
     if (objs.back().seq)
       objs.back().seq->tree.attach(&elem_leaf, t == ObjType::Text ? &hist.pool : nullptr);
-    obj_index.put(id, idx);
     if (recording) undo.push_back(Undo{Undo::kObjMade, idx, 0, id, 0, 0});
     return {};
   }
@@ -983,7 +1031,7 @@ struct Document::Impl {
           if (recording) undo.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
         }
         KeyState& ks = entry->state;
-        size_t live_before = ks.live;
+        const uint32_t live_before = ks.live;
         for (uint32_t k = 0; k < span_len(op.b); ++k) {
           PackedId p = preds[span_off(op.b) + k];
           if (id_ctr(p) >= ctr) return err("op refers to a later op");
@@ -1229,7 +1277,7 @@ struct Document::Impl {
         case Undo::kIncAdded: {
           MapObj& m = objs[u.obj].map;
           KeyState& ks = m.keys.find(hist.pooled(u.key))->state;
-          const size_t live_before = ks.live;
+          const uint32_t live_before = ks.live;
           auto f = std::find_if(ks.ops.begin(), ks.ops.end(), [&](const MapOp& x) { return x.id == u.id; });
           if (u.kind == Undo::kValueAdded) {
             if (!f->dead) --ks.live;
@@ -1246,6 +1294,7 @@ struct Document::Impl {
         }
         case Undo::kObjMade:
           obj_index.erase(objs.back().id);
+          if (objs.back().seq) seqs.pop_back();
           objs.pop_back();
           break;
         case Undo::kElemsAdded: remove_elems(u); break;
@@ -2459,7 +2508,7 @@ Result<std::vector<std::string>> Document::texts(std::span<const ObjId> text_obj
     if (t == ObjType::Map) return err("not a list or text");
     if (t != ObjType::Text) return err("not a text");
   }
-  auto ask_seq = [&d](uint32_t o) { __builtin_prefetch(d.objs[o].seq.get()); };
+  auto ask_seq = [&d](uint32_t o) { __builtin_prefetch(d.objs[o].seq); };
   auto ask_leaf = [&d](uint32_t o) {
     const SeqTree& t = d.objs[o].seq->tree;
     __builtin_prefetch(&t.leaf(t.first_leaf()));

@@ -20,21 +20,41 @@ void init_head(SeqTree::Leaf* l) {
 
 }  // namespace
 
+static_assert(kFirstRoom == 1, "the inline leaf has room for the first item only");
+
 void SeqTree::Leaves::start(uint32_t items) {
   release();
-  size_t got = 0;
-  p_ = static_cast<Leaf*>(big_alloc(kHead + size_t{items} * sizeof(Item), &got));
-  cap_ = got;
   n_ = 1;
+  if (kHead + size_t{items} * sizeof(Item) <= kInlineBytes) {
+    p_ = inline_leaf();
+    cap_ = kInlineBytes;
+  } else {
+    size_t got = 0;
+    p_ = static_cast<Leaf*>(big_alloc(kHead + size_t{items} * sizeof(Item), &got));
+    cap_ = got;
+  }
   init_head(p_);
+}
+
+void SeqTree::Leaves::leave_inline(size_t used, size_t bytes) {
+  size_t got = 0;
+  auto* q = static_cast<Leaf*>(big_alloc(bytes, &got));
+  std::memcpy(static_cast<void*>(q), p_, used);
+  p_ = q;
+  cap_ = got;
 }
 
 void SeqTree::Leaves::make_room(uint32_t items) {
   if (items <= room(0)) return;
   const uint32_t want = items <= kSecondRoom ? kSecondRoom : kLeafCap;
   const size_t bytes = want == kLeafCap ? sizeof(Leaf) : kHead + size_t{want} * sizeof(Item);
+  const size_t used = kHead + size_t{p_->n} * sizeof(Item);
+  if (is_inline()) {
+    leave_inline(used, bytes);
+    return;
+  }
   size_t got = 0;
-  p_ = static_cast<Leaf*>(big_grow(p_, kHead + size_t{p_->n} * sizeof(Item), cap_, bytes, &got));
+  p_ = static_cast<Leaf*>(big_grow(p_, used, cap_, bytes, &got));
   cap_ = got;
 }
 
@@ -44,9 +64,13 @@ uint32_t SeqTree::Leaves::add() {
     // is copied whole.
     size_t want = std::max(cap_ < sizeof(Leaf) ? 0 : cap_ * 2, (n_ + 1) * sizeof(Leaf));
     size_t used = n_ == 1 && cap_ < sizeof(Leaf) ? cap_ : n_ * sizeof(Leaf);
-    size_t got = 0;
-    p_ = static_cast<Leaf*>(p_ ? big_grow(p_, used, cap_, want, &got) : big_alloc(want, &got));
-    cap_ = got;
+    if (is_inline()) {
+      leave_inline(used, want);
+    } else {
+      size_t got = 0;
+      p_ = static_cast<Leaf*>(p_ ? big_grow(p_, used, cap_, want, &got) : big_alloc(want, &got));
+      cap_ = got;
+    }
   }
   init_head(p_ + n_);
   return static_cast<uint32_t>(n_++);
@@ -57,15 +81,32 @@ void SeqTree::Leaves::copy_from(const Leaves& o) {
   n_ = cap_ = 0;
   if (o.n_ == 0) return;
   const size_t used = o.cap_ < sizeof(Leaf) ? o.cap_ : o.n_ * sizeof(Leaf);
-  size_t got = 0;
-  p_ = static_cast<Leaf*>(big_alloc(used, &got));
+  if (o.is_inline()) {
+    p_ = inline_leaf();
+    cap_ = kInlineBytes;
+  } else {
+    size_t got = 0;
+    p_ = static_cast<Leaf*>(big_alloc(used, &got));
+    cap_ = got;
+  }
   std::memcpy(static_cast<void*>(p_), o.p_, used);
-  cap_ = got;
   n_ = o.n_;
 }
 
+void SeqTree::Leaves::take(Leaves& o) {
+  if (o.is_inline()) {
+    std::memcpy(inline_, o.inline_, kInlineBytes);
+    p_ = inline_leaf();
+  } else {
+    p_ = o.p_;
+  }
+  n_ = o.n_;
+  cap_ = o.cap_;
+  o.p_ = nullptr, o.n_ = 0, o.cap_ = 0;
+}
+
 void SeqTree::Leaves::release() {
-  if (p_) big_free(p_, cap_);
+  if (p_ && !is_inline()) big_free(p_, cap_);
   p_ = nullptr;
   n_ = cap_ = 0;
 }

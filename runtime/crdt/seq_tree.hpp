@@ -132,12 +132,11 @@ class SeqTree {
       }
       return *this;
     }
-    Leaves(Leaves&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) { o.p_ = nullptr, o.n_ = 0, o.cap_ = 0; }
+    Leaves(Leaves&& o) noexcept { take(o); }
     Leaves& operator=(Leaves&& o) noexcept {
       if (this != &o) {
         release();
-        p_ = o.p_, n_ = o.n_, cap_ = o.cap_;
-        o.p_ = nullptr, o.n_ = 0, o.cap_ = 0;
+        take(o);
       }
       return *this;
     }
@@ -158,11 +157,21 @@ class SeqTree {
     uint32_t add();
 
    private:
+    // A lone leaf with room for one item, the most a text or list of one
+    // run needs, is kept here rather than in an allocation of its own.
+    static constexpr size_t kInlineBytes = kHead + sizeof(Item);
+    bool is_inline() const { return p_ == inline_leaf(); }
+    Leaf* inline_leaf() { return reinterpret_cast<Leaf*>(inline_); }
+    const Leaf* inline_leaf() const { return reinterpret_cast<const Leaf*>(inline_); }
+    // The leaf's bytes in use, moved to a block of `bytes` of its own.
+    void leave_inline(size_t used, size_t bytes);
     void copy_from(const Leaves& o);
+    void take(Leaves& o);
     void release();
     Leaf* p_ = nullptr;
     size_t n_ = 0;
     size_t cap_ = 0;  // bytes
+    alignas(Leaf) unsigned char inline_[kInlineBytes];
   };
 
   void adjust(uint32_t leaf, int64_t dvis, int64_t dtot);

@@ -143,13 +143,53 @@ void read_head_at(Dec& d, uint32_t i, const ChangeRec& r, int64_t time_base, Cha
 
 }  // namespace
 
+size_t Store::key_probe(std::string_view key, uint32_t h) const {
+  const size_t mask = key_index_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const KeySlot& s = key_index_[i];
+    if (s.id == kNone || (s.hash == h && pooled(keys_[s.id]) == key)) return i;
+  }
+}
+
+void Store::key_reindex(size_t slots) {
+  // The slots keep their keys' hashes: growing reads no key again.
+  std::vector<KeySlot> old(slots, KeySlot{});
+  old.swap(key_index_);
+  const size_t mask = slots - 1;
+  for (const KeySlot& k : old) {
+    if (k.id == kNone) continue;
+    size_t i = k.hash & mask;
+    while (key_index_[i].id != kNone) i = (i + 1) & mask;
+    key_index_[i] = k;
+  }
+}
+
+// Empties slot i, moving back the later entries of its run that may sit there.
+void Store::key_unindex(size_t i) {
+  std::vector<KeySlot>& s = key_index_;
+  const size_t mask = s.size() - 1;
+  for (size_t j = (i + 1) & mask; s[j].id != kNone; j = (j + 1) & mask) {
+    const size_t home = s[j].hash & mask;
+    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+    if (stays) continue;
+    s[i] = s[j];
+    i = j;
+  }
+  s[i] = KeySlot{};
+}
+
 uint32_t Store::key_id(uint64_t span) {
-  std::string_view key = pooled(span);
-  auto it = key_index_.find(key);
-  if (it != key_index_.end()) return it->second;
-  uint32_t id = static_cast<uint32_t>(keys_.size());
+  const std::string_view key = pooled(span);
+  const uint32_t h = key_hash(key);
+  if ((keys_.size() + 1) * 2 > key_index_.size()) {
+    // keys_ is indexed first, so that the new key's slot is found below.
+    key_reindex(std::max<size_t>(64, key_index_.size() * 2));
+  }
+  const size_t i = key_probe(key, h);
+  if (key_index_[i].id != kNone) return key_index_[i].id;
+  const auto id = static_cast<uint32_t>(keys_.size());
   keys_.push_back(span);
-  key_index_.emplace(std::string(key), id);
+  key_index_[i] = KeySlot{id, h};
   return id;
 }
 
@@ -368,6 +408,43 @@ void Store::read_head(uint32_t i, ChangeHead& out) const {
   read_head_at(d, i, recs[i], time_base_, out);
 }
 
+namespace {
+
+// Reads the op at d, whose id's counter is `own`: its key as the key id
+// (*key), its preds appended to `preds` (op.b their span there) and its
+// anchors to *mark (op.b left for the caller).
+void read_op(Dec& d, uint64_t own, OpRec& op, uint32_t* key, std::vector<PackedId>& preds,
+             MarkRec* mark) {
+  uint8_t b = d.u8();
+  op.action = b & 7;
+  op.vtag = b >> 3;
+  op.obj = get_id(d);
+  if (action_has_key(op.action)) *key = static_cast<uint32_t>(d.uvar());
+  if (action_has_ref(op.action)) {
+    uint64_t a1 = d.uvar();
+    if (a1) op.a = pack_id(own - static_cast<uint64_t>(d.svar()), static_cast<uint32_t>(a1 - 1));
+  }
+  if (action_has_width(op.action)) op.width = static_cast<uint32_t>(d.uvar());
+  if (action_has_pred(op.action)) {
+    uint32_t np = static_cast<uint32_t>(d.uvar());
+    op.b = span_pack(static_cast<uint32_t>(preds.size()), np);
+    for (uint32_t p = 0; p < np; ++p) preds.push_back(get_rel(d, own));
+  }
+  if (op.action == kMapInc) op.val = static_cast<uint64_t>(d.svar());
+  if (action_has_value(op.action)) op.val = get_value(d, op.vtag);
+  if (op.action == kMark) {
+    MarkRec& m = *mark;
+    m = MarkRec{};
+    m.start_kind = d.u8();
+    if (m.start_kind) m.start = get_id(d);
+    m.end_kind = d.u8();
+    if (m.end_kind) m.end = get_id(d);
+    m.expand = d.u8();
+  }
+}
+
+}  // namespace
+
 void Store::read(uint32_t i, ChangeView& out) const {
   ensure_log();
   Dec d{log_.data() + recs[i].log};
@@ -377,36 +454,42 @@ void Store::read(uint32_t i, ChangeView& out) const {
   uint64_t own = out.start_op;
   for (uint32_t k = 0; k < out.n_ops; ++k) {
     OpRec op;
-    uint8_t b = d.u8();
-    op.action = b & 7;
-    op.vtag = b >> 3;
-    op.obj = get_id(d);
-    if (action_has_key(op.action)) op.a = keys_[d.uvar()];
-    if (action_has_ref(op.action)) {
-      uint64_t a1 = d.uvar();
-      if (a1) op.a = pack_id(own - static_cast<uint64_t>(d.svar()), static_cast<uint32_t>(a1 - 1));
-    }
-    if (action_has_width(op.action)) op.width = static_cast<uint32_t>(d.uvar());
-    if (action_has_pred(op.action)) {
-      uint32_t np = static_cast<uint32_t>(d.uvar());
-      op.b = span_pack(static_cast<uint32_t>(out.preds.size()), np);
-      for (uint32_t p = 0; p < np; ++p) out.preds.push_back(get_rel(d, own));
-    }
-    if (op.action == kMapInc) op.val = static_cast<uint64_t>(d.svar());
-    if (action_has_value(op.action)) op.val = get_value(d, op.vtag);
+    uint32_t key = 0;
+    MarkRec m;
+    read_op(d, own, op, &key, out.preds, &m);
+    if (action_has_key(op.action)) op.a = keys_[key];
     if (op.action == kMark) {
-      MarkRec m;
-      m.start_kind = d.u8();
-      if (m.start_kind) m.start = get_id(d);
-      m.end_kind = d.u8();
-      if (m.end_kind) m.end = get_id(d);
-      m.expand = d.u8();
       op.b = out.marks.size();
       out.marks.push_back(m);
     }
     own += op.width;
     out.ops.push_back(op);
   }
+}
+
+void Store::OpCursor::open(uint32_t i, ChangeHead& head) {
+  const Store& s = s_;
+  s.ensure_log();
+  Dec d{s.log_.data() + s.recs[i].log};
+  read_head_at(d, i, s.recs[i], s.time_base_, head);
+  p_ = d.p;
+  left_ = head.n_ops;
+  own_ = head.start_op;
+}
+
+bool Store::OpCursor::next(OpRec& op) {
+  if (left_ == 0) return false;
+  --left_;
+  Dec d{p_};
+  op = OpRec{};
+  preds_.clear();
+  key_ = kNone;
+  read_op(d, own_, op, &key_, preds_, &mark_);
+  if (action_has_key(op.action)) op.a = s_.keys_[key_];
+  if (op.action == kMark) op.b = 0;
+  own_ += op.width;
+  p_ = d.p;
+  return true;
 }
 
 void Store::truncate(const Mark& m) {
@@ -417,7 +500,8 @@ void Store::truncate(const Mark& m) {
   }
   if (hashes.size() > m.changes) hashes.set_size(m.changes);
   while (keys_.size() > m.keys) {
-    key_index_.erase(std::string(pooled(keys_.back())));
+    const std::string_view key = pooled(keys_.back());
+    key_unindex(key_probe(key, key_hash(key)));
     keys_.pop_back();
   }
   if (pool.size() > m.pool) pool.set_size(m.pool);

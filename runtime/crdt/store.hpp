@@ -174,6 +174,35 @@ class Store {
   }
   void read_head(uint32_t i, ChangeHead& out) const;
   void read(uint32_t i, ChangeView& out) const;
+  // How many distinct keys the store's key table holds (ids [0, n)).
+  size_t key_count() const { return keys_.size(); }
+
+  // Reads one change's ops in order, one at a time, for readers that look at
+  // each op once (a save): no vector of all the change's ops is built. The
+  // store must not change while a cursor reads it.
+  class OpCursor {
+   public:
+    explicit OpCursor(const Store& s) : s_(s) {}
+    // Starts on change i: reads its head into `head`.
+    void open(uint32_t i, ChangeHead& head);
+    // The next op, or false after the last. Keys and pooled values are spans
+    // of the store's pool, as read() gives them.
+    bool next(OpRec& op);
+    // Of the op just read: its key's id in the store's key table (ops with
+    // a key), its preds (map ops) and its anchors (marks).
+    uint32_t key_id() const { return key_; }
+    const std::vector<PackedId>& preds() const { return preds_; }
+    const MarkRec& mark() const { return mark_; }
+
+   private:
+    const Store& s_;
+    const uint8_t* p_ = nullptr;
+    uint32_t left_ = 0;
+    uint64_t own_ = 0;
+    uint32_t key_ = kNone;
+    std::vector<PackedId> preds_;
+    MarkRec mark_;
+  };
 
   // ---- a whole history whose log entries are written when first read ----
   // Appends the fixed part of a change of such a history, with no log
@@ -222,11 +251,21 @@ class Store {
   }
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // A slot of the key index: a key id (kNone: empty) and the low bits of
+  // its key's hash, which also give its home slot.
+  struct KeySlot {
+    uint32_t id = kNone;
+    uint32_t hash = 0;
   };
+  static uint32_t key_hash(std::string_view key) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(key));
+  }
   uint32_t key_id(uint64_t span);
+  // The slot holding `key`, or the free slot that ends the run it would be in.
+  size_t key_probe(std::string_view key, uint32_t h) const;
+  // Moves the index to `slots` slots (a power of two).
+  void key_reindex(size_t slots);
+  void key_unindex(size_t i);
   void copy_from(const Store& o);
   void move_from(Store& o);
   // Writes the log entry of change i (whose fixed part is recs[i] or about
@@ -241,7 +280,10 @@ class Store {
   mutable BigVec<uint8_t> log_;
   // Every pooled key once, for short references from the log.
   std::vector<uint64_t> keys_;
-  std::unordered_map<std::string, uint32_t, KeyHash, std::equal_to<>> key_index_;
+  // The ids of keys_ by their bytes: open addressing over the pool's spans,
+  // a power of two at most half full (empty until the first key), so that
+  // interning a key copies no string and makes no node.
+  std::vector<KeySlot> key_index_;
   int64_t time_base_ = 0;  // times are kept relative to the first change's
 
   // Changes [0, deferred_changes_) have no log entry yet; their entries go

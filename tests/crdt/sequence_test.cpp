@@ -194,6 +194,58 @@ TEST(Sequences, ShortFirstLeafAtEveryRoom) {
   }
 }
 
+// The texts and lists of a state are kept apart from their objects, in
+// chunks: a fork edits its own copies (across a chunk's end too), and texts
+// made and rolled back leave the ones made after them in their place.
+TEST(Sequences, EachObjectKeepsItsOwnSequenceAcrossForkAndRollback) {
+  for (size_t texts : {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{2100}}) {
+    SCOPED_TRACE(texts);
+    Document d = doc_for("w");
+    std::vector<ObjId> ids;
+    for (size_t i = 0; i < texts; ++i) {
+      // Maps in between: sequences and objects are not numbered alike.
+      if (i % 3 == 0) ASSERT_OK(d.put_object(ROOT, numbered("m", i), ObjType::Map));
+      auto t = d.put_object(ROOT, numbered("t", i), i % 2 ? ObjType::Text : ObjType::List);
+      ASSERT_OK(t);
+      ids.push_back(*t);
+      if (i % 2) ASSERT_OK(d.splice_text(*t, 0, 0, numbered("x", i)));
+      else ASSERT_OK(d.insert(*t, 0, Scalar(numbered("x", i))));
+    }
+    d.commit();
+    // Made and taken back, then made again with other contents.
+    for (size_t i = 0; i < 5; ++i) ASSERT_OK(d.put_object(ROOT, numbered("gone", i), ObjType::Text));
+    d.rollback();
+    auto late = d.put_object(ROOT, "late", ObjType::Text);
+    ASSERT_OK(late);
+    ASSERT_OK(d.splice_text(*late, 0, 0, "late"));
+    d.commit();
+
+    Document f = d.fork();
+    for (size_t i = 0; i < texts; ++i) {
+      if (i % 2) ASSERT_OK(f.splice_text(ids[i], 0, 0, "f"));
+      else ASSERT_OK(f.insert(ids[i], 0, Scalar(std::string("f"))));
+    }
+    ASSERT_OK(f.splice_text(*late, 0, 0, "f"));
+    auto reads = [&](const Document& x, const std::string& front) {
+      for (size_t i = 0; i < texts; ++i) {
+        if (i % 2) {
+          ASSERT_EQ(text_of(x, ids[i]), front + numbered("x", i));
+        } else {
+          auto items = x.list_items(ids[i]);
+          ASSERT_OK(items);
+          ASSERT_EQ(items->size(), front.empty() ? 1u : 2u);
+          ASSERT_EQ(*items->back().str(), numbered("x", i));
+        }
+      }
+      EXPECT_EQ(text_of(x, *late), front + "late");
+    };
+    reads(d, "");
+    reads(f, "f");
+    f.rollback();
+    reads(f, "");
+  }
+}
+
 TEST(Lists, InsertSetDeleteSpliceAndNesting) {
   Document d = doc_for("a");
   auto l = *d.put_object(ROOT, "l", ObjType::List);
