@@ -21,6 +21,7 @@
 
 #include "runtime/base/text.hpp"
 #include "runtime/crdt/document.hpp"
+#include "runtime/crdt/open_index.hpp"
 #include "runtime/crdt/store.hpp"
 
 namespace crdt {
@@ -307,18 +308,8 @@ class KeyMap {
     large_->slots.assign(slots, Slot{});
     for (uint32_t e = 0; e < entries_.size(); ++e) place(hash_of(key_of(entries_[e])), e);
   }
-  // Empties slot i, moving back the later entries of its run that may sit there.
   void unindex(size_t i) {
-    std::vector<Slot>& s = large_->slots;
-    const size_t mask = s.size() - 1;
-    for (size_t j = (i + 1) & mask; s[j].entry != kNone; j = (j + 1) & mask) {
-      const size_t home = s[j].hash & mask;
-      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-      if (stays) continue;
-      s[i] = s[j];
-      i = j;
-    }
-    s[i] = Slot{};
+    erase_slot(large_->slots, i, [](const Slot& x) { return x.entry == kNone; });
   }
 
   // The chunk of the byte order and the place in it where `key` is or would go.

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+#include "runtime/crdt/open_index.hpp"
+
 namespace crdt::detail {
 
 namespace {
@@ -164,18 +166,8 @@ void Store::key_reindex(size_t slots) {
   }
 }
 
-// Empties slot i, moving back the later entries of its run that may sit there.
 void Store::key_unindex(size_t i) {
-  std::vector<KeySlot>& s = key_index_;
-  const size_t mask = s.size() - 1;
-  for (size_t j = (i + 1) & mask; s[j].id != kNone; j = (j + 1) & mask) {
-    const size_t home = s[j].hash & mask;
-    const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-    if (stays) continue;
-    s[i] = s[j];
-    i = j;
-  }
-  s[i] = KeySlot{};
+  erase_slot(key_index_, i, [](const KeySlot& k) { return k.id == kNone; });
 }
 
 uint32_t Store::key_id(uint64_t span) {
