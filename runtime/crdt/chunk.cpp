@@ -290,6 +290,7 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
     uint8_t id;
     Bytes kept;
     const Bytes* b;
+    const Bytes& bytes() const { return b ? *b : kept; }
   };
   const Column cols[] = {
       {kChActor, c.ch_actor.finish(), nullptr},
@@ -325,12 +326,12 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
 
   Writer col_head;  // a column's id and length
   size_t total = top.size();
-  for (const Column& col : cols) total += 20 + (col.b ? *col.b : col.kept).size();
+  for (const Column& col : cols) total += 20 + col.bytes().size();
   Bytes raw;
   raw.reserve(total);
   raw.insert(raw.end(), top.out().begin(), top.out().end());
   for (const Column& col : cols) {
-    const Bytes& b = col.b ? *col.b : col.kept;
+    const Bytes& b = col.bytes();
     if (b.empty()) continue;
     col_head.clear();
     col_head.uvar(col.id);

@@ -2096,19 +2096,31 @@ struct Document::Impl {
     std::vector<std::pair<std::string, Value>> out;
     const MapObj& m = objs[obj].map;
     out.reserve(m.live_keys);
-    auto add = [&](std::string_view key, const KeyState& ks) {
-      if (ks.live == 0) return;
-      for (const MapOp& op : ks.ops)
-        if (!op.dead) {
-          out.emplace_back(std::string(key), map_value(op));
-          return;
-        }
-    };
+    auto add = [&](std::string_view key, const KeyState& ks) { add_entry(out, key, ks); };
     if (in_order)
       m.keys.walk_in_order(add);
     else
       m.keys.walk_as_kept(add);
     return out;
+  }
+
+  // A key as readers see it, with its first live value; a key without one
+  // adds nothing.
+  [[gnu::always_inline]] void add_entry(std::vector<std::pair<std::string, Value>>& out,
+                                        std::string_view key, const KeyState& ks) const {
+    if (ks.live == 0) return;
+    for (const MapOp& op : ks.ops)
+      if (!op.dead) {
+        out.emplace_back(std::string(key), map_value(op));
+        return;
+      }
+  }
+
+  // Asks for an object's record (two cache lines) ahead of reading it.
+  void prefetch_obj(uint32_t o) const {
+    const char* p = reinterpret_cast<const char*>(&objs[o]);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
   }
 
   const KeyState* key_state(uint32_t obj, std::string_view key) const {
@@ -2381,11 +2393,7 @@ Result<MapsEntries> Document::entries_of(std::span<const ObjId> maps) const {
   VESK_ASSIGN_OR_RETURN(std::vector<uint32_t> at, d.resolve_many(maps));
   const size_t n = at.size();
   constexpr size_t kAhead = 8;
-  auto ask_obj = [&d](uint32_t o) {
-    const char* p = reinterpret_cast<const char*>(&d.objs[o]);
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + 64);
-  };
+  auto ask_obj = [&d](uint32_t o) { d.prefetch_obj(o); };
   // The kinds, and how many entries there will be, so that one allocation
   // holds them all: a quick look at each object, asked for further ahead.
   constexpr size_t kCountAhead = 16;
@@ -2402,14 +2410,7 @@ Result<MapsEntries> Document::entries_of(std::span<const ObjId> maps) const {
   out.begin.reserve(n + 1);
   for (size_t i = 0; i < std::min(n, kAhead); ++i) ask_obj(at[i]);
   for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) d.objs[at[i]].map.keys.prefetch();
-  auto add = [&](std::string_view key, const KeyState& ks) {
-    if (ks.live == 0) return;
-    for (const MapOp& op : ks.ops)
-      if (!op.dead) {
-        out.entries.emplace_back(std::string(key), d.map_value(op));
-        return;
-      }
-  };
+  auto add = [&](std::string_view key, const KeyState& ks) { d.add_entry(out.entries, key, ks); };
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) ask_obj(at[i + kAhead]);
     if (i + kAhead / 2 < n) d.objs[at[i + kAhead / 2]].map.keys.prefetch();
@@ -2487,11 +2488,7 @@ Result<std::vector<std::string>> Document::texts(std::span<const ObjId> text_obj
   // Each object's memory is asked for in steps, each a few objects ahead of
   // the next: the object, its sequence, its first leaf, its first bytes.
   constexpr size_t kObjAhead = 16, kSeqAhead = 12, kLeafAhead = 8, kBytesAhead = 4;
-  auto ask_obj = [&d](uint32_t o) {
-    const char* p = reinterpret_cast<const char*>(&d.objs[o]);
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + 64);
-  };
+  auto ask_obj = [&d](uint32_t o) { d.prefetch_obj(o); };
   for (size_t i = 0; i < std::min(n, kObjAhead); ++i) ask_obj(at[i]);
   for (size_t i = 0; i < n; ++i) {
     if (i + kObjAhead < n) ask_obj(at[i + kObjAhead]);

@@ -109,9 +109,6 @@ class SeqTree {
   bool check() const;
 
   size_t memory() const { return leaves_.memory() + inners_.memory(); }
-  // Items the leaf can hold before it splits (or, for a lone short leaf,
-  // before it is given more room).
-  uint32_t leaf_room(uint32_t leaf) const { return leaves_.room(leaf); }
 
  private:
   // The leaves, one after another. While a tree has one leaf, that leaf may

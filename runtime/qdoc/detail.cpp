@@ -80,61 +80,25 @@ void sort_runs(std::vector<T>& v, Less less) {
   }
 }
 
-}  // namespace
-
-// A block's keys are read in one walk of its map, and the region's in one
-// walk of the region: a key looked up one by one in a large region is a
-// cache miss each.
-Result<std::optional<model::Block>> read_block(const crdt::Document& doc,
-                                               const crdt::ObjId& block_map, std::string id) {
-  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries(block_map));
-  const crdt::Value* order = nullptr;
-  const crdt::Value* kind = nullptr;
-  const crdt::Value* text = nullptr;
-  const crdt::Value* attrs = nullptr;
-  for (const auto& [key, value] : entries) {
-    if (key == schema::kOrder)
-      order = &value;
-    else if (key == schema::kKind)
-      kind = &value;
-    else if (key == schema::kText)
-      text = &value;
-    else if (key == schema::kAttrs)
-      attrs = &value;
-  }
-  const crdt::ByteString* order_bytes = order ? order->bytes() : nullptr;
-  if (!order_bytes) return std::optional<model::Block>{};
-  model::Block block;
-  block.id = std::move(id);
-  block.order = crdt::Bytes(order_bytes->bytes.begin(), order_bytes->bytes.end());
-  const std::string* kind_str = kind ? kind->str() : nullptr;
-  block.kind = kind_str ? *kind_str : std::string(schema::kParagraph);
-  if (const crdt::ObjId* text_obj = text ? text->object_of(crdt::ObjType::Text) : nullptr) {
-    VESK_ASSIGN_OR_RETURN(block.text, doc.text(*text_obj));
-  }
-  if (const crdt::ObjId* attrs_obj = attrs ? attrs->object_of(crdt::ObjType::Map) : nullptr) {
-    VESK_ASSIGN_OR_RETURN(auto attr_entries, doc.entries(*attrs_obj));
-    for (auto& [key, value] : attr_entries) block.attrs.emplace(std::move(key), AttrValue::from_value(value));
-  }
-  return std::optional<model::Block>(std::move(block));
-}
-
-namespace {
-
 // How many blocks are read together: enough for reading ahead to pay, few
 // enough that what is read for them stays in cache until it is used.
 constexpr size_t kReadBatch = 256;
 
+using MapEntry = std::pair<std::string, crdt::Value>;
 
+// The values of a block map's keys that make a block.
 struct BlockParts {
   const crdt::Value* order = nullptr;
   const crdt::Value* kind = nullptr;
   const crdt::Value* text = nullptr;
   const crdt::Value* attrs = nullptr;
+  // A map without an order is not a block.
+  const crdt::ByteString* order_bytes() const { return order ? order->bytes() : nullptr; }
+  const crdt::ObjId* text_obj() const { return text ? text->object_of(crdt::ObjType::Text) : nullptr; }
+  const crdt::ObjId* attrs_obj() const { return attrs ? attrs->object_of(crdt::ObjType::Map) : nullptr; }
 };
 
-BlockParts parts_of(const std::pair<std::string, crdt::Value>* at,
-                    const std::pair<std::string, crdt::Value>* end) {
+BlockParts parts_of(const MapEntry* at, const MapEntry* end) {
   BlockParts p;
   for (; at != end; ++at) {
     const std::string& key = at->first;
@@ -150,7 +114,42 @@ BlockParts parts_of(const std::pair<std::string, crdt::Value>* at,
   return p;
 }
 
+// Sets the block's id, order and kind from a block map whose order is
+// `order` (its text and attributes are read after).
+void set_head(model::Block& block, const BlockParts& p, const crdt::ByteString& order, std::string id) {
+  block.id = std::move(id);
+  block.order.assign(order.bytes.begin(), order.bytes.end());
+  const std::string* kind_str = p.kind ? p.kind->str() : nullptr;
+  block.kind = kind_str ? *kind_str : std::string(schema::kParagraph);
+}
+
+void put_attrs(Attrs& out, MapEntry* at, MapEntry* end) {
+  out.reserve(static_cast<size_t>(end - at));
+  for (; at != end; ++at) out.emplace(std::move(at->first), AttrValue::from_value(at->second));
+}
+
 }  // namespace
+
+// A block's keys are read in one walk of its map, and the region's in one
+// walk of the region: a key looked up one by one in a large region is a
+// cache miss each.
+Result<std::optional<model::Block>> read_block(const crdt::Document& doc,
+                                               const crdt::ObjId& block_map, std::string id) {
+  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries(block_map));
+  const BlockParts p = parts_of(entries.data(), entries.data() + entries.size());
+  const crdt::ByteString* order = p.order_bytes();
+  if (!order) return std::optional<model::Block>{};
+  model::Block block;
+  set_head(block, p, *order, std::move(id));
+  if (const crdt::ObjId* text_obj = p.text_obj()) {
+    VESK_ASSIGN_OR_RETURN(block.text, doc.text(*text_obj));
+  }
+  if (const crdt::ObjId* attrs_obj = p.attrs_obj()) {
+    VESK_ASSIGN_OR_RETURN(auto attr_entries, doc.entries(*attrs_obj));
+    put_attrs(block.attrs, attr_entries.data(), attr_entries.data() + attr_entries.size());
+  }
+  return std::optional<model::Block>(std::move(block));
+}
 
 // The blocks are read in the order the region keeps them, which is about the
 // order they were made and sit in memory (by id they jump about it), and
@@ -183,18 +182,14 @@ Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const c
     for (size_t i = 0; i < maps.size(); ++i) {
       const BlockParts p = parts_of(fields.entries.data() + fields.begin[i],
                                     fields.entries.data() + fields.begin[i + 1]);
-      const crdt::ByteString* order_bytes = p.order ? p.order->bytes() : nullptr;
-      if (!order_bytes) continue;
-      model::Block& block = blocks.emplace_back();
-      block.id = std::move(entries[key_at[i]].first);
-      block.order.assign(order_bytes->bytes.begin(), order_bytes->bytes.end());
-      const std::string* kind_str = p.kind ? p.kind->str() : nullptr;
-      block.kind = kind_str ? *kind_str : std::string(schema::kParagraph);
-      if (const crdt::ObjId* text_obj = p.text ? p.text->object_of(crdt::ObjType::Text) : nullptr) {
+      const crdt::ByteString* order = p.order_bytes();
+      if (!order) continue;
+      set_head(blocks.emplace_back(), p, *order, std::move(entries[key_at[i]].first));
+      if (const crdt::ObjId* text_obj = p.text_obj()) {
         texts.push_back(*text_obj);
         text_at.push_back(blocks.size() - 1);
       }
-      if (const crdt::ObjId* attrs_obj = p.attrs ? p.attrs->object_of(crdt::ObjType::Map) : nullptr) {
+      if (const crdt::ObjId* attrs_obj = p.attrs_obj()) {
         attrs.push_back(*attrs_obj);
         attrs_at.push_back(blocks.size() - 1);
       }
@@ -205,14 +200,9 @@ Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const c
     }
     if (!attrs.empty()) {
       VESK_ASSIGN_OR_RETURN(crdt::MapsEntries read, doc.entries_of(attrs));
-      for (size_t k = 0; k < attrs.size(); ++k) {
-        Attrs& out = blocks[attrs_at[k]].attrs;
-        out.reserve(read.begin[k + 1] - read.begin[k]);
-        for (size_t j = read.begin[k]; j < read.begin[k + 1]; ++j) {
-          auto& [key, value] = read.entries[j];
-          out.emplace(std::move(key), AttrValue::from_value(value));
-        }
-      }
+      for (size_t k = 0; k < attrs.size(); ++k)
+        put_attrs(blocks[attrs_at[k]].attrs, read.entries.data() + read.begin[k],
+                  read.entries.data() + read.begin[k + 1]);
     }
   }
   // Sorted by index, then each block moved once to its place, following the
