@@ -155,10 +155,30 @@ void PeerKeystroke(benchmark::State& state) {
   }
 }
 
+// The catalogue as the agent builds it for each instruction. The first one
+// after a load also reads the loaded history once (its revisions need it),
+// which the agent pays once per replica: it is built once before the rounds,
+// so that what a round costs does not depend on how many rounds there are,
+// and measured on its own by CatalogueAfterLoad.
 void Catalogue(benchmark::State& state) {
   Fixture f = load(static_cast<int>(state.range(0)));
   word_processor::WordProcessorView view;
+  benchmark::DoNotOptimize(word_processor::build_action_catalogue(view, f.doc));
   for (auto _ : state) benchmark::DoNotOptimize(word_processor::build_action_catalogue(view, f.doc));
+}
+
+// The first catalogue of a replica just loaded, the load itself not counted.
+void CatalogueAfterLoad(benchmark::State& state) {
+  word_processor::WordProcessorView view;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fixture f = load(static_cast<int>(state.range(0)));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(word_processor::build_action_catalogue(view, f.doc));
+    state.PauseTiming();
+    f = Fixture{};
+    state.ResumeTiming();
+  }
 }
 
 void SaveAndLoad(benchmark::State& state) {
@@ -282,6 +302,7 @@ BENCHMARK(PeerKeystroke)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicr
 BENCHMARK(Materialize)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FindInstruction)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Catalogue)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CatalogueAfterLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SaveAndLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PhotoCatalogue)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PhotoApply)->Arg(2000)->Unit(benchmark::kMicrosecond);
