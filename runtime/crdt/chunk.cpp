@@ -521,6 +521,384 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   };
 
   OpRec op;
+  // A whole history for a sink, the load of a saved document, is read in
+  // batches column by column: a column's values for a batch are read at
+  // once (a run as one fill) and checked in a loop of their own, where
+  // reading change by change and op by op went through a dozen readers and
+  // their checks for each op. Each column gives the same values to the same
+  // changes and ops as that reading, and the same inputs are refused (which
+  // check refuses one first may differ: the caller then loads the ordinary
+  // way, which names the error).
+  if (sink && !replay) {
+    constexpr size_t kHeads = 512;  // change heads read at once
+    constexpr size_t kSlice = 2048;  // ops read at once
+    std::vector<uint64_t> h_actor(kHeads), h_msg(kHeads), h_nd(kHeads), h_nops(kHeads);
+    std::vector<int64_t> h_seq(kHeads), h_start(kHeads), h_time(kHeads);
+    std::vector<RunChange> heads(kHeads);
+    std::vector<uint32_t> deps;
+    std::vector<OpRec> ops(kSlice);
+    std::vector<PackedId> preds;  // of the slice's ops; op.b: its span of them
+    std::vector<MarkRec> marks;   // of the slice's marks; op.b: its index
+    std::vector<uint64_t> su(kSlice), tl(kSlice), vu(kSlice);
+    std::vector<int64_t> ss(kSlice), vi(kSlice);
+    std::vector<uint64_t> pa(kSlice);
+    std::vector<int64_t> pc(kSlice);
+
+    // Ops [0, m) of the slice from the op columns into `ops`.
+    auto read_ops = [&](size_t m) -> Status {
+      size_t n_key = 0, n_ref = 0, n_width = 0, n_pred = 0, n_val = 0, n_mark = 0;
+      op_action.take(su.data(), m);
+      for (size_t j = 0; j < m; ++j) {
+        const uint64_t action = su[j];
+        if (action >= kActionCount) return bad("op action");
+        OpRec& o = ops[j];
+        o.action = static_cast<uint8_t>(action);
+        o.vtag = 0;
+        o.flags = 0;
+        o.width = 1;
+        o.obj = 0;
+        o.a = 0;
+        o.b = 0;
+        o.val = 0;
+        const uint8_t ac = o.action;
+        n_key += has_key(ac);
+        n_ref += has_ref(ac);
+        n_width += has_width(ac);
+        n_pred += has_pred(ac);
+        n_val += has_value(ac);
+        n_mark += ac == kMark;
+      }
+      op_obja.take(su.data(), m);
+      op_objc.take(ss.data(), m);
+      for (size_t j = 0; j < m; ++j)
+        if (su[j] == 0 ? ss[j] != 0 : !read_id(su[j], ss[j], &ops[j].obj)) return bad("op object");
+      if (n_key) {
+        op_key.take(su.data(), n_key);
+        for (size_t j = 0, x = 0; j < m; ++j) {
+          if (!has_key(ops[j].action)) continue;
+          const uint64_t ki = su[x++];
+          if (ki >= keys.size()) return bad("op key");
+          ops[j].a = keys[ki];
+        }
+      }
+      if (n_ref) {
+        op_refa.take(su.data(), n_ref);
+        size_t n_rc = 0;
+        for (size_t x = 0; x < n_ref; ++x) n_rc += su[x] != 0;
+        op_refc.take(ss.data(), n_rc);
+        for (size_t j = 0, x = 0, y = 0; j < m; ++j) {
+          OpRec& o = ops[j];
+          if (!has_ref(o.action)) continue;
+          const uint64_t ra = su[x++];
+          const int64_t rc = ra ? ss[y++] : 0;
+          if (!read_id(ra, rc, &o.a)) return bad("op reference");
+          if (o.action != kSeqIns && ra == 0) return bad("op reference");
+        }
+      }
+      if (n_width) {
+        op_width.take(su.data(), n_width);
+        for (size_t j = 0, x = 0; j < m; ++j) {
+          if (!has_width(ops[j].action)) continue;
+          const uint64_t w = su[x++];
+          if (w == 0 || w > kMaxCounter || w > 0xffffffffu) return bad("op width");
+          ops[j].width = static_cast<uint32_t>(w);
+        }
+      }
+      preds.clear();
+      if (n_pred) {
+        op_npred.take(su.data(), n_pred);
+        for (size_t j = 0, x = 0; j < m; ++j) {
+          OpRec& o = ops[j];
+          if (!has_pred(o.action)) continue;
+          const uint64_t np = su[x++];
+          if (np > 0xffffffffu || tot.preds + np > limits.max_ops) return bad("op pred");
+          tot.preds += np;
+          o.b = span_pack(static_cast<uint32_t>(preds.size()), static_cast<uint32_t>(np));
+          // A few at a time: a count alone grows nothing past what was read.
+          for (uint64_t left = np; left > 0;) {
+            const size_t t = static_cast<size_t>(std::min<uint64_t>(left, kSlice));
+            op_preda.take(pa.data(), t);
+            op_predc.take(pc.data(), t);
+            for (size_t p = 0; p < t; ++p) {
+              PackedId pid;
+              if (pa[p] == 0 || !read_id(pa[p], pc[p], &pid)) return bad("op pred");
+              preds.push_back(pid);
+            }
+            if (!op_preda.ok() || !op_predc.ok()) return bad("op pred");
+            left -= t;
+          }
+        }
+      }
+      // Values: tags first, then each value column's share at once.
+      size_t n_chars = 0, n_int = 0, n_uint = 0;
+      if (n_val) {
+        op_vtag.take(su.data(), n_val);
+        for (size_t j = 0, x = 0; j < m; ++j) {
+          OpRec& o = ops[j];
+          if (o.action == kMapInc) ++n_int;
+          if (!has_value(o.action)) continue;
+          const uint64_t tag = su[x++];
+          if (!tag_allowed(o.action, static_cast<uint8_t>(std::min<uint64_t>(tag, 255)))) return bad("op value");
+          o.vtag = static_cast<uint8_t>(tag);
+          n_chars += o.vtag == kChars;
+          n_int += o.vtag == kInt || o.vtag == kCounter || o.vtag == kTimestamp;
+          n_uint += o.vtag == kUint;
+        }
+      } else {
+        for (size_t j = 0; j < m; ++j) n_int += ops[j].action == kMapInc;
+      }
+      if (n_val || n_int) {
+        op_textlen.take(tl.data(), n_chars);
+        op_vint.take(vi.data(), n_int);
+        op_vuint.take(vu.data(), n_uint);
+        size_t xc = 0, xi = 0, xu = 0;
+        for (size_t j = 0; j < m; ++j) {
+          OpRec& o = ops[j];
+          if (o.action == kMapInc) {
+            o.vtag = kInt;
+            o.val = static_cast<uint64_t>(vi[xi++]);
+            continue;
+          }
+          if (!has_value(o.action)) continue;
+          switch (o.vtag) {
+            case kInt: case kCounter: case kTimestamp: o.val = static_cast<uint64_t>(vi[xi++]); break;
+            case kUint: o.val = vu[xu++]; break;
+            case kFloat: {
+              double d = op_vfloat.f64();
+              std::memcpy(&o.val, &d, 8);
+              break;
+            }
+            case kStr: case kBytes: {
+              std::string_view s = op_vbytes.str();
+              if (!op_vbytes.ok()) return bad("op value");
+              if (o.vtag == kStr && !valid_utf8(s)) return bad("text value");
+              if (!add_str(s, &o.val)) return Error("document too large");
+              break;
+            }
+            case kChars: {
+              const uint64_t n = tl[xc++];
+              ByteView b = op_text.take(n);
+              if (!op_text.ok() || n == 0) return bad("op text");
+              std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
+              const bool one_ascii = n == 1 && b[0] < 0x80;  // a typed character, mostly
+              if (!one_ascii && !valid_utf8(s)) return bad("op text");
+              if (!add_str(s, &o.val)) return Error("document too large");
+              if (o.action != kSeqIns || (one_ascii ? 1 : utf8_count(s)) != o.width) return bad("op text");
+              break;
+            }
+            default: break;
+          }
+          if (o.action == kSeqIns && o.vtag != kChars && o.width != 1) return bad("op width");
+          if (o.action != kSeqIns && o.width != 1) return bad("op width");
+        }
+      }
+      marks.clear();
+      for (size_t j = 0; n_mark && j < m; ++j) {
+        OpRec& o = ops[j];
+        if (o.action != kMark) continue;
+        MarkRec mk;
+        mk.start_kind = op_mark.u8();
+        if (mk.start_kind > 2) return bad("mark");
+        if (mk.start_kind) {
+          uint64_t ma = op_mark.uvar();
+          uint64_t mc = op_mark.uvar();
+          if (ma == 0 || mc > static_cast<uint64_t>(INT64_MAX) ||
+              !read_id(ma, static_cast<int64_t>(mc), &mk.start))
+            return bad("mark");
+        }
+        mk.end_kind = op_mark.u8();
+        if (mk.end_kind > 2) return bad("mark");
+        if (mk.end_kind) {
+          uint64_t ma = op_mark.uvar();
+          uint64_t mc = op_mark.uvar();
+          if (ma == 0 || mc > static_cast<uint64_t>(INT64_MAX) ||
+              !read_id(ma, static_cast<int64_t>(mc), &mk.end))
+            return bad("mark");
+        }
+        mk.expand = op_mark.u8();
+        if (mk.expand > 3 || !op_mark.ok()) return bad("mark");
+        o.b = marks.size();
+        marks.push_back(mk);
+      }
+      if (!op_action.ok() || !op_obja.ok() || !op_objc.ok() || !op_key.ok() || !op_refa.ok() ||
+          !op_refc.ok() || !op_width.ok() || !op_npred.ok() || !op_preda.ok() || !op_predc.ok() ||
+          !op_vtag.ok() || !op_vint.ok() || !op_vuint.ok() || !op_vfloat.ok() || !op_textlen.ok())
+        return bad("op columns");
+      return {};
+    };
+
+    for (uint64_t i0 = 0; i0 < n_changes; i0 += kHeads) {
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(kHeads, n_changes - i0));
+      ch_time.take(h_time.data(), k);
+      deps.clear();
+      // Typing, mostly: one actor, seqs and starts each a step from the one
+      // before, no message, the change before as the only dep, as many ops
+      // each. Every column is then in one run for them all, which tells
+      // what each change's checks would.
+      uint64_t u_actor, u_msg, u_nd, u_dep, u_nops;
+      int64_t dseq, dstart;
+      if (ch_actor.run(&u_actor) >= k && ch_msgflag.run(&u_msg) >= k && ch_ndeps.run(&u_nd) >= k &&
+          ch_deps.run(&u_dep) >= k && ch_nops.run(&u_nops) >= k && ch_seq.run(&dseq) >= k &&
+          ch_start.run(&dstart) >= k && u_actor < n_actors && u_msg == 0 && u_nd == 1 && u_dep == 1 &&
+          i0 >= 1 && dseq == 1 && dstart >= 1 && dstart <= (1 << 20) && u_nops <= 0xffffffffu &&
+          u_nops * k <= ops_left && tot.deps + k <= 2 * limits.max_changes + n_ext) {
+        const uint32_t actor = amap[u_actor];
+        const int64_t seq0 = ch_seq.last(), start0 = ch_start.last();
+        if (tot.seqs.size() <= actor) tot.seqs.resize(actor + 1, 0);
+        // Starts grow by dstart: the first and the last tell for all.
+        const uint64_t start_end = static_cast<uint64_t>(start0) + k * static_cast<uint64_t>(dstart);
+        if (seq0 < 0 || static_cast<uint64_t>(seq0) != tot.seqs[actor] ||
+            static_cast<uint64_t>(seq0) + k > 0xffffffffu || start0 + dstart <= 0 || start0 > int64_t{1} << 50 ||
+            start_end > kMaxCounter)
+          return Error("not a whole history");  // or a bad header: the ordinary load tells
+        tot.seqs[actor] += static_cast<uint32_t>(k);
+        tot.deps += k;
+        ops_left -= u_nops * k;
+        for (size_t q = 0; q < k; ++q) {
+          RunChange& h = heads[q];
+          h.actor = actor;
+          h.seq = static_cast<uint32_t>(seq0 + 1 + static_cast<int64_t>(q));
+          h.start_op = static_cast<uint64_t>(start0 + (static_cast<int64_t>(q) + 1) * dstart);
+          h.time = h_time[q];
+          h.has_message = false;
+          h.message = {};
+          h.dep_off = static_cast<uint32_t>(q);
+          h.n_deps = 1;
+          h.n_ops = static_cast<uint32_t>(u_nops);
+          deps.push_back(base + static_cast<uint32_t>(i0 + q - 1));
+        }
+        ch_actor.skip_run(k);
+        ch_msgflag.skip_run(k);
+        ch_ndeps.skip_run(k);
+        ch_deps.skip_run(k);
+        ch_nops.skip_run(k);
+        ch_seq.skip_run(k);
+        ch_start.skip_run(k);
+      } else {
+      ch_actor.take(h_actor.data(), k);
+      ch_seq.take(h_seq.data(), k);
+      ch_start.take(h_start.data(), k);
+      ch_msgflag.take(h_msg.data(), k);
+      ch_ndeps.take(h_nd.data(), k);
+      ch_nops.take(h_nops.data(), k);
+      if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok() ||
+          !ch_ndeps.ok() || !ch_nops.ok())
+        return bad("change columns");
+      for (size_t q = 0; q < k; ++q) {
+        const uint64_t i = i0 + q;
+        const uint64_t a = h_actor[q];
+        const int64_t seq = h_seq[q], start = h_start[q];
+        if (a >= n_actors || seq <= 0 || seq > 0xffffffffLL || start <= 0 ||
+            static_cast<uint64_t>(start) > kMaxCounter || h_msg[q] > 1)
+          return bad("change header");
+        RunChange& h = heads[q];
+        h.actor = amap[a];
+        h.seq = static_cast<uint32_t>(seq);
+        h.start_op = static_cast<uint64_t>(start);
+        h.time = h_time[q];
+        if (tot.seqs.size() <= h.actor) tot.seqs.resize(h.actor + 1, 0);
+        if (h.seq != ++tot.seqs[h.actor]) return Error("not a whole history");
+        h.has_message = h_msg[q] != 0;
+        h.message = {};
+        if (h.has_message) {
+          h.message = ch_msgtext.str();
+          if (!ch_msgtext.ok() || !valid_utf8(h.message)) return bad("message");
+        }
+        const uint64_t nd = h_nd[q];
+        if (nd > n_changes + n_ext || tot.deps + nd > 2 * limits.max_changes + n_ext) return bad("deps");
+        tot.deps += nd;
+        if (deps.size() + nd > 0xffffffffu) return bad("deps");
+        h.dep_off = static_cast<uint32_t>(deps.size());
+        h.n_deps = static_cast<uint32_t>(nd);
+        for (uint64_t x = 0; x < nd; ++x) {
+          const uint64_t v = ch_deps.next();
+          if (!ch_deps.ok()) return bad("deps");
+          if (v == 0) return Error("not a whole history");  // a dep outside
+          if (v > i) return bad("deps");
+          deps.push_back(base + static_cast<uint32_t>(i - v));
+        }
+        for (size_t x = h.dep_off; nd > 1 && x < deps.size(); ++x)
+          for (size_t y = x + 1; y < deps.size(); ++y)
+            if (deps[x] == deps[y]) return bad("repeated dep");
+        const uint64_t nops = h_nops[q];
+        if (nops > ops_left) return bad("op count");
+        ops_left -= nops;
+        if (nops > 0xffffffffu) return bad("op count");
+        h.n_ops = static_cast<uint32_t>(nops);
+      }
+      }
+      if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok() ||
+          !ch_ndeps.ok() || !ch_deps.ok() || !ch_nops.ok())
+        return bad("change columns");
+      // The changes' ops: the changes whose ops fit in a slice go on to the
+      // sink together; one with more, alone, its ops read a slice at a time.
+      auto counted = [&](const RunChange& h, uint64_t atoms) -> Status {
+        if (atoms > limits.max_counters - std::min(tot.counters, limits.max_counters))
+          return past("op counters", sat_add(tot.counters, atoms), limits.max_counters);
+        if (atoms > kMaxCounter || h.start_op + atoms > kMaxCounter || atoms > 0xffffffffu)
+          return bad("op counters");
+        return {};
+      };
+      for (size_t q = 0; q < k;) {
+        if (heads[q].n_ops > kSlice) {
+          RunChange& h = heads[q];
+          c.clear_ops();
+          uint64_t atoms = 0;
+          for (size_t got = 0; got < h.n_ops;) {
+            const size_t m = std::min<size_t>(h.n_ops - got, kSlice);
+            VESK_TRY(read_ops(m));
+            for (size_t j = 0; j < m; ++j) {
+              OpRec o = ops[j];
+              if (has_pred(o.action)) {
+                const uint32_t off = span_off(o.b), np = span_len(o.b);
+                o.b = span_pack(static_cast<uint32_t>(c.preds.size()), np);
+                c.preds.insert(c.preds.end(), preds.begin() + off, preds.begin() + off + np);
+              } else if (o.action == kMark) {
+                c.marks.push_back(marks[o.b]);
+                o.b = c.marks.size() - 1;
+              }
+              atoms += o.width;
+              c.ops.push_back(o);
+            }
+            got += m;
+            if (atoms > limits.max_counters - std::min(tot.counters, limits.max_counters))
+              return past("op counters", sat_add(tot.counters, atoms), limits.max_counters);
+          }
+          VESK_TRY(counted(h, atoms));
+          h.atoms = static_cast<uint32_t>(atoms);
+          tot.counters += atoms;
+          c.actor = h.actor;
+          c.seq = h.seq;
+          c.start_op = h.start_op;
+          c.atoms = h.atoms;
+          c.time = h.time;
+          c.has_message = h.has_message;
+          c.message.assign(h.message);
+          c.deps.assign(deps.begin() + h.dep_off, deps.begin() + h.dep_off + h.n_deps);
+          if (!out.append_unlogged(c, c.ops.data(), c.ops.size())) return Error("document too large");
+          VESK_TRY(sink->take(base + static_cast<uint32_t>(i0 + q), c));
+          ++q;
+          continue;
+        }
+        size_t q1 = q, m = 0;
+        while (q1 < k && heads[q1].n_ops <= kSlice - m) m += heads[q1++].n_ops;
+        VESK_TRY(read_ops(m));
+        for (size_t r = q, j = 0; r < q1; ++r) {
+          RunChange& h = heads[r];
+          h.op_off = static_cast<uint32_t>(j);
+          uint64_t atoms = 0;
+          for (const size_t e = j + h.n_ops; j < e; ++j) atoms += ops[j].width;
+          VESK_TRY(counted(h, atoms));
+          h.atoms = static_cast<uint32_t>(atoms);
+          tot.counters += atoms;
+        }
+        ChangeRun run{heads.data() + q, q1 - q, deps.data(), ops.data(), preds.data(), marks.data()};
+        if (!out.append_unlogged(run)) return Error("document too large");
+        VESK_TRY(sink->take_run(base + static_cast<uint32_t>(i0 + q), run));
+        q = q1;
+      }
+    }
+  } else
   for (uint64_t i = 0; i < n_changes; ++i) {
     c.clear_ops();
     op_keys.clear();
@@ -849,6 +1227,37 @@ class Hasher final : public ChangeSink {
 };
 
 }  // namespace
+
+Status ChangeSink::take_run(uint32_t index, const ChangeRun& run) {
+  ChangeView v;
+  for (size_t k = 0; k < run.size; ++k) {
+    const RunChange& c = run.changes[k];
+    v.clear_ops();
+    v.actor = c.actor;
+    v.seq = c.seq;
+    v.start_op = c.start_op;
+    v.atoms = c.atoms;
+    v.time = c.time;
+    v.has_message = c.has_message;
+    v.message.assign(c.message);
+    v.deps.assign(run.deps + c.dep_off, run.deps + c.dep_off + c.n_deps);
+    v.n_ops = c.n_ops;
+    for (uint32_t j = c.op_off; j < c.op_off + c.n_ops; ++j) {
+      OpRec o = run.ops[j];
+      if (action_has_pred(o.action)) {
+        const uint32_t off = span_off(o.b), np = span_len(o.b);
+        o.b = span_pack(static_cast<uint32_t>(v.preds.size()), np);
+        v.preds.insert(v.preds.end(), run.preds + off, run.preds + off + np);
+      } else if (o.action == kMark) {
+        v.marks.push_back(run.marks[o.b]);
+        o.b = v.marks.size() - 1;
+      }
+      v.ops.push_back(o);
+    }
+    VESK_TRY(take(index + static_cast<uint32_t>(k), v));
+  }
+  return {};
+}
 
 Status hash_changes(Store& s) {
   Hasher h(s);

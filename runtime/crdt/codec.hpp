@@ -218,6 +218,31 @@ class RleReader {
     return value_;
   }
   bool at_end() const { return left_ == 0 && r_.done(); }
+  // How many of the next values are one repeated value (*value), as far as
+  // the current run tells: 0 in a literal block or at the end.
+  uint64_t run(uint64_t* value) {
+    if (left_ == 0 && !r_.done()) start_run();
+    *value = value_;
+    return literal_ ? 0 : left_;
+  }
+  // Skips n values of the current run (n at most what `run` gave).
+  void skip_run(uint64_t n) { left_ -= n; }
+  // The next n values into out, as n calls of `next` would give them: a
+  // run is copied out at once, with no test per value.
+  void take(uint64_t* out, size_t n) {
+    while (n > 0) {
+      if (left_ == 0) start_run();
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(left_, n));
+      left_ -= k;
+      n -= k;
+      if (literal_) {
+        for (size_t j = 0; j < k; ++j) out[j] = r_.uvar();
+      } else {
+        std::fill_n(out, k, value_);
+      }
+      out += k;
+    }
+  }
 
  private:
   [[gnu::noinline]] void start_run() {
@@ -267,6 +292,43 @@ class DeltaReader {
     return prev_;
   }
   bool at_end() const { return rle_.at_end(); }
+  // The next n values into out, as n calls of `next` would give them.
+  void take(int64_t* out, size_t n) {
+    auto* u = reinterpret_cast<uint64_t*>(out);
+    uint64_t prev = static_cast<uint64_t>(prev_);
+    while (n > 0) {
+      // A run of one delta adds it each time; the rest, value by value.
+      uint64_t z;
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(rle_.run(&z), n));
+      if (k > 0) {
+        const uint64_t d = (z >> 1) ^ (~(z & 1) + 1);
+        for (size_t j = 0; j < k; ++j) u[j] = prev += d;
+        rle_.skip_run(k);
+      } else {
+        const uint64_t x = rle_.next();
+        u[0] = prev += (x >> 1) ^ (~(x & 1) + 1);
+      }
+      const size_t done = k > 0 ? k : 1;
+      u += done;
+      n -= done;
+    }
+    prev_ = static_cast<int64_t>(prev);
+  }
+  // As `RleReader::run`, for the deltas: how many of the next values each
+  // add *delta to the one before.
+  uint64_t run(int64_t* delta) {
+    uint64_t z;
+    const uint64_t k = rle_.run(&z);
+    *delta = static_cast<int64_t>((z >> 1) ^ (~(z & 1) + 1));
+    return k;
+  }
+  int64_t last() const { return prev_; }
+  void skip_run(uint64_t n) {
+    uint64_t z;
+    rle_.run(&z);
+    prev_ = static_cast<int64_t>(static_cast<uint64_t>(prev_) + n * ((z >> 1) ^ (~(z & 1) + 1)));
+    rle_.skip_run(n);
+  }
 
  private:
   RleReader rle_;

@@ -1434,6 +1434,23 @@ struct Document::Impl {
       d_.elem_leaf.reserve(d_.elem_leaf.size() + ops + text_bytes);
     }
     Status take(uint32_t i, const ChangeView& v) override {
+      return take_one(i, v.actor, v.start_op, v.last_op(), v.deps, v.ops.data(), v.ops.size(),
+                      v.preds.data(), v.marks.data());
+    }
+    Status take_run(uint32_t i, const ChangeRun& run) override {
+      for (size_t k = 0; k < run.size; ++k) {
+        const RunChange& c = run.changes[k];
+        VESK_TRY(take_one(i + static_cast<uint32_t>(k), c.actor, c.start_op, c.last_op(),
+                          std::span<const uint32_t>(run.deps + c.dep_off, c.n_deps), run.ops + c.op_off,
+                          c.n_ops, run.preds, run.marks));
+      }
+      return {};
+    }
+
+    // One change: its ops' preds and marks are those of `preds` and `marks`.
+    Status take_one(uint32_t i, uint32_t actor, uint64_t start_op, uint64_t last,
+                    std::span<const uint32_t> deps, const OpRec* ops, size_t n_ops,
+                    const PackedId* preds, const MarkRec* marks) {
       Impl& d = d_;
       if (d.hist.actors.size() != actors_) {
         for (uint32_t a = actors_; a < d.hist.actors.size(); ++a) {
@@ -1449,16 +1466,16 @@ struct Document::Impl {
       // are known here; read back from the records just written, they wait
       // for those stores.
       uint64_t floor = 0;
-      for (uint32_t dep : v.deps)
+      for (uint32_t dep : deps)
         floor = std::max(floor, dep + 1 == i ? prev_last_ : d.hist.rec(dep).last_op());
-      floor = std::max(floor, actor_last_[v.actor]);  // 0: none yet
-      if (v.start_op <= floor) return err("change counters do not grow");
-      const uint64_t last = v.last_op();
+      floor = std::max(floor, actor_last_[actor]);  // 0: none yet
+      if (start_op <= floor) return err("change counters do not grow");
       prev_last_ = last;
-      actor_last_[v.actor] = last;
-      uint64_t ctr = v.start_op;
-      for (const OpRec& op : v.ops) {
-        const PackedId id = pack_id(ctr, v.actor);
+      actor_last_[actor] = last;
+      uint64_t ctr = start_op;
+      for (size_t k = 0; k < n_ops; ++k) {
+        const OpRec& op = ops[k];
+        const PackedId id = pack_id(ctr, actor);
         ctr += op.width;
         if (op.action == kSeqIns && op.vtag == kChars) {
           if (run_len_ > 0 && run_.action == kSeqIns && op.obj == run_.obj &&
@@ -1494,9 +1511,9 @@ struct Document::Impl {
           continue;
         }
         VESK_TRY(flush());
-        VESK_TRY(d.apply_op(op, v.preds.data(), v.marks.data(), id));
+        VESK_TRY(d.apply_op(op, preds, marks, id));
       }
-      d.register_change(i, v.deps, v.actor, last);
+      d.register_change(i, deps, actor, last);
       return {};
     }
 
@@ -1557,7 +1574,7 @@ struct Document::Impl {
     register_change(ci, deps, r.actor(), r.last_op());
   }
   // The same with the change's actor and last op given.
-  void register_change(uint32_t ci, const std::vector<uint32_t>& deps, uint32_t actor, uint64_t last_op) {
+  void register_change(uint32_t ci, std::span<const uint32_t> deps, uint32_t actor, uint64_t last_op) {
     if (deps.size() == 1 && heads.size() == 1 && heads[0] == deps[0]) {
       heads[0] = ci;  // one change after another
     } else {

@@ -185,8 +185,8 @@ uint32_t Store::key_id(uint64_t span) {
   return id;
 }
 
-size_t Store::entry_bound(const ChangeHead& h, const OpRec* ops, size_t n_ops) {
-  size_t bound = 40 + h.message.size() + 20 * h.deps.size();
+size_t Store::entry_bound(size_t message, size_t deps, const OpRec* ops, size_t n_ops) {
+  size_t bound = 40 + message + 20 * deps;
   for (size_t k = 0; k < n_ops; ++k) {
     bound += 130;
     if (action_has_pred(ops[k].action)) bound += 16 * size_t{span_len(ops[k].b)};
@@ -271,14 +271,26 @@ bool Store::append(const ChangeHead& h, const OpRec* ops, size_t n_ops, const Pa
 }
 
 bool Store::append_unlogged(const ChangeHead& h, const OpRec* ops, size_t n_ops) {
-  const uint32_t i = static_cast<uint32_t>(recs.size());
-  if (i == 0) time_base_ = h.time;
-  const size_t bound = entry_bound(h, ops, n_ops);
+  return append_unlogged(h.start_op, h.actor, h.atoms, h.time, entry_bound(h, ops, n_ops));
+}
+
+bool Store::append_unlogged(const ChangeRun& run) {
+  for (size_t k = 0; k < run.size; ++k) {
+    const RunChange& c = run.changes[k];
+    if (!append_unlogged(c.start_op, c.actor, c.atoms, c.time,
+                         entry_bound(c.message.size(), c.n_deps, run.ops + c.op_off, c.n_ops)))
+      return false;
+  }
+  return true;
+}
+
+bool Store::append_unlogged(uint64_t start_op, uint32_t actor, uint32_t atoms, int64_t time, size_t bound) {
+  if (recs.empty()) time_base_ = time;
   if (deferred_bound_ + bound > 0xffffffffu) return false;
   deferred_bound_ += bound;
   ChangeRec r;
-  r.head = pack_id(h.start_op, h.actor);
-  r.atoms = h.atoms;
+  r.head = pack_id(start_op, actor);
+  r.atoms = atoms;
   r.log = 0;  // written by write_deferred_log
   recs.push_back(r);
   return true;

@@ -129,6 +129,30 @@ struct ChangeView : ChangeHead {
 
 class ChangeSink;
 
+// Consecutive changes of a whole history decoded together (see
+// ChangeSink::take_run): per change its head and where its deps and ops
+// are; each op's pred span and mark index refer to the run's arrays.
+struct RunChange {
+  uint32_t actor = 0;
+  uint32_t seq = 0;
+  uint64_t start_op = 0;
+  uint32_t atoms = 0;
+  int64_t time = 0;
+  bool has_message = false;
+  std::string_view message;  // into the decoded body
+  uint32_t dep_off = 0, n_deps = 0;
+  uint32_t op_off = 0, n_ops = 0;
+  uint64_t last_op() const { return start_op + (atoms ? atoms : 1) - 1; }
+};
+struct ChangeRun {
+  const RunChange* changes = nullptr;
+  size_t size = 0;
+  const uint32_t* deps = nullptr;
+  const OpRec* ops = nullptr;
+  const PackedId* preds = nullptr;
+  const MarkRec* marks = nullptr;
+};
+
 class Store {
  public:
   std::vector<std::string> actors;
@@ -208,6 +232,8 @@ class Store {
   // Appends the fixed part of a change of such a history, with no log
   // entry. False when the entries, once written, would pass 4 GiB.
   bool append_unlogged(const ChangeHead& head, const OpRec* ops, size_t n_ops);
+  // The same for each change of a run.
+  bool append_unlogged(const ChangeRun& run);
   // The changes appended so far, all unlogged and the store's first, were
   // decoded from `body` (one chunk's body, inflated), whose keys and values
   // are the pool's from `pool_from` on, in order.
@@ -274,7 +300,11 @@ class Store {
   bool write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops,
                    const PackedId* preds, const MarkRec* marks, const uint32_t* key_ids,
                    uint32_t* at);
-  static size_t entry_bound(const ChangeHead& h, const OpRec* ops, size_t n_ops);
+  static size_t entry_bound(const ChangeHead& h, const OpRec* ops, size_t n_ops) {
+    return entry_bound(h.message.size(), h.deps.size(), ops, n_ops);
+  }
+  static size_t entry_bound(size_t message, size_t deps, const OpRec* ops, size_t n_ops);
+  bool append_unlogged(uint64_t start_op, uint32_t actor, uint32_t atoms, int64_t time, size_t bound);
   [[gnu::noinline]] void write_deferred_log() const;
 
   mutable BigVec<uint8_t> log_;
@@ -318,6 +348,9 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to);
 class ChangeSink {
  public:
   virtual Status take(uint32_t index, const ChangeView& change) = 0;
+  // The changes of `run`, the first of them at `index`, likewise: by
+  // default each taken on its own.
+  virtual Status take_run(uint32_t index, const ChangeRun& run);
   // Told before the first change: how many ops follow and how many bytes of
   // inserted text they hold, as far as the chunk's bytes can hold them.
   virtual void expect(size_t ops, size_t text_bytes) {

@@ -167,6 +167,174 @@ TEST(WholeLoad, WhatIsNoWholeHistoryLoadsTheOrdinaryWay) {
   EXPECT_EQ(bad.error().root_cause(), bad2.error().root_cause());
 }
 
+// The saved bytes of a document as one chunk whose body is not deflated, so
+// that changing a byte changes what the columns say.
+Bytes plain_chunk(const Bytes& saved) {
+  detail::Reader r(saved);
+  r.take(5);
+  const uint8_t flags = r.u8();
+  ByteView body = r.take(r.uvar());
+  Bytes raw(body.begin(), body.end());
+  if (flags & 1) {
+    detail::Reader br(body);
+    const uint64_t n = br.uvar();
+    auto inflated = detail::inflate_bytes(br.take(br.remaining()), n);
+    EXPECT_TRUE(inflated.has_value());
+    raw = inflated.value_or(Bytes{});
+  }
+  detail::Writer w;
+  w.raw("vkcd", 4);
+  w.u8(1);
+  w.u8(0);
+  w.uvar(raw.size());
+  w.raw(raw.data(), raw.size());
+  return w.out();
+}
+
+// A whole load decodes long stretches of typing together; whatever it is
+// given, it keeps or refuses what the ordinary load does. The ordinary load
+// is what the same bytes followed by an empty chunk get.
+TEST(WholeLoad, ChangedBytesLoadOrFailAsTheOrdinaryLoadDoes) {
+  Document d = doc_for("alice");
+  ObjId t = load_case_text(d);
+  // Past the first stretch of changes decoded together, typing by one
+  // actor, among a paste, backspaces, a mark, a message and a second actor.
+  type_keys(d, t, 0, std::string(1100, 'a'));
+  backspace(d, t, 1100, 3);
+  ASSERT_OK(d.splice_text(t, 5, 0, "pasted \xc3\xa9"));
+  d.commit(CommitOptions{"paste", 7});
+  ASSERT_OK(d.mark(t, 0, 4, "bold", Scalar(true), ExpandMark::After));
+  ASSERT_OK(d.put(ROOT, "n", int64_t{3}));
+  d.commit();
+  Document b = d.fork();
+  b.set_actor(actor("bob"));
+  type_keys(b, t, 2, "bob");
+  ASSERT_OK(d.merge(b));
+  type_keys(d, t, 0, std::string(600, 'z'));
+  const Bytes good = plain_chunk(d.save());
+  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
+
+  auto same = [&](const Bytes& bytes) {
+    auto whole = Document::load(bytes);
+    Bytes two = bytes;
+    two.insert(two.end(), empty.begin(), empty.end());
+    auto ordinary = Document::load(two);
+    ASSERT_EQ(whole.has_value(), ordinary.has_value());
+    if (!whole) {
+      EXPECT_EQ(whole.error().display(), ordinary.error().display());
+      return;
+    }
+    EXPECT_EQ(dump(*whole), dump(*ordinary));
+    EXPECT_EQ(whole->heads(), ordinary->heads());
+  };
+  same(good);
+  ASSERT_OK(Document::load(good));
+  EXPECT_EQ(dump(*Document::load(good)), dump(d));
+  // Every byte of the body but those inside the typed text's long runs of
+  // letters, which only say what was typed.
+  size_t body = 6;
+  while (good[body] & 0x80) ++body;
+  for (size_t i = body + 1; i < good.size(); ++i) {
+    const bool typed = (good[i] == 'a' || good[i] == 'z') && good[i - 1] == good[i];
+    if (typed) continue;
+    for (uint8_t mask : {0x01, 0x80, 0xff}) {
+      Bytes bad = good;
+      bad[i] ^= mask;
+      SCOPED_TRACE(::testing::Message() << i << " ^ " << int{mask});
+      same(bad);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Empty changes by one actor, each column written as two runs: one for the
+// first changes, decoded change by change, and one for the rest, decoded
+// together, whose values a case sets.
+struct RunCase {
+  const char* name;
+  uint64_t actor = 0, msg = 0, ndeps = 1, dep = 1, nops = 0;
+  int64_t dseq = 1, dstart = 1;
+  bool loads = true;
+};
+
+Bytes two_run_chunk(const RunCase& c) {
+  constexpr uint64_t kFirst = 512, kRest = 600;
+  detail::Writer body;
+  body.uvar(1);
+  body.str("x");
+  body.uvar(kFirst + kRest);
+  body.uvar(c.nops * kRest);
+  body.uvar(0);
+  body.uvar(0);
+  auto zz = [](int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); };
+  auto col = [&](uint8_t id, std::vector<std::pair<uint64_t, uint64_t>> runs) {
+    detail::Writer w;
+    for (auto [n, v] : runs) {
+      if (n == 0) continue;
+      w.uvar(n << 1);
+      w.uvar(v);
+    }
+    body.uvar(id);
+    body.uvar(w.size());
+    body.raw(w.out().data(), w.size());
+  };
+  col(1, {{kFirst, 0}, {kRest, c.actor}});
+  col(2, {{kFirst, zz(1)}, {kRest, zz(c.dseq)}});
+  col(3, {{kFirst, zz(1)}, {kRest, zz(c.dstart)}});
+  col(4, {{kFirst + kRest, 0}});
+  col(5, {{kFirst, 0}, {kRest, c.msg}});
+  col(7, {{1, 0}, {kFirst - 1, 1}, {kRest, c.ndeps}});
+  col(8, {{kFirst - 1, 1}, {c.ndeps * kRest, c.dep}});
+  col(10, {{kFirst, 0}, {kRest, c.nops}});
+  detail::Writer w;
+  w.raw("vkcd", 4);
+  w.u8(1);
+  w.u8(0);
+  w.uvar(body.size());
+  w.raw(body.out().data(), body.size());
+  return w.out();
+}
+
+TEST(WholeLoad, ChangesDecodedTogetherAreCheckedAsOneByOne) {
+  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
+  const RunCase cases[] = {
+      {.name = "typing's shape"},
+      {.name = "starts two apart", .dstart = 2},
+      {.name = "an actor not in the table", .actor = 1, .loads = false},
+      {.name = "a message not there", .msg = 1, .loads = false},
+      {.name = "a flag past one", .msg = 2, .loads = false},
+      {.name = "no deps", .ndeps = 0},
+      {.name = "the same dep twice", .ndeps = 2, .loads = false},
+      {.name = "a dep outside", .dep = 0, .loads = false},
+      {.name = "a dep further back", .dep = 2},
+      {.name = "a dep before the first change", .dep = 600, .loads = false},
+      {.name = "ops the columns lack", .nops = 1, .loads = false},
+      {.name = "a seq repeated", .dseq = 0, .loads = false},
+      {.name = "a seq skipped (not a whole history)", .dseq = 2},
+      {.name = "starts repeated", .dstart = 0, .loads = false},
+      {.name = "starts going back", .dstart = -1, .loads = false},
+      {.name = "starts past the counters", .dstart = int64_t{1} << 32, .loads = false},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes b = two_run_chunk(c);
+    auto whole = Document::load(b);
+    Bytes two = b;
+    two.insert(two.end(), empty.begin(), empty.end());
+    auto ordinary = Document::load(two);
+    ASSERT_EQ(whole.has_value(), c.loads) << (whole ? "" : whole.error().display());
+    ASSERT_EQ(ordinary.has_value(), c.loads);
+    if (!c.loads) {
+      EXPECT_EQ(whole.error().display(), ordinary.error().display());
+      continue;
+    }
+    EXPECT_EQ(whole->heads(), ordinary->heads());
+    EXPECT_EQ(whole->change_count(), ordinary->change_count());
+    EXPECT_EQ(whole->missing_deps(), ordinary->missing_deps());
+    EXPECT_EQ(whole->save(), ordinary->save());
+  }
+}
+
 // ---- the history of a loaded document, read after the load ----
 // A whole load writes the history's log when it is first read; every way of
 // reading or going on from there gives what a document that took the same
