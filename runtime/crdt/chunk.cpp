@@ -754,6 +754,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         tot.seqs[actor] += static_cast<uint32_t>(k);
         tot.deps += k;
         ops_left -= u_nops * k;
+        deps.resize(k);
         for (size_t q = 0; q < k; ++q) {
           RunChange& h = heads[q];
           h.actor = actor;
@@ -765,7 +766,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           h.dep_off = static_cast<uint32_t>(q);
           h.n_deps = 1;
           h.n_ops = static_cast<uint32_t>(u_nops);
-          deps.push_back(base + static_cast<uint32_t>(i0 + q - 1));
+          deps[q] = base + static_cast<uint32_t>(i0 + q - 1);
         }
         ch_actor.skip_run(k);
         ch_msgflag.skip_run(k);
@@ -832,7 +833,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         return bad("change columns");
       // The changes' ops: the changes whose ops fit in a slice go on to the
       // sink together; one with more, alone, its ops read a slice at a time.
-      auto counted = [&](const RunChange& h, uint64_t atoms) -> Status {
+      auto counted = [&](const RunChange& h, uint64_t atoms) __attribute__((always_inline)) -> Status {
         if (atoms > limits.max_counters - std::min(tot.counters, limits.max_counters))
           return past("op counters", sat_add(tot.counters, atoms), limits.max_counters);
         if (atoms > kMaxCounter || h.start_op + atoms > kMaxCounter || atoms > 0xffffffffu)

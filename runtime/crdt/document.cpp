@@ -651,11 +651,14 @@ class ActorChanges {
     return it->change + (k - it->first);
   }
   uint32_t back() const { return runs_.back().change + (n_ - 1 - runs_.back().first); }
-  void push(uint32_t change) {
+  [[gnu::always_inline]] void push(uint32_t change) {
     if (n_ > 0 && back() + 1 == change) {
       ++n_;
       return;
     }
+    push_run(change);
+  }
+  void push_run(uint32_t change) {
     runs_.push_back(Run{n_, change});
     ++n_;
   }
@@ -1434,21 +1437,26 @@ struct Document::Impl {
       d_.elem_leaf.reserve(d_.elem_leaf.size() + ops + text_bytes);
     }
     Status take(uint32_t i, const ChangeView& v) override {
-      return take_one(i, v.actor, v.start_op, v.last_op(), v.deps, v.ops.data(), v.ops.size(),
-                      v.preds.data(), v.marks.data());
+      if (!take_one(i, v.actor, v.start_op, v.last_op(), v.deps, v.ops.data(), v.ops.size(),
+                    v.preds.data(), v.marks.data()))
+        return std::move(failed_);
+      return {};
     }
     Status take_run(uint32_t i, const ChangeRun& run) override {
       for (size_t k = 0; k < run.size; ++k) {
         const RunChange& c = run.changes[k];
-        VESK_TRY(take_one(i + static_cast<uint32_t>(k), c.actor, c.start_op, c.last_op(),
-                          std::span<const uint32_t>(run.deps + c.dep_off, c.n_deps), run.ops + c.op_off,
-                          c.n_ops, run.preds, run.marks));
+        if (!take_one(i + static_cast<uint32_t>(k), c.actor, c.start_op, c.last_op(),
+                      std::span<const uint32_t>(run.deps + c.dep_off, c.n_deps), run.ops + c.op_off,
+                      c.n_ops, run.preds, run.marks))
+          return std::move(failed_);
       }
       return {};
     }
 
     // One change: its ops' preds and marks are those of `preds` and `marks`.
-    Status take_one(uint32_t i, uint32_t actor, uint64_t start_op, uint64_t last,
+    // False on an error, which goes to failed_ (no status made and dropped
+    // for each change).
+    [[gnu::always_inline]] bool take_one(uint32_t i, uint32_t actor, uint64_t start_op, uint64_t last,
                     std::span<const uint32_t> deps, const OpRec* ops, size_t n_ops,
                     const PackedId* preds, const MarkRec* marks) {
       Impl& d = d_;
@@ -1469,7 +1477,7 @@ struct Document::Impl {
       for (uint32_t dep : deps)
         floor = std::max(floor, dep + 1 == i ? prev_last_ : d.hist.rec(dep).last_op());
       floor = std::max(floor, actor_last_[actor]);  // 0: none yet
-      if (start_op <= floor) return err("change counters do not grow");
+      if (start_op <= floor) return fail(err("change counters do not grow"));
       prev_last_ = last;
       actor_last_[actor] = last;
       uint64_t ctr = start_op;
@@ -1487,7 +1495,7 @@ struct Document::Impl {
             run_bytes_ += span_len(op.val);
             continue;
           }
-          VESK_TRY(flush());
+          if (!passed(flush())) return false;
           start_run(op, id);
           run_bytes_ = span_len(op.val);
           continue;
@@ -1506,16 +1514,20 @@ struct Document::Impl {
               continue;
             }
           }
-          VESK_TRY(flush());
+          if (!passed(flush())) return false;
           start_run(op, id);
           continue;
         }
-        VESK_TRY(flush());
-        VESK_TRY(d.apply_op(op, preds, marks, id));
+        if (!passed(flush()) || !passed(d.apply_op(op, preds, marks, id))) return false;
       }
       d.register_change(i, deps, actor, last);
-      return {};
+      return true;
     }
+    bool fail(Status st) {
+      failed_ = std::move(st);
+      return false;
+    }
+    bool passed(Status st) { return st ? true : fail(std::move(st)); }
 
     // Applies the run held back so far (see `run_`).
     Status flush() {
@@ -1553,6 +1565,7 @@ struct Document::Impl {
     PackedId run_id_ = 0;  // the first op's id
     uint64_t run_len_ = 0;
     uint64_t run_bytes_ = 0;
+    Status failed_;
   };
 
   bool load_whole(ByteView bytes, const LoadLimits& limits) {
@@ -1574,18 +1587,23 @@ struct Document::Impl {
     register_change(ci, deps, r.actor(), r.last_op());
   }
   // The same with the change's actor and last op given.
-  void register_change(uint32_t ci, std::span<const uint32_t> deps, uint32_t actor, uint64_t last_op) {
+  // Inline: a load registers every change, mostly one after another.
+  [[gnu::always_inline]] void register_change(uint32_t ci, std::span<const uint32_t> deps, uint32_t actor,
+                                              uint64_t last_op) {
     if (deps.size() == 1 && heads.size() == 1 && heads[0] == deps[0]) {
       heads[0] = ci;  // one change after another
     } else {
-      for (uint32_t d : deps) {
-        auto h = std::find(heads.begin(), heads.end(), d);
-        if (h != heads.end()) heads.erase(h);
-      }
-      heads.push_back(ci);
+      replace_heads(ci, deps);
     }
     actor_changes[actor].push(ci);
     max_op = std::max(max_op, last_op);
+  }
+  void replace_heads(uint32_t ci, std::span<const uint32_t> deps) {
+    for (uint32_t d : deps) {
+      auto h = std::find(heads.begin(), heads.end(), d);
+      if (h != heads.end()) heads.erase(h);
+    }
+    heads.push_back(ci);
   }
 
   void reindex_history() {

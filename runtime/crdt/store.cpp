@@ -275,11 +275,24 @@ bool Store::append_unlogged(const ChangeHead& h, const OpRec* ops, size_t n_ops)
 }
 
 bool Store::append_unlogged(const ChangeRun& run) {
+  if (run.size == 0) return true;
+  if (recs.empty()) time_base_ = run.changes[0].time;
+  // The bound of them all is checked once: it only grows.
+  size_t bound = deferred_bound_;
   for (size_t k = 0; k < run.size; ++k) {
     const RunChange& c = run.changes[k];
-    if (!append_unlogged(c.start_op, c.actor, c.atoms, c.time,
-                         entry_bound(c.message.size(), c.n_deps, run.ops + c.op_off, c.n_ops)))
-      return false;
+    bound += entry_bound(c.message.size(), c.n_deps, run.ops + c.op_off, c.n_ops);
+  }
+  if (bound > 0xffffffffu) return false;
+  deferred_bound_ = bound;
+  recs.reserve(recs.size() + run.size);
+  for (size_t k = 0; k < run.size; ++k) {
+    const RunChange& c = run.changes[k];
+    ChangeRec r;
+    r.head = pack_id(c.start_op, c.actor);
+    r.atoms = c.atoms;
+    r.log = 0;  // written by write_deferred_log
+    recs.push_back(r);
   }
   return true;
 }
