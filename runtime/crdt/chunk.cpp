@@ -630,7 +630,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         }
       }
       // Values: tags first, then each value column's share at once.
-      size_t n_chars = 0, n_int = 0, n_uint = 0;
+      size_t n_chars = 0, n_int = 0, n_uint = 0, n_str = 0;
       if (n_val) {
         op_vtag.take(su.data(), n_val);
         for (size_t j = 0, x = 0; j < m; ++j) {
@@ -643,6 +643,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           n_chars += o.vtag == kChars;
           n_int += o.vtag == kInt || o.vtag == kCounter || o.vtag == kTimestamp;
           n_uint += o.vtag == kUint;
+          n_str += o.vtag == kStr || o.vtag == kBytes;
         }
       } else {
         for (size_t j = 0; j < m; ++j) n_int += ops[j].action == kMapInc;
@@ -652,6 +653,11 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         op_vint.take(vi.data(), n_int);
         op_vuint.take(vu.data(), n_uint);
         size_t xc = 0, xi = 0, xu = 0;
+        // With no other strings among them, the texts go to the pool as
+        // they lie in their column, one after another: in one append.
+        const bool texts_at_once = n_str == 0;
+        const uint8_t* const text_from = op_text.pos();
+        const uint64_t pool_from = out.pool.size();
         for (size_t j = 0; j < m; ++j) {
           OpRec& o = ops[j];
           if (o.action == kMapInc) {
@@ -682,7 +688,12 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
               std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
               const bool one_ascii = n == 1 && b[0] < 0x80;  // a typed character, mostly
               if (!one_ascii && !valid_utf8(s)) return bad("op text");
-              if (!add_str(s, &o.val)) return Error("document too large");
+              if (texts_at_once) {
+                o.val = span_pack(static_cast<uint32_t>(pool_from + static_cast<uint64_t>(b.data() - text_from)),
+                                  static_cast<uint32_t>(n));
+              } else if (!add_str(s, &o.val)) {
+                return Error("document too large");
+              }
               if (o.action != kSeqIns || (one_ascii ? 1 : utf8_count(s)) != o.width) return bad("op text");
               break;
             }
@@ -690,6 +701,11 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           }
           if (o.action == kSeqIns && o.vtag != kChars && o.width != 1) return bad("op width");
           if (o.action != kSeqIns && o.width != 1) return bad("op width");
+        }
+        if (texts_at_once && n_chars > 0) {
+          const auto n = static_cast<size_t>(op_text.pos() - text_from);
+          if (pool_from + n > 0xffffffffu) return Error("document too large");
+          out.pool.append_str(std::string_view(reinterpret_cast<const char*>(text_from), n));
         }
       }
       marks.clear();
@@ -833,12 +849,15 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         return bad("change columns");
       // The changes' ops: the changes whose ops fit in a slice go on to the
       // sink together; one with more, alone, its ops read a slice at a time.
-      auto counted = [&](const RunChange& h, uint64_t atoms) __attribute__((always_inline)) -> Status {
+      // Whether a change's counters fit; the error only when they do not.
+      auto counted = [&](const RunChange& h, uint64_t atoms) __attribute__((always_inline)) {
+        return atoms <= limits.max_counters - std::min(tot.counters, limits.max_counters) &&
+               atoms <= kMaxCounter && h.start_op + atoms <= kMaxCounter && atoms <= 0xffffffffu;
+      };
+      auto uncounted = [&](uint64_t atoms) {
         if (atoms > limits.max_counters - std::min(tot.counters, limits.max_counters))
           return past("op counters", sat_add(tot.counters, atoms), limits.max_counters);
-        if (atoms > kMaxCounter || h.start_op + atoms > kMaxCounter || atoms > 0xffffffffu)
-          return bad("op counters");
-        return {};
+        return bad("op counters");
       };
       for (size_t q = 0; q < k;) {
         if (heads[q].n_ops > kSlice) {
@@ -865,7 +884,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
             if (atoms > limits.max_counters - std::min(tot.counters, limits.max_counters))
               return past("op counters", sat_add(tot.counters, atoms), limits.max_counters);
           }
-          VESK_TRY(counted(h, atoms));
+          if (!counted(h, atoms)) return uncounted(atoms);
           h.atoms = static_cast<uint32_t>(atoms);
           tot.counters += atoms;
           c.actor = h.actor;
@@ -889,7 +908,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           h.op_off = static_cast<uint32_t>(j);
           uint64_t atoms = 0;
           for (const size_t e = j + h.n_ops; j < e; ++j) atoms += ops[j].width;
-          VESK_TRY(counted(h, atoms));
+          if (!counted(h, atoms)) return uncounted(atoms);
           h.atoms = static_cast<uint32_t>(atoms);
           tot.counters += atoms;
         }
