@@ -541,7 +541,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     std::vector<MarkRec> marks;   // of the slice's marks; op.b: its index
     std::vector<uint64_t> su(kSlice), tl(kSlice), vu(kSlice);
     std::vector<int64_t> ss(kSlice), vi(kSlice);
-    std::vector<uint64_t> pa(kSlice);
+    std::vector<uint64_t> pa(kSlice), tg(kSlice);
     std::vector<int64_t> pc(kSlice);
 
     // Ops [0, m) of the slice from the op columns into `ops`.
@@ -568,10 +568,42 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         n_val += has_value(ac);
         n_mark += ac == kMark;
       }
+      size_t n_chars = 0, n_int = 0, n_uint = 0, n_str = 0;
+      const bool seq_only = n_ref == m && n_width == m;
       op_obja.take(su.data(), m);
       op_objc.take(ss.data(), m);
-      for (size_t j = 0; j < m; ++j)
-        if (su[j] == 0 ? ss[j] != 0 : !read_id(su[j], ss[j], &ops[j].obj)) return bad("op object");
+      if (seq_only) {
+        // Inserts and deletes alone (typing, mostly): their object,
+        // reference, width and value tag in one loop.
+        op_refa.take(pa.data(), m);
+        size_t n_rc = 0;
+        for (size_t j = 0; j < m; ++j) n_rc += pa[j] != 0;
+        op_refc.take(pc.data(), n_rc);
+        op_width.take(tl.data(), m);
+        op_vtag.take(tg.data(), n_val);
+        for (size_t j = 0, y = 0, x = 0; j < m; ++j) {
+          OpRec& o = ops[j];
+          if (su[j] == 0 ? ss[j] != 0 : !read_id(su[j], ss[j], &o.obj)) return bad("op object");
+          const uint64_t ra = pa[j];
+          const int64_t rc = ra ? pc[y++] : 0;
+          if (!read_id(ra, rc, &o.a)) return bad("op reference");
+          if (o.action != kSeqIns && ra == 0) return bad("op reference");
+          const uint64_t w = tl[j];
+          if (w == 0 || w > kMaxCounter || w > 0xffffffffu) return bad("op width");
+          o.width = static_cast<uint32_t>(w);
+          if (o.action != kSeqIns) continue;
+          const uint64_t tag = tg[x++];
+          if (tag >= kTagCount) return bad("op value");
+          o.vtag = static_cast<uint8_t>(tag);
+          n_chars += o.vtag == kChars;
+          n_int += o.vtag == kInt || o.vtag == kCounter || o.vtag == kTimestamp;
+          n_uint += o.vtag == kUint;
+          n_str += o.vtag == kStr || o.vtag == kBytes;
+        }
+      } else {
+        for (size_t j = 0; j < m; ++j)
+          if (su[j] == 0 ? ss[j] != 0 : !read_id(su[j], ss[j], &ops[j].obj)) return bad("op object");
+      }
       if (n_key) {
         op_key.take(su.data(), n_key);
         for (size_t j = 0, x = 0; j < m; ++j) {
@@ -581,7 +613,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           ops[j].a = keys[ki];
         }
       }
-      if (n_ref) {
+      if (n_ref && !seq_only) {
         op_refa.take(su.data(), n_ref);
         size_t n_rc = 0;
         for (size_t x = 0; x < n_ref; ++x) n_rc += su[x] != 0;
@@ -595,7 +627,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           if (o.action != kSeqIns && ra == 0) return bad("op reference");
         }
       }
-      if (n_width) {
+      if (n_width && !seq_only) {
         op_width.take(su.data(), n_width);
         for (size_t j = 0, x = 0; j < m; ++j) {
           if (!has_width(ops[j].action)) continue;
@@ -629,9 +661,9 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           }
         }
       }
-      // Values: tags first, then each value column's share at once.
-      size_t n_chars = 0, n_int = 0, n_uint = 0, n_str = 0;
-      if (n_val) {
+      // Values: tags first (those of inserts and deletes alone are read),
+      // then each value column's share at once.
+      if (n_val && !seq_only) {
         op_vtag.take(su.data(), n_val);
         for (size_t j = 0, x = 0; j < m; ++j) {
           OpRec& o = ops[j];
@@ -645,7 +677,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           n_uint += o.vtag == kUint;
           n_str += o.vtag == kStr || o.vtag == kBytes;
         }
-      } else {
+      } else if (!seq_only) {
         for (size_t j = 0; j < m; ++j) n_int += ops[j].action == kMapInc;
       }
       if (n_val || n_int) {
