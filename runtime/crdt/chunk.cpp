@@ -779,6 +779,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
       const size_t k = static_cast<size_t>(std::min<uint64_t>(kHeads, n_changes - i0));
       ch_time.take(h_time.data(), k);
       deps.clear();
+      bool chain = false;  // the changes are one actor's, each after the one before
       // Typing, mostly: one actor, seqs and starts each a step from the one
       // before, no message, the change before as the only dep, as many ops
       // each. Every column is then in one run for them all, which tells
@@ -823,6 +824,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         ch_nops.skip_run(k);
         ch_seq.skip_run(k);
         ch_start.skip_run(k);
+        chain = true;
       } else {
       ch_actor.take(h_actor.data(), k);
       ch_seq.take(h_seq.data(), k);
@@ -944,7 +946,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           h.atoms = static_cast<uint32_t>(atoms);
           tot.counters += atoms;
         }
-        ChangeRun run{heads.data() + q, q1 - q, deps.data(), ops.data(), preds.data(), marks.data()};
+        ChangeRun run{heads.data() + q, q1 - q, deps.data(), ops.data(), preds.data(), marks.data(), chain};
         if (!out.append_unlogged(run)) return Error("document too large");
         VESK_TRY(sink->take_run(base + static_cast<uint32_t>(i0 + q), run));
         q = q1;

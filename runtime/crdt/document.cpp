@@ -658,6 +658,12 @@ class ActorChanges {
     }
     push_run(change);
   }
+  // The same as pushing first, first + 1, ..., first + n - 1.
+  void push_range(uint32_t first, uint32_t n) {
+    if (n == 0) return;
+    if (!(n_ > 0 && back() + 1 == first)) runs_.push_back(Run{n_, first});
+    n_ += n;
+  }
   void push_run(uint32_t change) {
     runs_.push_back(Run{n_, change});
     ++n_;
@@ -1443,6 +1449,8 @@ struct Document::Impl {
       return {};
     }
     Status take_run(uint32_t i, const ChangeRun& run) override {
+      if (run.chain && run.size > 0 && take_chain(i, run)) return {};
+      if (!failed_.has_value()) return std::move(failed_);
       for (size_t k = 0; k < run.size; ++k) {
         const RunChange& c = run.changes[k];
         if (!take_one(i + static_cast<uint32_t>(k), c.actor, c.start_op, c.last_op(),
@@ -1451,6 +1459,32 @@ struct Document::Impl {
           return std::move(failed_);
       }
       return {};
+    }
+
+    // A run of one actor's changes, each after the one before (its only
+    // dep): each change's floor is the last op of the one before, and the
+    // head and the actor's changes move once for them all. False with
+    // failed_ ok when the history so far is not as the run needs (the run
+    // is then taken change by change), or with the error.
+    bool take_chain(uint32_t i, const ChangeRun& run) {
+      Impl& d = d_;
+      const uint32_t actor = run.changes[0].actor;
+      if (d.hist.actors.size() != actors_ || i == 0 || d.heads.size() != 1 || d.heads[0] != i - 1)
+        return false;
+      uint64_t floor = std::max(prev_last_, actor_last_[actor]);
+      for (size_t k = 0; k < run.size; ++k) {
+        const RunChange& c = run.changes[k];
+        if (c.start_op <= floor) return fail(err("change counters do not grow"));
+        floor = c.last_op();
+        if (!take_ops(actor, c.start_op, run.ops + c.op_off, c.n_ops, run.preds, run.marks)) return false;
+      }
+      prev_last_ = floor;
+      actor_last_[actor] = floor;
+      const uint32_t last = i + static_cast<uint32_t>(run.size) - 1;
+      d.heads[0] = last;
+      d.actor_changes[actor].push_range(i, static_cast<uint32_t>(run.size));
+      d.max_op = std::max(d.max_op, floor);
+      return true;
     }
 
     // One change: its ops' preds and marks are those of `preds` and `marks`.
@@ -1480,6 +1514,15 @@ struct Document::Impl {
       if (start_op <= floor) return fail(err("change counters do not grow"));
       prev_last_ = last;
       actor_last_[actor] = last;
+      if (!take_ops(actor, start_op, ops, n_ops, preds, marks)) return false;
+      d.register_change(i, deps, actor, last);
+      return true;
+    }
+
+    // A change's ops, in order.
+    [[gnu::always_inline]] bool take_ops(uint32_t actor, uint64_t start_op, const OpRec* ops, size_t n_ops,
+                                         const PackedId* preds, const MarkRec* marks) {
+      Impl& d = d_;
       uint64_t ctr = start_op;
       for (size_t k = 0; k < n_ops; ++k) {
         const OpRec& op = ops[k];
@@ -1520,7 +1563,6 @@ struct Document::Impl {
         }
         if (!passed(flush()) || !passed(d.apply_op(op, preds, marks, id))) return false;
       }
-      d.register_change(i, deps, actor, last);
       return true;
     }
     bool fail(Status st) {

@@ -278,22 +278,25 @@ bool Store::append_unlogged(const ChangeRun& run) {
   if (run.size == 0) return true;
   if (recs.empty()) time_base_ = run.changes[0].time;
   // The bound of them all is checked once: it only grows.
-  size_t bound = deferred_bound_;
+  // The run's ops lie one after another: their share of the bound at once.
+  const RunChange& last = run.changes[run.size - 1];
+  const uint32_t first_op = run.changes[0].op_off;
+  size_t bound = deferred_bound_ + (entry_bound(0, 0, run.ops + first_op, last.op_off + last.n_ops - first_op) - 40);
   for (size_t k = 0; k < run.size; ++k) {
     const RunChange& c = run.changes[k];
-    bound += entry_bound(c.message.size(), c.n_deps, run.ops + c.op_off, c.n_ops);
+    bound += 40 + c.message.size() + 20 * size_t{c.n_deps};
   }
   if (bound > 0xffffffffu) return false;
-  deferred_bound_ = bound;
-  recs.reserve(recs.size() + run.size);
+  const size_t at = recs.size();
+  recs.resize(at + run.size);
+  ChangeRec* r = recs.data() + at;
   for (size_t k = 0; k < run.size; ++k) {
     const RunChange& c = run.changes[k];
-    ChangeRec r;
-    r.head = pack_id(c.start_op, c.actor);
-    r.atoms = c.atoms;
-    r.log = 0;  // written by write_deferred_log
-    recs.push_back(r);
+    r[k].head = pack_id(c.start_op, c.actor);
+    r[k].atoms = c.atoms;
+    r[k].log = 0;  // written by write_deferred_log
   }
+  deferred_bound_ = bound;
   return true;
 }
 

@@ -151,6 +151,8 @@ struct ChangeRun {
   const OpRec* ops = nullptr;
   const PackedId* preds = nullptr;
   const MarkRec* marks = nullptr;
+  // All by one actor, each change's only dep the change before it.
+  bool chain = false;
 };
 
 class Store {
