@@ -335,6 +335,71 @@ TEST(WholeLoad, ChangesDecodedTogetherAreCheckedAsOneByOne) {
   }
 }
 
+// A plain chunk (see plain_chunk) with column `id` replaced by `col`.
+Bytes with_column(const Bytes& plain, uint64_t id, const Bytes& col) {
+  detail::Reader r(plain);
+  r.take(6);
+  detail::Reader b(r.take(r.uvar()));
+  detail::Writer out;
+  const uint64_t n_actors = b.uvar();
+  out.uvar(n_actors);
+  for (uint64_t i = 0; i < n_actors; ++i) out.str(b.str());
+  for (int i = 0; i < 2; ++i) out.uvar(b.uvar());  // changes, ops
+  const uint64_t n_ext = b.uvar();
+  out.uvar(n_ext);
+  ByteView ext = b.take(32 * n_ext);
+  out.raw(ext.data(), ext.size());
+  out.uvar(b.uvar());  // keys
+  while (!b.done()) {
+    const uint64_t c = b.uvar();
+    ByteView v = b.take(b.uvar());
+    const Bytes& bytes = c == id ? col : Bytes(v.begin(), v.end());
+    out.uvar(c);
+    out.uvar(bytes.size());
+    out.raw(bytes.data(), bytes.size());
+  }
+  EXPECT_TRUE(b.ok());
+  detail::Writer w;
+  w.raw("vkcd", 4);
+  w.u8(1);
+  w.u8(0);
+  w.uvar(out.size());
+  w.raw(out.out().data(), out.size());
+  return w.out();
+}
+
+// Backspaces decoded together whose widths outgrow their counters: each
+// change's counters must pass the last op of the one before.
+TEST(WholeLoad, ChangesDecodedTogetherKeepTheirCountersGrowing) {
+  Document d = doc_for("alice");
+  ObjId t = load_case_text(d);
+  type_keys(d, t, 0, std::string(1200, 'a'));
+  backspace(d, t, 1200, 600);
+  const Bytes plain = plain_chunk(d.save());
+  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
+  // Changes 1 to 1800 have one insert or delete each; from change 1536 on
+  // (a stretch decoded together) each deletes two.
+  for (uint64_t wide : {1, 2}) {
+    detail::Writer width;
+    width.uvar(1535 << 1);
+    width.uvar(1);
+    width.uvar(265 << 1);
+    width.uvar(wide);
+    const Bytes b = with_column(plain, 22, width.out());
+    Bytes two = b;
+    two.insert(two.end(), empty.begin(), empty.end());
+    auto whole = Document::load(b);
+    auto ordinary = Document::load(two);
+    ASSERT_EQ(whole.has_value(), wide == 1);
+    ASSERT_EQ(ordinary.has_value(), wide == 1);
+    if (whole) {
+      EXPECT_EQ(dump(*whole), dump(d));
+    } else {
+      EXPECT_EQ(whole.error().display(), ordinary.error().display());
+    }
+  }
+}
+
 // ---- the history of a loaded document, read after the load ----
 // A whole load writes the history's log when it is first read; every way of
 // reading or going on from there gives what a document that took the same
