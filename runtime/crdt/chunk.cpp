@@ -530,19 +530,21 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   // check refuses one first may differ: the caller then loads the ordinary
   // way, which names the error).
   if (sink && !replay) {
-    constexpr size_t kHeads = 512;  // change heads read at once
-    constexpr size_t kSlice = 2048;  // ops read at once
-    std::vector<uint64_t> h_actor(kHeads), h_msg(kHeads), h_nd(kHeads), h_nops(kHeads);
-    std::vector<int64_t> h_seq(kHeads), h_start(kHeads), h_time(kHeads);
-    std::vector<RunChange> heads(kHeads);
+    // Change heads and ops read at once; a small document's room is no
+    // larger than it is.
+    const size_t batch = static_cast<size_t>(std::clamp<uint64_t>(n_changes, 1, 512));
+    const size_t slice = static_cast<size_t>(std::clamp<uint64_t>(n_ops, 1, 2048));
+    std::vector<uint64_t> h_actor(batch), h_msg(batch), h_nd(batch), h_nops(batch);
+    std::vector<int64_t> h_seq(batch), h_start(batch), h_time(batch);
+    std::vector<RunChange> heads(batch);
     std::vector<uint32_t> deps;
-    std::vector<OpRec> ops(kSlice);
+    std::vector<OpRec> ops(slice);
     std::vector<PackedId> preds;  // of the slice's ops; op.b: its span of them
     std::vector<MarkRec> marks;   // of the slice's marks; op.b: its index
-    std::vector<uint64_t> su(kSlice), tl(kSlice), vu(kSlice);
-    std::vector<int64_t> ss(kSlice), vi(kSlice);
-    std::vector<uint64_t> pa(kSlice), tg(kSlice);
-    std::vector<int64_t> pc(kSlice);
+    std::vector<uint64_t> su(slice), tl(slice), vu(slice);
+    std::vector<int64_t> ss(slice), vi(slice);
+    std::vector<uint64_t> pa(slice), tg(slice);
+    std::vector<int64_t> pc(slice);
 
     // Ops [0, m) of the slice from the op columns into `ops`.
     auto read_ops = [&](size_t m) -> Status {
@@ -648,7 +650,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           o.b = span_pack(static_cast<uint32_t>(preds.size()), static_cast<uint32_t>(np));
           // A few at a time: a count alone grows nothing past what was read.
           for (uint64_t left = np; left > 0;) {
-            const size_t t = static_cast<size_t>(std::min<uint64_t>(left, kSlice));
+            const size_t t = static_cast<size_t>(std::min<uint64_t>(left, slice));
             op_preda.take(pa.data(), t);
             op_predc.take(pc.data(), t);
             for (size_t p = 0; p < t; ++p) {
@@ -775,8 +777,8 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
       return {};
     };
 
-    for (uint64_t i0 = 0; i0 < n_changes; i0 += kHeads) {
-      const size_t k = static_cast<size_t>(std::min<uint64_t>(kHeads, n_changes - i0));
+    for (uint64_t i0 = 0; i0 < n_changes; i0 += batch) {
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(batch, n_changes - i0));
       ch_time.take(h_time.data(), k);
       deps.clear();
       bool chain = false;  // the changes are one actor's, each after the one before
@@ -894,12 +896,12 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         return bad("op counters");
       };
       for (size_t q = 0; q < k;) {
-        if (heads[q].n_ops > kSlice) {
+        if (heads[q].n_ops > slice) {
           RunChange& h = heads[q];
           c.clear_ops();
           uint64_t atoms = 0;
           for (size_t got = 0; got < h.n_ops;) {
-            const size_t m = std::min<size_t>(h.n_ops - got, kSlice);
+            const size_t m = std::min<size_t>(h.n_ops - got, slice);
             VESK_TRY(read_ops(m));
             for (size_t j = 0; j < m; ++j) {
               OpRec o = ops[j];
@@ -935,7 +937,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           continue;
         }
         size_t q1 = q, m = 0;
-        while (q1 < k && heads[q1].n_ops <= kSlice - m) m += heads[q1++].n_ops;
+        while (q1 < k && heads[q1].n_ops <= slice - m) m += heads[q1++].n_ops;
         VESK_TRY(read_ops(m));
         for (size_t r = q, j = 0; r < q1; ++r) {
           RunChange& h = heads[r];
