@@ -155,18 +155,20 @@ struct Pending {
     text_at.clear();
     attrs_at.clear();
   }
-  // Reads the texts and attributes of blocks[...] as noted.
-  vesk::Status read(const crdt::DocView& view, std::vector<model::Block>& blocks) {
+  // Reads the texts and attributes of the blocks noted, block(k) being the
+  // one noted as k.
+  template <class BlockAt>
+  vesk::Status read(const crdt::DocView& view, BlockAt&& block) {
     if (!texts.empty()) {
       text_out.clear();
-      for (size_t k : text_at) text_out.push_back(&blocks[k].text);
+      for (size_t k : text_at) text_out.push_back(&block(k).text);
       VESK_TRY(view.texts(texts, text_out));
     }
     if (!attrs.empty()) {
       attr_entries.clear();
       VESK_TRY(view.entries(attrs, attr_entries, attr_begin));
       for (size_t k = 0; k < attrs.size(); ++k)
-        put_attrs(blocks[attrs_at[k]].attrs, attr_entries.data() + attr_begin[k],
+        put_attrs(block(attrs_at[k]).attrs, attr_entries.data() + attr_begin[k],
                   attr_entries.data() + attr_begin[k + 1]);
     }
     return vesk::ok();
@@ -200,13 +202,13 @@ Result<std::optional<model::Block>> read_block(const crdt::Document& doc,
   const BlockParts p = parts_of(entries.data(), entries.data() + entries.size());
   const std::optional<std::string_view> order = p.order_bytes();
   if (!order) return std::optional<model::Block>{};
-  std::vector<model::Block> block(1);
-  block[0].id = std::move(id);
-  set_head(block[0], p, *order);
+  std::optional<model::Block> block(std::in_place);
+  block->id = std::move(id);
+  set_head(*block, p, *order);
   Pending next;
   next.note(p, 0);
-  VESK_TRY(next.read(view, block));
-  return std::optional<model::Block>(std::move(block[0]));
+  VESK_TRY(next.read(view, [&block](size_t) -> model::Block& { return *block; }));
+  return block;
 }
 
 // The blocks are read in the order the region keeps them, which is about the
@@ -262,7 +264,7 @@ Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const c
       set_head(b, p, *order);
       next.note(p, blocks.size() - 1);
     }
-    VESK_TRY(next.read(view, blocks));
+    VESK_TRY(next.read(view, [&blocks](size_t k) -> model::Block& { return blocks[k]; }));
   }
   // Sorted by index, then each block moved once to its place, following the
   // cycles of the permutation: a block is several strings and a map, and a
