@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -41,7 +42,9 @@ std::string valid_message(std::string message) {
 
 // The values of the state keep a text or bytes scalar as its span of the
 // history's pool (num), where the op that set it keeps it anyway: no copy to
-// make, to free, or to make room for in every value.
+// make, to free, or to make room for in every value. A value that made an
+// object keeps the object's index in the state there instead, so that
+// borrowed reads (DocView) reach it without a lookup of its id.
 struct MapOp {
   PackedId id = 0;
   uint64_t num = 0;
@@ -241,6 +244,11 @@ class KeyMap {
   template <class F>
   void walk_as_kept(F&& f) const {
     for (const Entry& e : entries_) f(key_of(e), e.state);
+  }
+  // f(key, state) for the entry kept at `i` (below size()).
+  template <class F>
+  void visit_kept(size_t i, F&& f) const {
+    f(key_of(entries_[i]), entries_[i].state);
   }
 
  private:
@@ -1051,6 +1059,8 @@ struct Document::Impl {
           MapOp nv;
           nv.id = id;
           fill(nv, op.vtag, op.val);
+          // Where create_obj, below, puts the object.
+          if (tag_is_make(op.vtag)) nv.num = objs.size();
           auto pos = std::find_if(ks.ops.begin(), ks.ops.end(),
                                   [&](const MapOp& x) { return greater(id, x.id); });
           ks.ops.insert(pos, std::move(nv));
@@ -2193,11 +2203,142 @@ struct Document::Impl {
       }
   }
 
-  // Asks for an object's record (two cache lines) ahead of reading it.
+  // A value as a borrowed read gives it (see DocView).
+  ValueView value_view(const MapOp& m) const {
+    ValueView v;
+    switch (m.tag) {
+      case kFalse: v.kind = ValueKind::Bool; break;
+      case kTrue:
+        v.kind = ValueKind::Bool;
+        v.bits = 1;
+        break;
+      case kInt: v.kind = ValueKind::Int; v.bits = m.num; break;
+      case kUint: v.kind = ValueKind::Uint; v.bits = m.num; break;
+      case kFloat: v.kind = ValueKind::Float; v.bits = m.num; break;
+      case kCounter: v.kind = ValueKind::Counter; v.bits = m.num + static_cast<uint64_t>(m.inc); break;
+      case kTimestamp: v.kind = ValueKind::Timestamp; v.bits = m.num; break;
+      case kStr: v.kind = ValueKind::Str; v.bytes = hist.pooled(m.num); break;
+      case kBytes: v.kind = ValueKind::Bytes; v.bytes = hist.pooled(m.num); break;
+      case kMakeMap: v.kind = ValueKind::Map; v.obj = child_ref(m); break;
+      case kMakeList: v.kind = ValueKind::List; v.obj = child_ref(m); break;
+      case kMakeText: v.kind = ValueKind::Text; v.obj = child_ref(m); break;
+      default: break;  // null
+    }
+    return v;
+  }
+  // The object a map value made, which apply_op noted in it. Its record is
+  // not read here (that would wait for its memory before the reader asks for
+  // it): the index is checked against the state's size, the id only in
+  // builds with assertions.
+  ObjRef child_ref(const MapOp& m) const {
+    if (m.num >= objs.size()) return ObjRef{};
+    assert(objs[m.num].id == m.id);
+    return ObjRef{static_cast<uint32_t>(m.num)};
+  }
+  void add_entry_view(std::vector<EntryView>& out, std::string_view key, const KeyState& ks) const {
+    if (ks.live == 0) return;
+    for (const MapOp& op : ks.ops)
+      if (!op.dead) {
+        out.push_back(EntryView{key, value_view(op)});
+        return;
+      }
+  }
+
+  // How many objects a batched read asks for all at once: the memory of a
+  // few of them in flight together, and all of it still in cache when read.
+  static constexpr size_t kFewObjects = 128;
+
+  // Walks the maps at state indices at(0) to at(n - 1), add(key, state) for
+  // each key in byte order, begin(i) before map i's. Each map is looked at
+  // first, a few maps ahead of the one being read: its kind is checked, its
+  // live keys counted, for the caller to make room once (reserve(count)),
+  // and for a few maps, its entries asked for as soon as the map's record
+  // is in, so that they are in when walked; for many, a few maps ahead of
+  // the walk. An error when one is not a map.
+  template <class At, class Reserve, class Begin, class Add>
+  Status walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& begin, Add&& add) const {
+    constexpr size_t kAhead = 8;
+    constexpr size_t kCountAhead = 16;
+    const bool few = n <= kFewObjects;
+    for (size_t i = 0; i < std::min(n, kCountAhead); ++i) prefetch_obj(at(i));
+    size_t live = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kCountAhead < n) prefetch_obj(at(i + kCountAhead));
+      const Obj& o = objs[at(i)];
+      if (o.type != ObjType::Map) return err("not a map");
+      live += o.map.live_keys;
+      if (few) o.map.keys.prefetch();
+    }
+    reserve(live);
+    if (!few) {
+      for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch_obj(at(i));
+      for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) objs[at(i)].map.keys.prefetch();
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (!few) {
+        if (i + kAhead < n) prefetch_obj(at(i + kAhead));
+        if (i + kAhead / 2 < n) objs[at(i + kAhead / 2)].map.keys.prefetch();
+      }
+      begin(i);
+      objs[at(i)].map.keys.walk_in_order(add);
+    }
+    return {};
+  }
+
+  // Reads the texts at state indices at(0) to at(n - 1), read(i, obj) each,
+  // once its memory was asked for in steps, each a few texts ahead of the
+  // next: the object, its sequence, its first leaf, its first bytes. An
+  // error when one is not a text.
+  template <class At, class Read>
+  Status walk_texts(size_t n, At&& at, Read&& read) const {
+    constexpr size_t kObjAhead = 16, kSeqAhead = 12, kLeafAhead = 8, kBytesAhead = 4;
+    auto ask_seq = [this](uint32_t o) { __builtin_prefetch(objs[o].seq); };
+    // For a few texts, each one's sequence is asked for as its kind is
+    // checked (its record is in then); for many, a few ahead of the read.
+    const bool few = n <= kFewObjects;
+    for (size_t i = 0; i < std::min(n, kObjAhead); ++i) prefetch_obj(at(i));
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kObjAhead < n) prefetch_obj(at(i + kObjAhead));
+      const ObjType t = objs[at(i)].type;
+      if (t == ObjType::Map) return err("not a list or text");
+      if (t != ObjType::Text) return err("not a text");
+      if (few) ask_seq(at(i));
+    }
+    auto ask_leaf = [this](uint32_t o) {
+      const SeqTree& t = objs[o].seq->tree;
+      __builtin_prefetch(&t.leaf(t.first_leaf()));
+    };
+    auto ask_bytes = [this](uint32_t o) {
+      const SeqTree& t = objs[o].seq->tree;
+      const SeqTree::Leaf& lf = t.leaf(t.first_leaf());
+      if (lf.n > 0) __builtin_prefetch(hist.pool.data() + lf.items[0].content);
+    };
+    if (!few) {
+      for (size_t i = 0; i < std::min(n, kObjAhead); ++i) prefetch_obj(at(i));
+      for (size_t i = 0; i < std::min(n, kSeqAhead); ++i) ask_seq(at(i));
+    }
+    for (size_t i = 0; i < std::min(n, kLeafAhead); ++i) ask_leaf(at(i));
+    for (size_t i = 0; i < std::min(n, kBytesAhead); ++i) ask_bytes(at(i));
+    for (size_t i = 0; i < n; ++i) {
+      if (!few) {
+        if (i + kObjAhead < n) prefetch_obj(at(i + kObjAhead));
+        if (i + kSeqAhead < n) ask_seq(at(i + kSeqAhead));
+      }
+      if (i + kLeafAhead < n) ask_leaf(at(i + kLeafAhead));
+      if (i + kBytesAhead < n) ask_bytes(at(i + kBytesAhead));
+      read(i, at(i));
+    }
+    return {};
+  }
+
+  // Asks for the part of an object's record that readers read (its type to
+  // its sequence: 64 bytes, two cache lines at most) ahead of reading it. The
+  // record itself may span three lines, and asking for its first two missed
+  // the last field a quarter of the time.
   void prefetch_obj(uint32_t o) const {
-    const char* p = reinterpret_cast<const char*>(&objs[o]);
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + 64);
+    const Obj& ob = objs[o];
+    __builtin_prefetch(&ob.type);
+    __builtin_prefetch(reinterpret_cast<const char*>(&ob.seq + 1) - 1);
   }
 
   const KeyState* key_state(uint32_t obj, std::string_view key) const {
@@ -2291,6 +2432,11 @@ struct Document::Impl {
 
   std::string text_of(uint32_t obj) const {
     std::string out;
+    append_text(obj, out);
+    return out;
+  }
+
+  void append_text(uint32_t obj, std::string& out) const {
     const SeqTree& t = objs[obj].seq->tree;
     // The size first, so that the text is made in one allocation.
     size_t bytes = 0;
@@ -2299,7 +2445,7 @@ struct Document::Impl {
       for (uint32_t i = 0; i < lf.n; ++i)
         if (lf.items[i].vis) bytes += lf.items[i].bytes;
     }
-    out.reserve(bytes);
+    out.reserve(out.size() + bytes);
     for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
       const SeqTree::Leaf& lf = t.leaf(leaf);
       for (uint32_t i = 0; i < lf.n; ++i) {
@@ -2307,7 +2453,6 @@ struct Document::Impl {
         if (it.vis) out.append(hist.pool.data() + it.content, it.bytes);
       }
     }
-    return out;
   }
 
   // Visible elements before the gap an anchor names.
@@ -2468,32 +2613,11 @@ Result<std::vector<std::pair<std::string, Value>>> Document::entries_unordered(c
 Result<MapsEntries> Document::entries_of(std::span<const ObjId> maps) const {
   const Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(std::vector<uint32_t> at, d.resolve_many(maps));
-  const size_t n = at.size();
-  constexpr size_t kAhead = 8;
-  auto ask_obj = [&d](uint32_t o) { d.prefetch_obj(o); };
-  // The kinds, and how many entries there will be, so that one allocation
-  // holds them all: a quick look at each object, asked for further ahead.
-  constexpr size_t kCountAhead = 16;
-  for (size_t i = 0; i < std::min(n, kCountAhead); ++i) ask_obj(at[i]);
-  size_t live = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kCountAhead < n) ask_obj(at[i + kCountAhead]);
-    const Obj& o = d.objs[at[i]];
-    if (o.type != ObjType::Map) return err("not a map");
-    live += o.map.live_keys;
-  }
   MapsEntries out;
-  out.entries.reserve(live);
-  out.begin.reserve(n + 1);
-  for (size_t i = 0; i < std::min(n, kAhead); ++i) ask_obj(at[i]);
-  for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) d.objs[at[i]].map.keys.prefetch();
-  auto add = [&](std::string_view key, const KeyState& ks) { d.add_entry(out.entries, key, ks); };
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) ask_obj(at[i + kAhead]);
-    if (i + kAhead / 2 < n) d.objs[at[i + kAhead / 2]].map.keys.prefetch();
-    out.begin.push_back(out.entries.size());
-    d.objs[at[i]].map.keys.walk_in_order(add);
-  }
+  out.begin.reserve(at.size() + 1);
+  VESK_TRY(d.walk_maps(
+      at.size(), [&at](size_t i) { return at[i]; }, [&](size_t live) { out.entries.reserve(live); }, [&](size_t) { out.begin.push_back(out.entries.size()); },
+      [&](std::string_view key, const KeyState& ks) { d.add_entry(out.entries, key, ks); }));
   out.begin.push_back(out.entries.size());
   return out;
 }
@@ -2561,42 +2685,77 @@ Result<std::string> Document::text(const ObjId& text_obj) const {
 Result<std::vector<std::string>> Document::texts(std::span<const ObjId> text_objs) const {
   const Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(std::vector<uint32_t> at, d.resolve_many(text_objs));
-  const size_t n = at.size();
-  // Each object's memory is asked for in steps, each a few objects ahead of
-  // the next: the object, its sequence, its first leaf, its first bytes.
-  constexpr size_t kObjAhead = 16, kSeqAhead = 12, kLeafAhead = 8, kBytesAhead = 4;
-  auto ask_obj = [&d](uint32_t o) { d.prefetch_obj(o); };
-  for (size_t i = 0; i < std::min(n, kObjAhead); ++i) ask_obj(at[i]);
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kObjAhead < n) ask_obj(at[i + kObjAhead]);
-    const ObjType t = d.objs[at[i]].type;
-    if (t == ObjType::Map) return err("not a list or text");
-    if (t != ObjType::Text) return err("not a text");
-  }
-  auto ask_seq = [&d](uint32_t o) { __builtin_prefetch(d.objs[o].seq); };
-  auto ask_leaf = [&d](uint32_t o) {
-    const SeqTree& t = d.objs[o].seq->tree;
-    __builtin_prefetch(&t.leaf(t.first_leaf()));
-  };
-  auto ask_bytes = [&d](uint32_t o) {
-    const SeqTree& t = d.objs[o].seq->tree;
-    const SeqTree::Leaf& lf = t.leaf(t.first_leaf());
-    if (lf.n > 0) __builtin_prefetch(d.hist.pool.data() + lf.items[0].content);
-  };
-  for (size_t i = 0; i < std::min(n, kObjAhead); ++i) ask_obj(at[i]);
-  for (size_t i = 0; i < std::min(n, kSeqAhead); ++i) ask_seq(at[i]);
-  for (size_t i = 0; i < std::min(n, kLeafAhead); ++i) ask_leaf(at[i]);
-  for (size_t i = 0; i < std::min(n, kBytesAhead); ++i) ask_bytes(at[i]);
-  std::vector<std::string> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kObjAhead < n) ask_obj(at[i + kObjAhead]);
-    if (i + kSeqAhead < n) ask_seq(at[i + kSeqAhead]);
-    if (i + kLeafAhead < n) ask_leaf(at[i + kLeafAhead]);
-    if (i + kBytesAhead < n) ask_bytes(at[i + kBytesAhead]);
-    out.push_back(d.text_of(at[i]));
-  }
+  std::vector<std::string> out(at.size());
+  VESK_TRY(d.walk_texts(at.size(), [&at](size_t i) { return at[i]; },
+                        [&](size_t i, uint32_t obj) { d.append_text(obj, out[i]); }));
   return out;
+}
+
+// ---- borrowed reads ----
+
+DocView::DocView(const Document& doc) : doc_(&doc), stamp_(stamp_now()) {}
+
+// Every change a view's results could see moves one of these: a write adds
+// a pending op (and its key or text to the pool), a commit a change, a
+// rollback drops the pending ops, an import logs what it touched or starts a
+// new state (a new epoch, as does a document moved onto this one).
+DocView::Stamp DocView::stamp_now() const {
+  const Document::Impl* d = doc_->impl_.get();
+  if (!d) return Stamp{};
+  return Stamp{d->epoch, d->touch_base + d->touch_log.size(), d->hist.pool.size(), d->hist.size(),
+               d->pend_ops.size()};
+}
+
+bool DocView::fresh() const { return doc_->impl_ && stamp_now() == stamp_; }
+
+Status DocView::check() const {
+  if (!fresh()) return err("the document changed since this view was made");
+  return {};
+}
+
+Result<ObjRef> DocView::ref(const ObjId& obj) const {
+  VESK_TRY(check());
+  VESK_ASSIGN_OR_RETURN(uint32_t at, doc_->impl_->resolve(obj));
+  return ObjRef{at};
+}
+
+Status DocView::entries(std::span<const ObjRef> maps, std::vector<EntryView>& out, std::vector<size_t>& begin) const {
+  VESK_TRY(check());
+  const Document::Impl& d = *doc_->impl_;
+  for (const ObjRef& m : maps)
+    if (m.index >= d.objs.size()) return err("unknown object");
+  begin.clear();
+  begin.reserve(maps.size() + 1);
+  VESK_TRY(d.walk_maps(
+      maps.size(), [&maps](size_t i) { return maps[i].index; }, [&](size_t live) { out.reserve(out.size() + live); }, [&](size_t) { begin.push_back(out.size()); },
+      [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); }));
+  begin.push_back(out.size());
+  return {};
+}
+
+Result<bool> DocView::entries_kept(ObjRef map, size_t& from, size_t max, std::vector<EntryView>& out) const {
+  VESK_TRY(check());
+  const Document::Impl& d = *doc_->impl_;
+  if (map.index >= d.objs.size()) return err("unknown object");
+  const Obj& o = d.objs[map.index];
+  if (o.type != ObjType::Map) return err("not a map");
+  const size_t end = o.map.keys.size();
+  size_t added = 0;
+  for (; from < end && added < max; ++from) {
+    const size_t before = out.size();
+    o.map.keys.visit_kept(from, [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
+    added += out.size() - before;
+  }
+  return from < end;
+}
+
+Status DocView::texts(std::span<const ObjRef> texts, std::span<std::string* const> out) const {
+  VESK_TRY(check());
+  if (out.size() != texts.size()) return err("as many texts and strings are needed");
+  const Document::Impl& d = *doc_->impl_;
+  for (const ObjRef& t : texts)
+    if (t.index >= d.objs.size()) return err("unknown object");
+  return d.walk_texts(texts.size(), [&texts](size_t i) { return texts[i].index; }, [&](size_t i, uint32_t obj) { d.append_text(obj, *out[i]); });
 }
 
 Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {

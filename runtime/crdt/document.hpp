@@ -198,6 +198,100 @@ struct MapsEntries {
   std::vector<size_t> begin;  // one per map, then the end
 };
 
+// An object of a document's state by its place there, as a DocView hands it
+// out for the objects under what it reads: reading one next needs no lookup
+// of its id. Valid as long as the view that gave it.
+struct ObjRef {
+  uint32_t index = 0xffffffffu;
+  bool operator==(const ObjRef&) const = default;
+};
+
+// A value as a DocView reads it: an object as its ObjRef, a text or bytes
+// scalar as a view of the document's memory, any other scalar by value.
+struct ValueView {
+  ValueKind kind = ValueKind::Null;
+  ObjRef obj;              // Map, List, Text
+  std::string_view bytes;  // Str, Bytes
+  uint64_t bits = 0;       // Bool (0 or 1), Int, Uint, Float (its bits), Counter, Timestamp
+
+  // Read for every entry of every map a reader walks: kept inline.
+  bool is_object() const { return kind == ValueKind::Map || kind == ValueKind::List || kind == ValueKind::Text; }
+  // The object when the value is one of this type.
+  std::optional<ObjRef> object_of(ObjType type) const {
+    const ValueKind want = type == ObjType::Map    ? ValueKind::Map
+                           : type == ObjType::List ? ValueKind::List
+                                                   : ValueKind::Text;
+    if (kind == want) return obj;
+    return std::nullopt;
+  }
+  std::optional<std::string_view> str() const {
+    if (kind == ValueKind::Str) return bytes;
+    return std::nullopt;
+  }
+  std::optional<std::string_view> byte_str() const {
+    if (kind == ValueKind::Bytes) return bytes;
+    return std::nullopt;
+  }
+  std::optional<bool> boolean() const {
+    if (kind == ValueKind::Bool) return bits != 0;
+    return std::nullopt;
+  }
+  std::optional<int64_t> int64() const {
+    if (kind == ValueKind::Int) return static_cast<int64_t>(bits);
+    return std::nullopt;
+  }
+  std::optional<uint64_t> uint64() const {
+    if (kind == ValueKind::Uint) return bits;
+    return std::nullopt;
+  }
+  std::optional<double> float64() const;
+};
+
+struct EntryView {
+  std::string_view key;
+  ValueView value;
+};
+
+class Document;
+
+// Borrowed reads, for readers that walk many objects and copy only what
+// they keep: objects by ObjRef, keys and text or bytes scalars as views of
+// the document's memory, nothing allocated per value. Everything a view
+// hands out is valid only until the document next changes (any write,
+// commit, rollback, load, merge or move onto it): each call checks that it
+// has not changed and fails if it has; what was handed out before cannot be
+// checked, so it must not be kept past a change.
+class DocView {
+ public:
+  explicit DocView(const Document& doc);
+
+  // Whether the document is as it was when the view was made.
+  bool fresh() const;
+  Result<ObjRef> ref(const ObjId& obj) const;
+  // Each map's entries as Document::entries reads them, appended to `out`:
+  // map i's from begin[i] to begin[i + 1] (begin is replaced, one more than
+  // `maps`). An error when any map is unknown or not a map.
+  Status entries(std::span<const ObjRef> maps, std::vector<EntryView>& out, std::vector<size_t>& begin) const;
+  // A map's entries in the order entries_unordered gives them, a part at a
+  // time: reads the map's kept entries from `from` on, appending each live
+  // one to `out` until `max` are appended, and moves `from` past what it
+  // read. Whether any are left to read.
+  Result<bool> entries_kept(ObjRef map, size_t& from, size_t max, std::vector<EntryView>& out) const;
+  // Each text as Document::text reads it, appended to *out[i] (as many as
+  // `texts`). An error when any is unknown or not a text.
+  Status texts(std::span<const ObjRef> texts, std::span<std::string* const> out) const;
+
+ private:
+  struct Stamp {
+    uint64_t epoch = 0, touches = 0, pool = 0, changes = 0, pending = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp stamp_now() const;
+  Status check() const;
+  const Document* doc_;
+  Stamp stamp_;
+};
+
 namespace detail {
 class Store;
 }  // namespace detail
@@ -350,6 +444,7 @@ class Document {
   Status merge(const Document& other);
 
  private:
+  friend class DocView;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

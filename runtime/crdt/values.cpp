@@ -1,5 +1,7 @@
 // Ids, hashes and value accessors of the engine's interface.
 
+#include <cstring>
+
 #include "runtime/crdt/document.hpp"
 
 namespace crdt {
@@ -109,6 +111,13 @@ std::optional<bool> Value::boolean() const {
 bool Value::is_null() const {
   auto* s = scalar();
   return s && std::holds_alternative<std::monostate>(*s);
+}
+
+std::optional<double> ValueView::float64() const {
+  if (kind != ValueKind::Float) return std::nullopt;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
 }
 
 ValueKind kind_of(const Value& value) {

@@ -1,6 +1,7 @@
 #include "runtime/qdoc/detail.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -52,16 +53,14 @@ Result<std::optional<crdt::Bytes>> order_of(const crdt::Document& doc, const crd
 
 namespace {
 
-// Sorts `v` by a strict total order. A region's blocks are read in about the
-// order they were made, which is mostly their order in the text: the runs
-// already in order are merged, in about one pass when there are few, rather
-// than the whole sorted again (which compares each block's order bytes, far
-// apart in memory, about log n times).
+// Sorts `v` by a strict total order, given where its runs already in order
+// begin: `bounds` holds 0 and each i where v[i] sorts before v[i - 1]. A
+// region's blocks are read in about the order they were made, which is
+// mostly their order in the text: the runs are merged, in about one pass
+// when there are few, rather than the whole sorted again (which compares
+// each block's order bytes, far apart in memory, about log n times).
 template <class T, class Less>
-void sort_runs(std::vector<T>& v, Less less) {
-  std::vector<size_t> bounds{0};
-  for (size_t i = 1; i < v.size(); ++i)
-    if (less(v[i], v[i - 1])) bounds.push_back(i);
+void merge_runs(std::vector<T>& v, std::vector<size_t> bounds, Less less) {
   bounds.push_back(v.size());
   if (bounds.size() > 2 + v.size() / 16) {
     std::sort(v.begin(), v.end(), less);
@@ -80,138 +79,201 @@ void sort_runs(std::vector<T>& v, Less less) {
   }
 }
 
+// The same, the runs found here.
+template <class T, class Less>
+void sort_runs(std::vector<T>& v, Less less) {
+  std::vector<size_t> bounds{0};
+  for (size_t i = 1; i < v.size(); ++i)
+    if (less(v[i], v[i - 1])) bounds.push_back(i);
+  merge_runs(v, std::move(bounds), less);
+}
+
 // How many blocks are read together: enough for reading ahead to pay, few
 // enough that what is read for them stays in cache until it is used.
-constexpr size_t kReadBatch = 256;
-
-using MapEntry = std::pair<std::string, crdt::Value>;
+constexpr size_t kReadBatch = 128;
 
 // The values of a block map's keys that make a block.
 struct BlockParts {
-  const crdt::Value* order = nullptr;
-  const crdt::Value* kind = nullptr;
-  const crdt::Value* text = nullptr;
-  const crdt::Value* attrs = nullptr;
+  const crdt::ValueView* order = nullptr;
+  const crdt::ValueView* kind = nullptr;
+  const crdt::ValueView* text = nullptr;
+  const crdt::ValueView* attrs = nullptr;
   // A map without an order is not a block.
-  const crdt::ByteString* order_bytes() const { return order ? order->bytes() : nullptr; }
-  const crdt::ObjId* text_obj() const { return text ? text->object_of(crdt::ObjType::Text) : nullptr; }
-  const crdt::ObjId* attrs_obj() const { return attrs ? attrs->object_of(crdt::ObjType::Map) : nullptr; }
+  std::optional<std::string_view> order_bytes() const { return order ? order->byte_str() : std::nullopt; }
+  std::optional<crdt::ObjRef> text_obj() const { return text ? text->object_of(crdt::ObjType::Text) : std::nullopt; }
+  std::optional<crdt::ObjRef> attrs_obj() const { return attrs ? attrs->object_of(crdt::ObjType::Map) : std::nullopt; }
 };
 
-BlockParts parts_of(const MapEntry* at, const MapEntry* end) {
+// Whether `key` is the schema's `name`: compared in place, not through a
+// call for each key of each block.
+inline bool is_key(std::string_view key, std::string_view name) {
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
+
+BlockParts parts_of(const crdt::EntryView* at, const crdt::EntryView* end) {
   BlockParts p;
   for (; at != end; ++at) {
-    const std::string& key = at->first;
-    if (key == schema::kOrder)
-      p.order = &at->second;
-    else if (key == schema::kKind)
-      p.kind = &at->second;
-    else if (key == schema::kText)
-      p.text = &at->second;
-    else if (key == schema::kAttrs)
-      p.attrs = &at->second;
+    const std::string_view key = at->key;
+    if (is_key(key, schema::kOrder))
+      p.order = &at->value;
+    else if (is_key(key, schema::kKind))
+      p.kind = &at->value;
+    else if (is_key(key, schema::kText))
+      p.text = &at->value;
+    else if (is_key(key, schema::kAttrs))
+      p.attrs = &at->value;
   }
   return p;
 }
 
-// Sets the block's id, order and kind from a block map whose order is
-// `order` (its text and attributes are read after).
-void set_head(model::Block& block, const BlockParts& p, const crdt::ByteString& order, std::string id) {
-  block.id = std::move(id);
-  block.order.assign(order.bytes.begin(), order.bytes.end());
-  const std::string* kind_str = p.kind ? p.kind->str() : nullptr;
-  block.kind = kind_str ? *kind_str : std::string(schema::kParagraph);
+// Sets the block's order and kind from a block map whose order is `order`
+// (its text and attributes are read after), each copied once from the
+// document.
+void set_head(model::Block& block, const BlockParts& p, std::string_view order) {
+  block.order.assign(order.begin(), order.end());
+  const std::optional<std::string_view> kind = p.kind ? p.kind->str() : std::nullopt;
+  block.kind.assign(kind ? *kind : schema::kParagraph);
 }
 
-void put_attrs(Attrs& out, MapEntry* at, MapEntry* end) {
+void put_attrs(Attrs& out, const crdt::EntryView* at, const crdt::EntryView* end) {
   out.reserve(static_cast<size_t>(end - at));
-  for (; at != end; ++at) out.emplace(std::move(at->first), AttrValue::from_value(at->second));
+  for (; at != end; ++at) out.emplace(at->key, AttrValue::from_view(at->value));
 }
+
+// What a batch of blocks reads after their maps: their texts and their
+// attribute maps, each kept with the block it goes to.
+struct Pending {
+  std::vector<crdt::ObjRef> texts, attrs;
+  std::vector<size_t> text_at, attrs_at;
+  std::vector<std::string*> text_out;
+  std::vector<crdt::EntryView> attr_entries;
+  std::vector<size_t> attr_begin;
+
+  void clear() {
+    texts.clear();
+    attrs.clear();
+    text_at.clear();
+    attrs_at.clear();
+  }
+  // Reads the texts and attributes of the blocks noted, block(k) being the
+  // one noted as k.
+  template <class BlockAt>
+  vesk::Status read(const crdt::DocView& view, BlockAt&& block) {
+    if (!texts.empty()) {
+      text_out.clear();
+      for (size_t k : text_at) text_out.push_back(&block(k).text);
+      VESK_TRY(view.texts(texts, text_out));
+    }
+    if (!attrs.empty()) {
+      attr_entries.clear();
+      VESK_TRY(view.entries(attrs, attr_entries, attr_begin));
+      for (size_t k = 0; k < attrs.size(); ++k)
+        put_attrs(block(attrs_at[k]).attrs, attr_entries.data() + attr_begin[k],
+                  attr_entries.data() + attr_begin[k + 1]);
+    }
+    return vesk::ok();
+  }
+  // Notes what a block read from its map `p` (the last of `blocks`) reads next.
+  void note(const BlockParts& p, size_t block) {
+    if (std::optional<crdt::ObjRef> t = p.text_obj()) {
+      texts.push_back(*t);
+      text_at.push_back(block);
+    }
+    if (std::optional<crdt::ObjRef> a = p.attrs_obj()) {
+      attrs.push_back(*a);
+      attrs_at.push_back(block);
+    }
+  }
+};
 
 }  // namespace
 
 // A block's keys are read in one walk of its map, and the region's in one
 // walk of the region: a key looked up one by one in a large region is a
-// cache miss each.
+// cache miss each. What is read is borrowed from the document and copied
+// once, into the block.
 Result<std::optional<model::Block>> read_block(const crdt::Document& doc,
                                                const crdt::ObjId& block_map, std::string id) {
-  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries(block_map));
+  const crdt::DocView view(doc);
+  VESK_ASSIGN_OR_RETURN(crdt::ObjRef map, view.ref(block_map));
+  std::vector<crdt::EntryView> entries;
+  std::vector<size_t> begin;
+  VESK_TRY(view.entries(std::span(&map, 1), entries, begin));
   const BlockParts p = parts_of(entries.data(), entries.data() + entries.size());
-  const crdt::ByteString* order = p.order_bytes();
+  const std::optional<std::string_view> order = p.order_bytes();
   if (!order) return std::optional<model::Block>{};
-  model::Block block;
-  set_head(block, p, *order, std::move(id));
-  if (const crdt::ObjId* text_obj = p.text_obj()) {
-    VESK_ASSIGN_OR_RETURN(block.text, doc.text(*text_obj));
-  }
-  if (const crdt::ObjId* attrs_obj = p.attrs_obj()) {
-    VESK_ASSIGN_OR_RETURN(auto attr_entries, doc.entries(*attrs_obj));
-    put_attrs(block.attrs, attr_entries.data(), attr_entries.data() + attr_entries.size());
-  }
-  return std::optional<model::Block>(std::move(block));
+  std::optional<model::Block> block(std::in_place);
+  block->id = std::move(id);
+  set_head(*block, p, *order);
+  Pending next;
+  next.note(p, 0);
+  VESK_TRY(next.read(view, [&block](size_t) -> model::Block& { return *block; }));
+  return block;
 }
 
 // The blocks are read in the order the region keeps them, which is about the
 // order they were made and sit in memory (by id they jump about it), and
 // sorted after. They are read a batch at a time, each part of a batch's
 // blocks (their maps, texts, attributes) in one call that reads ahead, as
-// read_block reads each.
+// read_block reads each; the objects under a map are reached through what
+// the map's read gave, without a lookup of their ids.
 Result<std::vector<model::Block>> read_blocks(const crdt::Document& doc, const crdt::ObjId& map) {
-  VESK_ASSIGN_OR_RETURN(auto entries, doc.entries_unordered(map));
+  const crdt::DocView view(doc);
+  VESK_ASSIGN_OR_RETURN(crdt::ObjRef region, view.ref(map));
+  VESK_ASSIGN_OR_RETURN(uint64_t live, doc.length(map));
   std::vector<model::Block> blocks;
-  blocks.reserve(entries.size());
-  std::vector<crdt::ObjId> maps, texts, attrs;
-  std::vector<size_t> key_at, text_at, attrs_at;
-  maps.reserve(std::min(entries.size(), kReadBatch));
-  key_at.reserve(maps.capacity());
-  for (size_t e = 0; e < entries.size();) {
+  blocks.reserve(static_cast<size_t>(live));
+  std::vector<crdt::EntryView> keys, fields;
+  std::vector<crdt::ObjRef> maps;
+  std::vector<size_t> key_at, begin;
+  keys.reserve(kReadBatch);
+  maps.reserve(kReadBatch);
+  key_at.reserve(kReadBatch);
+  // Where a block sorts before the one read before it, found while both
+  // are at hand: mostly nowhere, and then there is nothing to sort.
+  std::vector<size_t> bounds{0};
+  std::string_view last_order, last_id;
+  Pending next;
+  size_t from = 0;
+  for (bool more = true; more;) {
+    keys.clear();
+    VESK_ASSIGN_OR_RETURN(more, view.entries_kept(region, from, kReadBatch, keys));
     maps.clear();
     key_at.clear();
-    for (; e < entries.size() && maps.size() < kReadBatch; ++e) {
-      auto* obj = std::get_if<1>(&entries[e].second.v);
-      if (!obj || obj->first != crdt::ObjType::Map) continue;
-      maps.push_back(std::move(obj->second));
-      key_at.push_back(e);
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (std::optional<crdt::ObjRef> m = keys[k].value.object_of(crdt::ObjType::Map)) {
+        maps.push_back(*m);
+        key_at.push_back(k);
+      }
     }
-    if (maps.empty()) break;
-    VESK_ASSIGN_OR_RETURN(crdt::MapsEntries fields, doc.entries_of(maps));
-    texts.clear();
-    attrs.clear();
-    text_at.clear();
-    attrs_at.clear();
+    if (maps.empty()) continue;
+    fields.clear();
+    VESK_TRY(view.entries(maps, fields, begin));
+    next.clear();
     for (size_t i = 0; i < maps.size(); ++i) {
-      const BlockParts p = parts_of(fields.entries.data() + fields.begin[i],
-                                    fields.entries.data() + fields.begin[i + 1]);
-      const crdt::ByteString* order = p.order_bytes();
+      const BlockParts p = parts_of(fields.data() + begin[i], fields.data() + begin[i + 1]);
+      const std::optional<std::string_view> order = p.order_bytes();
       if (!order) continue;
-      set_head(blocks.emplace_back(), p, *order, std::move(entries[key_at[i]].first));
-      if (const crdt::ObjId* text_obj = p.text_obj()) {
-        texts.push_back(*text_obj);
-        text_at.push_back(blocks.size() - 1);
-      }
-      if (const crdt::ObjId* attrs_obj = p.attrs_obj()) {
-        attrs.push_back(*attrs_obj);
-        attrs_at.push_back(blocks.size() - 1);
-      }
+      const std::string_view id = keys[key_at[i]].key;
+      if (!blocks.empty() && (*order < last_order || (*order == last_order && id < last_id)))
+        bounds.push_back(blocks.size());
+      last_order = *order;
+      last_id = id;
+      model::Block& b = blocks.emplace_back();
+      b.id.assign(id);
+      set_head(b, p, *order);
+      next.note(p, blocks.size() - 1);
     }
-    if (!texts.empty()) {
-      VESK_ASSIGN_OR_RETURN(std::vector<std::string> read, doc.texts(texts));
-      for (size_t k = 0; k < read.size(); ++k) blocks[text_at[k]].text = std::move(read[k]);
-    }
-    if (!attrs.empty()) {
-      VESK_ASSIGN_OR_RETURN(crdt::MapsEntries read, doc.entries_of(attrs));
-      for (size_t k = 0; k < attrs.size(); ++k)
-        put_attrs(blocks[attrs_at[k]].attrs, read.entries.data() + read.begin[k],
-                  read.entries.data() + read.begin[k + 1]);
-    }
+    VESK_TRY(next.read(view, [&blocks](size_t k) -> model::Block& { return blocks[k]; }));
   }
   // Sorted by index, then each block moved once to its place, following the
   // cycles of the permutation: a block is several strings and a map, and a
   // sort moves each one about log n times. Ids are unique, so the order is
   // total. Blocks read in order already are not moved at all.
+  if (bounds.size() == 1) return blocks;
   std::vector<uint32_t> by_order(blocks.size());
   for (size_t i = 0; i < by_order.size(); ++i) by_order[i] = static_cast<uint32_t>(i);
-  sort_runs(by_order, [&blocks](uint32_t x, uint32_t y) {
+  merge_runs(by_order, std::move(bounds), [&blocks](uint32_t x, uint32_t y) {
     const model::Block& a = blocks[x];
     const model::Block& b = blocks[y];
     if (a.order != b.order) return a.order < b.order;

@@ -36,6 +36,21 @@ AttrValue AttrValue::from_value(const crdt::Value& value) {
   return other();
 }
 
+AttrValue AttrValue::from_view(const crdt::ValueView& value) {
+  switch (value.kind) {
+    case crdt::ValueKind::Bool: return boolean(value.bits != 0);
+    case crdt::ValueKind::Int: return integer(static_cast<int64_t>(value.bits));
+    case crdt::ValueKind::Uint:
+      if (value.bits <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return integer(static_cast<int64_t>(value.bits));
+      }
+      return other();
+    case crdt::ValueKind::Float: return float64(*value.float64());
+    case crdt::ValueKind::Str: return str(std::string(value.bytes));
+    default: return other();
+  }
+}
+
 crdt::Scalar AttrValue::to_scalar() const {
   if (const bool* b = as_bool()) return crdt::Scalar(*b);
   if (const int64_t* i = as_int()) return crdt::Scalar(*i);

@@ -46,6 +46,7 @@ struct AttrValue {
 
   // How a stored value reads (see above).
   static AttrValue from_value(const crdt::Value& value);
+  static AttrValue from_view(const crdt::ValueView& value);
   // The scalar to store; `other` stores null.
   crdt::Scalar to_scalar() const;
   // `Bool(true)`, `Int(3)`, `Float(1.5)`, `Str("x")`, `Other`.

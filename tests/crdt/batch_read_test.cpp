@@ -1,8 +1,12 @@
 // The readers of many objects at once read each object as the reader of one
 // does: entries_of as entries() of each map, texts as text() of each text,
+// and the borrowed reads of a DocView likewise (entries_kept as
+// entries_unordered), the objects they hand out being those the ids name,
 // for small maps and large ones, after deletes, overwrites and rollbacks,
-// and in copies made by fork and load.
+// and in copies made by fork and load. A view fails once its document
+// changed, whatever changed it.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,10 +24,104 @@ struct BatchCase {
   bool pending;      // edits left pending when read
 };
 
+// What a borrowed value holds, as the scalar an owning read gives.
+Scalar scalar_of(const ValueView& v) {
+  switch (v.kind) {
+    case ValueKind::Bool: return *v.boolean();
+    case ValueKind::Int: return *v.int64();
+    case ValueKind::Uint: return *v.uint64();
+    case ValueKind::Float: return *v.float64();
+    case ValueKind::Counter: return Counter{static_cast<int64_t>(v.bits)};
+    case ValueKind::Timestamp: return Timestamp{static_cast<int64_t>(v.bits)};
+    case ValueKind::Str: return std::string(*v.str());
+    case ValueKind::Bytes: return ByteString{std::string(*v.byte_str())};
+    default: return std::monostate{};
+  }
+}
+
+// A borrowed value against an owned one: the same kind, and the same
+// scalar or the object the owned one's id names.
+void expect_same_value(const DocView& view, const ValueView& got, const Value& want, std::string_view where) {
+  ASSERT_EQ(got.kind, kind_of(want)) << where;
+  if (const ObjId* id = want.object()) {
+    auto ref = view.ref(*id);
+    ASSERT_OK(ref);
+    EXPECT_EQ(got.obj, *ref) << where;
+    return;
+  }
+  EXPECT_TRUE(scalar_of(got) == *want.scalar()) << where;
+}
+
+void expect_views_alike(const Document& d, const std::vector<ObjId>& maps, const std::vector<ObjId>& texts) {
+  const DocView view(d);
+  std::vector<ObjRef> map_refs, text_refs;
+  for (const ObjId& m : maps) {
+    auto r = view.ref(m);
+    ASSERT_OK(r);
+    map_refs.push_back(*r);
+  }
+  for (const ObjId& t : texts) {
+    auto r = view.ref(t);
+    ASSERT_OK(r);
+    text_refs.push_back(*r);
+  }
+  // Appended after what `out` holds.
+  std::vector<EntryView> out(1);
+  std::vector<size_t> begin{7, 7};
+  ASSERT_OK(view.entries(map_refs, out, begin));
+  ASSERT_EQ(begin.size(), maps.size() + 1);
+  ASSERT_EQ(begin.front(), 1u);
+  ASSERT_EQ(begin.back(), out.size());
+  for (size_t i = 0; i < maps.size(); ++i) {
+    auto one = d.entries(maps[i]);
+    ASSERT_OK(one);
+    ASSERT_EQ(begin[i + 1] - begin[i], one->size()) << i;
+    for (size_t k = 0; k < one->size(); ++k) {
+      const EntryView& e = out[begin[i] + k];
+      ASSERT_EQ(e.key, (*one)[k].first) << i;
+      ASSERT_NO_FATAL_FAILURE(expect_same_value(view, e.value, (*one)[k].second, e.key));
+    }
+  }
+  std::vector<std::string> read(texts.size(), "before ");
+  std::vector<std::string*> into;
+  for (std::string& s : read) into.push_back(&s);
+  ASSERT_OK(view.texts(text_refs, into));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto one = d.text(texts[i]);
+    ASSERT_OK(one);
+    ASSERT_EQ(read[i], "before " + *one) << i;
+  }
+}
+
+// A map's entries_kept, in parts of `step`, against entries_unordered.
+void expect_kept_alike(const Document& d, const ObjId& map, size_t step) {
+  const DocView view(d);
+  auto ref = view.ref(map);
+  ASSERT_OK(ref);
+  auto want = d.entries_unordered(map);
+  ASSERT_OK(want);
+  std::vector<EntryView> got;
+  size_t from = 0;
+  for (bool more = true; more;) {
+    const size_t before = got.size();
+    auto r = view.entries_kept(*ref, from, step, got);
+    ASSERT_OK(r);
+    more = *r;
+    ASSERT_LE(got.size() - before, step);
+    if (more) ASSERT_EQ(got.size() - before, step);
+  }
+  ASSERT_EQ(got.size(), want->size());
+  for (size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(got[k].key, (*want)[k].first) << k;
+    ASSERT_NO_FATAL_FAILURE(expect_same_value(view, got[k].value, (*want)[k].second, got[k].key));
+  }
+}
+
 // Each map's entries() and each text's text(), one call each, against the
 // batch readers over the same objects in the same order.
 void expect_batch_reads_alike(const Document& d, const std::vector<ObjId>& maps,
                               const std::vector<ObjId>& texts) {
+  ASSERT_NO_FATAL_FAILURE(expect_views_alike(d, maps, texts));
   auto many = d.entries_of(maps);
   ASSERT_OK(many);
   ASSERT_EQ(many->begin.size(), maps.size() + 1);
@@ -84,6 +182,18 @@ TEST(BatchRead, ManyMapsAndTextsReadAsOneByOne) {
                                 : Scalar(numbered("a text value longer than fits in place ", k));
         ASSERT_OK(d.put(*map, key, std::move(v)));
       }
+      if (m % 7 == 0) {
+        // The other kinds a value may be.
+        ASSERT_OK(d.put(*map, "yes", true));
+        ASSERT_OK(d.put(*map, "no", false));
+        ASSERT_OK(d.put(*map, "big", uint64_t{1} << 63));
+        ASSERT_OK(d.put(*map, "half", 0.5));
+        ASSERT_OK(d.put(*map, "when", Timestamp{1700000000000}));
+        ASSERT_OK(d.put(*map, "none", std::monostate{}));
+        ASSERT_OK(d.put(*map, "count", Counter{5}));
+        ASSERT_OK(d.increment(*map, "count", -7));
+        ASSERT_TRUE(d.put_object(*map, "list", ObjType::List).has_value());
+      }
     }
     d.commit();
     auto edit = [&](uint64_t salt) {
@@ -106,6 +216,10 @@ TEST(BatchRead, ManyMapsAndTextsReadAsOneByOne) {
     }
     if (c.pending) edit(2);
     ASSERT_NO_FATAL_FAILURE(expect_batch_reads_alike(d, maps, texts));
+    for (size_t step : {size_t{1}, size_t{7}, size_t{1000}}) {
+      ASSERT_NO_FATAL_FAILURE(expect_kept_alike(d, *region, step));
+      for (size_t m = 0; m < maps.size(); m += 5) ASSERT_NO_FATAL_FAILURE(expect_kept_alike(d, maps[m], step));
+    }
     // Repeated and reordered ids read as often and in the order asked.
     std::vector<ObjId> again(maps.rbegin(), maps.rend());
     again.insert(again.end(), maps.begin(), maps.end());
@@ -116,6 +230,7 @@ TEST(BatchRead, ManyMapsAndTextsReadAsOneByOne) {
     auto loaded = Document::load(d.save());
     ASSERT_OK(loaded);
     ASSERT_NO_FATAL_FAILURE(expect_batch_reads_alike(*loaded, maps, texts));
+    ASSERT_NO_FATAL_FAILURE(expect_kept_alike(*loaded, *region, 64));
   }
 }
 
@@ -140,6 +255,104 @@ TEST(BatchRead, AnyObjectOfTheWrongKindOrUnknownIsAnError) {
   auto root = d.entries_of(std::vector<ObjId>{ROOT, *map});
   ASSERT_OK(root);
   ASSERT_EQ(root->begin, (std::vector<size_t>{0, 1, 3}));
+}
+
+TEST(BatchRead, AViewFailsOnceItsDocumentChanged) {
+  using Doc = Document&;
+  using Peer = const Document&;
+  using Id = const ObjId&;
+  auto nothing = [](Doc, Id) {};
+  struct Change {
+    const char* name;
+    std::function<void(Doc, Id map)> before;  // before the view is made
+    std::function<void(Doc, Peer, Id map, Id text)> change;
+  };
+  const Change changes[] = {
+      {"a put", nothing, [](Doc d, Peer, Id m, Id) { ASSERT_OK(d.put(m, "k", int64_t{2})); }},
+      {"the same put again", nothing, [](Doc d, Peer, Id m, Id) { ASSERT_OK(d.put(m, "k", int64_t{1})); }},
+      {"a delete", nothing, [](Doc d, Peer, Id m, Id) { ASSERT_OK(d.delete_key(m, "k")); }},
+      {"a text deleted from", nothing, [](Doc d, Peer, Id, Id t) { ASSERT_OK(d.splice_text(t, 0, 1, "")); }},
+      {"a commit", [](Doc d, Id m) { ASSERT_OK(d.put(m, "k", int64_t{3})); }, [](Doc d, Peer, Id, Id) { d.commit(); }},
+      {"a rollback", [](Doc d, Id m) { ASSERT_OK(d.put(m, "k", int64_t{3})); },
+       [](Doc d, Peer, Id, Id) { d.rollback(); }},
+      {"a change of actor with edits pending", [](Doc d, Id m) { ASSERT_OK(d.put(m, "j", int64_t{4})); },
+       [](Doc d, Peer, Id, Id) { d.set_actor(actor("c")); }},
+      {"a peer's change", nothing, [](Doc d, Peer p, Id, Id) { ASSERT_OK(d.load_incremental(p.save())); }},
+      {"a merge", nothing, [](Doc d, Peer p, Id, Id) { ASSERT_OK(d.merge(p)); }},
+      {"another document moved onto it", nothing, [](Doc d, Peer, Id, Id) { d = doc_for("b"); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Document d = doc_for("a");
+    auto map = d.put_object(ROOT, "m", ObjType::Map);
+    ASSERT_OK(map);
+    ASSERT_OK(d.put(*map, "k", int64_t{1}));
+    auto text = d.put_object(*map, "t", ObjType::Text);
+    ASSERT_OK(text);
+    ASSERT_OK(d.splice_text(*text, 0, 0, "abc"));
+    d.commit();
+    Document peer = d.fork();
+    peer.set_actor(actor("p"));
+    ASSERT_OK(peer.put(*map, "k", int64_t{9}));
+    peer.commit();
+    c.before(d, *map);
+    const DocView view(d);
+    ASSERT_TRUE(view.fresh());
+    // Reads change nothing.
+    ASSERT_OK(view.ref(*map));
+    (void)d.save();
+    (void)d.state_mark();
+    (void)d.entries(*map);
+    ASSERT_TRUE(view.fresh());
+    c.change(d, peer, *map, *text);
+    EXPECT_FALSE(view.fresh());
+    EXPECT_FALSE(view.ref(ROOT).has_value());
+    std::vector<EntryView> out;
+    std::vector<size_t> begin;
+    const std::vector<ObjRef> root{ObjRef{0}};
+    EXPECT_FALSE(view.entries(root, out, begin).has_value());
+    size_t from = 0;
+    EXPECT_FALSE(view.entries_kept(ObjRef{0}, from, 10, out).has_value());
+    EXPECT_TRUE(out.empty());
+    // A view made now reads the document as it is.
+    const DocView now(d);
+    EXPECT_TRUE(now.fresh());
+    EXPECT_OK(now.ref(ROOT));
+  }
+}
+
+TEST(BatchRead, AViewRefusesObjectsOfTheWrongKindOrUnknown) {
+  Document d = doc_for("a");
+  auto map = d.put_object(ROOT, "m", ObjType::Map);
+  ASSERT_OK(map);
+  auto text = d.put_object(*map, "t", ObjType::Text);
+  ASSERT_OK(text);
+  auto list = d.put_object(*map, "l", ObjType::List);
+  ASSERT_OK(list);
+  d.commit();
+  const DocView view(d);
+  EXPECT_FALSE(view.ref(ObjId{999, actor("a")}).has_value());
+  EXPECT_FALSE(view.ref(ObjId{1, actor("nobody")}).has_value());
+  auto m = view.ref(*map);
+  auto t = view.ref(*text);
+  auto l = view.ref(*list);
+  ASSERT_OK(m);
+  ASSERT_OK(t);
+  ASSERT_OK(l);
+  const ObjRef unknown{1u << 30};
+  std::vector<EntryView> out;
+  std::vector<size_t> begin;
+  for (const std::vector<ObjRef>& refs : std::vector<std::vector<ObjRef>>{{*t}, {*m, *l}, {*m, unknown}, {ObjRef{}}})
+    EXPECT_FALSE(view.entries(refs, out, begin).has_value());
+  size_t from = 0;
+  for (ObjRef r : {*t, *l, unknown}) EXPECT_FALSE(view.entries_kept(r, from, 10, out).has_value());
+  std::string s;
+  std::vector<std::string*> one{&s};
+  for (ObjRef r : {*m, *l, unknown, ObjRef{0}}) EXPECT_FALSE(view.texts(std::vector<ObjRef>{r}, one).has_value());
+  // As many strings as texts.
+  std::vector<std::string*> none;
+  EXPECT_FALSE(view.texts(std::vector<ObjRef>{*t}, none).has_value());
+  EXPECT_TRUE(s.empty());
 }
 
 }  // namespace

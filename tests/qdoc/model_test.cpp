@@ -1,6 +1,7 @@
 // Opening, creating, materialising and the readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "runtime/base/clock.hpp"
 
+#include "runtime/qdoc/detail.hpp"
 #include "runtime/qdoc/qdoc.hpp"
 #include "tests/support/qdoc_builder.hpp"
 
@@ -216,6 +218,108 @@ TEST(Materialize, PassesOverMalformedBlockMaps) {
   EXPECT_EQ(m.body[0].text, "a");
   EXPECT_EQ(m.body[1].kind, "paragraph");
   EXPECT_EQ(m.body[1].text, "c");
+}
+
+// A peer's blocks may come in any order and with any order bytes: they are
+// read sorted by their order's bytes (unsigned, a prefix first), then id,
+// whatever order their maps were made in, and whatever else the maps hold.
+TEST(Materialize, SortsBlocksByOrderBytesThenIdAsMadeInAnyOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> blocks;  // id, order, in the order made
+  };
+  const Case cases[] = {
+      {"in order", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"reversed", {{"c", "3"}, {"b", "2"}, {"a", "1"}}},
+      {"equal orders by id", {{"z", "5"}, {"m", "5"}, {"a", "5"}, {"q", "4"}}},
+      {"a prefix first", {{"x", "ab"}, {"y", "a"}, {"z", std::string("a\0", 2)}}},
+      {"high bytes after low", {{"h", "\xf0"}, {"l", "\x10"}, {"m", "\x7f"}, {"n", "\x80"}}},
+      {"one out of place in a long run", {}},
+  };
+  for (const Case& c0 : cases) {
+    SCOPED_TRACE(c0.name);
+    Case c = c0;
+    if (c.blocks.empty()) {
+      for (int i = 0; i < 300; ++i) c.blocks.emplace_back("b" + std::to_string(1000 + i), "k" + std::to_string(1000 + i));
+      c.blocks.emplace_back("early", "k0");
+      for (int i = 300; i < 600; ++i) c.blocks.emplace_back("b" + std::to_string(1000 + i), "k" + std::to_string(1000 + i));
+    }
+    crdt::Document doc;
+    auto model = model::create(doc);
+    ASSERT_TRUE(model);
+    for (const auto& [id, order] : c.blocks) {
+      auto map = doc.put_object(model->body, id, crdt::ObjType::Map);
+      ASSERT_TRUE(map);
+      ASSERT_TRUE(doc.put(*map, "order", crdt::Scalar(crdt::ByteString{order})));
+      ASSERT_TRUE(doc.put(*map, "extra", crdt::Scalar(std::string("not read"))));
+      auto text = doc.put_object(*map, "text", crdt::ObjType::Text);
+      ASSERT_TRUE(text);
+      ASSERT_TRUE(doc.splice_text(*text, 0, 0, "text of " + id));
+    }
+    auto want = c.blocks;
+    std::sort(want.begin(), want.end(), [](const auto& x, const auto& y) {
+      const crdt::Bytes a(x.second.begin(), x.second.end()), b(y.second.begin(), y.second.end());
+      return a != b ? a < b : x.first < y.first;
+    });
+    for (bool committed : {false, true}) {
+      if (committed) doc.commit();
+      auto m = model::materialize(doc, *model);
+      ASSERT_TRUE(m);
+      ASSERT_EQ(m->body.size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(m->body[i].id, want[i].first) << i;
+        EXPECT_EQ(m->body[i].order, crdt::Bytes(want[i].second.begin(), want[i].second.end())) << i;
+        EXPECT_EQ(m->body[i].text, "text of " + want[i].first) << i;
+        EXPECT_EQ(m->body[i].kind, "paragraph");
+      }
+      auto ids = model::blocks_in_order(doc, *model);
+      ASSERT_TRUE(ids);
+      ASSERT_EQ(ids->size(), want.size());
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ((*ids)[i], want[i].first) << i;
+    }
+  }
+}
+
+// An attribute of each kind the engine stores reads the same from a
+// borrowed value as from an owned one.
+TEST(AttrValue, ReadsEveryKindAlikeFromAViewAndAValue) {
+  crdt::Document doc = doc_with([](crdt::Document& d) {
+    auto map = d.put_object(crdt::ROOT, "m", crdt::ObjType::Map);
+    ASSERT_TRUE(map);
+    const std::vector<std::pair<std::string, crdt::Scalar>> values = {
+        {"bool false", crdt::Scalar(false)},
+        {"bool true", crdt::Scalar(true)},
+        {"bytes", crdt::Scalar(crdt::ByteString{"\x01\x02"})},
+        {"counter", crdt::Scalar(crdt::Counter{4})},
+        {"float", crdt::Scalar(-2.5)},
+        {"int", crdt::Scalar(int64_t{-3})},
+        {"null", crdt::Scalar(std::monostate{})},
+        {"text long", crdt::Scalar(std::string("a text longer than a short string holds"))},
+        {"text short", crdt::Scalar(std::string("short"))},
+        {"timestamp", crdt::Scalar(crdt::Timestamp{1700000000000})},
+        {"uint fits", crdt::Scalar(uint64_t{7})},
+        {"uint too large", crdt::Scalar(uint64_t{1} << 63)},
+    };
+    for (const auto& [key, value] : values) ASSERT_TRUE(d.put(*map, key, value));
+    ASSERT_TRUE(d.put_object(*map, "object", crdt::ObjType::Map));
+  });
+  auto map = detail::child(doc, crdt::ROOT, "m", crdt::ObjType::Map);
+  ASSERT_TRUE(map && *map);
+  auto owned = doc.entries(**map);
+  ASSERT_TRUE(owned);
+  const crdt::DocView view(doc);
+  auto ref = view.ref(**map);
+  ASSERT_TRUE(ref);
+  std::vector<crdt::EntryView> borrowed;
+  std::vector<size_t> begin;
+  ASSERT_TRUE(view.entries(std::vector<crdt::ObjRef>{*ref}, borrowed, begin));
+  ASSERT_EQ(borrowed.size(), owned->size());
+  ASSERT_EQ(owned->size(), 13u);
+  for (size_t i = 0; i < owned->size(); ++i) {
+    ASSERT_EQ(borrowed[i].key, (*owned)[i].first);
+    EXPECT_EQ(AttrValue::from_view(borrowed[i].value), AttrValue::from_value((*owned)[i].second))
+        << borrowed[i].key << ": " << AttrValue::from_value((*owned)[i].second).debug();
+  }
 }
 
 TEST(Outline, TheBuilderNotationRoundTrips) {
