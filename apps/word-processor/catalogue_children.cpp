@@ -57,21 +57,24 @@ va::ActionSpec navigate_to(std::string id, std::string label, std::string block,
   return word_processor_operation_spec(std::move(id), std::move(label), Op::NavigateTo{std::move(block), start, end});
 }
 
-// What word_processor_action_spec builds from the action's payload `json`.
-va::ActionSpec fixed_action_spec(std::string id, std::string label, std::string_view json) {
+// What word_processor_action_spec builds from the action's payload `json`,
+// appended to `r`'s actions and built where it stays: a spec is a large
+// record, and moving a built one in costs about as much again as building it.
+// The default spec holds the DocumentEdit contract, as fixed_text gives it.
+void add_fixed_action(va::Resource& r, std::string id, std::string label, std::string_view json) {
   const bool destructive = is_destructive_action_id(id);
-  va::ActionSpec spec = va::ActionSpec::fixed_text(std::move(id), std::move(label), kActionPayloadKind, json,
-                                                   va::EffectClass::DocumentEdit);
+  va::ActionSpec& spec = r.actions.emplace_back(std::move(id), std::move(label));
+  spec.decoder = va::ArgDecoder::fixed_text(kActionPayloadKind, json);
   if (destructive) spec.destructive();
-  return spec;
 }
 
-// The same with the payload written into `scratch`: the resources made per
-// block share one buffer for their JSON.
-va::ActionSpec block_action_spec(std::string id, std::string label, const Action& action, std::string& scratch) {
+// The action's payload written into `scratch`, appended as add_fixed_action
+// does: the resources made per block share one buffer for their JSON.
+void add_block_action(va::Resource& r, std::string id, std::string label, const Action& action,
+                      std::string& scratch) {
   scratch.clear();
   action.write_json(scratch);
-  return fixed_action_spec(std::move(id), std::move(label), scratch);
+  add_fixed_action(r, std::move(id), std::move(label), scratch);
 }
 
 // `prefix` then `name`, in one allocation.
@@ -270,33 +273,27 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
       max_row = std::max(max_row, grid_index(*cell, "row"));
       max_col = std::max(max_col, grid_index(*cell, "col"));
     }
-    va::Resource table =
-        new_word_processor_resource(joined_id("word-processor.table:", id), "word_processor.table", "Table");
+    va::Resource& table =
+        children.emplace_back(joined_id("word-processor.table:", id), "word_processor.table", "Table");
     table.actions.reserve(3);
     table.children.reserve(cells.size());
-    table
-        .with_action(block_action_spec("append-row", "Add row",
-                                       Action::edit_table(id, TableEdit::insert_row(saturating_inc(max_row))), scratch))
-        .with_action(block_action_spec("append-column", "Add column",
-                                       Action::edit_table(id, TableEdit::insert_column(saturating_inc(max_col))),
-                                       scratch))
-        .with_action(
-            block_action_spec("delete", "Delete table", Action::edit_table(id, TableEdit::delete_table()), scratch));
+    add_block_action(table, "append-row", "Add row",
+                     Action::edit_table(id, TableEdit::insert_row(saturating_inc(max_row))), scratch);
+    add_block_action(table, "append-column", "Add column",
+                     Action::edit_table(id, TableEdit::insert_column(saturating_inc(max_col))), scratch);
+    add_block_action(table, "delete", "Delete table", Action::edit_table(id, TableEdit::delete_table()), scratch);
     for (const qm::Block* cell : cells) {
       uint64_t row = grid_index(*cell, "row");
       uint64_t col = grid_index(*cell, "col");
-      va::Resource c = new_word_processor_resource(joined_id("word-processor.cell:", cell->id),
-                                                   "word_processor.table-cell",
-                                                   fmt::format("Cell {}, {}", saturating_inc(row), saturating_inc(col)));
+      va::Resource& c =
+          table.children.emplace_back(joined_id("word-processor.cell:", cell->id), "word_processor.table-cell",
+                                      fmt::format("Cell {}, {}", saturating_inc(row), saturating_inc(col)));
       c.actions.reserve(3);
-      c.with_action(block_action_spec("delete-row", "Delete row", Action::edit_table(id, TableEdit::delete_row(row)),
-                                      scratch))
-          .with_action(block_action_spec("delete-column", "Delete column",
-                                         Action::edit_table(id, TableEdit::delete_column(col)), scratch))
-          .with_action(navigate_to("go-to", "Go to cell", cell->id, 0, vesk::text::char_count(cell->text)));
-      table.with_child(std::move(c));
+      add_block_action(c, "delete-row", "Delete row", Action::edit_table(id, TableEdit::delete_row(row)), scratch);
+      add_block_action(c, "delete-column", "Delete column", Action::edit_table(id, TableEdit::delete_column(col)),
+                       scratch);
+      c.with_action(navigate_to("go-to", "Go to cell", cell->id, 0, vesk::text::char_count(cell->text)));
     }
-    children.push_back(std::move(table));
   }
 }
 
@@ -314,16 +311,20 @@ void section_resources(std::vector<va::Resource>& children, const std::vector<qm
   static constexpr Alignment kOtherAlignments[] = {{"align-center", "Align centre", "center"},
                                                    {"align-right", "Align right", "right"}};
   std::string scratch;
+  // One action for all sections, its block replaced for each: the id's
+  // buffer is reused rather than a list and a copy made per heading.
+  Action align = align_blocks_action({std::string()}, "left");
+  std::string& block = align.get<Action::SetBlockAttr>()->blocks.front();
   for (const qm::Block& b : body) {
     if (b.kind != "heading") continue;
-    va::Resource section = new_word_processor_resource(joined_id("word-processor.section:", b.id),
-                                                       "word_processor.section", label_from_text(b.text, "Heading"));
+    va::Resource& section = children.emplace_back(joined_id("word-processor.section:", b.id),
+                                                  "word_processor.section", label_from_text(b.text, "Heading"));
     section.actions.reserve(3);
     // The three differ only in the alignment, the last thing the payload
     // holds: the first is encoded, the others take its text with the end
     // changed (or are encoded too should the text not end so).
-    Action align = align_blocks_action({b.id}, "left");
-    section.with_action(block_action_spec("align-left", "Align left", align, scratch));
+    block = b.id;
+    add_block_action(section, "align-left", "Align left", align, scratch);
     const bool ends_with_value = scratch.ends_with(kLeftEnd);
     const size_t cut = ends_with_value ? scratch.size() - kReplaced.size() : 0;
     for (const auto& [id, label, value] : kOtherAlignments) {
@@ -331,13 +332,13 @@ void section_resources(std::vector<va::Resource>& children, const std::vector<qm
         scratch.resize(cut);
         scratch += value;
         scratch += "\"}}}";
-        section.with_action(fixed_action_spec(id, label, scratch));
+        add_fixed_action(section, id, label, scratch);
       } else {
         align.get<Action::SetBlockAttr>()->value = AttrValue::str(std::string(value));
-        section.with_action(block_action_spec(id, label, align, scratch));
+        add_block_action(section, id, label, align, scratch);
       }
     }
-    children.push_back(std::move(section));
+    if (!ends_with_value) align.get<Action::SetBlockAttr>()->value = AttrValue::str("left");
   }
 }
 
@@ -360,24 +361,18 @@ void image_resources(std::vector<va::Resource>& children, const std::vector<qm::
     int64_t top = crop_value(b, "crop_top");
     int64_t right = crop_value(b, "crop_right");
     int64_t bottom = crop_value(b, "crop_bottom");
-    va::Resource image =
-        new_word_processor_resource(joined_id("word-processor.image:", b.id), "word_processor.image", "Image");
+    va::Resource& image =
+        children.emplace_back(joined_id("word-processor.image:", b.id), "word_processor.image", "Image");
     image.actions.reserve(3 + std::size(kPlacements));
-    image.with_action(block_action_spec("delete", "Delete image", Action::RemoveBlocks{{b.id}}, scratch));
+    add_block_action(image, "delete", "Delete image", Action::RemoveBlocks{{b.id}}, scratch);
     if (left + right < 8501 && top + bottom < 8501) {
-      image.with_action(block_action_spec("crop-inset", "Crop image by 5%",
-                                          Action::set_image_crop(b.id, left + 250, top + 250, right + 250, bottom + 250),
-                                          scratch));
+      add_block_action(image, "crop-inset", "Crop image by 5%",
+                       Action::set_image_crop(b.id, left + 250, top + 250, right + 250, bottom + 250), scratch);
     }
-    if (left != 0 || top != 0 || right != 0 || bottom != 0) {
-      image.with_action(
-          block_action_spec("reset-crop", "Reset crop", Action::set_image_crop(b.id, 0, 0, 0, 0), scratch));
-    }
-    for (const Placement& p : kPlacements) {
-      image.with_action(
-          block_action_spec(p.id, p.label, Action::set_image_placement(b.id, p.anchor, p.wrap, 0, 0, 0), scratch));
-    }
-    children.push_back(std::move(image));
+    if (left != 0 || top != 0 || right != 0 || bottom != 0)
+      add_block_action(image, "reset-crop", "Reset crop", Action::set_image_crop(b.id, 0, 0, 0, 0), scratch);
+    for (const Placement& p : kPlacements)
+      add_block_action(image, p.id, p.label, Action::set_image_placement(b.id, p.anchor, p.wrap, 0, 0, 0), scratch);
   }
 }
 
