@@ -14,6 +14,7 @@
 #include "apps/word-processor/args.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "apps/word-processor/checks.hpp"
+#include "apps/word-processor/json_writer.hpp"
 #include "apps/word-processor/operation.hpp"
 #include "apps/word-processor/specs.hpp"
 #include "runtime/base/text.hpp"
@@ -297,48 +298,74 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
   }
 }
 
+namespace {
+
+// The payload of an alignment of one block, as the text around the block's
+// JSON string: found once from two encodings, so that a heading's payloads
+// are copied together instead of encoded. `fits` is false should the
+// encoding not be the same text around the block (each block is encoded then).
+struct AlignmentPayload {
+  std::string before;
+  std::string after;
+  bool fits = false;
+};
+
+AlignmentPayload alignment_payload(std::string_view value) {
+  std::string empty;
+  align_blocks_action({std::string()}, std::string(value)).write_json(empty);
+  std::string probe;
+  align_blocks_action({std::string("x")}, std::string(value)).write_json(probe);
+  AlignmentPayload p;
+  // `empty` holds "" where `probe` holds "x": the first difference is where
+  // the closing quote of the one stands against the x of the other.
+  size_t at = 0;
+  while (at < empty.size() && at < probe.size() && empty[at] == probe[at]) ++at;
+  if (at == 0 || at >= empty.size() || empty[at - 1] != '"') return p;
+  p.before = empty.substr(0, at - 1);
+  p.after = empty.substr(at + 1);
+  p.fits = probe == p.before + "\"x\"" + p.after;
+  return p;
+}
+
+}  // namespace
+
 void section_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
-  // How the payload of a left alignment ends: the Str value, then the ends of
-  // the value, the variant's fields and the action; what follows the opening
-  // quote of the alignment is replaced.
-  static constexpr std::string_view kLeftEnd = "{\"Str\":\"left\"}}}";
-  static constexpr std::string_view kReplaced = "left\"}}}";
   struct Alignment {
     const char* id;
     const char* label;
-    std::string_view value;
+    const char* value;
   };
-  static constexpr Alignment kOtherAlignments[] = {{"align-center", "Align centre", "center"},
-                                                   {"align-right", "Align right", "right"}};
+  static constexpr Alignment kAlignments[] = {{"align-left", "Align left", "left"},
+                                              {"align-center", "Align centre", "center"},
+                                              {"align-right", "Align right", "right"}};
+  AlignmentPayload payloads[std::size(kAlignments)];
+  bool fits = true;
+  for (size_t i = 0; i < std::size(kAlignments); ++i) {
+    payloads[i] = alignment_payload(kAlignments[i].value);
+    fits &= payloads[i].fits;
+  }
+  std::string quoted;
   std::string scratch;
-  // One action for all sections, its block replaced for each: the id's
-  // buffer is reused rather than a list and a copy made per heading.
-  Action align = align_blocks_action({std::string()}, "left");
-  std::string& block = align.get<Action::SetBlockAttr>()->blocks.front();
   for (const qm::Block& b : body) {
     if (b.kind != "heading") continue;
     va::Resource& section = children.emplace_back(joined_id("word-processor.section:", b.id),
                                                   "word_processor.section", label_from_text(b.text, "Heading"));
-    section.actions.reserve(3);
-    // The three differ only in the alignment, the last thing the payload
-    // holds: the first is encoded, the others take its text with the end
-    // changed (or are encoded too should the text not end so).
-    block = b.id;
-    add_block_action(section, "align-left", "Align left", align, scratch);
-    const bool ends_with_value = scratch.ends_with(kLeftEnd);
-    const size_t cut = ends_with_value ? scratch.size() - kReplaced.size() : 0;
-    for (const auto& [id, label, value] : kOtherAlignments) {
-      if (ends_with_value) {
-        scratch.resize(cut);
-        scratch += value;
-        scratch += "\"}}}";
-        add_fixed_action(section, id, label, scratch);
+    section.actions.reserve(std::size(kAlignments));
+    if (fits) {
+      quoted.clear();
+      detail::write_json_string(quoted, b.id);
+    }
+    for (size_t i = 0; i < std::size(kAlignments); ++i) {
+      const Alignment& a = kAlignments[i];
+      if (fits) {
+        scratch.assign(payloads[i].before);
+        scratch += quoted;
+        scratch += payloads[i].after;
+        add_fixed_action(section, a.id, a.label, scratch);
       } else {
-        align.get<Action::SetBlockAttr>()->value = AttrValue::str(std::string(value));
-        add_block_action(section, id, label, align, scratch);
+        add_block_action(section, a.id, a.label, align_blocks_action({b.id}, a.value), scratch);
       }
     }
-    if (!ends_with_value) align.get<Action::SetBlockAttr>()->value = AttrValue::str("left");
   }
 }
 
