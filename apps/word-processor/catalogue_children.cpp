@@ -106,6 +106,20 @@ struct HitKeyHash {
 
 namespace catalogue {
 
+BodyBlocks body_blocks(const std::vector<qm::Block>& body) {
+  BodyBlocks out;
+  for (const qm::Block& b : body) {
+    const std::string_view kind = b.kind;
+    if (kind == "heading")
+      out.headings.push_back(&b);
+    else if (kind == "image")
+      out.images.push_back(&b);
+    else if (kind == "cell")
+      out.cells.push_back(&b);
+  }
+  return out;
+}
+
 va::Resource selection_resource(const ViewSelection& sel, Region region) {
   va::Resource r = new_word_processor_resource(
       fmt::format("word-processor.selection:{}:{}:{}:{}", sel.start_block, sel.start, sel.end_block, sel.end),
@@ -254,11 +268,15 @@ va::Resource styles_resource(const qm::Materialized& doc) {
 }
 
 void table_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  table_resources(children, body_blocks(body).cells);
+}
+
+void table_resources(std::vector<va::Resource>& children, std::span<const qm::Block* const> cells_in_body) {
   // Table ids in order of first appearance, each with its cells in body order.
   std::vector<std::pair<std::string, std::vector<const qm::Block*>>> tables;
   std::unordered_map<std::string_view, size_t> index;
-  for (const qm::Block& b : body) {
-    if (b.kind != "cell") continue;
+  for (const qm::Block* cell : cells_in_body) {
+    const qm::Block& b = *cell;
     const std::string* table = str_attr(b, "table");
     if (!table) continue;
     auto [it, fresh] = index.try_emplace(*table, tables.size());
@@ -330,6 +348,10 @@ AlignmentPayload alignment_payload(std::string_view value) {
 }  // namespace
 
 void section_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  section_resources(children, body_blocks(body).headings);
+}
+
+void section_resources(std::vector<va::Resource>& children, std::span<const qm::Block* const> headings) {
   struct Alignment {
     const char* id;
     const char* label;
@@ -346,8 +368,8 @@ void section_resources(std::vector<va::Resource>& children, const std::vector<qm
   }
   std::string quoted;
   std::string scratch;
-  for (const qm::Block& b : body) {
-    if (b.kind != "heading") continue;
+  for (const qm::Block* heading : headings) {
+    const qm::Block& b = *heading;
     va::Resource& section = children.emplace_back(joined_id("word-processor.section:", b.id),
                                                   "word_processor.section", label_from_text(b.text, "Heading"));
     section.actions.reserve(std::size(kAlignments));
@@ -372,6 +394,10 @@ void section_resources(std::vector<va::Resource>& children, const std::vector<qm
 }  // namespace catalogue
 
 void image_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  image_resources(children, catalogue::body_blocks(body).images);
+}
+
+void image_resources(std::vector<va::Resource>& children, std::span<const qm::Block* const> images) {
   struct Placement {
     const char* id;
     const char* label;
@@ -382,8 +408,8 @@ void image_resources(std::vector<va::Resource>& children, const std::vector<qm::
                                               {"flow-left", "Wrap text on right", "paragraph", "left"},
                                               {"flow-right", "Wrap text on left", "paragraph", "right"}};
   std::string scratch;
-  for (const qm::Block& b : body) {
-    if (b.kind != "image") continue;
+  for (const qm::Block* image_block : images) {
+    const qm::Block& b = *image_block;
     int64_t left = crop_value(b, "crop_left");
     int64_t top = crop_value(b, "crop_top");
     int64_t right = crop_value(b, "crop_right");
