@@ -26,12 +26,26 @@ std::string content_too_large_sentence(std::string_view hash) {
 }
 
 std::string label_from_text(std::string_view text, std::string_view fallback) {
+  // The words of the text joined by single spaces, found as vesk::text::words
+  // splits them but without a list of them: one label is made per heading.
   std::string joined;
   joined.reserve(text.size());
-  for (std::string_view w : vesk::text::words(text)) {
-    if (w.empty()) continue;
+  size_t i = 0;
+  size_t word_start = std::string_view::npos;
+  while (i < text.size()) {
+    const size_t at = i;
+    const bool ws = vesk::text::is_white_space(vesk::text::next_char(text, i));
+    if (ws && word_start != std::string_view::npos) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined.append(text, word_start, at - word_start);
+      word_start = std::string_view::npos;
+    } else if (!ws && word_start == std::string_view::npos) {
+      word_start = at;
+    }
+  }
+  if (word_start != std::string_view::npos) {
     if (!joined.empty()) joined.push_back(' ');
-    joined += w;
+    joined.append(text, word_start);
   }
   std::string_view trimmed = vesk::text::trim(joined);
   if (trimmed.empty()) return std::string(fallback);

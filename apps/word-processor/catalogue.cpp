@@ -131,12 +131,11 @@ std::vector<va::Resource> build_action_catalogue(const WordProcessorView& view, 
   if (!m.styles.empty()) res.with_child(catalogue::styles_resource(m));
   // One child per image and per heading (tables make room for theirs), so
   // the children are not moved again as they come.
-  size_t per_block = 0;
-  for (const qdoc::model::Block& b : m.body) per_block += b.kind == "image" || b.kind == "heading";
-  res.children.reserve(res.children.size() + per_block);
-  image_resources(res.children, m.body);
-  catalogue::table_resources(res.children, m.body);
-  catalogue::section_resources(res.children, m.body);
+  const catalogue::BodyBlocks blocks = catalogue::body_blocks(m.body);
+  res.children.reserve(res.children.size() + blocks.images.size() + blocks.headings.size());
+  image_resources(res.children, blocks.images);
+  catalogue::table_resources(res.children, blocks.cells);
+  catalogue::section_resources(res.children, blocks.headings);
 
   return only(std::move(res));
 }

@@ -61,10 +61,25 @@ void table_resources(std::vector<vesk_actions::Resource>& children, const std::v
 // One section per heading of the body.
 void section_resources(std::vector<vesk_actions::Resource>& children, const std::vector<qdoc::model::Block>& body);
 
+// The body's blocks that have children of their own, each kind in body
+// order, found in one pass: a large body does not fit in the cache, and a
+// pass per kind would read every block again.
+struct BodyBlocks {
+  std::vector<const qdoc::model::Block*> headings;
+  std::vector<const qdoc::model::Block*> images;
+  std::vector<const qdoc::model::Block*> cells;
+};
+BodyBlocks body_blocks(const std::vector<qdoc::model::Block>& body);
+// The same from the blocks of that kind, in body order.
+void table_resources(std::vector<vesk_actions::Resource>& children, std::span<const qdoc::model::Block* const> cells);
+void section_resources(std::vector<vesk_actions::Resource>& children,
+                       std::span<const qdoc::model::Block* const> headings);
+
 }  // namespace catalogue
 
 // One image resource per body block of kind "image", in block order.
 void image_resources(std::vector<vesk_actions::Resource>& children, const std::vector<qdoc::model::Block>& body);
+void image_resources(std::vector<vesk_actions::Resource>& children, std::span<const qdoc::model::Block* const> images);
 // One comment resource per comment, in the document's comment order.
 void comment_resources(const std::vector<qdoc::model::Comment>& comments,
                        std::vector<vesk_actions::Resource>& children);

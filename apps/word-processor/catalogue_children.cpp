@@ -14,6 +14,7 @@
 #include "apps/word-processor/args.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "apps/word-processor/checks.hpp"
+#include "apps/word-processor/json_writer.hpp"
 #include "apps/word-processor/operation.hpp"
 #include "apps/word-processor/specs.hpp"
 #include "runtime/base/text.hpp"
@@ -57,21 +58,24 @@ va::ActionSpec navigate_to(std::string id, std::string label, std::string block,
   return word_processor_operation_spec(std::move(id), std::move(label), Op::NavigateTo{std::move(block), start, end});
 }
 
-// What word_processor_action_spec builds from the action's payload `json`.
-va::ActionSpec fixed_action_spec(std::string id, std::string label, std::string_view json) {
+// What word_processor_action_spec builds from the action's payload `json`,
+// appended to `r`'s actions and built where it stays: a spec is a large
+// record, and moving a built one in costs about as much again as building it.
+// The default spec holds the DocumentEdit contract, as fixed_text gives it.
+void add_fixed_action(va::Resource& r, std::string id, std::string label, std::string_view json) {
   const bool destructive = is_destructive_action_id(id);
-  va::ActionSpec spec = va::ActionSpec::fixed_text(std::move(id), std::move(label), kActionPayloadKind, json,
-                                                   va::EffectClass::DocumentEdit);
+  va::ActionSpec& spec = r.actions.emplace_back(std::move(id), std::move(label));
+  spec.decoder = va::ArgDecoder::fixed_text(kActionPayloadKind, json);
   if (destructive) spec.destructive();
-  return spec;
 }
 
-// The same with the payload written into `scratch`: the resources made per
-// block share one buffer for their JSON.
-va::ActionSpec block_action_spec(std::string id, std::string label, const Action& action, std::string& scratch) {
+// The action's payload written into `scratch`, appended as add_fixed_action
+// does: the resources made per block share one buffer for their JSON.
+void add_block_action(va::Resource& r, std::string id, std::string label, const Action& action,
+                      std::string& scratch) {
   scratch.clear();
   action.write_json(scratch);
-  return fixed_action_spec(std::move(id), std::move(label), scratch);
+  add_fixed_action(r, std::move(id), std::move(label), scratch);
 }
 
 // `prefix` then `name`, in one allocation.
@@ -101,6 +105,20 @@ struct HitKeyHash {
 }  // namespace
 
 namespace catalogue {
+
+BodyBlocks body_blocks(const std::vector<qm::Block>& body) {
+  BodyBlocks out;
+  for (const qm::Block& b : body) {
+    const std::string_view kind = b.kind;
+    if (kind == "heading")
+      out.headings.push_back(&b);
+    else if (kind == "image")
+      out.images.push_back(&b);
+    else if (kind == "cell")
+      out.cells.push_back(&b);
+  }
+  return out;
+}
 
 va::Resource selection_resource(const ViewSelection& sel, Region region) {
   va::Resource r = new_word_processor_resource(
@@ -250,11 +268,15 @@ va::Resource styles_resource(const qm::Materialized& doc) {
 }
 
 void table_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  table_resources(children, body_blocks(body).cells);
+}
+
+void table_resources(std::vector<va::Resource>& children, std::span<const qm::Block* const> cells_in_body) {
   // Table ids in order of first appearance, each with its cells in body order.
   std::vector<std::pair<std::string, std::vector<const qm::Block*>>> tables;
   std::unordered_map<std::string_view, size_t> index;
-  for (const qm::Block& b : body) {
-    if (b.kind != "cell") continue;
+  for (const qm::Block* cell : cells_in_body) {
+    const qm::Block& b = *cell;
     const std::string* table = str_attr(b, "table");
     if (!table) continue;
     auto [it, fresh] = index.try_emplace(*table, tables.size());
@@ -270,80 +292,112 @@ void table_resources(std::vector<va::Resource>& children, const std::vector<qm::
       max_row = std::max(max_row, grid_index(*cell, "row"));
       max_col = std::max(max_col, grid_index(*cell, "col"));
     }
-    va::Resource table =
-        new_word_processor_resource(joined_id("word-processor.table:", id), "word_processor.table", "Table");
+    va::Resource& table =
+        children.emplace_back(joined_id("word-processor.table:", id), "word_processor.table", "Table");
     table.actions.reserve(3);
     table.children.reserve(cells.size());
-    table
-        .with_action(block_action_spec("append-row", "Add row",
-                                       Action::edit_table(id, TableEdit::insert_row(saturating_inc(max_row))), scratch))
-        .with_action(block_action_spec("append-column", "Add column",
-                                       Action::edit_table(id, TableEdit::insert_column(saturating_inc(max_col))),
-                                       scratch))
-        .with_action(
-            block_action_spec("delete", "Delete table", Action::edit_table(id, TableEdit::delete_table()), scratch));
+    add_block_action(table, "append-row", "Add row",
+                     Action::edit_table(id, TableEdit::insert_row(saturating_inc(max_row))), scratch);
+    add_block_action(table, "append-column", "Add column",
+                     Action::edit_table(id, TableEdit::insert_column(saturating_inc(max_col))), scratch);
+    add_block_action(table, "delete", "Delete table", Action::edit_table(id, TableEdit::delete_table()), scratch);
     for (const qm::Block* cell : cells) {
       uint64_t row = grid_index(*cell, "row");
       uint64_t col = grid_index(*cell, "col");
-      va::Resource c = new_word_processor_resource(joined_id("word-processor.cell:", cell->id),
-                                                   "word_processor.table-cell",
-                                                   fmt::format("Cell {}, {}", saturating_inc(row), saturating_inc(col)));
+      va::Resource& c =
+          table.children.emplace_back(joined_id("word-processor.cell:", cell->id), "word_processor.table-cell",
+                                      fmt::format("Cell {}, {}", saturating_inc(row), saturating_inc(col)));
       c.actions.reserve(3);
-      c.with_action(block_action_spec("delete-row", "Delete row", Action::edit_table(id, TableEdit::delete_row(row)),
-                                      scratch))
-          .with_action(block_action_spec("delete-column", "Delete column",
-                                         Action::edit_table(id, TableEdit::delete_column(col)), scratch))
-          .with_action(navigate_to("go-to", "Go to cell", cell->id, 0, vesk::text::char_count(cell->text)));
-      table.with_child(std::move(c));
+      add_block_action(c, "delete-row", "Delete row", Action::edit_table(id, TableEdit::delete_row(row)), scratch);
+      add_block_action(c, "delete-column", "Delete column", Action::edit_table(id, TableEdit::delete_column(col)),
+                       scratch);
+      c.with_action(navigate_to("go-to", "Go to cell", cell->id, 0, vesk::text::char_count(cell->text)));
     }
-    children.push_back(std::move(table));
   }
 }
 
+namespace {
+
+// The payload of an alignment of one block, as the text around the block's
+// JSON string: found once from two encodings, so that a heading's payloads
+// are copied together instead of encoded. `fits` is false should the
+// encoding not be the same text around the block (each block is encoded then).
+struct AlignmentPayload {
+  std::string before;
+  std::string after;
+  bool fits = false;
+};
+
+AlignmentPayload alignment_payload(std::string_view value) {
+  std::string empty;
+  align_blocks_action({std::string()}, std::string(value)).write_json(empty);
+  std::string probe;
+  align_blocks_action({std::string("x")}, std::string(value)).write_json(probe);
+  AlignmentPayload p;
+  // `empty` holds "" where `probe` holds "x": the first difference is where
+  // the closing quote of the one stands against the x of the other.
+  size_t at = 0;
+  while (at < empty.size() && at < probe.size() && empty[at] == probe[at]) ++at;
+  if (at == 0 || at >= empty.size() || empty[at - 1] != '"') return p;
+  p.before = empty.substr(0, at - 1);
+  p.after = empty.substr(at + 1);
+  p.fits = probe == p.before + "\"x\"" + p.after;
+  return p;
+}
+
+}  // namespace
+
 void section_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
-  // How the payload of a left alignment ends: the Str value, then the ends of
-  // the value, the variant's fields and the action; what follows the opening
-  // quote of the alignment is replaced.
-  static constexpr std::string_view kLeftEnd = "{\"Str\":\"left\"}}}";
-  static constexpr std::string_view kReplaced = "left\"}}}";
+  section_resources(children, body_blocks(body).headings);
+}
+
+void section_resources(std::vector<va::Resource>& children, std::span<const qm::Block* const> headings) {
   struct Alignment {
     const char* id;
     const char* label;
-    std::string_view value;
+    const char* value;
   };
-  static constexpr Alignment kOtherAlignments[] = {{"align-center", "Align centre", "center"},
-                                                   {"align-right", "Align right", "right"}};
+  static constexpr Alignment kAlignments[] = {{"align-left", "Align left", "left"},
+                                              {"align-center", "Align centre", "center"},
+                                              {"align-right", "Align right", "right"}};
+  AlignmentPayload payloads[std::size(kAlignments)];
+  bool fits = true;
+  for (size_t i = 0; i < std::size(kAlignments); ++i) {
+    payloads[i] = alignment_payload(kAlignments[i].value);
+    fits &= payloads[i].fits;
+  }
+  std::string quoted;
   std::string scratch;
-  for (const qm::Block& b : body) {
-    if (b.kind != "heading") continue;
-    va::Resource section = new_word_processor_resource(joined_id("word-processor.section:", b.id),
-                                                       "word_processor.section", label_from_text(b.text, "Heading"));
-    section.actions.reserve(3);
-    // The three differ only in the alignment, the last thing the payload
-    // holds: the first is encoded, the others take its text with the end
-    // changed (or are encoded too should the text not end so).
-    Action align = align_blocks_action({b.id}, "left");
-    section.with_action(block_action_spec("align-left", "Align left", align, scratch));
-    const bool ends_with_value = scratch.ends_with(kLeftEnd);
-    const size_t cut = ends_with_value ? scratch.size() - kReplaced.size() : 0;
-    for (const auto& [id, label, value] : kOtherAlignments) {
-      if (ends_with_value) {
-        scratch.resize(cut);
-        scratch += value;
-        scratch += "\"}}}";
-        section.with_action(fixed_action_spec(id, label, scratch));
+  for (const qm::Block* heading : headings) {
+    const qm::Block& b = *heading;
+    va::Resource& section = children.emplace_back(joined_id("word-processor.section:", b.id),
+                                                  "word_processor.section", label_from_text(b.text, "Heading"));
+    section.actions.reserve(std::size(kAlignments));
+    if (fits) {
+      quoted.clear();
+      detail::write_json_string(quoted, b.id);
+    }
+    for (size_t i = 0; i < std::size(kAlignments); ++i) {
+      const Alignment& a = kAlignments[i];
+      if (fits) {
+        scratch.assign(payloads[i].before);
+        scratch += quoted;
+        scratch += payloads[i].after;
+        add_fixed_action(section, a.id, a.label, scratch);
       } else {
-        align.get<Action::SetBlockAttr>()->value = AttrValue::str(std::string(value));
-        section.with_action(block_action_spec(id, label, align, scratch));
+        add_block_action(section, a.id, a.label, align_blocks_action({b.id}, a.value), scratch);
       }
     }
-    children.push_back(std::move(section));
   }
 }
 
 }  // namespace catalogue
 
 void image_resources(std::vector<va::Resource>& children, const std::vector<qm::Block>& body) {
+  image_resources(children, catalogue::body_blocks(body).images);
+}
+
+void image_resources(std::vector<va::Resource>& children, std::span<const qm::Block* const> images) {
   struct Placement {
     const char* id;
     const char* label;
@@ -354,30 +408,24 @@ void image_resources(std::vector<va::Resource>& children, const std::vector<qm::
                                               {"flow-left", "Wrap text on right", "paragraph", "left"},
                                               {"flow-right", "Wrap text on left", "paragraph", "right"}};
   std::string scratch;
-  for (const qm::Block& b : body) {
-    if (b.kind != "image") continue;
+  for (const qm::Block* image_block : images) {
+    const qm::Block& b = *image_block;
     int64_t left = crop_value(b, "crop_left");
     int64_t top = crop_value(b, "crop_top");
     int64_t right = crop_value(b, "crop_right");
     int64_t bottom = crop_value(b, "crop_bottom");
-    va::Resource image =
-        new_word_processor_resource(joined_id("word-processor.image:", b.id), "word_processor.image", "Image");
+    va::Resource& image =
+        children.emplace_back(joined_id("word-processor.image:", b.id), "word_processor.image", "Image");
     image.actions.reserve(3 + std::size(kPlacements));
-    image.with_action(block_action_spec("delete", "Delete image", Action::RemoveBlocks{{b.id}}, scratch));
+    add_block_action(image, "delete", "Delete image", Action::RemoveBlocks{{b.id}}, scratch);
     if (left + right < 8501 && top + bottom < 8501) {
-      image.with_action(block_action_spec("crop-inset", "Crop image by 5%",
-                                          Action::set_image_crop(b.id, left + 250, top + 250, right + 250, bottom + 250),
-                                          scratch));
+      add_block_action(image, "crop-inset", "Crop image by 5%",
+                       Action::set_image_crop(b.id, left + 250, top + 250, right + 250, bottom + 250), scratch);
     }
-    if (left != 0 || top != 0 || right != 0 || bottom != 0) {
-      image.with_action(
-          block_action_spec("reset-crop", "Reset crop", Action::set_image_crop(b.id, 0, 0, 0, 0), scratch));
-    }
-    for (const Placement& p : kPlacements) {
-      image.with_action(
-          block_action_spec(p.id, p.label, Action::set_image_placement(b.id, p.anchor, p.wrap, 0, 0, 0), scratch));
-    }
-    children.push_back(std::move(image));
+    if (left != 0 || top != 0 || right != 0 || bottom != 0)
+      add_block_action(image, "reset-crop", "Reset crop", Action::set_image_crop(b.id, 0, 0, 0, 0), scratch);
+    for (const Placement& p : kPlacements)
+      add_block_action(image, p.id, p.label, Action::set_image_placement(b.id, p.anchor, p.wrap, 0, 0, 0), scratch);
   }
 }
 

@@ -93,7 +93,12 @@ std::string_view char_slice(std::string_view s, uint64_t start, uint64_t end) {
   return s.substr(b, e - b);
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_white_space(char32_t c) {
+  // The White_Space characters below U+0080 are U+0009 to U+000D and U+0020;
+  // most text is ASCII, and asking ICU costs a property lookup per character.
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 bool is_alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
 bool is_numeric(char32_t c) {
   auto t = u_charType(static_cast<UChar32>(c));

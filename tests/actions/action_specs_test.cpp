@@ -26,6 +26,37 @@ TEST(ActionSpecBuilders, ContractsByEffectClass) {
   EXPECT_TRUE(edit.contract.availability.available);
 }
 
+TEST(ActionSpecBuilders, CopiesOwnTheirOptionalFields) {
+  // The optional fields live out of line: a copy must hold its own values,
+  // never share or lose the original's.
+  auto original = va::ActionSpec::with_arguments("rename", "Rename", "New name", va::EffectClass::DocumentEdit,
+                                                 {va::ActionParam::text("name", "The new name", true)},
+                                                 va::ArgDecoder([](const va::ActionArgs&) {
+                                                   return va::EncodedAction::from_text("k", "{}");
+                                                 }),
+                                                 std::string("k"))
+                      .with_explanation_str("Renames it");
+  va::ActionSpec copy = original;
+  original.description = "Changed";
+  original.explanation.reset();
+  original.input->description = "Changed too";
+  EXPECT_EQ(copy.description, "New name");
+  EXPECT_EQ(copy.explanation, std::optional<std::string>("Renames it"));
+  ASSERT_TRUE(copy.input);
+  EXPECT_EQ(copy.input->description, "New name");
+  EXPECT_EQ(copy.operation_type, "k");
+  EXPECT_FALSE(copy.content_input);
+  EXPECT_EQ(copy.placeholder, std::nullopt);
+
+  va::ActionSpec assigned;
+  assigned = copy;
+  va::ActionSpec moved = std::move(copy);
+  EXPECT_EQ(assigned.description, moved.description);
+  EXPECT_EQ(assigned.explanation, moved.explanation);
+  std::optional<std::string> as_optional = moved.explanation;
+  EXPECT_EQ(as_optional, "Renames it");
+}
+
 TEST(ActionSpecBuilders, DestructiveAndSetters) {
   auto s = va::ActionSpec::fixed("delete", "Delete", payload("photos.action", "{}"))
                .destructive()

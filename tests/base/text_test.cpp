@@ -19,6 +19,17 @@ TEST(Text, TrimsWhiteSpaceProperty) {
   EXPECT_EQ(words(" one  two\u00a0three "), (std::vector<std::string_view>{"one", "two", "three"}));
 }
 
+TEST(Text, AsciiWhiteSpaceIsTheProperty) {
+  // Below U+0080 the answer is not ICU's lookup: it must still be the property.
+  for (char32_t c = 0; c < 0x80; ++c) {
+    const bool expected = c == U' ' || (c >= U'\t' && c <= U'\r');
+    EXPECT_EQ(is_white_space(c), expected) << static_cast<uint32_t>(c);
+  }
+  EXPECT_FALSE(is_white_space(0x1c));  // information separators are not White_Space
+  EXPECT_TRUE(is_white_space(0x85));
+  EXPECT_TRUE(is_white_space(0xa0));
+}
+
 TEST(Text, CountsAndSlicesCharacters) {
   EXPECT_EQ(char_count("héllo"), 5u);
   EXPECT_EQ(char_slice("héllo wörld", 1, 4), "éll");
