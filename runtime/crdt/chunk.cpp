@@ -33,6 +33,35 @@ bool has_key(uint8_t action) { return action_has_key(action); }
 bool has_ref(uint8_t action) { return action_has_ref(action); }
 bool has_width(uint8_t action) { return action_has_width(action); }
 bool has_pred(uint8_t action) { return action_has_pred(action); }
+
+// A change of a run (see ChangeSink::take_run) as a change of its own: its
+// head, its deps from the run's, and no ops yet.
+void set_run_head(ChangeView& c, const RunChange& h, const uint32_t* deps) {
+  c.clear_ops();
+  c.actor = h.actor;
+  c.seq = h.seq;
+  c.start_op = h.start_op;
+  c.atoms = h.atoms;
+  c.time = h.time;
+  c.has_message = h.has_message;
+  c.message.assign(h.message);
+  c.deps.assign(deps + h.dep_off, deps + h.dep_off + h.n_deps);
+  c.n_ops = h.n_ops;
+}
+
+// One of a run's ops added to a change of its own: its preds or its mark
+// move from the run's arrays to the change's.
+void add_run_op(ChangeView& c, OpRec o, const PackedId* preds, const MarkRec* marks) {
+  if (has_pred(o.action)) {
+    const uint32_t off = span_off(o.b), np = span_len(o.b);
+    o.b = span_pack(static_cast<uint32_t>(c.preds.size()), np);
+    c.preds.insert(c.preds.end(), preds + off, preds + off + np);
+  } else if (o.action == kMark) {
+    c.marks.push_back(marks[o.b]);
+    o.b = c.marks.size() - 1;
+  }
+  c.ops.push_back(o);
+}
 bool has_value(uint8_t action) { return action_has_value(action); }
 
 bool tag_allowed(uint8_t action, uint8_t tag) {
@@ -519,6 +548,20 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
     *id = pack_id(static_cast<uint64_t>(ctr), amap[a_col - 1]);
     return true;
   };
+  // A mark's two anchors and how it expands, from the mark column.
+  auto read_mark = [&](MarkRec* mk) -> bool {
+    auto anchor = [&](uint8_t* kind, PackedId* id) {
+      *kind = op_mark.u8();
+      if (*kind > 2) return false;
+      if (*kind == 0) return true;
+      const uint64_t ma = op_mark.uvar();
+      const uint64_t mc = op_mark.uvar();
+      return ma != 0 && mc <= static_cast<uint64_t>(INT64_MAX) && read_id(ma, static_cast<int64_t>(mc), id);
+    };
+    if (!anchor(&mk->start_kind, &mk->start) || !anchor(&mk->end_kind, &mk->end)) return false;
+    mk->expand = op_mark.u8();
+    return mk->expand <= 3 && op_mark.ok();
+  };
 
   OpRec op;
   // A whole history for a sink, the load of a saved document, is read in
@@ -747,26 +790,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         OpRec& o = ops[j];
         if (o.action != kMark) continue;
         MarkRec mk;
-        mk.start_kind = op_mark.u8();
-        if (mk.start_kind > 2) return bad("mark");
-        if (mk.start_kind) {
-          uint64_t ma = op_mark.uvar();
-          uint64_t mc = op_mark.uvar();
-          if (ma == 0 || mc > static_cast<uint64_t>(INT64_MAX) ||
-              !read_id(ma, static_cast<int64_t>(mc), &mk.start))
-            return bad("mark");
-        }
-        mk.end_kind = op_mark.u8();
-        if (mk.end_kind > 2) return bad("mark");
-        if (mk.end_kind) {
-          uint64_t ma = op_mark.uvar();
-          uint64_t mc = op_mark.uvar();
-          if (ma == 0 || mc > static_cast<uint64_t>(INT64_MAX) ||
-              !read_id(ma, static_cast<int64_t>(mc), &mk.end))
-            return bad("mark");
-        }
-        mk.expand = op_mark.u8();
-        if (mk.expand > 3 || !op_mark.ok()) return bad("mark");
+        if (!read_mark(&mk)) return bad("mark");
         o.b = marks.size();
         marks.push_back(mk);
       }
@@ -828,57 +852,57 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         ch_start.skip_run(k);
         chain = true;
       } else {
-      ch_actor.take(h_actor.data(), k);
-      ch_seq.take(h_seq.data(), k);
-      ch_start.take(h_start.data(), k);
-      ch_msgflag.take(h_msg.data(), k);
-      ch_ndeps.take(h_nd.data(), k);
-      ch_nops.take(h_nops.data(), k);
-      if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok() ||
-          !ch_ndeps.ok() || !ch_nops.ok())
-        return bad("change columns");
-      for (size_t q = 0; q < k; ++q) {
-        const uint64_t i = i0 + q;
-        const uint64_t a = h_actor[q];
-        const int64_t seq = h_seq[q], start = h_start[q];
-        if (a >= n_actors || seq <= 0 || seq > 0xffffffffLL || start <= 0 ||
-            static_cast<uint64_t>(start) > kMaxCounter || h_msg[q] > 1)
-          return bad("change header");
-        RunChange& h = heads[q];
-        h.actor = amap[a];
-        h.seq = static_cast<uint32_t>(seq);
-        h.start_op = static_cast<uint64_t>(start);
-        h.time = h_time[q];
-        if (tot.seqs.size() <= h.actor) tot.seqs.resize(h.actor + 1, 0);
-        if (h.seq != ++tot.seqs[h.actor]) return Error("not a whole history");
-        h.has_message = h_msg[q] != 0;
-        h.message = {};
-        if (h.has_message) {
-          h.message = ch_msgtext.str();
-          if (!ch_msgtext.ok() || !valid_utf8(h.message)) return bad("message");
+        ch_actor.take(h_actor.data(), k);
+        ch_seq.take(h_seq.data(), k);
+        ch_start.take(h_start.data(), k);
+        ch_msgflag.take(h_msg.data(), k);
+        ch_ndeps.take(h_nd.data(), k);
+        ch_nops.take(h_nops.data(), k);
+        if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok() ||
+            !ch_ndeps.ok() || !ch_nops.ok())
+          return bad("change columns");
+        for (size_t q = 0; q < k; ++q) {
+          const uint64_t i = i0 + q;
+          const uint64_t a = h_actor[q];
+          const int64_t seq = h_seq[q], start = h_start[q];
+          if (a >= n_actors || seq <= 0 || seq > 0xffffffffLL || start <= 0 ||
+              static_cast<uint64_t>(start) > kMaxCounter || h_msg[q] > 1)
+            return bad("change header");
+          RunChange& h = heads[q];
+          h.actor = amap[a];
+          h.seq = static_cast<uint32_t>(seq);
+          h.start_op = static_cast<uint64_t>(start);
+          h.time = h_time[q];
+          if (tot.seqs.size() <= h.actor) tot.seqs.resize(h.actor + 1, 0);
+          if (h.seq != ++tot.seqs[h.actor]) return Error("not a whole history");
+          h.has_message = h_msg[q] != 0;
+          h.message = {};
+          if (h.has_message) {
+            h.message = ch_msgtext.str();
+            if (!ch_msgtext.ok() || !valid_utf8(h.message)) return bad("message");
+          }
+          const uint64_t nd = h_nd[q];
+          if (nd > n_changes + n_ext || tot.deps + nd > 2 * limits.max_changes + n_ext) return bad("deps");
+          tot.deps += nd;
+          if (deps.size() + nd > 0xffffffffu) return bad("deps");
+          h.dep_off = static_cast<uint32_t>(deps.size());
+          h.n_deps = static_cast<uint32_t>(nd);
+          for (uint64_t x = 0; x < nd; ++x) {
+            const uint64_t v = ch_deps.next();
+            if (!ch_deps.ok()) return bad("deps");
+            if (v == 0) return Error("not a whole history");  // a dep outside
+            if (v > i) return bad("deps");
+            deps.push_back(base + static_cast<uint32_t>(i - v));
+          }
+          for (size_t x = h.dep_off; nd > 1 && x < deps.size(); ++x)
+            for (size_t y = x + 1; y < deps.size(); ++y)
+              if (deps[x] == deps[y]) return bad("repeated dep");
+          const uint64_t nops = h_nops[q];
+          if (nops > ops_left) return bad("op count");
+          ops_left -= nops;
+          if (nops > 0xffffffffu) return bad("op count");
+          h.n_ops = static_cast<uint32_t>(nops);
         }
-        const uint64_t nd = h_nd[q];
-        if (nd > n_changes + n_ext || tot.deps + nd > 2 * limits.max_changes + n_ext) return bad("deps");
-        tot.deps += nd;
-        if (deps.size() + nd > 0xffffffffu) return bad("deps");
-        h.dep_off = static_cast<uint32_t>(deps.size());
-        h.n_deps = static_cast<uint32_t>(nd);
-        for (uint64_t x = 0; x < nd; ++x) {
-          const uint64_t v = ch_deps.next();
-          if (!ch_deps.ok()) return bad("deps");
-          if (v == 0) return Error("not a whole history");  // a dep outside
-          if (v > i) return bad("deps");
-          deps.push_back(base + static_cast<uint32_t>(i - v));
-        }
-        for (size_t x = h.dep_off; nd > 1 && x < deps.size(); ++x)
-          for (size_t y = x + 1; y < deps.size(); ++y)
-            if (deps[x] == deps[y]) return bad("repeated dep");
-        const uint64_t nops = h_nops[q];
-        if (nops > ops_left) return bad("op count");
-        ops_left -= nops;
-        if (nops > 0xffffffffu) return bad("op count");
-        h.n_ops = static_cast<uint32_t>(nops);
-      }
       }
       if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok() ||
           !ch_ndeps.ok() || !ch_deps.ok() || !ch_nops.ok())
@@ -898,23 +922,14 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
       for (size_t q = 0; q < k;) {
         if (heads[q].n_ops > slice) {
           RunChange& h = heads[q];
-          c.clear_ops();
+          set_run_head(c, h, deps.data());
           uint64_t atoms = 0;
           for (size_t got = 0; got < h.n_ops;) {
             const size_t m = std::min<size_t>(h.n_ops - got, slice);
             VESK_TRY(read_ops(m));
             for (size_t j = 0; j < m; ++j) {
-              OpRec o = ops[j];
-              if (has_pred(o.action)) {
-                const uint32_t off = span_off(o.b), np = span_len(o.b);
-                o.b = span_pack(static_cast<uint32_t>(c.preds.size()), np);
-                c.preds.insert(c.preds.end(), preds.begin() + off, preds.begin() + off + np);
-              } else if (o.action == kMark) {
-                c.marks.push_back(marks[o.b]);
-                o.b = c.marks.size() - 1;
-              }
-              atoms += o.width;
-              c.ops.push_back(o);
+              atoms += ops[j].width;
+              add_run_op(c, ops[j], preds.data(), marks.data());
             }
             got += m;
             if (atoms > limits.max_counters - std::min(tot.counters, limits.max_counters))
@@ -923,14 +938,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
           if (!counted(h, atoms)) return uncounted(atoms);
           h.atoms = static_cast<uint32_t>(atoms);
           tot.counters += atoms;
-          c.actor = h.actor;
-          c.seq = h.seq;
-          c.start_op = h.start_op;
           c.atoms = h.atoms;
-          c.time = h.time;
-          c.has_message = h.has_message;
-          c.message.assign(h.message);
-          c.deps.assign(deps.begin() + h.dep_off, deps.begin() + h.dep_off + h.n_deps);
           if (!out.append_unlogged(c, c.ops.data(), c.ops.size())) return Error("document too large");
           VESK_TRY(sink->take(base + static_cast<uint32_t>(i0 + q), c));
           ++q;
@@ -954,212 +962,194 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         q = q1;
       }
     }
-  } else
-  for (uint64_t i = 0; i < n_changes; ++i) {
-    c.clear_ops();
-    op_keys.clear();
-    uint64_t a = ch_actor.next();
-    int64_t seq = ch_seq.next();
-    int64_t start = ch_start.next();
-    c.time = ch_time.next();
-    uint64_t has_msg = ch_msgflag.next();
-    if (a >= n_actors || seq <= 0 || seq > 0xffffffffLL || start <= 0 ||
-        static_cast<uint64_t>(start) > kMaxCounter || has_msg > 1)
-      return bad("change header");
-    // Checked on locals: read back from `c`, they wait for their own stores.
-    const uint32_t actor = amap[a];
-    const uint32_t seq32 = static_cast<uint32_t>(seq);
-    c.actor = actor;
-    c.seq = seq32;
-    c.start_op = static_cast<uint64_t>(start);
-    if (tot.seqs.size() <= actor) tot.seqs.resize(actor + 1, 0);
-    if (seq32 != ++tot.seqs[actor]) tot.whole = false;
-    c.has_message = has_msg != 0;
-    c.message.clear();
-    if (has_msg) {
-      std::string_view m = ch_msgtext.str();
-      if (!ch_msgtext.ok() || !valid_utf8(m)) return bad("message");
-      c.message.assign(m);
-    }
-    uint64_t nd = ch_ndeps.next();
-    if (!ch_ndeps.ok() || nd > n_changes + n_ext || tot.deps + nd > 2 * limits.max_changes + n_ext)
-      return bad("deps");
-    tot.deps += nd;
-    // As many deps as the change before (mostly one): written over its
-    // own, with no call to grow or clear the list.
-    const bool same_nd = nd == c.deps.size();
-    if (!same_nd) c.deps.clear();
-    for (uint64_t k = 0; k < nd; ++k) {
-      uint64_t v = ch_deps.next();
-      if (!ch_deps.ok()) return bad("deps");
-      uint32_t dep;
-      if (v == 0) {
-        uint64_t e = ch_ext.next();
-        if (!ch_ext.ok() || e >= n_ext) return bad("deps");
-        dep = kExternalDep | (ext_base + static_cast<uint32_t>(e));
-        tot.whole = false;
-      } else {
-        if (v > i) return bad("deps");
-        dep = base + static_cast<uint32_t>(i - v);
+  } else {
+    for (uint64_t i = 0; i < n_changes; ++i) {
+      c.clear_ops();
+      op_keys.clear();
+      uint64_t a = ch_actor.next();
+      int64_t seq = ch_seq.next();
+      int64_t start = ch_start.next();
+      c.time = ch_time.next();
+      uint64_t has_msg = ch_msgflag.next();
+      if (a >= n_actors || seq <= 0 || seq > 0xffffffffLL || start <= 0 ||
+          static_cast<uint64_t>(start) > kMaxCounter || has_msg > 1)
+        return bad("change header");
+      // Checked on locals: read back from `c`, they wait for their own stores.
+      const uint32_t actor = amap[a];
+      const uint32_t seq32 = static_cast<uint32_t>(seq);
+      c.actor = actor;
+      c.seq = seq32;
+      c.start_op = static_cast<uint64_t>(start);
+      if (tot.seqs.size() <= actor) tot.seqs.resize(actor + 1, 0);
+      if (seq32 != ++tot.seqs[actor]) tot.whole = false;
+      c.has_message = has_msg != 0;
+      c.message.clear();
+      if (has_msg) {
+        std::string_view m = ch_msgtext.str();
+        if (!ch_msgtext.ok() || !valid_utf8(m)) return bad("message");
+        c.message.assign(m);
       }
-      if (same_nd) c.deps[k] = dep;
-      else c.deps.push_back(dep);
-    }
-    // The same change twice among the deps (outside ones are compared by
-    // hash once hashes are known).
-    for (size_t x = 0; nd > 1 && x < c.deps.size(); ++x)
-      for (size_t y = x + 1; y < c.deps.size(); ++y)
-        if (c.deps[x] == c.deps[y] && !(c.deps[x] & kExternalDep)) return bad("repeated dep");
-    uint64_t nops = ch_nops.next();
-    if (!ch_nops.ok() || nops > ops_left) return bad("op count");
-    ops_left -= nops;
-    uint64_t atoms = 0;
-    for (uint64_t k = 0; k < nops; ++k) {
-      // Field by field: a fresh record each time came out as a slow string
-      // store of the whole record.
-      op.vtag = 0;
-      op.flags = 0;
-      op.width = 1;
-      op.obj = 0;
-      op.a = 0;
-      op.b = 0;
-      op.val = 0;
-      uint64_t action = op_action.next();
-      if (action >= kActionCount) return bad("op action");
-      op.action = static_cast<uint8_t>(action);
-      uint64_t oa = op_obja.next();
-      int64_t oc = op_objc.next();
-      if (oa == 0 ? oc != 0 : !read_id(oa, oc, &op.obj)) return bad("op object");
-      if (has_key(op.action)) {
-        uint64_t ki = op_key.next();
-        if (ki >= keys.size()) return bad("op key");
-        // A replay gives the span the key table keeps, as Store::read does.
-        op.a = replay ? out.key_span(key_ids[ki]) : keys[ki];
-        op_keys.resize(c.ops.size() + 1, 0);
-        op_keys.back() = key_ids[ki];
-      }
-      if (has_ref(op.action)) {
-        uint64_t ra = op_refa.next();
-        int64_t rc = ra ? op_refc.next() : 0;
-        if (!read_id(ra, rc, &op.a)) return bad("op reference");
-        if (op.action != kSeqIns && ra == 0) return bad("op reference");
-      }
-      if (has_width(op.action)) {
-        uint64_t w = op_width.next();
-        if (w == 0 || w > kMaxCounter) return bad("op width");
-        op.width = static_cast<uint32_t>(std::min<uint64_t>(w, 0xffffffffu));
-        if (w > 0xffffffffu) return bad("op width");
-      }
-      if (has_pred(op.action)) {
-        uint64_t np = op_npred.next();
-        if (np > 0xffffffffu || tot.preds + np > limits.max_ops) return bad("op pred");
-        tot.preds += np;
-        op.b = span_pack(static_cast<uint32_t>(c.preds.size()), static_cast<uint32_t>(np));
-        for (uint64_t p = 0; p < np; ++p) {
-          uint64_t pa = op_preda.next();
-          int64_t pc = op_predc.next();
-          PackedId pid;
-          if (pa == 0 || !read_id(pa, pc, &pid)) return bad("op pred");
-          c.preds.push_back(pid);
-          if (!op_preda.ok()) return bad("op pred");
+      uint64_t nd = ch_ndeps.next();
+      if (!ch_ndeps.ok() || nd > n_changes + n_ext || tot.deps + nd > 2 * limits.max_changes + n_ext)
+        return bad("deps");
+      tot.deps += nd;
+      // As many deps as the change before (mostly one): written over its
+      // own, with no call to grow or clear the list.
+      const bool same_nd = nd == c.deps.size();
+      if (!same_nd) c.deps.clear();
+      for (uint64_t k = 0; k < nd; ++k) {
+        uint64_t v = ch_deps.next();
+        if (!ch_deps.ok()) return bad("deps");
+        uint32_t dep;
+        if (v == 0) {
+          uint64_t e = ch_ext.next();
+          if (!ch_ext.ok() || e >= n_ext) return bad("deps");
+          dep = kExternalDep | (ext_base + static_cast<uint32_t>(e));
+          tot.whole = false;
+        } else {
+          if (v > i) return bad("deps");
+          dep = base + static_cast<uint32_t>(i - v);
         }
+        if (same_nd) c.deps[k] = dep;
+        else c.deps.push_back(dep);
       }
-      if (op.action == kMapInc) {
-        op.vtag = kInt;
-        op.val = static_cast<uint64_t>(op_vint.next());
-      }
-      if (has_value(op.action)) {
-        uint64_t tag = op_vtag.next();
-        if (!tag_allowed(op.action, static_cast<uint8_t>(std::min<uint64_t>(tag, 255))))
-          return bad("op value");
-        op.vtag = static_cast<uint8_t>(tag);
-        switch (op.vtag) {
-          case kInt: case kCounter: case kTimestamp: op.val = static_cast<uint64_t>(op_vint.next()); break;
-          case kUint: op.val = op_vuint.next(); break;
-          case kFloat: {
-            double d = op_vfloat.f64();
-            std::memcpy(&op.val, &d, 8);
-            break;
+      // The same change twice among the deps (outside ones are compared by
+      // hash once hashes are known).
+      for (size_t x = 0; nd > 1 && x < c.deps.size(); ++x)
+        for (size_t y = x + 1; y < c.deps.size(); ++y)
+          if (c.deps[x] == c.deps[y] && !(c.deps[x] & kExternalDep)) return bad("repeated dep");
+      uint64_t nops = ch_nops.next();
+      if (!ch_nops.ok() || nops > ops_left) return bad("op count");
+      ops_left -= nops;
+      uint64_t atoms = 0;
+      for (uint64_t k = 0; k < nops; ++k) {
+        // Field by field: a fresh record each time came out as a slow string
+        // store of the whole record.
+        op.vtag = 0;
+        op.flags = 0;
+        op.width = 1;
+        op.obj = 0;
+        op.a = 0;
+        op.b = 0;
+        op.val = 0;
+        uint64_t action = op_action.next();
+        if (action >= kActionCount) return bad("op action");
+        op.action = static_cast<uint8_t>(action);
+        uint64_t oa = op_obja.next();
+        int64_t oc = op_objc.next();
+        if (oa == 0 ? oc != 0 : !read_id(oa, oc, &op.obj)) return bad("op object");
+        if (has_key(op.action)) {
+          uint64_t ki = op_key.next();
+          if (ki >= keys.size()) return bad("op key");
+          // A replay gives the span the key table keeps, as Store::read does.
+          op.a = replay ? out.key_span(key_ids[ki]) : keys[ki];
+          op_keys.resize(c.ops.size() + 1, 0);
+          op_keys.back() = key_ids[ki];
+        }
+        if (has_ref(op.action)) {
+          uint64_t ra = op_refa.next();
+          int64_t rc = ra ? op_refc.next() : 0;
+          if (!read_id(ra, rc, &op.a)) return bad("op reference");
+          if (op.action != kSeqIns && ra == 0) return bad("op reference");
+        }
+        if (has_width(op.action)) {
+          uint64_t w = op_width.next();
+          if (w == 0 || w > kMaxCounter) return bad("op width");
+          op.width = static_cast<uint32_t>(std::min<uint64_t>(w, 0xffffffffu));
+          if (w > 0xffffffffu) return bad("op width");
+        }
+        if (has_pred(op.action)) {
+          uint64_t np = op_npred.next();
+          if (np > 0xffffffffu || tot.preds + np > limits.max_ops) return bad("op pred");
+          tot.preds += np;
+          op.b = span_pack(static_cast<uint32_t>(c.preds.size()), static_cast<uint32_t>(np));
+          for (uint64_t p = 0; p < np; ++p) {
+            uint64_t pa = op_preda.next();
+            int64_t pc = op_predc.next();
+            PackedId pid;
+            if (pa == 0 || !read_id(pa, pc, &pid)) return bad("op pred");
+            c.preds.push_back(pid);
+            if (!op_preda.ok()) return bad("op pred");
           }
-          case kStr: case kBytes: {
-            std::string_view s = op_vbytes.str();
-            if (!op_vbytes.ok()) return bad("op value");
-            if (op.vtag == kStr && !valid_utf8(s)) return bad("text value");
-            if (!add_str(s, &op.val)) return Error("document too large");
-            break;
+        }
+        if (op.action == kMapInc) {
+          op.vtag = kInt;
+          op.val = static_cast<uint64_t>(op_vint.next());
+        }
+        if (has_value(op.action)) {
+          uint64_t tag = op_vtag.next();
+          if (!tag_allowed(op.action, static_cast<uint8_t>(std::min<uint64_t>(tag, 255))))
+            return bad("op value");
+          op.vtag = static_cast<uint8_t>(tag);
+          switch (op.vtag) {
+            case kInt: case kCounter: case kTimestamp: op.val = static_cast<uint64_t>(op_vint.next()); break;
+            case kUint: op.val = op_vuint.next(); break;
+            case kFloat: {
+              double d = op_vfloat.f64();
+              std::memcpy(&op.val, &d, 8);
+              break;
+            }
+            case kStr: case kBytes: {
+              std::string_view s = op_vbytes.str();
+              if (!op_vbytes.ok()) return bad("op value");
+              if (op.vtag == kStr && !valid_utf8(s)) return bad("text value");
+              if (!add_str(s, &op.val)) return Error("document too large");
+              break;
+            }
+            case kChars: {
+              uint64_t n = op_textlen.next();
+              ByteView b = op_text.take(n);
+              if (!op_text.ok() || n == 0) return bad("op text");
+              std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
+              const bool one_ascii = n == 1 && b[0] < 0x80;  // a typed character, mostly
+              if (!one_ascii && !valid_utf8(s)) return bad("op text");
+              if (!add_str(s, &op.val)) return Error("document too large");
+              if (op.action != kSeqIns || (one_ascii ? 1 : utf8_count(s)) != op.width) return bad("op text");
+              break;
+            }
+            default: break;
           }
-          case kChars: {
-            uint64_t n = op_textlen.next();
-            ByteView b = op_text.take(n);
-            if (!op_text.ok() || n == 0) return bad("op text");
-            std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
-            const bool one_ascii = n == 1 && b[0] < 0x80;  // a typed character, mostly
-            if (!one_ascii && !valid_utf8(s)) return bad("op text");
-            if (!add_str(s, &op.val)) return Error("document too large");
-            if (op.action != kSeqIns || (one_ascii ? 1 : utf8_count(s)) != op.width) return bad("op text");
-            break;
-          }
-          default: break;
+          if (op.action == kSeqIns && op.vtag != kChars && op.width != 1) return bad("op width");
+          if (op.action != kSeqIns && op.width != 1) return bad("op width");
         }
-        if (op.action == kSeqIns && op.vtag != kChars && op.width != 1) return bad("op width");
-        if (op.action != kSeqIns && op.width != 1) return bad("op width");
+        if (op.action == kMark) {
+          MarkRec m;
+          if (!read_mark(&m)) return bad("mark");
+          op.b = c.marks.size();
+          c.marks.push_back(m);
+        }
+        if (!op_action.ok() || !op_obja.ok() || !op_objc.ok() || !op_key.ok() || !op_refa.ok() ||
+            !op_refc.ok() || !op_width.ok() || !op_npred.ok() || !op_preda.ok() || !op_predc.ok() ||
+            !op_vtag.ok() || !op_vint.ok() || !op_vuint.ok() || !op_vfloat.ok() || !op_textlen.ok())
+          return bad("op columns");
+        atoms += op.width;
+        if (atoms > limits.max_counters - std::min(tot.counters, limits.max_counters))
+          return past("op counters", sat_add(tot.counters, atoms), limits.max_counters);
+        c.ops.push_back(op);
       }
-      if (op.action == kMark) {
-        MarkRec m;
-        m.start_kind = op_mark.u8();
-        if (m.start_kind > 2) return bad("mark");
-        if (m.start_kind) {
-          uint64_t ma = op_mark.uvar();
-          uint64_t mc = op_mark.uvar();
-          if (ma == 0 || mc > static_cast<uint64_t>(INT64_MAX) ||
-              !read_id(ma, static_cast<int64_t>(mc), &m.start))
-            return bad("mark");
+      if (atoms > kMaxCounter || c.start_op + atoms > kMaxCounter) return bad("op counters");
+      if (atoms > 0xffffffffu) return bad("op counters");
+      c.atoms = static_cast<uint32_t>(atoms);
+      tot.counters += atoms;
+      if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok())
+        return bad("change columns");
+      if (!op_keys.empty()) op_keys.resize(c.ops.size(), 0);  // none: the change has no key
+      const uint32_t* keys_of = op_keys.empty() ? nullptr : op_keys.data();
+      if (replay) {
+        if (replay->sink) {
+          VESK_TRY(replay->sink->take(base + static_cast<uint32_t>(i), c));
+          continue;
         }
-        m.end_kind = op_mark.u8();
-        if (m.end_kind > 2) return bad("mark");
-        if (m.end_kind) {
-          uint64_t ma = op_mark.uvar();
-          uint64_t mc = op_mark.uvar();
-          if (ma == 0 || mc > static_cast<uint64_t>(INT64_MAX) ||
-              !read_id(ma, static_cast<int64_t>(mc), &m.end))
-            return bad("mark");
-        }
-        m.expand = op_mark.u8();
-        if (m.expand > 3 || !op_mark.ok()) return bad("mark");
-        op.b = c.marks.size();
-        c.marks.push_back(m);
-      }
-      if (!op_action.ok() || !op_obja.ok() || !op_objc.ok() || !op_key.ok() || !op_refa.ok() ||
-          !op_refc.ok() || !op_width.ok() || !op_npred.ok() || !op_preda.ok() || !op_predc.ok() ||
-          !op_vtag.ok() || !op_vint.ok() || !op_vuint.ok() || !op_vfloat.ok() || !op_textlen.ok())
-        return bad("op columns");
-      atoms += op.width;
-      if (atoms > limits.max_counters - std::min(tot.counters, limits.max_counters))
-        return past("op counters", sat_add(tot.counters, atoms), limits.max_counters);
-      c.ops.push_back(op);
-    }
-    if (atoms > kMaxCounter || c.start_op + atoms > kMaxCounter) return bad("op counters");
-    if (atoms > 0xffffffffu) return bad("op counters");
-    c.atoms = static_cast<uint32_t>(atoms);
-    tot.counters += atoms;
-    if (!ch_actor.ok() || !ch_seq.ok() || !ch_start.ok() || !ch_time.ok() || !ch_msgflag.ok())
-      return bad("change columns");
-    if (!op_keys.empty()) op_keys.resize(c.ops.size(), 0);  // none: the change has no key
-    const uint32_t* keys_of = op_keys.empty() ? nullptr : op_keys.data();
-    if (replay) {
-      if (replay->sink) {
-        VESK_TRY(replay->sink->take(base + static_cast<uint32_t>(i), c));
+        if (!out.log_entry(base + static_cast<uint32_t>(i), c, keys_of)) return Error("document too large");
         continue;
       }
-      if (!out.log_entry(base + static_cast<uint32_t>(i), c, keys_of)) return Error("document too large");
-      continue;
-    }
-    if (sink ? !out.append_unlogged(c, c.ops.data(), c.ops.size())
-             : !out.append(c, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), keys_of))
-      return Error("document too large");
-    if (sink) {
-      if (!tot.whole) return Error("not a whole history");
-      VESK_TRY(sink->take(base + static_cast<uint32_t>(i), c));
+      if (sink ? !out.append_unlogged(c, c.ops.data(), c.ops.size())
+               : !out.append(c, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), keys_of))
+        return Error("document too large");
+      if (sink) {
+        if (!tot.whole) return Error("not a whole history");
+        VESK_TRY(sink->take(base + static_cast<uint32_t>(i), c));
+      }
     }
   }
   if (ops_left != 0) return bad("op count");
@@ -1288,28 +1278,8 @@ Status ChangeSink::take_run(uint32_t index, const ChangeRun& run) {
   ChangeView v;
   for (size_t k = 0; k < run.size; ++k) {
     const RunChange& c = run.changes[k];
-    v.clear_ops();
-    v.actor = c.actor;
-    v.seq = c.seq;
-    v.start_op = c.start_op;
-    v.atoms = c.atoms;
-    v.time = c.time;
-    v.has_message = c.has_message;
-    v.message.assign(c.message);
-    v.deps.assign(run.deps + c.dep_off, run.deps + c.dep_off + c.n_deps);
-    v.n_ops = c.n_ops;
-    for (uint32_t j = c.op_off; j < c.op_off + c.n_ops; ++j) {
-      OpRec o = run.ops[j];
-      if (action_has_pred(o.action)) {
-        const uint32_t off = span_off(o.b), np = span_len(o.b);
-        o.b = span_pack(static_cast<uint32_t>(v.preds.size()), np);
-        v.preds.insert(v.preds.end(), run.preds + off, run.preds + off + np);
-      } else if (o.action == kMark) {
-        v.marks.push_back(run.marks[o.b]);
-        o.b = v.marks.size() - 1;
-      }
-      v.ops.push_back(o);
-    }
+    set_run_head(v, c, run.deps);
+    for (uint32_t j = c.op_off; j < c.op_off + c.n_ops; ++j) add_run_op(v, run.ops[j], run.preds, run.marks);
     VESK_TRY(take(index + static_cast<uint32_t>(k), v));
   }
   return {};

@@ -2191,16 +2191,19 @@ struct Document::Impl {
     return out;
   }
 
+  // The value readers see at a key: its first live one, if any.
+  static const MapOp* first_live(const KeyState& ks) {
+    if (ks.live == 0) return nullptr;
+    for (const MapOp& op : ks.ops)
+      if (!op.dead) return &op;
+    return nullptr;
+  }
+
   // A key as readers see it, with its first live value; a key without one
   // adds nothing.
   [[gnu::always_inline]] void add_entry(std::vector<std::pair<std::string, Value>>& out,
                                         std::string_view key, const KeyState& ks) const {
-    if (ks.live == 0) return;
-    for (const MapOp& op : ks.ops)
-      if (!op.dead) {
-        out.emplace_back(std::string(key), map_value(op));
-        return;
-      }
+    if (const MapOp* op = first_live(ks)) out.emplace_back(std::string(key), map_value(*op));
   }
 
   // A value as a borrowed read gives it (see DocView).
@@ -2236,12 +2239,7 @@ struct Document::Impl {
     return ObjRef{static_cast<uint32_t>(m.num)};
   }
   void add_entry_view(std::vector<EntryView>& out, std::string_view key, const KeyState& ks) const {
-    if (ks.live == 0) return;
-    for (const MapOp& op : ks.ops)
-      if (!op.dead) {
-        out.push_back(EntryView{key, value_view(op)});
-        return;
-      }
+    if (const MapOp* op = first_live(ks)) out.push_back(EntryView{key, value_view(*op)});
   }
 
   // How many objects a batched read asks for all at once: the memory of a
@@ -2576,9 +2574,7 @@ const ActorId& Document::actor() const { return impl_->actor; }
 Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view key) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   const KeyState* ks = impl_->key_state(obj, key);
-  if (ks)
-    for (const MapOp& m : ks->ops)
-      if (!m.dead) return std::optional<Value>(impl_->map_value(m));
+  if (const MapOp* m = ks ? Impl::first_live(*ks) : nullptr) return std::optional<Value>(impl_->map_value(*m));
   return std::optional<Value>();
 }
 
