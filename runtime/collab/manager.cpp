@@ -287,14 +287,16 @@ vesk::Result<CollaborationManager> CollaborationManager::for_route_from(CollabSo
   impl->self = Participant{std::move(participant_id), std::move(participant_kind)};
   // The identity stays on this side: the broker protocol has no use for it yet.
 
-  Hello hello{kProtocolVersion, impl->self, options.max_frame_bytes};
-  if (auto st = impl->queue(impl->frame_for(hello, ToBroker{})); !st) return std::move(st).error();
   Impl* p = impl.get();
   auto admitted = [p]() {
     for (const JoinAnswer& a : p->join_answers)
       if (a.route == p->home) return true;
     return false;
   };
+  Hello hello{kProtocolVersion, impl->self, options.max_frame_bytes};
+  // A quick broker can answer and close within the hello's own write: then
+  // its answer, not the closed connection, says why.
+  if (auto st = impl->queue(impl->frame_for(hello, ToBroker{})); !st && !admitted()) return std::move(st).error();
   if (!impl->wait_for(admitted, options.handshake_timeout)) {
     if (impl->failed) return impl->take_failure("the broker connection failed");
     if (!impl->greeted)

@@ -1,5 +1,6 @@
 // The broker client and the agent's room against the real vesk-room.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -235,6 +236,23 @@ TEST(RoomE2e, ConnectingFailsWithTheReason) {
   ASSERT_FALSE(turned_away);
   EXPECT_EQ(turned_away.error().display(),
             "start typed collaboration client: the broker refused the connection: the room is full");
+
+  // The broker's answer already waiting behind its close when the client
+  // writes its own hello: the refusal still says why. The broker answers a
+  // hello sent ahead on the same socket, the client's write then finds the
+  // socket closed, and the answer is there to read.
+  auto early = connect_unix(full.socket_path());
+  ASSERT_TRUE(early);
+  Route route{std::string(kWordProcessor), std::nullopt, workspace()};
+  Bytes hello = *encode_frame(WireFrame{route, Participant{"Vadade", "agent"}, ToBroker{},
+                                        Hello{kProtocolVersion, {"Vadade", "agent"}, kDefaultMaxFrameBytes}});
+  ASSERT_EQ(::send(*early, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+  pollfd hup{*early, POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&hup, 1, 10'000), 1);
+  auto answered_early = CollaborationManager::for_route_from(CollabSource::socket(*early), std::string(kWordProcessor),
+                                                             workspace(), std::nullopt, "Vadade", "agent");
+  ASSERT_FALSE(answered_early);
+  EXPECT_EQ(answered_early.error().display(), "the broker refused the connection: the room is full");
 
   auto nameless = vesk_agent::start_typed_client(full.socket_path(), kWordProcessor, workspace(), std::nullopt, "",
                                                  std::nullopt);
