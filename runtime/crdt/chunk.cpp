@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "runtime/crdt/store.hpp"
@@ -28,6 +29,26 @@ enum Col : uint8_t {
   kKeys = 40,
   kColMax = 41
 };
+
+// Whether a change's deps name one of the chunk's changes twice (deps
+// outside the chunk are compared by hash once hashes are known). A change
+// mostly has one or two, compared in place; a longer list is sorted in
+// `scratch`: a hostile chunk can list millions, and comparing every pair of
+// them would not finish.
+bool repeats_a_dep(std::span<const uint32_t> deps, std::vector<uint32_t>& scratch) {
+  constexpr size_t kFew = 8;
+  if (deps.size() <= kFew) {
+    for (size_t x = 0; x < deps.size(); ++x)
+      for (size_t y = x + 1; y < deps.size(); ++y)
+        if (deps[x] == deps[y] && !(deps[x] & kExternalDep)) return true;
+    return false;
+  }
+  scratch.clear();
+  for (uint32_t d : deps)
+    if (!(d & kExternalDep)) scratch.push_back(d);
+  std::sort(scratch.begin(), scratch.end());
+  return std::adjacent_find(scratch.begin(), scratch.end()) != scratch.end();
+}
 
 bool has_key(uint8_t action) { return action_has_key(action); }
 bool has_ref(uint8_t action) { return action_has_ref(action); }
@@ -572,6 +593,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   // changes and ops as that reading, and the same inputs are refused (which
   // check refuses one first may differ: the caller then loads the ordinary
   // way, which names the error).
+  std::vector<uint32_t> dep_scratch;  // see repeats_a_dep
   if (sink && !replay) {
     // Change heads and ops read at once; a small document's room is no
     // larger than it is.
@@ -894,9 +916,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
             if (v > i) return bad("deps");
             deps.push_back(base + static_cast<uint32_t>(i - v));
           }
-          for (size_t x = h.dep_off; nd > 1 && x < deps.size(); ++x)
-            for (size_t y = x + 1; y < deps.size(); ++y)
-              if (deps[x] == deps[y]) return bad("repeated dep");
+          if (nd > 1 && repeats_a_dep(std::span(deps).subspan(h.dep_off), dep_scratch)) return bad("repeated dep");
           const uint64_t nops = h_nops[q];
           if (nops > ops_left) return bad("op count");
           ops_left -= nops;
@@ -1013,11 +1033,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
         if (same_nd) c.deps[k] = dep;
         else c.deps.push_back(dep);
       }
-      // The same change twice among the deps (outside ones are compared by
-      // hash once hashes are known).
-      for (size_t x = 0; nd > 1 && x < c.deps.size(); ++x)
-        for (size_t y = x + 1; y < c.deps.size(); ++y)
-          if (c.deps[x] == c.deps[y] && !(c.deps[x] & kExternalDep)) return bad("repeated dep");
+      if (nd > 1 && repeats_a_dep(c.deps, dep_scratch)) return bad("repeated dep");
       uint64_t nops = ch_nops.next();
       if (!ch_nops.ok() || nops > ops_left) return bad("op count");
       ops_left -= nops;

@@ -335,6 +335,67 @@ TEST(WholeLoad, ChangesDecodedTogetherAreCheckedAsOneByOne) {
   }
 }
 
+// Empty changes by one actor, each on the one before, and a last one on all
+// of them: its deps listed nearest first, the furthest back listed again
+// instead of the nearest when `repeat` is set.
+Bytes one_on_all_chunk(uint64_t n, bool repeat) {
+  detail::Writer body;
+  body.uvar(1);
+  body.str("x");
+  body.uvar(n);
+  body.uvar(0);
+  body.uvar(0);
+  body.uvar(0);
+  auto col = [&](uint8_t id, const std::vector<std::pair<uint64_t, uint64_t>>& runs) {
+    detail::Writer w;
+    for (auto [count, v] : runs) {
+      w.uvar(count << 1);
+      w.uvar(v);
+    }
+    body.uvar(id);
+    body.uvar(w.size());
+    body.raw(w.out().data(), w.size());
+  };
+  col(1, {{n, 0}});
+  col(2, {{n, 2}});  // seq and start op one up each time (zigzag 1)
+  col(3, {{n, 2}});
+  col(4, {{n, 0}});
+  col(5, {{n, 0}});
+  col(7, {{1, 0}, {n - 2, 1}, {1, n - 1}});
+  std::vector<std::pair<uint64_t, uint64_t>> deps{{n - 2, 1}};
+  for (uint64_t back = 1; back < n; ++back) deps.emplace_back(1, repeat && back == 1 ? n - 1 : back);
+  col(8, deps);
+  col(10, {{n, 0}});
+  detail::Writer w;
+  w.raw("vkcd", 4);
+  w.u8(1);
+  w.u8(0);
+  w.uvar(body.size());
+  w.raw(body.out().data(), body.size());
+  return w.out();
+}
+
+// A peer's chunk can give one change as many deps as it has changes; checking
+// them for repeats pair by pair would not finish.
+TEST(WholeLoad, AChangeOnHundredsOfThousandsOfChangesIsCheckedForRepeats) {
+  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
+  constexpr uint64_t kChanges = 300'000;
+  for (bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "one dep twice" : "every dep once");
+    const Bytes b = one_on_all_chunk(kChanges, repeat);
+    Bytes two = b;
+    two.insert(two.end(), empty.begin(), empty.end());
+    for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
+      auto doc = Document::load(*bytes);
+      ASSERT_EQ(doc.has_value(), !repeat) << (doc ? "" : doc.error().display());
+      if (repeat)
+        EXPECT_NE(doc.error().display().find("repeated dep"), std::string::npos) << doc.error().display();
+      else
+        EXPECT_EQ(doc->change_count(), kChanges);
+    }
+  }
+}
+
 // A plain chunk (see plain_chunk) with column `id` replaced by `col`.
 Bytes with_column(const Bytes& plain, uint64_t id, const Bytes& col) {
   detail::Reader r(plain);
