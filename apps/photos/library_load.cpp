@@ -270,9 +270,15 @@ PhotoLibrary read_library_object(const crdt::Document& doc, const crdt::ObjId& l
 
 namespace {
 
+// Appends each of `from` that `into` does not hold yet, in order. A peer's
+// lists can be long: what is held is looked up by hash, not searched for.
 void append_missing(std::vector<std::string>& into, const std::vector<std::string>& from) {
+  if (from.empty()) return;
+  // Nothing moves once room is made, so the views stay valid.
+  into.reserve(into.size() + from.size());
+  std::unordered_set<std::string_view> held(into.begin(), into.end());
   for (const std::string& s : from)
-    if (std::find(into.begin(), into.end(), s) == into.end()) into.push_back(s);
+    if (!held.contains(s)) held.insert(into.emplace_back(s));
 }
 
 // Folds one library map's library into the merged one: a photograph or album

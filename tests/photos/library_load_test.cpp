@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "apps/photos/library_doc.hpp"
@@ -328,6 +329,29 @@ TEST(LoadLibrary, LibrariesTwoReplicasCreatedAtOnceAreMerged) {
   save_ok(c.a, load_library_or_default(c.a));
   EXPECT_EQ(photos_library_objects(c.a).size(), 1u);
   EXPECT_EQ(load_library(c.a), merged);
+}
+
+// Two long label lists of one photograph, made at once: the first replica's
+// in its order, then what the second adds, each once.
+TEST(LoadLibrary, LongLabelListsOfTwoLibrariesMadeAtOnceMergeInOrderEachOnce) {
+  constexpr int kPeople = 20'000;
+  ConcurrentLibraries c;
+  LibraryPhoto pa = photo("p"), pb = photo("p");
+  // Labels are kept in byte order: the numbers are padded to keep it theirs.
+  auto person = [](int i) { return fmt::format("person {:05}", i); };
+  for (int i = 0; i < kPeople; ++i) pa.people.push_back(person(i));
+  for (int i = kPeople / 2; i < kPeople + kPeople / 2; ++i) pb.people.push_back(person(i));
+  pb.people.push_back(person(0));
+  save_ok(c.a, library_of({pa}));
+  save_ok(c.b, library_of({pb}));
+  c.merge();
+  auto merged = load_library(c.a);
+  ASSERT_TRUE(merged);
+  ASSERT_EQ(merged->photos.size(), 1u);
+  const std::vector<std::string>& people = merged->photos[0].people;
+  ASSERT_EQ(people.size(), static_cast<size_t>(kPeople + kPeople / 2));
+  for (int i = 0; i < kPeople + kPeople / 2; ++i) ASSERT_EQ(people[i], person(i)) << i;
+  EXPECT_EQ(load_library(c.b), merged);
 }
 
 TEST(LoadLibrary, ALibraryMapMissingItsPhotosOrAlbumsMapIsMergedNotDropped) {
