@@ -3158,6 +3158,10 @@ std::optional<ChangeInfo> Document::change_by_hash(const ChangeHash& hash) const
   return impl_->info(i);
 }
 
+size_t Document::waiting_changes() const { return impl_->queue.size(); }
+
+void Document::drop_waiting() { impl_->queue = Store(); }
+
 std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads) const {
   const Impl& d = *impl_;
   std::vector<ChangeHash> out;

@@ -413,6 +413,13 @@ class Document {
   // Hashes that queued changes depend on, plus those of `heads`, that this
   // document does not hold.
   std::vector<ChangeHash> missing_deps(std::span<const ChangeHash> heads = {}) const;
+  // How many changes wait for changes this document does not hold: their
+  // deps, or their actor's change before them (which no hash names, so
+  // missing_deps cannot ask for it).
+  size_t waiting_changes() const;
+  // Drops the changes that wait, for a replica that takes only histories it
+  // can apply whole: every later load would walk them again.
+  void drop_waiting();
 
   // ---- what changed ----
   // Readers that keep something derived from the document ask what changed

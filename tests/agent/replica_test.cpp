@@ -8,6 +8,7 @@
 #include "runtime/qdoc/model.hpp"
 #include "runtime/qdoc/mut.hpp"
 #include "tests/agent/doc_fixtures.hpp"
+#include "tests/crdt/run_chunk.hpp"
 
 namespace vesk_agent {
 namespace {
@@ -78,6 +79,24 @@ TEST(Replica, MergedSnapshotsAndReceivedChangesAreNotSentBack) {
   EXPECT_TRUE(r.apply_incoming_changes(change));
   EXPECT_TRUE(r.save_incremental().empty());
   EXPECT_EQ(r.document.heads(), d.doc.heads());
+}
+
+// A peer's changes after a number their actor skipped would wait for good:
+// neither a snapshot nor received changes leave any waiting in the replica.
+TEST(Replica, APeersChangesAfterANumberItsActorSkippedAreDropped) {
+  const crdt::Bytes gap = crdt::testing::two_run_chunk({.name = "a seq skipped", .dseq = 2});
+  auto from_snapshot = Replica::load(row("chat"), gap, "Vadade", "Vadade");
+  ASSERT_TRUE(from_snapshot) << from_snapshot.error().display();
+  EXPECT_EQ(from_snapshot->document.change_count(), 512u);
+  EXPECT_EQ(from_snapshot->document.waiting_changes(), 0u);
+
+  Replica taking = Replica::load(row("chat"), crdt::Document(), "Vadade", "Vadade");
+  auto batch = crdt::ChangeBatch::decode(gap);
+  ASSERT_TRUE(batch);
+  EXPECT_TRUE(taking.take_changes(std::move(batch).value()));
+  EXPECT_EQ(taking.document.change_count(), 512u);
+  EXPECT_EQ(taking.document.waiting_changes(), 0u);
+  EXPECT_EQ(taking.document.heads(), from_snapshot->document.heads());
 }
 
 TEST(Replica, MergeSnapshotTakesOnlyThisSameRichTextDocument) {

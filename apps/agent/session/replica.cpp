@@ -22,6 +22,17 @@ constexpr std::string_view kSessionTarget = "vesk_agent::session";
 // starts after it.
 void drop_incremental(crdt::Document& doc) { (void)doc.save_incremental(); }
 
+// A peer's change that follows one of its actor's changes this replica never
+// got waits for it for good, however the peer's next changes come, and every
+// later load walks it again: such changes are dropped as they arrive.
+void drop_waiting(crdt::Document& doc) {
+  if (const size_t n = doc.waiting_changes()) {
+    vesk::log::warn(kSessionTarget, "dropped a peer's changes that continue no history this replica holds",
+                    {{"changes", n}});
+    doc.drop_waiting();
+  }
+}
+
 }  // namespace
 
 vesk::Result<Replica> Replica::load(const AppAdapter& adapter, crdt::ByteView snapshot, std::string name,
@@ -39,6 +50,7 @@ Replica Replica::load(const AppAdapter& adapter, crdt::Document doc, std::string
   r.name = std::move(name);
   r.actor = std::move(actor);
   r.adapter = &adapter;
+  drop_waiting(r.document);
   drop_incremental(r.document);
   return r;
 }
@@ -145,6 +157,7 @@ bool Replica::builds_on(const crdt::ChangeBatch& changes) const {
 bool Replica::take_changes(crdt::ChangeBatch&& changes) {
   std::vector<crdt::ChangeHash> before = document.heads();
   if (!document.load_incremental(std::move(changes))) return false;
+  drop_waiting(document);
   drop_incremental(document);
   return document.heads() != before;
 }
