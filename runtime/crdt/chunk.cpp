@@ -98,22 +98,59 @@ bool tag_allowed(uint8_t action, uint8_t tag) {
 
 // ---- canonical form ----
 
+// The actors a change's ids name besides its own, as its canonical form
+// lists them: sorted by their bytes, each referenced by its place in that
+// order from 1 on (0: the change's own actor). A change mostly names a few,
+// kept in a short list looked through in place. One can name millions (an op
+// on an element of each of millions of actors), and looking through them for
+// each id would not finish: past a few, the names are gathered as they come,
+// their repeats dropped by sorting them by number, and each is found by
+// number in a copy sorted so (`ranks`). Either way `others` holds the same
+// actors in the same order, so the canonical bytes do not change.
 struct ActorRefs {
+  static constexpr size_t kFew = 8;
+  explicit ActorRefs(uint32_t s) : self(s) {}
   uint32_t self;
-  std::vector<uint32_t> others;  // sorted by bytes
+  std::vector<uint32_t> others;  // sorted by bytes once finished
+  bool many = false;
+  std::vector<std::pair<uint32_t, uint32_t>> ranks;  // many: (actor, ref), by actor
+
   uint64_t ref(uint32_t actor) const {
     if (actor == self) return 0;
-    for (size_t i = 0; i < others.size(); ++i)
-      if (others[i] == actor) return i + 1;
-    return 0;
+    if (!many) {
+      for (size_t i = 0; i < others.size(); ++i)
+        if (others[i] == actor) return i + 1;
+      return 0;
+    }
+    auto it = std::lower_bound(ranks.begin(), ranks.end(), std::pair<uint32_t, uint32_t>{actor, 0});
+    return it != ranks.end() && it->first == actor ? it->second : 0;
   }
   void note(PackedId id) {
     if (id_ctr(id) == 0) return;
     uint32_t a = id_actor(id);
     if (a == self) return;
+    if (many) {
+      if (a != others.back()) others.push_back(a);  // repeats go when finished
+      return;
+    }
     for (uint32_t o : others)
       if (o == a) return;
     others.push_back(a);
+    many = others.size() > kFew;
+  }
+  // After the last note: `others` in the order the canonical form lists them.
+  void finish(const std::vector<std::string>& actors) {
+    if (many) {
+      std::sort(others.begin(), others.end());
+      others.erase(std::unique(others.begin(), others.end()), others.end());
+    }
+    std::sort(others.begin(), others.end(),
+              [&](uint32_t x, uint32_t y) { return actors[x] < actors[y]; });
+    if (!many) return;
+    ranks.reserve(others.size());
+    for (size_t i = 0; i < others.size(); ++i)
+      ranks.emplace_back(others[i], static_cast<uint32_t>(i + 1));
+    std::sort(ranks.begin(), ranks.end());
   }
 };
 
@@ -140,7 +177,7 @@ void encode_change_canonical(const std::vector<std::string>& actors, const Chang
                              std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops,
                              const PackedId* preds, const MarkRec* marks, const BigPool& pool,
                              Writer& w) {
-  ActorRefs refs{c.actor, {}};
+  ActorRefs refs(c.actor);
   for (size_t i = 0; i < n_ops; ++i) {
     const OpRec& op = ops[i];
     refs.note(op.obj);
@@ -153,8 +190,7 @@ void encode_change_canonical(const std::vector<std::string>& actors, const Chang
       if (m.end_kind) refs.note(m.end);
     }
   }
-  std::sort(refs.others.begin(), refs.others.end(),
-            [&](uint32_t x, uint32_t y) { return actors[x] < actors[y]; });
+  refs.finish(actors);
 
   w.u8('V');
   w.u8(kCanonicalFormat);
@@ -429,12 +465,75 @@ struct Cols {
   ByteView col[kColMax];
 };
 
+// The numbers of a store's actors by their bytes, for one decode of a whole
+// input (see Totals): a chunk's actor table is matched against the store's
+// actors through it, where looking through them all for each actor listed
+// cost a chunk of A actors A * A / 2 comparisons (a frame can list
+// millions). Open addressing over the numbers, a power of two at most half
+// full, each slot keeping its actor's hash: no string is copied.
+// It covers actors [0, covered_) and takes in those appended since when next
+// asked; of actors with the same bytes the last is found, as a scan that
+// kept the last match found it.
+class ActorIndex {
+ public:
+  static uint32_t hash(std::string_view a) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(a));
+  }
+  // The number of the actor `a`, whose hash is h, among `actors`; kNone when
+  // it is not there.
+  uint32_t find(const std::vector<std::string>& actors, std::string_view a, uint32_t h) {
+    if (covered_ > actors.size()) {
+      // Not the actors it was built from: built again.
+      slots_.clear();
+      covered_ = 0;
+    }
+    while (covered_ < actors.size()) {
+      const uint32_t id = static_cast<uint32_t>(covered_++);
+      const uint32_t ah = hash(actors[id]);
+      if ((covered_ + 1) * 2 > slots_.size()) grow(std::max<size_t>(64, slots_.size() * 2));
+      slots_[probe(actors, actors[id], ah)] = Slot{id, ah};
+    }
+    if (slots_.empty()) return kNone;
+    return slots_[probe(actors, a, h)].id;
+  }
+
+ private:
+  struct Slot {
+    uint32_t id = kNone;
+    uint32_t hash = 0;
+  };
+  // The slot holding `a`, or the free slot that ends the run it would be in.
+  size_t probe(const std::vector<std::string>& actors, std::string_view a, uint32_t h) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.id == kNone || (s.hash == h && actors[s.id] == a)) return i;
+    }
+  }
+  void grow(size_t n) {
+    std::vector<Slot> old(n, Slot{});
+    old.swap(slots_);
+    const size_t mask = n - 1;
+    for (const Slot& s : old) {
+      if (s.id == kNone) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].id != kNone) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t covered_ = 0;
+};
+
 struct Totals {
   size_t changes = 0, ops = 0, deps = 0, preds = 0, counters = 0, inflated = 0;
   // Whether the changes so far are a whole history in order: no deps outside,
   // each actor's seqs 1, 2, 3, ...
   bool whole = true;
   std::vector<uint32_t> seqs;  // per actor of the batch: its last seq
+  // The store's actors by their bytes, kept across the input's chunks: a
+  // chunk repeated in one input finds its actors again in it.
+  ActorIndex actors;
 };
 
 // A replay of a body decoded before (see replay_deferred): its strings are
@@ -456,9 +555,7 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   for (uint64_t i = 0; i < n_actors; ++i) {
     std::string_view a = r.str();
     if (!r.ok()) return bad("actor table");
-    uint32_t idx = kNone;
-    for (uint32_t k = 0; k < out.actors.size(); ++k)
-      if (out.actors[k] == a) idx = k;
+    uint32_t idx = tot.actors.find(out.actors, a, ActorIndex::hash(a));
     if (idx == kNone) {
       if (out.actors.size() >= kMaxActors) return bad("too many actors");
       idx = static_cast<uint32_t>(out.actors.size());

@@ -2,6 +2,7 @@
 // is decoded, typing taken as runs) reads the same as taking the same bytes
 // the ordinary way, change by change, and saves the same bytes again.
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -748,6 +749,245 @@ TEST(WholeLoad, AStoreWritesItsLogAfterLaterChangesAndTruncationsAsAtOnce) {
     EXPECT_EQ(after_load_store_text(copy), after_load_store_text(now));
     EXPECT_EQ(later.size(), now.size());
   }
+}
+
+// ---- chunks naming hundreds of thousands of actors ----
+
+// The name of the chunk's actor i: distinct, and their byte order far from
+// the table's ("31676" before "7919").
+std::string many_actor_name(uint64_t i) { return numbered("", i * 7919 % 1000003); }
+
+// A chunk of `n` actors, n < 1000003: actors 1 .. n-1 each put false at a
+// root key of their own ("k<i-1>"), one change each, each change on the one
+// before (one head throughout); with `last`, actor 0 then deletes every one
+// of those keys in one change, each delete's pred another actor's put.
+// `past` names, in the last delete's pred, an actor past the table.
+Bytes many_actor_chunk(uint64_t n, bool last, bool past = false) {
+  const uint64_t puts = n - 1;
+  detail::Writer body;
+  body.uvar(n);
+  for (uint64_t i = 0; i < n; ++i) body.str(many_actor_name(i));
+  body.uvar(last ? n : puts);        // changes
+  body.uvar(last ? 2 * puts : puts);  // ops
+  body.uvar(0);                       // outside deps
+  body.uvar(puts);                    // keys
+  detail::RleWriter ch_actor, ch_msg, ch_ndeps, ch_deps, ch_nops;
+  detail::RleWriter action, obja, key, npred, preda, vtag;
+  detail::DeltaWriter ch_seq, ch_start, ch_time, objc, predc;
+  for (uint64_t i = 0; i < puts; ++i) {
+    ch_actor.put(i + 1);
+    ch_seq.put(1);
+    ch_start.put(static_cast<int64_t>(i + 1));
+    ch_time.put(0);
+    ch_msg.put(0);
+    ch_ndeps.put(i ? 1 : 0);
+    if (i) ch_deps.put(1);
+    ch_nops.put(1);
+    action.put(0);  // put
+    obja.put(0);
+    objc.put(0);
+    key.put(i);
+    npred.put(0);
+    vtag.put(1);  // false
+  }
+  if (last) {
+    ch_actor.put(0);
+    ch_seq.put(1);
+    ch_start.put(static_cast<int64_t>(n));
+    ch_time.put(0);
+    ch_msg.put(0);
+    ch_ndeps.put(1);
+    ch_deps.put(1);
+    ch_nops.put(puts);
+    for (uint64_t i = 0; i < puts; ++i) {
+      action.put(1);  // delete
+      obja.put(0);
+      objc.put(0);
+      key.put(i);
+      npred.put(1);
+      preda.put(past && i + 1 == puts ? n + 1 : i + 2);  // actor i + 1, one-based
+      predc.put(static_cast<int64_t>(i + 1));
+    }
+  }
+  auto col = [&](uint8_t id, const Bytes& b) {
+    if (b.empty()) return;
+    body.uvar(id);
+    body.uvar(b.size());
+    body.raw(b.data(), b.size());
+  };
+  col(1, ch_actor.finish());
+  col(2, ch_seq.finish());
+  col(3, ch_start.finish());
+  col(4, ch_time.finish());
+  col(5, ch_msg.finish());
+  col(7, ch_ndeps.finish());
+  col(8, ch_deps.finish());
+  col(10, ch_nops.finish());
+  col(16, action.finish());
+  col(17, obja.finish());
+  col(18, objc.finish());
+  col(19, key.finish());
+  col(23, npred.finish());
+  col(24, preda.finish());
+  col(25, predc.finish());
+  col(26, vtag.finish());
+  detail::Writer keys;
+  for (uint64_t i = 0; i < puts; ++i) keys.str(numbered("k", i));
+  col(40, keys.out());
+  detail::Writer w;
+  w.raw("vkcd", 4);
+  w.u8(1);
+  w.u8(0);
+  w.uvar(body.size());
+  w.raw(body.out().data(), body.size());
+  return w.out();
+}
+
+// The hashes of many_actor_chunk's changes in its order, from their
+// canonical bytes written out here (docs/crdt-encoding.md): the last
+// change lists the other actors by their bytes and names each by its place
+// among them.
+std::vector<ChangeHash> many_actor_hashes(uint64_t n, bool last) {
+  const uint64_t puts = n - 1;
+  std::vector<ChangeHash> out;
+  detail::Writer w;
+  for (uint64_t i = 0; i < puts; ++i) {
+    w.clear();
+    w.u8('V');
+    w.u8(1);
+    w.str(many_actor_name(i + 1));
+    w.uvar(1);      // seq
+    w.uvar(i + 1);  // start op
+    w.svar(0);      // time
+    w.u8(0);        // no message
+    w.uvar(i ? 1 : 0);  // deps
+    if (i) w.raw(out.back().bytes.data(), 32);
+    w.uvar(0);  // other actors
+    w.uvar(1);  // ops
+    w.u8(0);    // put
+    w.uvar(0);  // at the root
+    w.str(numbered("k", i));
+    w.uvar(0);  // preds
+    w.u8(1);    // false
+    out.push_back(detail::sha256(w.view()));
+  }
+  if (!last) return out;
+  std::vector<uint64_t> others(puts);  // by bytes
+  for (uint64_t i = 0; i < puts; ++i) others[i] = i + 1;
+  std::sort(others.begin(), others.end(),
+            [](uint64_t x, uint64_t y) { return many_actor_name(x) < many_actor_name(y); });
+  std::vector<uint64_t> ref(n);  // by table index: place among the others, from 1
+  for (uint64_t r = 0; r < puts; ++r) ref[others[r]] = r + 1;
+  w.clear();
+  w.u8('V');
+  w.u8(1);
+  w.str(many_actor_name(0));
+  w.uvar(1);
+  w.uvar(n);
+  w.svar(0);
+  w.u8(0);
+  w.uvar(1);
+  w.raw(out.back().bytes.data(), 32);
+  w.uvar(puts);
+  for (uint64_t a : others) w.str(many_actor_name(a));
+  w.uvar(puts);
+  for (uint64_t i = 0; i < puts; ++i) {
+    w.u8(1);  // delete
+    w.uvar(0);
+    w.str(numbered("k", i));
+    w.uvar(1);           // one pred:
+    w.uvar(i + 1);       // counter i + 1
+    w.uvar(ref[i + 1]);  // of actor i + 1
+  }
+  out.push_back(detail::sha256(w.view()));
+  return out;
+}
+
+// A peer's chunk can list as many actors as its bytes hold; matching each
+// against all those listed before it would not finish.
+TEST(ManyActors, AChunkListingHundredsOfThousandsOfActorsLoads) {
+  constexpr uint64_t kActors = 300'000;
+  const Bytes b = many_actor_chunk(kActors, false);
+  const std::vector<ChangeHash> hashes = many_actor_hashes(kActors, false);
+  auto batch = ChangeBatch::decode(b);
+  ASSERT_OK(batch);
+  EXPECT_TRUE(batch->hashes() == hashes);
+
+  // Read the ordinary way too (two chunks are no whole load's).
+  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
+  Bytes two = b;
+  two.insert(two.end(), empty.begin(), empty.end());
+  for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
+    auto doc = Document::load(*bytes);
+    ASSERT_OK(doc);
+    EXPECT_EQ(doc->change_count(), kActors - 1);
+    EXPECT_TRUE(doc->heads() == std::vector<ChangeHash>{hashes.back()});
+    auto keys = doc->keys(ROOT);
+    ASSERT_OK(keys);
+    EXPECT_EQ(keys->size(), kActors - 1);
+    auto v = doc->get(ROOT, "k12345");
+    ASSERT_OK(v);
+    ASSERT_TRUE(v->has_value());
+    auto info = doc->change_by_hash(hashes[12345]);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->actor, ActorId(many_actor_name(12346)));
+  }
+
+  // The same chunk twice in one input: its actors are found again, none
+  // added twice, and every change is decoded with the same actors.
+  Bytes twice = b;
+  twice.insert(twice.end(), b.begin(), b.end());
+  detail::Store s;
+  ASSERT_OK(detail::decode_chunks(twice, {}, s));
+  ASSERT_EQ(s.actors.size(), kActors);
+  for (uint64_t i = 0; i < kActors; ++i) ASSERT_EQ(s.actors[i], many_actor_name(i));
+  ASSERT_EQ(s.size(), 2 * (kActors - 1));
+  for (uint32_t i = 0; i < kActors - 1; ++i) {
+    ASSERT_EQ(s.rec(i).actor(), i + 1);
+    ASSERT_EQ(s.rec(static_cast<uint32_t>(kActors - 1) + i).actor(), i + 1);
+  }
+  auto again = ChangeBatch::decode(twice);
+  ASSERT_OK(again);
+  std::vector<ChangeHash> both(hashes);
+  both.insert(both.end(), hashes.begin(), hashes.end());
+  EXPECT_TRUE(again->hashes() == both);
+}
+
+// One change whose ops name hundreds of thousands of other actors: its
+// canonical form lists them by their bytes and names each by its place in
+// that list; finding that place by looking through the list for each id
+// would not finish.
+TEST(ManyActors, AChangeNamingHundredsOfThousandsOfActorsHashesAsItsBytesSay) {
+  constexpr uint64_t kActors = 300'000;
+  const Bytes b = many_actor_chunk(kActors, true);
+  const std::vector<ChangeHash> hashes = many_actor_hashes(kActors, true);
+  auto batch = ChangeBatch::decode(b);
+  ASSERT_OK(batch);
+  EXPECT_TRUE(batch->hashes() == hashes);
+
+  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
+  Bytes two = b;
+  two.insert(two.end(), empty.begin(), empty.end());
+  for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
+    auto doc = Document::load(*bytes);
+    ASSERT_OK(doc);
+    EXPECT_EQ(doc->change_count(), kActors);
+    EXPECT_TRUE(doc->heads() == std::vector<ChangeHash>{hashes.back()});
+    auto keys = doc->keys(ROOT);
+    ASSERT_OK(keys);
+    EXPECT_TRUE(keys->empty());
+    if (bytes != &b) continue;
+    // Saved and loaded again: the same change, the same hash.
+    auto reloaded = Document::load(doc->save());
+    ASSERT_OK(reloaded);
+    EXPECT_TRUE(reloaded->heads() == doc->heads());
+    EXPECT_EQ(reloaded->change_count(), kActors);
+  }
+
+  // An actor past the table in the last pred is refused as such.
+  auto bad = Document::load(many_actor_chunk(kActors, true, true));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().display().find("op pred"), std::string::npos) << bad.error().display();
 }
 
 }  // namespace
