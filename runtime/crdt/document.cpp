@@ -15,6 +15,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -54,7 +55,12 @@ struct MapOp {
   bool dead = false;
 };
 
-// A key's values, in descending op id. Nearly every key holds one, which is
+// A key's values, read in descending op id. They are kept in ascending op
+// id, so that a new value, whose id is nearly always the largest, goes at
+// the end (a key put N times moves no value N times over); begin() and
+// end() walk them from the end. The values ops hid stay (a later op may
+// name them as a pred, an increment may still add to a hidden counter, and
+// a rollback shows them again). Nearly every key holds one, which is
 // kept in place: a large document has several keys per block, and a
 // separate allocation for each value cost its load (and its teardown) more
 // than the value itself. No op has id 0 (counters start at 1), which marks
@@ -62,6 +68,9 @@ struct MapOp {
 // of a map, in one allocation of the map's, stay small.
 class KeyOps {
  public:
+  using iterator = std::reverse_iterator<MapOp*>;
+  using const_iterator = std::reverse_iterator<const MapOp*>;
+
   KeyOps() = default;
   KeyOps(const KeyOps& o) : one_(o.one_) {
     if (o.many_) many_ = std::make_unique<std::vector<MapOp>>(*o.many_);
@@ -73,35 +82,50 @@ class KeyOps {
   KeyOps(KeyOps&&) noexcept = default;
   KeyOps& operator=(KeyOps&&) noexcept = default;
 
-  MapOp* begin() { return many_ ? many_->data() : &one_; }
-  MapOp* end() { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
-  const MapOp* begin() const { return many_ ? many_->data() : &one_; }
-  const MapOp* end() const {
-    return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0);
-  }
+  // Descending op id.
+  iterator begin() { return iterator(up_end()); }
+  iterator end() { return iterator(up_begin()); }
+  const_iterator begin() const { return const_iterator(up_end()); }
+  const_iterator end() const { return const_iterator(up_begin()); }
   bool empty() const { return !many_ && one_.id == 0; }
 
-  // Inserts v (whose id is not 0) before pos (a position of this sequence).
+  // Ascending op id, as kept.
+  MapOp* up_begin() { return many_ ? many_->data() : &one_; }
+  MapOp* up_end() { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
+  const MapOp* up_begin() const { return many_ ? many_->data() : &one_; }
+  const MapOp* up_end() const {
+    return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0);
+  }
+
+  // Inserts v (whose id is not 0) before pos (a place of the ascending
+  // sequence, up_end() to append).
   void insert(const MapOp* pos, MapOp v) {
     if (empty()) {
       one_ = v;
       return;
     }
-    const size_t at = static_cast<size_t>(pos - begin());
+    const size_t at = static_cast<size_t>(pos - up_begin());
     if (!many_) {
       many_ = std::make_unique<std::vector<MapOp>>();
       many_->reserve(2);
       many_->push_back(one_);
       one_ = MapOp{};
     }
-    many_->insert(many_->begin() + static_cast<std::ptrdiff_t>(at), v);
+    if (at == many_->size())
+      many_->push_back(v);
+    else
+      many_->insert(many_->begin() + static_cast<std::ptrdiff_t>(at), v);
   }
+  // Erases the value at pos (a place of the ascending sequence).
   void erase(const MapOp* pos) {
     if (!many_) {
       one_ = MapOp{};
       return;
     }
-    many_->erase(many_->begin() + (pos - many_->data()));
+    if (pos == many_->data() + many_->size() - 1)
+      many_->pop_back();
+    else
+      many_->erase(many_->begin() + (pos - many_->data()));
     if (many_->size() == 1) {
       one_ = (*many_)[0];
       many_.reset();
@@ -1022,6 +1046,31 @@ struct Document::Impl {
     m.num = val;
   }
 
+  // The value of id `id` among a key's, or null: the latest first (what a
+  // pred mostly names), else by binary search on the ids, which the values
+  // are kept in ascending order of. Not found so, it is looked for value by
+  // value: that costs a walk only where the op naming it is refused.
+  MapOp* find_value(KeyOps& ops, PackedId id) const {
+    MapOp* b = ops.up_begin();
+    MapOp* e = ops.up_end();
+    if (b == e) return nullptr;
+    if (e[-1].id == id) return e - 1;
+    if (id_actor(id) < actor_rank.size()) {
+      MapOp* f = std::lower_bound(b, e, id, [&](const MapOp& x, PackedId y) { return greater(y, x.id); });
+      if (f != e && f->id == id) return f;
+    }
+    MapOp* f = std::find_if(b, e, [&](const MapOp& x) { return x.id == id; });
+    return f != e ? f : nullptr;
+  }
+
+  // Where a value of id `id` goes among a key's: after those of smaller ids.
+  MapOp* value_place(KeyOps& ops, PackedId id) const {
+    MapOp* b = ops.up_begin();
+    MapOp* e = ops.up_end();
+    if (b == e || greater(id, e[-1].id)) return e;
+    return std::upper_bound(b, e, id, [&](PackedId y, const MapOp& x) { return greater(x.id, y); });
+  }
+
   Status apply_op(const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id) {
     const uint32_t obj = obj_index.find(op.obj);
     if (obj == kNone) return err("op on an unknown object");
@@ -1044,8 +1093,8 @@ struct Document::Impl {
         for (uint32_t k = 0; k < span_len(op.b); ++k) {
           PackedId p = preds[span_off(op.b) + k];
           if (id_ctr(p) >= ctr) return err("op refers to a later op");
-          auto f = std::find_if(ks.ops.begin(), ks.ops.end(), [&](const MapOp& x) { return x.id == p; });
-          if (f == ks.ops.end()) return err("op refers to an unknown op");
+          MapOp* f = find_value(ks.ops, p);
+          if (!f) return err("op refers to an unknown op");
           if (op.action == kMapInc) {
             if (f->tag != kCounter) return err("increment of a value that is no counter");
             f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) + op.val);
@@ -1062,9 +1111,7 @@ struct Document::Impl {
           fill(nv, op.vtag, op.val);
           // Where create_obj, below, puts the object.
           if (tag_is_make(op.vtag)) nv.num = objs.size();
-          auto pos = std::find_if(ks.ops.begin(), ks.ops.end(),
-                                  [&](const MapOp& x) { return greater(id, x.id); });
-          ks.ops.insert(pos, std::move(nv));
+          ks.ops.insert(value_place(ks.ops, id), std::move(nv));
           ++ks.live;
           if (recording) undo.push_back(Undo{Undo::kValueAdded, obj, 0, id, 0, op.a});
         }
@@ -1289,7 +1336,7 @@ struct Document::Impl {
           MapObj& m = objs[u.obj].map;
           KeyState& ks = m.keys.find(hist.pooled(u.key))->state;
           const uint32_t live_before = ks.live;
-          auto f = std::find_if(ks.ops.begin(), ks.ops.end(), [&](const MapOp& x) { return x.id == u.id; });
+          MapOp* f = find_value(ks.ops, u.id);
           if (u.kind == Undo::kValueAdded) {
             if (!f->dead) --ks.live;
             ks.ops.erase(f);
@@ -1651,11 +1698,45 @@ struct Document::Impl {
     actor_changes[actor].push(ci);
     max_op = std::max(max_op, last_op);
   }
+  // Change ci, on `deps`, takes the place of those of them that are heads.
+  // A few heads are looked for one by one, and keep the order they came in.
+  // Past kFewHeads (a peer's very many changes on nothing, say), `head_at`
+  // gives each head's place in `heads`, and a head that goes is replaced by
+  // the last one: no dep costs a walk or a move of them all. Nothing reads
+  // their order: heads() and commit sort them by hash, and the rest look
+  // for a lone head. heads grow past kFewHeads only here, one at a time, so
+  // head_at is dropped while there are few and built when they become
+  // many; a copy of the document, which starts without it, builds it when
+  // its size is not theirs.
+  static constexpr size_t kFewHeads = 16;
+  std::unordered_map<uint32_t, uint32_t> head_at;
   void replace_heads(uint32_t ci, std::span<const uint32_t> deps) {
-    for (uint32_t d : deps) {
-      auto h = std::find(heads.begin(), heads.end(), d);
-      if (h != heads.end()) heads.erase(h);
+    if (heads.size() <= kFewHeads) {
+      if (!head_at.empty()) head_at = {};
+      for (uint32_t d : deps) {
+        auto h = std::find(heads.begin(), heads.end(), d);
+        if (h != heads.end()) heads.erase(h);
+      }
+      heads.push_back(ci);
+      return;
     }
+    if (head_at.size() != heads.size()) {
+      head_at = {};
+      head_at.reserve(heads.size() * 2);
+      for (uint32_t k = 0; k < heads.size(); ++k) head_at.emplace(heads[k], k);
+    }
+    for (uint32_t d : deps) {
+      auto h = head_at.find(d);
+      if (h == head_at.end()) continue;
+      const uint32_t at = h->second;
+      head_at.erase(h);
+      if (at + 1 != heads.size()) {
+        heads[at] = heads.back();
+        head_at[heads[at]] = at;
+      }
+      heads.pop_back();
+    }
+    head_at.emplace(ci, static_cast<uint32_t>(heads.size()));
     heads.push_back(ci);
   }
 
@@ -2357,8 +2438,14 @@ struct Document::Impl {
     uint32_t off = static_cast<uint32_t>(pend_preds.size());
     uint32_t n = 0;
     if (const KeyState* ks = key_state(obj, key)) {
+      // The live values are mostly the latest: stop at the last of them,
+      // before the values they hid.
+      uint32_t seen = 0;
       for (const MapOp& m : ks->ops) {
-        if (m.dead || (counters_only && m.tag != kCounter)) continue;
+        if (seen == ks->live) break;
+        if (m.dead) continue;
+        ++seen;
+        if (counters_only && m.tag != kCounter) continue;
         pend_preds.push_back(m.id);
         ++n;
       }
@@ -2648,8 +2735,10 @@ Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view 
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   std::vector<Value> out;
   if (const KeyState* ks = impl_->key_state(obj, key))
-    for (const MapOp& m : ks->ops)
+    for (const MapOp& m : ks->ops) {
+      if (out.size() == ks->live) break;  // the rest are hidden
       if (!m.dead) out.push_back(impl_->map_value(m));
+    }
   return out;
 }
 
@@ -2983,9 +3072,15 @@ Status Document::increment(const ObjId& map, std::string_view key, int64_t by) {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
   const KeyState* ks = d.key_state(obj, key);
   bool any = false;
-  if (ks)
-    for (const MapOp& m : ks->ops)
-      if (!m.dead && m.tag == kCounter) any = true;
+  if (ks) {
+    uint32_t seen = 0;
+    for (const MapOp& m : ks->ops) {
+      if (seen == ks->live || any) break;  // the rest are hidden
+      if (m.dead) continue;
+      ++seen;
+      any = m.tag == kCounter;
+    }
+  }
   if (!any) return err("no counter at this key");
   VESK_TRY(d.begin_op(1));
   return d.map_write(obj, key, kMapInc, kInt, static_cast<uint64_t>(by), true);

@@ -152,13 +152,13 @@ TEST(Hostile, HugeCountsAndLengthsAreRefusedBeforeAllocating) {
   EXPECT_FALSE(Document::load(sample(false), tiny));
 }
 
-// Columns of one change by actor "x" with `n` ops, each op given by the
+// Columns of one change by actor "x" (or `actor_name`) with `n` ops, each op given by the
 // column values `op` writes for it; deflated like a save.
 template <class OpColumns>
-Bytes one_change(uint64_t n, const OpColumns& op) {
+Bytes one_change(uint64_t n, const OpColumns& op, const char* actor_name = "x") {
   detail::Writer body;
   body.uvar(1);
-  body.str("x");
+  body.str(actor_name);
   body.uvar(1);
   body.uvar(n);
   body.uvar(0);
@@ -364,6 +364,363 @@ TEST(Hostile, UnsupportedVersionIsNamed) {
   auto r = Document::load(b);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("version 9"), std::string::npos);
+}
+
+// Empty changes by actor "x" (or `actor`), change i on the changes
+// deps(i) gives, as distances back from i (1: the change before).
+template <class Deps>
+Bytes changes_on(uint64_t n, const Deps& deps, const char* actor = "x") {
+  detail::Writer body;
+  body.uvar(1);
+  body.str(actor);
+  body.uvar(n);
+  body.uvar(0);
+  body.uvar(0);
+  body.uvar(0);
+  auto col = [&](uint8_t id, const Bytes& b) {
+    body.uvar(id);
+    body.uvar(b.size());
+    body.raw(b.data(), b.size());
+  };
+  detail::RleWriter actor_col, zero, ndeps, dep;
+  detail::DeltaWriter seq, start;
+  for (uint64_t i = 0; i < n; ++i) {
+    actor_col.put(0);
+    zero.put(0);
+    seq.put(static_cast<int64_t>(i + 1));
+    start.put(static_cast<int64_t>(i + 1));
+    const std::vector<uint64_t> d = deps(i);
+    ndeps.put(d.size());
+    for (uint64_t back : d) dep.put(back);
+  }
+  col(1, actor_col.finish());
+  col(2, seq.finish());
+  col(3, start.finish());
+  Bytes z = zero.finish();
+  col(4, z);
+  col(5, z);
+  col(7, ndeps.finish());
+  col(8, dep.finish());
+  col(10, z);
+  return chunk(body);
+}
+
+const Bytes kEmptyChunk = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
+
+// The hashes of the last n changes of d, in byte order (as heads() gives).
+std::vector<ChangeHash> last_hashes(const Document& d, size_t n) {
+  std::vector<ChangeHash> out;
+  for (const ChangeInfo& c : d.last_changes(n)) out.push_back(c.hash);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Two changes by "y": an empty one, then one deleting from a text that is
+// not there; taken after others, the first is applied and the second fails,
+// so the history is rolled back to before them and indexed again.
+Bytes failing_pair() {
+  detail::Writer body;
+  body.uvar(1);
+  body.str("y");
+  body.uvar(2);
+  body.uvar(1);
+  body.uvar(0);
+  body.uvar(1);
+  auto col = [&](uint8_t id, const Bytes& b) {
+    body.uvar(id);
+    body.uvar(b.size());
+    body.raw(b.data(), b.size());
+  };
+  auto rle = [](std::vector<uint64_t> v) {
+    detail::RleWriter w;
+    for (uint64_t x : v) w.put(x);
+    return w.finish();
+  };
+  detail::DeltaWriter seq, start;
+  for (int64_t i : {1, 2}) {
+    seq.put(i);
+    start.put(i);
+  }
+  col(1, rle({0, 0}));
+  col(2, seq.finish());
+  col(3, start.finish());
+  col(4, rle({0, 0}));
+  col(5, rle({0, 0}));
+  col(7, rle({0, 1}));
+  col(8, rle({1}));
+  col(10, rle({0, 1}));
+  // A delete (4) in y@1 of y@1, which never made anything.
+  col(16, rle({4}));
+  col(17, rle({1}));
+  col(18, rle({2}));
+  col(20, rle({1}));
+  col(21, rle({2}));
+  col(22, rle({1}));
+  detail::Writer keys;
+  keys.str("k");
+  col(40, keys.out());
+  return chunk(body);
+}
+
+// The heads of `bytes` loaded in one piece, loaded the ordinary way (an
+// empty chunk after them), and taken by an empty document; then after a
+// failing load rolls the last back. All the same, and `want`.
+void expect_heads(const Bytes& bytes, size_t want_count) {
+  auto whole = Document::load(bytes);
+  ASSERT_OK(whole);
+  Bytes two = bytes;
+  two.insert(two.end(), kEmptyChunk.begin(), kEmptyChunk.end());
+  auto ordinary = Document::load(two);
+  ASSERT_OK(ordinary);
+  Document taken;
+  ASSERT_OK(taken.load_incremental(bytes));
+  const std::vector<ChangeHash> want = last_hashes(*whole, want_count);
+  EXPECT_EQ(whole->heads(), want);
+  EXPECT_EQ(ordinary->heads(), want);
+  EXPECT_EQ(taken.heads(), want);
+  EXPECT_EQ(ordinary->save(), whole->save());
+  EXPECT_EQ(taken.save(), whole->save());
+  {
+    auto failed = taken.load_incremental(failing_pair());
+    ASSERT_FALSE(failed);
+    // Refused when applied: the history had the first change of the pair.
+    EXPECT_NE(failed.error().display().find("unknown"), std::string::npos) << failed.error().display();
+  }
+  EXPECT_EQ(taken.heads(), want);
+  EXPECT_EQ(taken.change_count(), whole->change_count());
+  EXPECT_EQ(taken.save(), whole->save());
+  // A copy goes on from the same heads: a change of its own is on all of them.
+  Document copy = taken.fork();
+  copy.set_actor(actor("z"));
+  ASSERT_OK(copy.put(ROOT, "k", int64_t{1}));
+  copy.commit();
+  const std::vector<ChangeHash> last = last_hashes(copy, 1);
+  EXPECT_EQ(copy.heads(), last);
+  EXPECT_EQ(copy.last_changes(1)[0].deps, want);
+}
+
+// A peer's chunk can hold very many changes on nothing, each a head, and
+// then a change on all of them, or changes each merging two: a head looked
+// for among them all, or taken out from among them, would not finish.
+TEST(Hostile, VeryManyHeadsGoAtTheCostOfTheirDeps) {
+  constexpr uint64_t kRoots = 300'000;
+  {
+    SCOPED_TRACE("one change on all");
+    expect_heads(changes_on(kRoots + 1,
+                            [&](uint64_t i) {
+                              std::vector<uint64_t> d;
+                              if (i == kRoots)
+                                for (uint64_t back = 1; back <= kRoots; ++back) d.push_back(back);
+                              return d;
+                            }),
+                 1);
+  }
+  {
+    // Change kRoots + j merges roots 2j and 2j + 1, the oldest heads left.
+    SCOPED_TRACE("each on two");
+    constexpr uint64_t kMerges = kRoots / 2;
+    expect_heads(changes_on(kRoots + kMerges,
+                            [&](uint64_t i) {
+                              std::vector<uint64_t> d;
+                              if (i >= kRoots) {
+                                const uint64_t j = i - kRoots;
+                                d = {i - 2 * j, i - 2 * j - 1};
+                              }
+                              return d;
+                            }),
+                 kMerges);
+  }
+  {
+    // The same, merging the newest roots, and then the merges in pairs
+    // down to one: the heads go from many to few again.
+    SCOPED_TRACE("a tree of merges");
+    constexpr uint64_t kLeaves = 1 << 16;
+    expect_heads(changes_on(2 * kLeaves - 1,
+                            [&](uint64_t i) {
+                              std::vector<uint64_t> d;
+                              if (i >= kLeaves) {
+                                // Node i merges nodes 2(i - kLeaves) and 2(i - kLeaves) + 1.
+                                const uint64_t a = 2 * (i - kLeaves);
+                                d = {i - a - 1, i - a};
+                              }
+                              return d;
+                            }),
+                 1);
+  }
+  {
+    SCOPED_TRACE("roots only");
+    expect_heads(changes_on(kRoots, [](uint64_t) { return std::vector<uint64_t>{}; }), kRoots);
+  }
+}
+
+// Values of the root key "k" from one change by `actor_name`: `n` puts of
+// uint from + i, each on nothing (all of them conflicting).
+Bytes conflicting_puts(uint64_t n, const char* actor_name = "x", uint64_t from = 0) {
+  return one_change(
+      n,
+      [from](uint64_t i) {
+        return std::vector<std::pair<uint8_t, uint64_t>>{{16, 0}, {17, 0}, {18, 0}, {19, 0},
+                                                          {23, 0}, {26, 4}, {28, from + i}};
+      },
+      actor_name);
+}
+
+std::optional<uint64_t> get_uint(const Document& d, std::string_view key) {
+  auto v = d.get(ROOT, key);
+  EXPECT_TRUE(v.has_value());
+  if (!v || !v->has_value()) return std::nullopt;
+  return (*v)->uint64();
+}
+
+std::vector<uint64_t> all_uints(const Document& d, std::string_view key) {
+  std::vector<uint64_t> out;
+  auto all = d.get_all(ROOT, key);
+  EXPECT_TRUE(all.has_value());
+  if (all)
+    for (const Value& v : *all) out.push_back(v.uint64().value_or(~uint64_t{0}));
+  return out;
+}
+
+// One key put very many times: each put goes after the values before it
+// (the largest id), and hides them by binary search on their ids.
+TEST(Hostile, OneKeyPutVeryManyTimes) {
+  constexpr uint64_t kPuts = 1'000'000;
+  {
+    SCOPED_TRACE("in one change");
+    Document d = doc_for("a");
+    for (uint64_t i = 0; i < kPuts; ++i) ASSERT_OK(d.put(ROOT, "k", i));
+    EXPECT_EQ(get_uint(d, "k"), kPuts - 1);
+    EXPECT_EQ(all_uints(d, "k"), std::vector<uint64_t>{kPuts - 1});
+    d.commit();
+    for (uint64_t i = 0; i < kPuts; ++i) ASSERT_OK(d.put(ROOT, "k", kPuts + i));
+    EXPECT_EQ(get_uint(d, "k"), 2 * kPuts - 1);
+    EXPECT_EQ(d.rollback(), kPuts);
+    EXPECT_EQ(get_uint(d, "k"), kPuts - 1);
+    EXPECT_EQ(all_uints(d, "k"), std::vector<uint64_t>{kPuts - 1});
+    const Bytes saved = d.save();
+    auto loaded = Document::load(saved);
+    ASSERT_OK(loaded);
+    EXPECT_EQ(get_uint(*loaded, "k"), kPuts - 1);
+    EXPECT_EQ(all_uints(*loaded, "k"), std::vector<uint64_t>{kPuts - 1});
+    EXPECT_EQ(loaded->save(), saved);
+    EXPECT_EQ(dump(*loaded), dump(d));
+    // A counter over all those values, increased very many times.
+    ASSERT_OK(d.put(ROOT, "k", Counter{10}));
+    constexpr uint64_t kIncrements = 100'000;
+    for (uint64_t i = 0; i < kIncrements; ++i) ASSERT_OK(d.increment(ROOT, "k", 2));
+    auto c = d.get_all(ROOT, "k");
+    ASSERT_OK(c);
+    ASSERT_EQ(c->size(), 1u);
+    const Counter* counter = (*c)[0].scalar() ? std::get_if<Counter>((*c)[0].scalar()) : nullptr;
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->value, static_cast<int64_t>(10 + 2 * kIncrements));
+    d.rollback();
+    EXPECT_EQ(all_uints(d, "k"), std::vector<uint64_t>{kPuts - 1});
+    EXPECT_FALSE(d.increment(ROOT, "k", 1));
+  }
+  {
+    SCOPED_TRACE("across changes");
+    constexpr uint64_t kChanges = 100'000;
+    Document d = doc_for("a");
+    for (uint64_t i = 0; i < kChanges; ++i) {
+      ASSERT_OK(d.put(ROOT, "k", i));
+      d.commit();
+    }
+    EXPECT_EQ(all_uints(d, "k"), std::vector<uint64_t>{kChanges - 1});
+    const Bytes saved = d.save();
+    Bytes two = saved;
+    two.insert(two.end(), kEmptyChunk.begin(), kEmptyChunk.end());
+    for (const Bytes* b : {&saved, static_cast<const Bytes*>(&two)}) {
+      auto loaded = Document::load(*b);
+      ASSERT_OK(loaded);
+      EXPECT_EQ(all_uints(*loaded, "k"), std::vector<uint64_t>{kChanges - 1});
+      EXPECT_EQ(loaded->save(), saved);
+      EXPECT_EQ(loaded->heads(), d.heads());
+    }
+  }
+  {
+    SCOPED_TRACE("each replacing the one before, loaded");
+    const Bytes b = replacing_puts(kPuts);
+    Bytes two = b;
+    two.insert(two.end(), kEmptyChunk.begin(), kEmptyChunk.end());
+    for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
+      auto d = Document::load(*bytes);
+      ASSERT_OK(d);
+      auto all = d->get_all(ROOT, "k");
+      ASSERT_OK(all);
+      ASSERT_EQ(all->size(), 1u);
+      EXPECT_EQ((*all)[0].boolean(), false);
+      d->set_actor(actor("b"));
+      ASSERT_OK(d->put(ROOT, "k", uint64_t{7}));
+      EXPECT_EQ(all_uints(*d, "k"), std::vector<uint64_t>{7});
+      d->rollback();
+      all = d->get_all(ROOT, "k");
+      ASSERT_OK(all);
+      ASSERT_EQ(all->size(), 1u);
+      EXPECT_EQ((*all)[0].boolean(), false);
+    }
+  }
+  {
+    // One op then hides them all: its preds are found among them by id.
+    SCOPED_TRACE("conflicting, loaded");
+    constexpr uint64_t kValues = 300'000;
+    std::vector<uint64_t> all(kValues);
+    for (uint64_t i = 0; i < kValues; ++i) all[i] = kValues - 1 - i;  // the latest first
+    const Bytes b = conflicting_puts(kValues);
+    Bytes two = b;
+    two.insert(two.end(), kEmptyChunk.begin(), kEmptyChunk.end());
+    for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
+      auto d = Document::load(*bytes);
+      ASSERT_OK(d);
+      EXPECT_EQ(get_uint(*d, "k"), kValues - 1);
+      EXPECT_EQ(all_uints(*d, "k"), all);
+      d->set_actor(actor("b"));
+      ASSERT_OK(d->put(ROOT, "k", uint64_t{kValues}));
+      EXPECT_EQ(all_uints(*d, "k"), std::vector<uint64_t>{kValues});
+      d->rollback();
+      EXPECT_EQ(all_uints(*d, "k"), all);
+      ASSERT_OK(d->delete_key(ROOT, "k"));
+      EXPECT_EQ(all_uints(*d, "k"), std::vector<uint64_t>{});
+      d->rollback();
+      EXPECT_EQ(all_uints(*d, "k"), all);
+      ASSERT_OK(d->put(ROOT, "k", uint64_t{kValues}));
+      d->commit();
+      EXPECT_EQ(all_uints(*d, "k"), std::vector<uint64_t>{kValues});
+      const Bytes saved = d->save();
+      auto again = Document::load(saved);
+      ASSERT_OK(again);
+      EXPECT_EQ(all_uints(*again, "k"), std::vector<uint64_t>{kValues});
+      EXPECT_EQ(again->save(), saved);
+    }
+  }
+  {
+    // Other actors' values of the same counters come in among them: "w"'s
+    // after each of "x"'s, "z"'s before.
+    SCOPED_TRACE("conflicting, interleaved");
+    constexpr uint64_t kValues = 3000;
+    constexpr uint64_t kW = 1'000'000, kZ = 2'000'000;
+    std::vector<uint64_t> all;
+    for (uint64_t c = kValues; c-- > 0;) all.insert(all.end(), {kZ + c, c, kW + c});
+    auto d = Document::load(conflicting_puts(kValues));
+    ASSERT_OK(d);
+    ASSERT_OK(d->load_incremental(conflicting_puts(kValues, "w", kW)));
+    ASSERT_OK(d->load_incremental(conflicting_puts(kValues, "z", kZ)));
+    EXPECT_EQ(get_uint(*d, "k"), kZ + kValues - 1);
+    EXPECT_EQ(all_uints(*d, "k"), all);
+    const Bytes saved = d->save();
+    auto again = Document::load(saved);
+    ASSERT_OK(again);
+    EXPECT_EQ(all_uints(*again, "k"), all);
+    EXPECT_EQ(again->save(), saved);
+    Document other = Document::load(conflicting_puts(kValues, "z", kZ)).value();
+    ASSERT_OK(other.merge(*d));
+    EXPECT_EQ(all_uints(other, "k"), all);
+    d->set_actor(actor("b"));
+    ASSERT_OK(d->put(ROOT, "k", uint64_t{1}));
+    EXPECT_EQ(all_uints(*d, "k"), std::vector<uint64_t>{1});
+    d->rollback();
+    EXPECT_EQ(all_uints(*d, "k"), all);
+  }
 }
 
 }  // namespace
