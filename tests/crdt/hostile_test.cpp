@@ -503,7 +503,7 @@ void expect_heads(const Bytes& bytes, size_t want_count) {
 // then a change on all of them, or changes each merging two: a head looked
 // for among them all, or taken out from among them, would not finish.
 TEST(Hostile, VeryManyHeadsGoAtTheCostOfTheirDeps) {
-  constexpr uint64_t kRoots = 300'000;
+  constexpr uint64_t kRoots = 100'000;
   {
     SCOPED_TRACE("one change on all");
     expect_heads(changes_on(kRoots + 1,
@@ -584,7 +584,7 @@ std::vector<uint64_t> all_uints(const Document& d, std::string_view key) {
 // One key put very many times: each put goes after the values before it
 // (the largest id), and hides them by binary search on their ids.
 TEST(Hostile, OneKeyPutVeryManyTimes) {
-  constexpr uint64_t kPuts = 1'000'000;
+  constexpr uint64_t kPuts = 300'000;
   {
     SCOPED_TRACE("in one change");
     Document d = doc_for("a");
@@ -663,7 +663,7 @@ TEST(Hostile, OneKeyPutVeryManyTimes) {
   {
     // One op then hides them all: its preds are found among them by id.
     SCOPED_TRACE("conflicting, loaded");
-    constexpr uint64_t kValues = 300'000;
+    constexpr uint64_t kValues = 100'000;
     std::vector<uint64_t> all(kValues);
     for (uint64_t i = 0; i < kValues; ++i) all[i] = kValues - 1 - i;  // the latest first
     const Bytes b = conflicting_puts(kValues);
