@@ -868,7 +868,17 @@ struct Document::Impl {
 
   // ---------------------------------------------------------------- actors
 
+  // An actor's index, made and ranked when it is new.
   uint32_t intern_actor(std::string_view bytes) {
+    uint32_t idx = intern_unranked(bytes);
+    rank_new_actors();
+    return idx;
+  }
+
+  // The same with no rank for a new actor: many are interned so and then
+  // ranked together (rank_new_actors), or given the rank kept for them
+  // (make_rank_room). Nothing may compare op ids before that.
+  uint32_t intern_unranked(std::string_view bytes) {
     auto it = actor_index.find(std::string(bytes));
     if (it != actor_index.end()) return it->second;
     uint32_t idx = static_cast<uint32_t>(hist.actors.size());
@@ -876,10 +886,10 @@ struct Document::Impl {
     actor_index.emplace(std::string(bytes), idx);
     actor_changes.emplace_back();
     ranges.emplace_back();
-    rerank();
     return idx;
   }
 
+  // The ranks of all actors by their bytes, sorted anew.
   void rerank() {
     std::vector<uint32_t> order(hist.actors.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -887,6 +897,66 @@ struct Document::Impl {
               [&](uint32_t a, uint32_t b) { return hist.actors[a] < hist.actors[b]; });
     actor_rank.assign(order.size(), 0);
     for (uint32_t r = 0; r < order.size(); ++r) actor_rank[order[r]] = r;
+  }
+
+  // Ranks the actors interned unranked, those past actor_rank, as rerank
+  // would: they are sorted among themselves and placed among the ranked
+  // ones, which are ranked 0, 1, ... (make_rank_room). What a sort of all
+  // gives, for the cost of a pass over the ranked ones.
+  void rank_new_actors() {
+    const uint32_t from = static_cast<uint32_t>(actor_rank.size());
+    const uint32_t n = static_cast<uint32_t>(hist.actors.size());
+    if (from >= n) return;
+    std::vector<uint32_t> fresh(n - from);
+    for (uint32_t i = 0; i < fresh.size(); ++i) fresh[i] = from + i;
+    std::sort(fresh.begin(), fresh.end(),
+              [&](uint32_t a, uint32_t b) { return hist.actors[a] < hist.actors[b]; });
+    std::vector<uint32_t> at =
+        make_rank_room(fresh.size(), [&](size_t j) -> const std::string& { return hist.actors[fresh[j]]; });
+    actor_rank.resize(n);
+    for (size_t j = 0; j < fresh.size(); ++j) actor_rank[fresh[j]] = at[j];
+  }
+
+  // Makes room among the ranks for k actors with no rank (interned unranked,
+  // or yet to come), none of them a ranked one, given by bytes_of(0 .. k - 1)
+  // in byte order: the ranked actors, ranked 0 .. m - 1, move up past the
+  // new ones before them. Gives the rank of each new one: the ranks are
+  // then 0 .. m + k - 1, the new ones' included. Ranks with room left
+  // unused still order the actors as their bytes do; close_ranks makes
+  // them 0, 1, ... again.
+  template <class BytesOf>
+  std::vector<uint32_t> make_rank_room(size_t k, BytesOf&& bytes_of) {
+    if (k == 0) return {};
+    const uint32_t m = static_cast<uint32_t>(actor_rank.size());
+    std::vector<uint32_t> order(m);  // the ranked actors in byte order
+    for (uint32_t i = 0; i < m; ++i) order[actor_rank[i]] = i;
+    // New actor j goes before order[at[j]] (m: after them all).
+    std::vector<uint32_t> at(k);
+    auto from = order.begin();
+    for (size_t j = 0; j < k; ++j) {
+      const std::string& b = bytes_of(j);
+      from = std::lower_bound(from, order.end(), b,
+                              [&](uint32_t a, const std::string& x) { return hist.actors[a] < x; });
+      at[j] = static_cast<uint32_t>(from - order.begin());
+    }
+    size_t j = 0;
+    for (uint32_t r = at[0]; r < m; ++r) {
+      while (j < k && at[j] <= r) ++j;
+      actor_rank[order[r]] = r + static_cast<uint32_t>(j);
+    }
+    for (size_t i = 0; i < k; ++i) at[i] += static_cast<uint32_t>(i);
+    return at;
+  }
+
+  // Ranks 0, 1, ... again, in the same order, after room made for actors
+  // that did not come. `bound`: past every rank.
+  void close_ranks(size_t bound) {
+    if (bound == actor_rank.size()) return;
+    std::vector<uint32_t> by_rank(bound, kNone);
+    for (uint32_t i = 0; i < actor_rank.size(); ++i) by_rank[actor_rank[i]] = i;
+    uint32_t r = 0;
+    for (uint32_t a : by_rank)
+      if (a != kNone) actor_rank[a] = r++;
   }
 
   // Op id order: counter, then actor bytes.
@@ -1800,21 +1870,44 @@ struct Document::Impl {
     return true;
   }
 
-  static uint32_t store_actor(Store& dst, const std::string& bytes) {
-    for (uint32_t i = 0; i < dst.actors.size(); ++i)
-      if (dst.actors[i] == bytes) return i;
-    dst.actors.push_back(bytes);
-    return static_cast<uint32_t>(dst.actors.size() - 1);
+  // The actors of a store that changes are copied into, found by bytes: by
+  // a scan of them while few are looked for, then by an index of them, made
+  // once the scans have cost about what making it costs (a look-up or two
+  // in a long queue does not pay for indexing it all).
+  struct StoreActors {
+    std::unordered_map<std::string, uint32_t> at;
+    size_t seen = 0;     // the store's first actors, indexed
+    size_t scanned = 0;  // actors compared by the scans
+  };
+  static constexpr size_t kScansPerIndex = 16;
+
+  // The index of an actor in `dst`, added when not there.
+  static uint32_t store_actor(Store& dst, StoreActors& index, const std::string& bytes) {
+    if (index.seen == 0 && index.scanned < kScansPerIndex * dst.actors.size()) {
+      index.scanned += dst.actors.size();
+      for (uint32_t i = 0; i < dst.actors.size(); ++i)
+        if (dst.actors[i] == bytes) return i;
+      dst.actors.push_back(bytes);
+      return static_cast<uint32_t>(dst.actors.size() - 1);
+    }
+    for (; index.seen < dst.actors.size(); ++index.seen)
+      index.at.emplace(dst.actors[index.seen], static_cast<uint32_t>(index.seen));
+    auto [it, added] = index.at.emplace(bytes, static_cast<uint32_t>(dst.actors.size()));
+    if (added) {
+      dst.actors.push_back(bytes);
+      ++index.seen;
+    }
+    return it->second;
   }
 
   // Copies change `ci` of a hashed store `src` into the batch `dst`, its deps
-  // as outside hashes.
-  static Status copy_to_batch(const Store& src, uint32_t ci, Store& dst, std::vector<uint32_t>& amap,
-                              ChangeView& v) {
+  // as outside hashes. `index`: dst's actors (the same for every copy into dst).
+  static Status copy_to_batch(const Store& src, uint32_t ci, Store& dst, StoreActors& index,
+                              std::vector<uint32_t>& amap, ChangeView& v) {
     src.read(ci, v);
     amap.resize(src.actors.size(), kNone);
     for_each_actor(v, [&](uint32_t a) {
-      if (amap[a] == kNone) amap[a] = store_actor(dst, src.actors[a]);
+      if (amap[a] == kNone) amap[a] = store_actor(dst, index, src.actors[a]);
     });
     for (uint32_t& d : v.deps) {
       dst.outside.push_back(src.dep_hash(d));
@@ -1836,16 +1929,32 @@ struct Document::Impl {
     return {};
   }
 
+  // Maps the actors of batch `b` into the history, in order, interning the
+  // new ones and ranking them together. `amap` holds the mapped ones so far
+  // (all of them, once this succeeds).
+  Status map_batch_actors(const Store& b, std::vector<uint32_t>& amap) {
+    uint32_t a = static_cast<uint32_t>(amap.size());
+    amap.resize(b.actors.size(), kNone);
+    bool too_many = false;
+    for (; a < b.actors.size(); ++a) {
+      if (hist.actors.size() >= kMaxActors) {
+        too_many = true;
+        break;
+      }
+      amap[a] = intern_unranked(b.actors[a]);
+    }
+    amap.resize(a);
+    rank_new_actors();
+    if (too_many) return err("too many actors");
+    return {};
+  }
+
   // Imports and applies change `ci` of batch `b`, whose deps are all present.
+  // `amap`: b's actors here, as map_batch_actors leaves it (empty at first).
   Status import_change(const Store& b, uint32_t ci, std::vector<uint32_t>& amap) {
     ChangeView& v = view;
     b.read(ci, v);
-    if (amap.size() < b.actors.size()) amap.resize(b.actors.size(), kNone);
-    for (uint32_t a = 0; a < b.actors.size(); ++a)
-      if (amap[a] == kNone) {
-        if (hist.actors.size() >= kMaxActors) return err("too many actors");
-        amap[a] = intern_actor(b.actors[a]);
-      }
+    if (amap.size() < b.actors.size()) VESK_TRY(map_batch_actors(b, amap));
     // Counters grow along every dep and along the actor's own sequence.
     uint64_t floor = 0;
     for (uint32_t& d : v.deps) {
@@ -1987,6 +2096,7 @@ struct Document::Impl {
     std::unordered_set<ChangeHash, HashOf> kept;
     Store left;
     Store* into = &queue;
+    StoreActors into_actors;
     std::vector<uint32_t> amap_lq, amap_lb;
     ChangeView cv;
     if (queue_moved) {
@@ -1994,7 +2104,7 @@ struct Document::Impl {
       for (uint32_t ci = 0; ci < queue.size(); ++ci) {
         const ChangeHash& h = queue.hashes[ci];
         if (cands[ci].done || find_change(h) != kNone || !kept.insert(h).second) continue;
-        Status st = copy_to_batch(queue, ci, left, amap_lq, cv);
+        Status st = copy_to_batch(queue, ci, left, into_actors, amap_lq, cv);
         if (!st) return fail(std::move(st).error());
       }
     } else {
@@ -2004,7 +2114,7 @@ struct Document::Impl {
       const Cand& c = cands[ci];
       const ChangeHash& h = c.s->hashes[c.i];
       if (c.done || find_change(h) != kNone || !kept.insert(h).second) continue;
-      Status st = copy_to_batch(batch, c.i, *into, amap_lb, cv);
+      Status st = copy_to_batch(batch, c.i, *into, into_actors, amap_lb, cv);
       if (!st) return fail(std::move(st).error());
     }
     if (queue_moved) queue = std::move(left);
@@ -2036,7 +2146,27 @@ struct Document::Impl {
     const HistMark mark = history_mark();
     const bool had_pending = !pend_ops.empty();
     if (had_pending) pend_pool_shared = true;
+    // When the first actor new here comes, all of the other's actors not
+    // here get their ranks at once (fresh_rank), and each takes its rank
+    // when it comes; the room left for those that do not come (the merge
+    // failed first) is closed at the end.
+    std::vector<uint32_t> fresh_rank;  // by the other's actor
+    size_t rank_bound = actor_rank.size();  // past every rank
+    auto make_room = [&] {
+      rank_new_actors();
+      std::vector<uint32_t> fresh;  // the other's actors not here, in byte order
+      for (uint32_t a = 0; a < o.hist.actors.size(); ++a)
+        if (!actor_index.count(o.hist.actors[a])) fresh.push_back(a);
+      std::sort(fresh.begin(), fresh.end(),
+                [&](uint32_t x, uint32_t y) { return o.hist.actors[x] < o.hist.actors[y]; });
+      rank_bound = actor_rank.size() + fresh.size();
+      std::vector<uint32_t> at = make_rank_room(
+          fresh.size(), [&](size_t j) -> const std::string& { return o.hist.actors[fresh[j]]; });
+      fresh_rank.assign(o.hist.actors.size(), kNone);
+      for (size_t j = 0; j < fresh.size(); ++j) fresh_rank[fresh[j]] = at[j];
+    };
     auto fail = [&](Error e) -> Status {
+      close_ranks(rank_bound);
       truncate_history(mark);
       rebuild_state(true);
       return e;
@@ -2049,11 +2179,18 @@ struct Document::Impl {
       bool too_many = false;
       for_each_actor(v, [&](uint32_t a) {
         if (amap[a] != kNone) return;
-        if (hist.actors.size() >= kMaxActors && !actor_index.count(o.hist.actors[a])) {
+        auto known = actor_index.find(o.hist.actors[a]);
+        if (known != actor_index.end()) {
+          amap[a] = known->second;
+          return;
+        }
+        if (hist.actors.size() >= kMaxActors) {
           too_many = true;
           return;
         }
-        amap[a] = intern_actor(o.hist.actors[a]);
+        if (fresh_rank.empty()) make_room();
+        amap[a] = intern_unranked(o.hist.actors[a]);
+        actor_rank.push_back(fresh_rank[a]);
       });
       if (too_many) return fail(err("too many actors"));
       // Not here by hash, yet its actor and seq are: other content.
@@ -2080,6 +2217,7 @@ struct Document::Impl {
       o.hist.read(i, v);
       VESK_TRY(import(i));
     }
+    close_ranks(rank_bound);
     put_pending_back();
     return {};
   }
@@ -3482,11 +3620,12 @@ Status Document::merge(const Document& other) {
   // Queued changes may wait for some of the other's: the general path.
   o.ensure_hashes();
   Store batch;
+  Impl::StoreActors batch_actors;
   std::vector<uint32_t> amap;
   ChangeView v;
   for (uint32_t i = 0; i < o.hist.size(); ++i)
     if (d.find_change(o.hist.hashes[i]) == kNone)
-      VESK_TRY(with_context(Impl::copy_to_batch(o.hist, i, batch, amap, v), "merge"));
+      VESK_TRY(with_context(Impl::copy_to_batch(o.hist, i, batch, batch_actors, amap, v), "merge"));
   return with_context(d.ingest(batch), "merge");
 }
 

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 #include "tests/crdt/test_util.hpp"
 
 namespace crdt::testing {
@@ -315,6 +317,237 @@ TEST(History, OrderIsCausalAndTheSameEverywhere) {
       for (size_t j = 0; j < i; ++j) before |= ha[j].hash == dep;
       EXPECT_TRUE(before);
     }
+}
+
+// ---- very many actors at once: in one batch, one merge, one queue ----
+
+// The name of the i-th of n actors: the names come in an order their bytes
+// do not sort in. `tag` goes after the number: names tagged "+" sort right
+// after the untagged ones of the same number.
+std::string many_name(uint64_t i, uint64_t n, std::string_view tag = "") {
+  std::string s = numbered("w", (i * 7919) % n);
+  s += tag;
+  return s;
+}
+
+// Actor i puts its name on key "k<i % kGroups>" of the root: the puts on a
+// key are concurrent, each the first op of its actor, so they are ordered
+// by the actors' bytes alone.
+constexpr uint64_t kGroups = 128;
+
+struct Put {
+  std::string key, name;
+};
+
+struct ManyChanges {
+  std::vector<Bytes> chunks;       // each actor's change as a chunk
+  std::vector<ChangeHash> hashes;  // of those changes
+  std::vector<Put> puts;           // their puts on the shared keys
+  // Chunks [from, to) one after another.
+  Bytes joined(size_t from = 0, size_t to = SIZE_MAX) const {
+    Bytes out;
+    for (size_t i = from; i < std::min(to, chunks.size()); ++i)
+      out.insert(out.end(), chunks[i].begin(), chunks[i].end());
+    return out;
+  }
+};
+
+// One change by each of n actors: its put on a shared key and one on a key
+// of its own. With a base, each actor's document is a fork of it, and its
+// change depends on the base's heads.
+ManyChanges many_changes(uint64_t n, std::string_view tag, const Document* base = nullptr) {
+  ManyChanges out;
+  for (uint64_t i = 0; i < n; ++i) {
+    const std::string name = many_name(i, n, tag);
+    const std::string key = numbered("k", i % kGroups);
+    Document d = base ? base->fork() : Document();
+    d.set_actor(actor(name));
+    EXPECT_OK(d.put(ROOT, key, name));
+    EXPECT_OK(d.put(ROOT, name, int64_t(i)));
+    auto h = d.commit();
+    EXPECT_TRUE(h.has_value());
+    if (h) out.hashes.push_back(*h);
+    out.chunks.push_back(d.save_incremental());
+    out.puts.push_back(Put{key, name});
+  }
+  return out;
+}
+
+// Every shared key holds the values put on it, by descending op id: for
+// ops of one counter, by descending actor bytes.
+void expect_ordered(const Document& d, const std::vector<Put>& puts) {
+  std::map<std::string, std::vector<std::string>> want;
+  for (const Put& p : puts) want[p.key].push_back(p.name);
+  for (auto& [key, names] : want) {
+    std::sort(names.begin(), names.end(), std::greater<>());
+    std::vector<std::string> got;
+    auto all = d.get_all(ROOT, key);
+    ASSERT_TRUE(all.has_value()) << key;
+    for (const Value& v : *all) got.push_back(v.str() ? *v.str() : std::string("?"));
+    ASSERT_EQ(got, names) << key;
+    EXPECT_EQ(*(**d.get(ROOT, key)).str(), names[0]) << key;
+  }
+}
+
+template <class T>
+std::vector<T> sorted(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+template <class T>
+std::vector<T> joined(std::vector<T> a, const std::vector<T>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr uint64_t kManyActors = 20000;
+
+TEST(ManyActors, InOneBatch) {
+  const ManyChanges first = many_changes(kManyActors, "");
+  Document d = doc_for("reader");
+  ASSERT_OK(d.load_incremental(first.joined()));
+  EXPECT_TRUE(d.heads() == sorted(first.hashes));
+  expect_ordered(d, first.puts);
+  EXPECT_EQ(d.keys(ROOT)->size(), kManyActors + kGroups);
+  // A second batch of as many actors, each sorting right after one of the
+  // first batch's.
+  const ManyChanges second = many_changes(kManyActors, "+");
+  ASSERT_OK(d.load_incremental(second.joined()));
+  EXPECT_TRUE(d.heads() == sorted(joined(first.hashes, second.hashes)));
+  expect_ordered(d, joined(first.puts, second.puts));
+  // A local put, made on them all, replaces them all.
+  ASSERT_OK(d.put(ROOT, "k0", std::string("mine")));
+  auto mine = d.commit();
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(d.heads(), std::vector<ChangeHash>{*mine});
+  EXPECT_EQ(*(**d.get(ROOT, "k0")).str(), "mine");
+}
+
+TEST(ManyActors, OneBatchReadsAsABatchPerChange) {
+  // Fewer: a batch per change ranks the actors once per batch.
+  const ManyChanges many = many_changes(2000, "");
+  Document together = doc_for("reader");
+  ASSERT_OK(together.load_incremental(many.joined()));
+  Document apart = doc_for("reader");
+  for (const Bytes& c : many.chunks) ASSERT_OK(apart.load_incremental(c));
+  EXPECT_EQ(dump(apart), dump(together));
+  EXPECT_EQ(apart.heads(), together.heads());
+  EXPECT_EQ(apart.save(), together.save());
+  expect_ordered(apart, many.puts);
+}
+
+TEST(ManyActors, InOneMerge) {
+  const ManyChanges first = many_changes(kManyActors, "");
+  const ManyChanges second = many_changes(kManyActors, "+");
+  Document b = doc_for("b");
+  ASSERT_OK(b.load_incremental(first.joined()));
+  Document c = doc_for("c");
+  ASSERT_OK(c.load_incremental(second.joined()));
+  // A history of its own: the merge imports the other's changes one by one.
+  Document a = doc_for("a");
+  ASSERT_OK(a.put(ROOT, "k0", std::string("a")));
+  auto own = a.commit();
+  ASSERT_TRUE(own);
+  const Bytes own_chunk = a.save_incremental();
+  const std::vector<Put> own_puts = {Put{"k0", "a"}};
+  ASSERT_OK(a.merge(b));
+  EXPECT_TRUE(a.heads() == sorted(joined(first.hashes, {*own})));
+  expect_ordered(a, joined(first.puts, own_puts));
+  // As many again, each sorting among the ones there.
+  ASSERT_OK(a.merge(c));
+  EXPECT_TRUE(a.heads() == sorted(joined(joined(first.hashes, second.hashes), {*own})));
+  expect_ordered(a, joined(joined(first.puts, second.puts), own_puts));
+  // Merged or loaded, the same document.
+  Document loaded = b.fork();
+  ASSERT_OK(loaded.load_incremental(second.joined()));
+  ASSERT_OK(loaded.load_incremental(own_chunk));
+  EXPECT_TRUE(loaded.heads() == a.heads());
+  EXPECT_TRUE(dump(loaded) == dump(a));
+}
+
+TEST(ManyActors, AMergeThatFailsAfterManyNewActorsLeavesTheOrderRight) {
+  Document a = doc_for("a");
+  ASSERT_OK(a.put(ROOT, "k0", std::string("a")));
+  a.commit();
+  // Many actors new to `a`, then a change reusing a's actor and seq.
+  const ManyChanges first = many_changes(kManyActors, "");
+  Document bad = doc_for("bad");
+  ASSERT_OK(bad.load_incremental(first.joined()));
+  Document impostor = doc_for("a");
+  ASSERT_OK(impostor.put(ROOT, "k0", std::string("impostor")));
+  impostor.commit();
+  ASSERT_OK(bad.merge(impostor));
+  const std::string before = dump(a);
+  const auto heads = a.heads();
+  auto st = a.merge(bad);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().display(), ::testing::HasSubstr("sequence"));
+  EXPECT_EQ(dump(a), before);
+  EXPECT_EQ(a.heads(), heads);
+  // The actors it took in are ranked with the rest: a later merge of some
+  // of them and of others sorting among them reads in order.
+  const ManyChanges second = many_changes(kManyActors, "+");
+  Document good = doc_for("good");
+  ASSERT_OK(good.load_incremental(second.joined(0, kManyActors / 2)));
+  ASSERT_OK(good.load_incremental(first.joined(kManyActors / 2)));
+  ASSERT_OK(a.merge(good));
+  std::vector<Put> puts = {Put{"k0", "a"}};
+  puts.insert(puts.end(), second.puts.begin(), second.puts.begin() + kManyActors / 2);
+  puts.insert(puts.end(), first.puts.begin() + kManyActors / 2, first.puts.end());
+  expect_ordered(a, puts);
+  EXPECT_EQ(a.heads().size(), kManyActors + 1);
+}
+
+TEST(ManyActors, WaitingForTheirDeps) {
+  // Two bases; the even actors build on the first, the odd on the second.
+  Document base1 = doc_for("base1");
+  ASSERT_OK(base1.put(ROOT, "base1", true));
+  auto h1 = base1.commit();
+  Document base2 = doc_for("base2");
+  ASSERT_OK(base2.put(ROOT, "base2", true));
+  auto h2 = base2.commit();
+  ASSERT_TRUE(h1 && h2);
+  ManyChanges on1 = many_changes(kManyActors / 2, "", &base1);
+  ManyChanges on2 = many_changes(kManyActors / 2, "+", &base2);
+  // Interleaved, in four batches.
+  std::vector<Bytes> batches(4);
+  std::vector<Put> puts;
+  std::vector<ChangeHash> hashes;
+  for (size_t i = 0; i < kManyActors / 2; ++i) {
+    for (const ManyChanges* m : {&on1, &on2}) {
+      Bytes& b = batches[(hashes.size() * 4) / kManyActors];
+      b.insert(b.end(), m->chunks[i].begin(), m->chunks[i].end());
+      puts.push_back(m->puts[i]);
+      hashes.push_back(m->hashes[i]);
+    }
+  }
+  Document d = doc_for("reader");
+  for (const Bytes& b : batches) ASSERT_OK(d.load_incremental(b));
+  EXPECT_TRUE(d.heads().empty());
+  EXPECT_TRUE(d.keys(ROOT)->empty());
+  EXPECT_EQ(d.missing_deps(), sorted(std::vector<ChangeHash>{*h1, *h2}));
+  // Half of them go; the rest wait on.
+  ASSERT_OK(d.load_incremental(base1.save()));
+  EXPECT_EQ(d.missing_deps(), std::vector<ChangeHash>{*h2});
+  EXPECT_TRUE(d.heads() == sorted(on1.hashes));
+  expect_ordered(d, on1.puts);
+  ASSERT_OK(d.load_incremental(base2.save()));
+  EXPECT_TRUE(d.missing_deps().empty());
+  EXPECT_TRUE(d.heads() == sorted(hashes));
+  expect_ordered(d, puts);
+  EXPECT_EQ(d.keys(ROOT)->size(), kManyActors + kGroups + 2);
+  // A merge into a document whose own queue waits: the other's changes go
+  // through the queue too.
+  Document copy = doc_for("copy");
+  ASSERT_OK(copy.load_incremental(batches[1]));
+  ASSERT_OK(copy.load_incremental(batches[3]));
+  EXPECT_EQ(copy.missing_deps(), sorted(std::vector<ChangeHash>{*h1, *h2}));
+  ASSERT_OK(copy.merge(d));
+  EXPECT_TRUE(copy.missing_deps().empty());
+  EXPECT_TRUE(copy.heads() == d.heads());
+  EXPECT_TRUE(dump(copy) == dump(d));
+  expect_ordered(copy, puts);
 }
 
 }  // namespace
