@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "apps/chat/layout.hpp"
@@ -101,9 +102,26 @@ void apply_rename_category(crdt::Document& doc, std::string_view id, std::string
   if (auto c = find_category(doc, id)) (void)doc.put(*c, "name", std::string(name));
 }
 
+// Each of the category's channels follows the uncategorised channels of its
+// workspace, those moved before it included, as moving them one by one would
+// place them; the channels are read once, not again for each one moved.
 void apply_delete_category(crdt::Document& doc, std::string_view id) {
-  for (const ChatChannel& c : read_chat_channels(doc))
-    if (c.category == id) move_channel_to_category(doc, c.id, "");
+  const std::vector<ChatChannel> channels = read_chat_channels(doc);
+  std::unordered_map<std::string_view, uint32_t> largest;  // uncategorised, by workspace
+  for (const ChatChannel& c : channels) {
+    if (!c.category.empty()) continue;
+    auto [at, added] = largest.try_emplace(c.workspace, c.order);
+    if (!added) at->second = std::max(at->second, c.order);
+  }
+  for (const ChatChannel& c : channels) {
+    if (c.category != id) continue;
+    auto entry = find_channel(doc, c.id);
+    if (!entry) continue;
+    auto [at, added] = largest.try_emplace(c.workspace, 0);
+    if (!added) at->second = one_past(at->second);
+    (void)doc.put(*entry, "category", std::string());
+    put_order(doc, *entry, at->second);
+  }
   if (auto categories = child_map(doc, crdt::ROOT, "categories")) (void)doc.delete_key(*categories, id);
 }
 

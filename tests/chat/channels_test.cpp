@@ -4,7 +4,9 @@
 // open transaction's pending operations.
 
 #include <functional>
+#include <unordered_map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "apps/chat/channels.hpp"
@@ -118,6 +120,32 @@ TEST(DeleteCategory, ItsChannelsFollowTheUncategorisedOnesInTheirOrder) {
   EXPECT_EQ(channel(doc, "kept")->category, "other");
   ASSERT_EQ(read_chat_categories(doc).size(), 1u);
   EXPECT_EQ(read_chat_categories(doc)[0].id, "other");
+}
+
+// A large category's channels, with channels of another workspace among
+// them: each follows the uncategorised ones of its own workspace, in order.
+TEST(DeleteCategory, ACategoryOfThousandsOfChannelsIsEmptiedInOnePass) {
+  constexpr int kChannels = 20'000;
+  std::string json = R"({"categories": {"k": {"workspace": "w"}}, "channels": {)"
+                     R"("u": {"workspace": "w", "category": "", "order": 7})";
+  // Channels are read, and moved, in their order: c00000 first.
+  auto id = [](int i) { return fmt::format("c{:05}", i); };
+  for (int i = 0; i < kChannels; ++i)
+    json += fmt::format(R"(, "{}": {{"workspace": "{}", "category": "k", "order": {}}})", id(i), i % 4 ? "w" : "v",
+                        100 + i);
+  json += "}}";
+  auto doc = chat_doc(json);
+  apply_delete_category(doc, "k");
+  std::unordered_map<std::string, ChatChannel> by_id;
+  for (ChatChannel& c : read_chat_channels(doc)) by_id.emplace(c.id, std::move(c));
+  ASSERT_EQ(by_id.size(), static_cast<size_t>(kChannels + 1));
+  uint32_t next_w = 8, next_v = 0;
+  for (int i = 0; i < kChannels; ++i) {
+    const ChatChannel& c = by_id.at(id(i));
+    ASSERT_EQ(c.category, "");
+    ASSERT_EQ(c.order, i % 4 ? next_w++ : next_v++) << c.id;
+  }
+  EXPECT_TRUE(read_chat_categories(doc).empty());
 }
 
 TEST(ReorderChannel, SwapsWithTheNeighbourAndNotPastTheEnds) {
