@@ -345,4 +345,33 @@ Result<std::optional<TextRange>> marked_range(const crdt::Document& doc,
   return std::optional<TextRange>(TextRange{block, start, end});
 }
 
+MarkedRanges::MarkedRanges(const crdt::Document& doc, const crdt::ObjId& region_map, std::string_view name)
+    : doc_(doc), region_map_(region_map), name_(name) {}
+
+Result<std::optional<TextRange>> MarkedRanges::range(const std::string& block, std::string_view value) {
+  auto it = blocks_.find(block);
+  if (it == blocks_.end()) {
+    std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> by_value;
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> block_map, child(doc_, region_map_, block, crdt::ObjType::Map));
+    std::optional<crdt::ObjId> text;
+    if (block_map) {
+      VESK_ASSIGN_OR_RETURN(text, child(doc_, *block_map, schema::kText, crdt::ObjType::Text));
+    }
+    if (text) {
+      VESK_ASSIGN_OR_RETURN(std::vector<crdt::Mark> marks, doc_.marks(*text));
+      for (const crdt::Mark& m : marks) {
+        if (m.name != name_ || m.start >= m.end) continue;
+        const std::string* v = std::get_if<std::string>(&m.value);
+        if (!v) continue;
+        auto [at, added] = by_value.try_emplace(*v, m.start, m.end);
+        if (!added) at->second = {std::min(at->second.first, m.start), std::max(at->second.second, m.end)};
+      }
+    }
+    it = blocks_.emplace(block, std::move(by_value)).first;
+  }
+  auto found = it->second.find(std::string(value));
+  if (found == it->second.end()) return std::optional<TextRange>{};
+  return std::optional<TextRange>(TextRange{block, found->second.first, found->second.second});
+}
+
 }  // namespace qdoc::detail

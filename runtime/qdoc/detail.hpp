@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,23 @@ Result<std::vector<OrderEntry>> read_orders(const crdt::Document& doc, const crd
 std::vector<std::pair<uint64_t, uint64_t>> mark_runs(const std::vector<crdt::Mark>& marks,
                                                      std::string_view name,
                                                      std::string_view value);
+// The smallest range covering the runs of the mark `name` with each value, in
+// the blocks of a region map, as marked_range gives it: each block's marks
+// are read once, for every value looked up in it (a block can hold the marks
+// of thousands of comments).
+class MarkedRanges {
+ public:
+  MarkedRanges(const crdt::Document& doc, const crdt::ObjId& region_map, std::string_view name);
+  Result<std::optional<TextRange>> range(const std::string& block, std::string_view value);
+
+ private:
+  const crdt::Document& doc_;
+  crdt::ObjId region_map_;
+  std::string name_;
+  // By block, then by value: the smallest start and the largest end.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::pair<uint64_t, uint64_t>>> blocks_;
+};
+
 // The smallest range covering those runs in one block's text of a region map.
 Result<std::optional<TextRange>> marked_range(const crdt::Document& doc,
                                               const crdt::ObjId& region_map,

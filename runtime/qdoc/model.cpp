@@ -294,6 +294,7 @@ Result<std::vector<Comment>> read_comments(const crdt::Document& doc, const Mode
                                            std::set<std::string>* refs) {
   std::vector<Comment> comments;
   if (!model.comments) return comments;
+  detail::MarkedRanges anchors(doc, model.body, schema::kCommentMark);
   VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.comments));
   for (std::string& id : keys) {
     VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> map, entry_map(doc, model.comments, id));
@@ -307,11 +308,11 @@ Result<std::vector<Comment>> read_comments(const crdt::Document& doc, const Mode
     c.date = date.value_or("");
     VESK_ASSIGN_OR_RETURN(c.blocks, blocks_under(doc, *map));
     VESK_ASSIGN_OR_RETURN(c.replies, read_replies(doc, model, id));
-    if (refs) {
-      VESK_ASSIGN_OR_RETURN(std::optional<std::string> block, str_at(doc, *map, schema::kAnchorBlock));
-      if (block) refs->insert(std::move(*block));
+    VESK_ASSIGN_OR_RETURN(std::optional<std::string> block, str_at(doc, *map, schema::kAnchorBlock));
+    if (block) {
+      VESK_ASSIGN_OR_RETURN(c.anchor, anchors.range(*block, id));
+      if (refs) refs->insert(std::move(*block));
     }
-    VESK_ASSIGN_OR_RETURN(c.anchor, comment_range(doc, model, id));
     c.id = std::move(id);
     comments.push_back(std::move(c));
   }
@@ -323,6 +324,7 @@ Result<std::vector<TrackedChange>> read_changes(const crdt::Document& doc, const
                                                 std::set<std::string>* refs) {
   std::vector<TrackedChange> changes;
   if (!model.changes) return changes;
+  detail::MarkedRanges ranges(doc, model.body, schema::kChangeMark);
   VESK_ASSIGN_OR_RETURN(std::vector<std::string> keys, doc.keys(*model.changes));
   for (std::string& id : keys) {
     VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> map, entry_map(doc, model.changes, id));
@@ -334,11 +336,11 @@ Result<std::vector<TrackedChange>> read_changes(const crdt::Document& doc, const
     c.author = author.value_or("");
     c.date = date.value_or("");
     c.kind = kind.value_or("");
-    if (refs) {
-      VESK_ASSIGN_OR_RETURN(std::optional<std::string> block, str_at(doc, *map, schema::kBlock));
-      if (block) refs->insert(std::move(*block));
+    VESK_ASSIGN_OR_RETURN(std::optional<std::string> block, str_at(doc, *map, schema::kBlock));
+    if (block) {
+      VESK_ASSIGN_OR_RETURN(c.range, ranges.range(*block, id));
+      if (refs) refs->insert(std::move(*block));
     }
-    VESK_ASSIGN_OR_RETURN(c.range, change_range(doc, model, id));
     c.id = std::move(id);
     changes.push_back(std::move(c));
   }

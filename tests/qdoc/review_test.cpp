@@ -216,6 +216,28 @@ TEST(TrackedChanges, ListedInBodyOrder) {
   EXPECT_EQ(ids, (std::vector<std::string>{d.changes[1], d.changes[0]}));
 }
 
+// One block under thousands of comments and proposed deletions: each anchor
+// and range is the one its own reading gives, and the block's marks are not
+// read again for each of them.
+TEST(Review, ThousandsOfCommentsAndChangesOnOneBlockHaveTheirOwnRanges) {
+  constexpr uint64_t kEach = 5'000;
+  DocBuilder b;
+  b.paragraph(std::string(2 * kEach + 10, 'x'));
+  for (uint64_t i = 0; i < kEach; ++i) b.comment(0, i, i + 1, "Ada", "c");
+  for (uint64_t i = 0; i < kEach; ++i) b.deletion(0, 2 * i, 2 * i + 3, "Bo");
+  auto d = b.build();
+  const model::Materialized m = d.materialize();
+  ASSERT_EQ(m.comments.size(), kEach);
+  ASSERT_EQ(m.changes.size(), kEach);
+  for (uint64_t i = 0; i < kEach; ++i) ASSERT_EQ(m.comments[i].anchor, (TextRange{d.id(0), i, i + 1})) << i;
+  auto model = model::open(d.doc);
+  ASSERT_TRUE(model);
+  for (uint64_t i = 0; i < kEach; i += 97) {
+    EXPECT_EQ(m.comments[i].anchor, *model::comment_range(d.doc, *model, m.comments[i].id)) << i;
+    EXPECT_EQ(m.changes[i].range, *model::change_range(d.doc, *model, m.changes[i].id)) << i;
+  }
+}
+
 TEST(Review, CommentsAndChangesFollowTheBodyOrderOnEveryPath) {
   auto d = DocBuilder()
                .paragraph("zero zero")
