@@ -4,6 +4,7 @@
 #include <random>
 
 #include "runtime/crdt/codec.hpp"
+#include "tests/crdt/run_chunk.hpp"
 #include "tests/crdt/test_util.hpp"
 #include "tests/support/expanding_snapshot.hpp"
 
@@ -65,17 +66,6 @@ TEST(Hostile, FlippedBytesNeverCrash) {
     }
     expect_no_crash(b);
   }
-}
-
-// A chunk body in the raw (not deflated) form, from its parts.
-Bytes chunk(const detail::Writer& body) {
-  detail::Writer w;
-  w.raw("vkcd", 4);
-  w.u8(1);
-  w.u8(0);
-  w.uvar(body.size());
-  w.raw(body.out().data(), body.size());
-  return w.out();
 }
 
 TEST(Hostile, HugeCountsAndLengthsAreRefusedBeforeAllocating) {
@@ -366,47 +356,6 @@ TEST(Hostile, UnsupportedVersionIsNamed) {
   EXPECT_NE(r.error().display().find("version 9"), std::string::npos);
 }
 
-// Empty changes by actor "x" (or `actor`), change i on the changes
-// deps(i) gives, as distances back from i (1: the change before).
-template <class Deps>
-Bytes changes_on(uint64_t n, const Deps& deps, const char* actor = "x") {
-  detail::Writer body;
-  body.uvar(1);
-  body.str(actor);
-  body.uvar(n);
-  body.uvar(0);
-  body.uvar(0);
-  body.uvar(0);
-  auto col = [&](uint8_t id, const Bytes& b) {
-    body.uvar(id);
-    body.uvar(b.size());
-    body.raw(b.data(), b.size());
-  };
-  detail::RleWriter actor_col, zero, ndeps, dep;
-  detail::DeltaWriter seq, start;
-  for (uint64_t i = 0; i < n; ++i) {
-    actor_col.put(0);
-    zero.put(0);
-    seq.put(static_cast<int64_t>(i + 1));
-    start.put(static_cast<int64_t>(i + 1));
-    const std::vector<uint64_t> d = deps(i);
-    ndeps.put(d.size());
-    for (uint64_t back : d) dep.put(back);
-  }
-  col(1, actor_col.finish());
-  col(2, seq.finish());
-  col(3, start.finish());
-  Bytes z = zero.finish();
-  col(4, z);
-  col(5, z);
-  col(7, ndeps.finish());
-  col(8, dep.finish());
-  col(10, z);
-  return chunk(body);
-}
-
-const Bytes kEmptyChunk = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
-
 // The hashes of the last n changes of d, in byte order (as heads() gives).
 std::vector<ChangeHash> last_hashes(const Document& d, size_t n) {
   std::vector<ChangeHash> out;
@@ -468,8 +417,7 @@ Bytes failing_pair() {
 void expect_heads(const Bytes& bytes, size_t want_count) {
   auto whole = Document::load(bytes);
   ASSERT_OK(whole);
-  Bytes two = bytes;
-  two.insert(two.end(), kEmptyChunk.begin(), kEmptyChunk.end());
+  Bytes two = with_empty_chunk(bytes);
   auto ordinary = Document::load(two);
   ASSERT_OK(ordinary);
   Document taken;
@@ -628,8 +576,7 @@ TEST(Hostile, OneKeyPutVeryManyTimes) {
     }
     EXPECT_EQ(all_uints(d, "k"), std::vector<uint64_t>{kChanges - 1});
     const Bytes saved = d.save();
-    Bytes two = saved;
-    two.insert(two.end(), kEmptyChunk.begin(), kEmptyChunk.end());
+    Bytes two = with_empty_chunk(saved);
     for (const Bytes* b : {&saved, static_cast<const Bytes*>(&two)}) {
       auto loaded = Document::load(*b);
       ASSERT_OK(loaded);
@@ -641,8 +588,7 @@ TEST(Hostile, OneKeyPutVeryManyTimes) {
   {
     SCOPED_TRACE("each replacing the one before, loaded");
     const Bytes b = replacing_puts(kPuts);
-    Bytes two = b;
-    two.insert(two.end(), kEmptyChunk.begin(), kEmptyChunk.end());
+    Bytes two = with_empty_chunk(b);
     for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
       auto d = Document::load(*bytes);
       ASSERT_OK(d);
@@ -667,8 +613,7 @@ TEST(Hostile, OneKeyPutVeryManyTimes) {
     std::vector<uint64_t> all(kValues);
     for (uint64_t i = 0; i < kValues; ++i) all[i] = kValues - 1 - i;  // the latest first
     const Bytes b = conflicting_puts(kValues);
-    Bytes two = b;
-    two.insert(two.end(), kEmptyChunk.begin(), kEmptyChunk.end());
+    Bytes two = with_empty_chunk(b);
     for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
       auto d = Document::load(*bytes);
       ASSERT_OK(d);

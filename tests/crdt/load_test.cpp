@@ -184,13 +184,7 @@ Bytes plain_chunk(const Bytes& saved) {
     EXPECT_TRUE(inflated.has_value());
     raw = inflated.value_or(Bytes{});
   }
-  detail::Writer w;
-  w.raw("vkcd", 4);
-  w.u8(1);
-  w.u8(0);
-  w.uvar(raw.size());
-  w.raw(raw.data(), raw.size());
-  return w.out();
+  return chunk(raw);
 }
 
 // A whole load decodes long stretches of typing together; whatever it is
@@ -214,12 +208,10 @@ TEST(WholeLoad, ChangedBytesLoadOrFailAsTheOrdinaryLoadDoes) {
   ASSERT_OK(d.merge(b));
   type_keys(d, t, 0, std::string(600, 'z'));
   const Bytes good = plain_chunk(d.save());
-  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
 
   auto same = [&](const Bytes& bytes) {
     auto whole = Document::load(bytes);
-    Bytes two = bytes;
-    two.insert(two.end(), empty.begin(), empty.end());
+    Bytes two = with_empty_chunk(bytes);
     auto ordinary = Document::load(two);
     ASSERT_EQ(whole.has_value(), ordinary.has_value());
     if (!whole) {
@@ -250,7 +242,6 @@ TEST(WholeLoad, ChangedBytesLoadOrFailAsTheOrdinaryLoadDoes) {
 }
 
 TEST(WholeLoad, ChangesDecodedTogetherAreCheckedAsOneByOne) {
-  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
   const RunCase cases[] = {
       {.name = "typing's shape"},
       {.name = "starts two apart", .dstart = 2},
@@ -273,8 +264,7 @@ TEST(WholeLoad, ChangesDecodedTogetherAreCheckedAsOneByOne) {
     SCOPED_TRACE(c.name);
     const Bytes b = two_run_chunk(c);
     auto whole = Document::load(b);
-    Bytes two = b;
-    two.insert(two.end(), empty.begin(), empty.end());
+    Bytes two = with_empty_chunk(b);
     auto ordinary = Document::load(two);
     ASSERT_EQ(whole.has_value(), c.loads) << (whole ? "" : whole.error().display());
     ASSERT_EQ(ordinary.has_value(), c.loads);
@@ -317,52 +307,23 @@ TEST(WholeLoad, ChangesAfterASkippedNumberWaitAndCanBeDropped) {
 // of them: its deps listed nearest first, the furthest back listed again
 // instead of the nearest when `repeat` is set.
 Bytes one_on_all_chunk(uint64_t n, bool repeat) {
-  detail::Writer body;
-  body.uvar(1);
-  body.str("x");
-  body.uvar(n);
-  body.uvar(0);
-  body.uvar(0);
-  body.uvar(0);
-  auto col = [&](uint8_t id, const std::vector<std::pair<uint64_t, uint64_t>>& runs) {
-    detail::Writer w;
-    for (auto [count, v] : runs) {
-      w.uvar(count << 1);
-      w.uvar(v);
-    }
-    body.uvar(id);
-    body.uvar(w.size());
-    body.raw(w.out().data(), w.size());
-  };
-  col(1, {{n, 0}});
-  col(2, {{n, 2}});  // seq and start op one up each time (zigzag 1)
-  col(3, {{n, 2}});
-  col(4, {{n, 0}});
-  col(5, {{n, 0}});
-  col(7, {{1, 0}, {n - 2, 1}, {1, n - 1}});
-  std::vector<std::pair<uint64_t, uint64_t>> deps{{n - 2, 1}};
-  for (uint64_t back = 1; back < n; ++back) deps.emplace_back(1, repeat && back == 1 ? n - 1 : back);
-  col(8, deps);
-  col(10, {{n, 0}});
-  detail::Writer w;
-  w.raw("vkcd", 4);
-  w.u8(1);
-  w.u8(0);
-  w.uvar(body.size());
-  w.raw(body.out().data(), body.size());
-  return w.out();
+  return changes_on(n, [n, repeat](uint64_t i) {
+    if (i == 0) return std::vector<uint64_t>{};
+    if (i + 1 < n) return std::vector<uint64_t>{1};
+    std::vector<uint64_t> all;
+    for (uint64_t back = 1; back < n; ++back) all.push_back(repeat && back == 1 ? n - 1 : back);
+    return all;
+  });
 }
 
 // A peer's chunk can give one change as many deps as it has changes; checking
 // them for repeats pair by pair would not finish.
 TEST(WholeLoad, AChangeOnHundredsOfThousandsOfChangesIsCheckedForRepeats) {
-  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
   constexpr uint64_t kChanges = 300'000;
   for (bool repeat : {false, true}) {
     SCOPED_TRACE(repeat ? "one dep twice" : "every dep once");
     const Bytes b = one_on_all_chunk(kChanges, repeat);
-    Bytes two = b;
-    two.insert(two.end(), empty.begin(), empty.end());
+    Bytes two = with_empty_chunk(b);
     for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
       auto doc = Document::load(*bytes);
       ASSERT_EQ(doc.has_value(), !repeat) << (doc ? "" : doc.error().display());
@@ -398,13 +359,7 @@ Bytes with_column(const Bytes& plain, uint64_t id, const Bytes& col) {
     out.raw(bytes.data(), bytes.size());
   }
   EXPECT_TRUE(b.ok());
-  detail::Writer w;
-  w.raw("vkcd", 4);
-  w.u8(1);
-  w.u8(0);
-  w.uvar(out.size());
-  w.raw(out.out().data(), out.size());
-  return w.out();
+  return chunk(out);
 }
 
 // Backspaces decoded together whose widths outgrow their counters: each
@@ -415,7 +370,6 @@ TEST(WholeLoad, ChangesDecodedTogetherKeepTheirCountersGrowing) {
   type_keys(d, t, 0, std::string(1200, 'a'));
   backspace(d, t, 1200, 600);
   const Bytes plain = plain_chunk(d.save());
-  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
   // Changes 1 to 1800 have one insert or delete each; from change 1536 on
   // (a stretch decoded together) each deletes two.
   for (uint64_t wide : {1, 2}) {
@@ -425,8 +379,7 @@ TEST(WholeLoad, ChangesDecodedTogetherKeepTheirCountersGrowing) {
     width.uvar(265 << 1);
     width.uvar(wide);
     const Bytes b = with_column(plain, 22, width.out());
-    Bytes two = b;
-    two.insert(two.end(), empty.begin(), empty.end());
+    Bytes two = with_empty_chunk(b);
     auto whole = Document::load(b);
     auto ordinary = Document::load(two);
     ASSERT_EQ(whole.has_value(), wide == 1);
@@ -834,13 +787,7 @@ Bytes many_actor_chunk(uint64_t n, bool last, bool past = false) {
   detail::Writer keys;
   for (uint64_t i = 0; i < puts; ++i) keys.str(numbered("k", i));
   col(40, keys.out());
-  detail::Writer w;
-  w.raw("vkcd", 4);
-  w.u8(1);
-  w.u8(0);
-  w.uvar(body.size());
-  w.raw(body.out().data(), body.size());
-  return w.out();
+  return chunk(body);
 }
 
 // The hashes of many_actor_chunk's changes in its order, from their
@@ -914,9 +861,7 @@ TEST(ManyActors, AChunkListingAHundredThousandActorsLoads) {
   EXPECT_TRUE(batch->hashes() == hashes);
 
   // Read the ordinary way too (two chunks are no whole load's).
-  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
-  Bytes two = b;
-  two.insert(two.end(), empty.begin(), empty.end());
+  Bytes two = with_empty_chunk(b);
   for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
     auto doc = Document::load(*bytes);
     ASSERT_OK(doc);
@@ -964,10 +909,7 @@ TEST(ManyActors, AChangeNamingAHundredThousandActorsHashesAsItsBytesSay) {
   auto batch = ChangeBatch::decode(b);
   ASSERT_OK(batch);
   EXPECT_TRUE(batch->hashes() == hashes);
-
-  const Bytes empty = {'v', 'k', 'c', 'd', 1, 0, 5, 0, 0, 0, 0, 0};
-  Bytes two = b;
-  two.insert(two.end(), empty.begin(), empty.end());
+  Bytes two = with_empty_chunk(b);
   for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
     auto doc = Document::load(*bytes);
     ASSERT_OK(doc);
