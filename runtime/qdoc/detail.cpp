@@ -330,19 +330,7 @@ Result<std::optional<TextRange>> marked_range(const crdt::Document& doc,
                                               const crdt::ObjId& region_map,
                                               const std::string& block, std::string_view name,
                                               std::string_view value) {
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> block_map,
-                        child(doc, region_map, block, crdt::ObjType::Map));
-  if (!block_map) return std::optional<TextRange>{};
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> text,
-                        child(doc, *block_map, schema::kText, crdt::ObjType::Text));
-  if (!text) return std::optional<TextRange>{};
-  VESK_ASSIGN_OR_RETURN(std::vector<crdt::Mark> marks, doc.marks(*text));
-  auto runs = mark_runs(marks, name, value);
-  if (runs.empty()) return std::optional<TextRange>{};
-  uint64_t start = runs.front().first;
-  uint64_t end = 0;
-  for (const auto& r : runs) end = std::max(end, r.second);
-  return std::optional<TextRange>(TextRange{block, start, end});
+  return MarkedRanges(doc, region_map, name).range(block, value);
 }
 
 MarkedRanges::MarkedRanges(const crdt::Document& doc, const crdt::ObjId& region_map, std::string_view name)
