@@ -2,8 +2,6 @@
 // resolving comments anchored to body text.
 
 #include <algorithm>
-#include <limits>
-#include <tuple>
 
 #include "apps/word-processor/apply_internal.hpp"
 #include "apps/word-processor/checks.hpp"
@@ -35,8 +33,10 @@ bool has_comment(const CheckContext& c, const std::string& id) {
 }
 
 void settle(qdoc::DocMut& mut, const std::optional<std::string>& id, bool accept) {
-  std::vector<std::string> ids = id ? std::vector<std::string>{*id} : change_settle_order(mut.doc(), mut.model());
-  for (const auto& change : ids) (void)(accept ? mut.accept_change(change) : mut.reject_change(change));
+  if (id)
+    (void)(accept ? mut.accept_change(*id) : mut.reject_change(*id));
+  else
+    (void)mut.settle_changes(change_settle_order(mut.doc(), mut.model()), accept);
 }
 
 void resolve(qdoc::DocMut& mut, const std::string& id) {
@@ -67,31 +67,13 @@ void add_comment(qdoc::DocMut& mut, const A::AddComment& a) {
 
 }  // namespace
 
+// The changes by their place in the document, the last first: the model
+// lists them from the first.
 std::vector<std::string> change_settle_order(const crdt::Document& doc, const qdoc::model::Model& model) {
   auto ids = qdoc::model::change_ids(doc, model);
   if (!ids) return {};
-  auto order = qdoc::model::blocks_in_order(doc, model);
-  std::vector<std::string> body = order ? *order : std::vector<std::string>{};
-  constexpr uint64_t kNowhere = std::numeric_limits<uint64_t>::max();
-  using Key = std::tuple<uint64_t, uint64_t, std::string>;
-  std::vector<Key> keys;
-  for (const auto& id : *ids) {
-    uint64_t position = kNowhere;
-    uint64_t start = kNowhere;
-    auto range = qdoc::model::change_range(doc, model, id);
-    if (range && *range) {
-      auto it = std::find(body.begin(), body.end(), (*range)->block);
-      if (it != body.end()) {
-        position = static_cast<uint64_t>(it - body.begin());
-        start = (*range)->start;
-      }
-    }
-    keys.emplace_back(position, start, id);
-  }
-  std::sort(keys.begin(), keys.end());
-  std::vector<std::string> out;
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) out.push_back(std::get<2>(*it));
-  return out;
+  std::reverse(ids->begin(), ids->end());
+  return std::move(ids).value();
 }
 
 bool check_review(const CheckContext& c, const A& action) {

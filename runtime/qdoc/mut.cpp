@@ -1,6 +1,8 @@
 #include "runtime/qdoc/mut.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "runtime/base/text.hpp"
 #include "runtime/qdoc/blobstore.hpp"
@@ -387,28 +389,66 @@ Result<std::string> DocMut::insert_tracked_change(std::string_view block, uint64
 }
 
 Status DocMut::settle_change(std::string_view change, bool accept) {
-  VESK_ASSIGN_OR_RETURN(crdt::ObjId changes, ensure_map(&model::Model::changes, schema::kChanges));
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> entry, child(doc_, changes, change, crdt::ObjType::Map));
+  std::optional<crdt::ObjId> entry;
+  if (model_.changes) {
+    VESK_ASSIGN_OR_RETURN(entry, child(doc_, *model_.changes, change, crdt::ObjType::Map));
+  }
   if (!entry) return Error("no tracked change " + in_quotes(change));
-  VESK_ASSIGN_OR_RETURN(std::optional<std::string> kind, str_at(doc_, *entry, schema::kKind));
-  VESK_ASSIGN_OR_RETURN(std::optional<std::string> block, str_at(doc_, *entry, schema::kBlock));
-  bool drop_text = accept ? kind == schema::kDeletion : kind == schema::kInsertion;
-  if (block) {
-    auto obj = text_obj(*block);  // the block may be gone: then only the record goes
-    if (obj) {
-      VESK_ASSIGN_OR_RETURN(std::vector<crdt::Mark> marks, doc_.marks(*obj));
-      auto runs = detail::mark_runs(marks, schema::kChangeMark, change);
-      // From the last run back, so that earlier offsets stay valid.
-      for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-        if (drop_text) {
-          VESK_TRY(doc_.splice_text(*obj, it->first, it->second - it->first, ""));
-        } else {
-          VESK_TRY(doc_.unmark(*obj, it->first, it->second, schema::kChangeMark, crdt::ExpandMark::None));
-        }
+  const std::string id(change);
+  return settle_changes(std::span(&id, 1), accept);
+}
+
+// One change wins each character's change mark, so the runs of a block's
+// changes never overlap: taken from the last back, none moves or cuts
+// another, and together they do what settling the changes one by one does.
+Status DocMut::settle_changes(std::span<const std::string> changes, bool accept) {
+  if (!model_.changes) return vesk::ok();
+  const crdt::ObjId records = *model_.changes;
+  std::vector<std::string_view> settled;  // the records to drop, in order
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> blocks;  // in the order first named
+  // By block: each change there, and whether its text goes.
+  std::unordered_map<std::string, std::unordered_map<std::string_view, bool>> by_block;
+  for (const std::string& change : changes) {
+    if (!seen.insert(change).second) continue;
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> entry, child(doc_, records, change, crdt::ObjType::Map));
+    if (!entry) continue;
+    VESK_ASSIGN_OR_RETURN(std::optional<std::string> kind, str_at(doc_, *entry, schema::kKind));
+    VESK_ASSIGN_OR_RETURN(std::optional<std::string> block, str_at(doc_, *entry, schema::kBlock));
+    settled.push_back(change);
+    if (!block) continue;
+    auto [at, added] = by_block.try_emplace(*block);
+    if (added) blocks.push_back(std::move(*block));
+    at->second.emplace(change, accept ? kind == schema::kDeletion : kind == schema::kInsertion);
+  }
+  struct Run {
+    uint64_t start, end;
+    bool drop_text;
+  };
+  std::vector<Run> runs;
+  for (const std::string& block : blocks) {
+    auto obj = text_obj(block);  // the block may be gone: then only the records go
+    if (!obj) continue;
+    const auto& drop = by_block[block];
+    VESK_ASSIGN_OR_RETURN(std::vector<crdt::Mark> marks, doc_.marks(*obj));
+    runs.clear();
+    for (const crdt::Mark& m : marks) {
+      if (m.name != schema::kChangeMark || m.start >= m.end) continue;
+      const std::string* v = std::get_if<std::string>(&m.value);
+      auto it = v ? drop.find(*v) : drop.end();
+      if (it != drop.end()) runs.push_back({m.start, m.end, it->second});
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.start > b.start; });
+    for (const Run& r : runs) {
+      if (r.drop_text) {
+        VESK_TRY(doc_.splice_text(*obj, r.start, r.end - r.start, ""));
+      } else {
+        VESK_TRY(doc_.unmark(*obj, r.start, r.end, schema::kChangeMark, crdt::ExpandMark::None));
       }
     }
   }
-  return doc_.delete_key(changes, change);
+  for (std::string_view change : settled) VESK_TRY(doc_.delete_key(records, change));
+  return vesk::ok();
 }
 
 Status DocMut::accept_change(std::string_view change) { return settle_change(change, true); }

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -135,6 +136,10 @@ class DocMut {
   // of change only loses its mark.
   vesk::Status accept_change(std::string_view change);
   vesk::Status reject_change(std::string_view change);
+  // Settles these changes as settling each in turn, in this order, would;
+  // one that is not there is passed over. Each block's marks are read once
+  // for all of its changes, which a change each would read again.
+  vesk::Status settle_changes(std::span<const std::string> changes, bool accept);
 
   // ---- comments ----
 

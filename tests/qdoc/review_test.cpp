@@ -1,6 +1,10 @@
 // Styles, comments, tracked changes, notes and bookmarks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <tuple>
+
 #include "runtime/qdoc/qdoc.hpp"
 #include "tests/qdoc/edit_session.hpp"
 #include "tests/support/qdoc_builder.hpp"
@@ -235,6 +239,64 @@ TEST(Review, ThousandsOfCommentsAndChangesOnOneBlockHaveTheirOwnRanges) {
   for (uint64_t i = 0; i < kEach; i += 97) {
     EXPECT_EQ(m.comments[i].anchor, *model::comment_range(d.doc, *model, m.comments[i].id)) << i;
     EXPECT_EQ(m.changes[i].range, *model::change_range(d.doc, *model, m.changes[i].id)) << i;
+  }
+}
+
+// Settling many changes at once reads each block's marks once; what it does
+// must be what settling them one by one does, whatever the overlaps between
+// changes, their kinds and order, and changes whose block is gone.
+TEST(TrackedChanges, SettlingManyAtOnceDoesWhatSettlingEachInTurnDoes) {
+  using MarkKey = std::tuple<std::string, std::string, uint64_t, uint64_t>;
+  auto marks_of = [](Session& s) {
+    std::vector<std::vector<MarkKey>> out;
+    for (const model::Block& b : s.read().body) {
+      auto& block = out.emplace_back();
+      const std::vector<crdt::Mark> marks = *model::block_marks(s.doc, s.mut.model(), Region::Body, b.id);
+      for (const crdt::Mark& m : marks) {
+        const std::string* v = std::get_if<std::string>(&m.value);
+        block.emplace_back(m.name, v ? *v : "", m.start, m.end);
+      }
+    }
+    return out;
+  };
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+    DocBuilder builder;
+    for (char c : {'a', 'b', 'c'}) builder.paragraph(std::string(20 + below(20), c));
+    builder.comment(below(3), 2, 6 + below(10), "Ada", "keeps its mark");
+    auto d = builder.build();
+    std::vector<std::string> ids;
+    {
+      Session s(d.doc);
+      for (size_t k = 1 + below(12); k > 0; --k) {
+        const std::string& block = d.id(below(3));
+        const uint64_t start = below(18), end = start + 1 + below(12);
+        const char* kind = below(4) == 0 ? "format" : below(2) == 0 ? "insertion" : "deletion";
+        if (std::string_view(kind) == "insertion") ASSERT_TRUE(s.mut.splice_text(block, start, 0, "XYZ"));
+        auto id = s.mut.insert_tracked_change(block, start, end, kind, "Ann", "2026-01-01");
+        ASSERT_TRUE(id) << seed;
+        ids.push_back(*id);
+      }
+      if (below(5) == 0) {
+        ASSERT_TRUE(d.doc.delete_key(s.mut.model().body, d.id(below(3))));
+      }
+      history::commit_stamped(d.doc);
+    }
+    std::shuffle(ids.begin(), ids.end(), rng);
+    if (below(4) == 0) ids.push_back(ids.front());  // named twice: settled once
+    for (bool accept : {true, false}) {
+      crdt::Document at_once = replica(d.doc, "once");
+      crdt::Document in_turn = replica(d.doc, "turn");
+      Session a(at_once), b(in_turn);
+      ASSERT_TRUE(a.mut.settle_changes(ids, accept)) << seed;
+      for (const std::string& id : ids) (void)(accept ? b.mut.accept_change(id) : b.mut.reject_change(id));
+      const model::Materialized settled = a.read();
+      EXPECT_TRUE(settled.changes.empty()) << seed;
+      EXPECT_EQ(settled, b.read()) << seed << " " << accept;
+      EXPECT_EQ(marks_of(a), marks_of(b)) << seed << " " << accept;
+      ASSERT_EQ(settled.comments.size(), 1u);
+    }
   }
 }
 

@@ -63,6 +63,25 @@ TEST(SettleChanges, LaterChangesGoFirst) {
   EXPECT_EQ(outline_of(d.doc), "aaaa\nbbbb");
 }
 
+// Thousands of changes in one paragraph, settled all at once: its marks are
+// read once for them all, not once a change.
+TEST(SettleChanges, ThousandsInOneParagraph) {
+  constexpr size_t kEach = 10'000;
+  std::string pairs;
+  for (size_t i = 0; i < kEach; ++i) pairs += "ab";
+  for (bool accept : {true, false}) {
+    DocBuilder b;
+    b.paragraph(pairs);
+    for (size_t i = 0; i < kEach; ++i) b.deletion(0, 2 * i + 1, 2 * i + 2, "Bob");
+    b.insertion(0, 0, "X", "Ann");
+    auto d = b.build();
+    ASSERT_TRUE(applies(d.doc, accept ? A{A::AcceptChanges{}} : A{A::RejectChanges{}}));
+    const auto m = materialize(d.doc);
+    EXPECT_TRUE(m.changes.empty());
+    EXPECT_EQ(m.body.at(0).text, accept ? "X" + std::string(kEach, 'a') : pairs) << accept;
+  }
+}
+
 TEST(ResolveComment, MainPathsAndRefusals) {
   run_cases(reviewed, {
                           {"an empty id", [](const TestDoc&) { return A::ResolveComment{""}; }, false},
