@@ -75,8 +75,9 @@ bool check_formatting(const CheckContext& c, const A& action) {
           if (!is_valid_name(a.style) || is_builtin_style(a.style)) return false;
           auto ids = qdoc::model::style_ids(c.doc, c.model);
           if (!ids || std::find(ids->begin(), ids->end(), a.style) == ids->end()) return false;
+          RegionBlocks body(c.mat, Region::Body);
           for (const auto& id : a.fallback_blocks) {
-            auto b = block_in_region(c.mat, Region::Body, id);
+            auto b = body.find(id);
             if (!b) return false;
             const auto* style = b->block->attr("style");
             if (!style || !style->as_str() || *style->as_str() != a.style) return false;

@@ -30,10 +30,11 @@ bool check_toc(const CheckContext& c, const A::GenerateToc& a) {
   std::set<std::string_view> headings;
   for (const auto& e : a.entries)
     if (!headings.insert(e.heading).second) return false;
+  RegionBlocks body(c.mat, Region::Body);
   for (const auto& e : a.entries) {
     if (!in_range(e.level, int64_t{1}, int64_t{9}) || !within_text_limit(e.text)) return false;
     if (e.page && *e.page > 100'000) return false;
-    auto b = block_in_region(c.mat, Region::Body, e.heading);
+    auto b = body.find(e.heading);
     if (!b || b->block->kind != "heading") return false;
   }
   return true;

@@ -61,8 +61,9 @@ bool check_set_mark(const CheckContext& c, const A::SetMark& a) {
   for (const auto& n : a.also_clear)
     if (!is_valid_name(n)) return false;
   if (a.spans.empty() || a.spans.size() > kMaxSpans) return false;
+  RegionBlocks blocks(c.mat, a.region);
   for (const auto& s : a.spans) {
-    auto b = block_in_region(c.mat, a.region, s.block);
+    auto b = blocks.find(s.block);
     if (!b || s.start >= s.end || s.end > b->length) return false;
   }
   return mark_value_ok(a.name, a.value);

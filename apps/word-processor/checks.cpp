@@ -62,6 +62,26 @@ std::optional<FoundBlock> block_in_region(const qdoc::model::Materialized& doc, 
   return std::nullopt;
 }
 
+RegionBlocks::RegionBlocks(const qdoc::model::Materialized& doc, Region region) : doc_(doc), region_(region) {}
+
+std::optional<FoundBlock> RegionBlocks::find(std::string_view id) {
+  if (!asked_) {
+    asked_ = true;
+    return block_in_region(doc_, region_, id);
+  }
+  const auto& blocks = region_blocks(doc_, region_);
+  if (lengths_.size() != blocks.size()) {
+    first_.reserve(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) first_.try_emplace(blocks[i].id, i);
+    lengths_.resize(blocks.size());
+  }
+  auto it = first_.find(id);
+  if (it == first_.end()) return std::nullopt;
+  const size_t i = it->second;
+  if (!lengths_[i]) lengths_[i] = vesk::text::char_count(blocks[i].text);
+  return FoundBlock{i, *lengths_[i], &blocks[i]};
+}
+
 bool blocks_in_region(const qdoc::model::Materialized& doc, Region region, const std::vector<std::string>& ids) {
   if (ids.empty()) return false;
   std::set<std::string_view> present;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "apps/word-processor/field_types.hpp"
@@ -49,6 +50,24 @@ struct FoundBlock {
 };
 std::optional<FoundBlock> block_in_region(const qdoc::model::Materialized& doc, Region region,
                                           std::string_view id);
+
+// The same for many ids: the first lookup walks the region as
+// block_in_region does; from the second on the region's blocks are indexed
+// by id, and each block's length is counted once, so a check of thousands
+// of spans, entries or blocks neither walks the region nor counts a long
+// text once per item.
+class RegionBlocks {
+ public:
+  RegionBlocks(const qdoc::model::Materialized& doc, Region region);
+  std::optional<FoundBlock> find(std::string_view id);
+
+ private:
+  const qdoc::model::Materialized& doc_;
+  Region region_;
+  bool asked_ = false;
+  std::unordered_map<std::string_view, size_t> first_;  // id -> position
+  std::vector<std::optional<uint64_t>> lengths_;
+};
 
 // Refused (false) when the list is empty, names a block the region lacks, or
 // names a block twice.

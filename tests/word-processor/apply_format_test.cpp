@@ -236,5 +236,31 @@ TEST(DeleteStyle, MainPathAndRefusals) {
   EXPECT_TRUE(applies(d.doc, A::SetStyleProperty{"note", "bold", AttrValue::boolean(true)}, false));
 }
 
+// Deleting a style used by tens of thousands of blocks: each fallback block is
+// found in one index of the body, not by a walk of it.
+TEST(DeleteStyle, TensOfThousandsOfFallbackBlocks) {
+  constexpr size_t kBlocks = 40'000;
+  DocBuilder b;
+  b.style("memo", {{"bold", crdt::Scalar(true)}});
+  for (size_t i = 0; i < kBlocks; ++i)
+    b.paragraph("p" + std::to_string(i), {{"style", crdt::Scalar(std::string(i % 2 ? "memo" : "other"))}});
+  auto d = b.build();
+  std::vector<std::string> fallback;
+  for (size_t i = kBlocks; i-- > 0;)
+    if (i % 2) fallback.push_back(d.id(i));
+  // One block of another style among them refuses the whole action.
+  std::vector<std::string> with_other = fallback;
+  with_other.push_back(d.id(kBlocks - 2));
+  EXPECT_TRUE(applies(d.doc, A::DeleteStyle{"memo", with_other}, false));
+  ASSERT_TRUE(applies(d.doc, A::DeleteStyle{"memo", fallback}));
+  const auto m = materialize(d.doc);
+  ASSERT_EQ(m.body.size(), kBlocks);
+  for (size_t i = 0; i < kBlocks; ++i) {
+    ASSERT_EQ(m.body[i].id, d.id(i));
+    ASSERT_EQ(*m.body[i].attr("style")->as_str(), i % 2 ? "" : "other") << i;
+  }
+  EXPECT_EQ(m.styles.count("memo"), 0u);
+}
+
 }  // namespace
 }  // namespace word_processor

@@ -105,5 +105,28 @@ TEST(GenerateToc, MainPathsAndRefusals) {
   EXPECT_EQ(*line.attr("toc_heading")->as_str(), d.id(2));
 }
 
+// The most entries a contents may have: each heading is found in one index of
+// the body, not by a walk of it.
+TEST(GenerateToc, TenThousandEntries) {
+  constexpr size_t kHeadings = 10'000;
+  DocBuilder b;
+  for (size_t i = 0; i < kHeadings; ++i) b.heading(1 + static_cast<int64_t>(i % 3), "H" + std::to_string(i));
+  auto d = b.build();
+  std::vector<TocTarget> entries;
+  std::string want;
+  for (size_t i = kHeadings; i-- > 0;) {
+    entries.push_back(TocTarget{d.id(i), 1 + static_cast<int64_t>(i % 3), "H" + std::to_string(i), i});
+    want += std::string(2 * (i % 3), ' ') + "H" + std::to_string(i) + " .......... " + std::to_string(i) + "\n";
+  }
+  for (size_t i = 0; i < kHeadings; ++i) want += std::string(1 + i % 3, '#') + " H" + std::to_string(i) + "\n";
+  want.pop_back();
+  // A heading that is not there refuses the whole contents.
+  std::vector<TocTarget> with_paragraph = entries;
+  with_paragraph.back().heading = "nope";
+  EXPECT_TRUE(applies(d.doc, A::GenerateToc{with_paragraph}, false));
+  ASSERT_TRUE(applies(d.doc, A::GenerateToc{entries}));
+  EXPECT_EQ(outline_of(d.doc), want);
+}
+
 }  // namespace
 }  // namespace word_processor

@@ -189,6 +189,32 @@ TEST(SetMark, MainPathsAndRefusals) {
   EXPECT_EQ(marks_of(d.doc, d.header[0], qdoc::Region::Header), (std::vector<std::string>{"bold=Bool(true)@0..4"}));
 }
 
+// The most spans over a paragraph at the text limit: each span's block is
+// found and its length counted once for them all, not once a span.
+TEST(SetMark, TenThousandSpansOverALongParagraph) {
+  constexpr uint64_t kChars = 500'000;  // two bytes each
+  std::string text;
+  for (uint64_t i = 0; i < kChars; ++i) text += "\xc3\xa9";
+  DocBuilder b;
+  b.paragraph("before").paragraph(text).paragraph("after");
+  auto d = b.build();
+  std::vector<Span> spans;
+  std::vector<std::string> want;
+  for (uint64_t i = 0; i < 9'999; ++i) {
+    spans.push_back(Span{d.id(1), 40 * i, 40 * i + 3});
+    want.push_back("bold=Bool(true)@" + std::to_string(40 * i) + ".." + std::to_string(40 * i + 3));
+  }
+  // Counted in characters: a span to the last byte is past the end.
+  spans.push_back(Span{d.id(1), kChars - 1, kChars + 1});
+  EXPECT_TRUE(applies(d.doc, A::SetMark{Region::Body, spans, "bold", MarkValue::boolean(true), {}}, false));
+  spans.back() = Span{d.id(1), kChars - 1, kChars};
+  want.push_back("bold=Bool(true)@" + std::to_string(kChars - 1) + ".." + std::to_string(kChars));
+  ASSERT_TRUE(applies(d.doc, A::SetMark{Region::Body, spans, "bold", MarkValue::boolean(true), {}}));
+  EXPECT_EQ(marks_of(d.doc, d.id(1)), want);
+  EXPECT_TRUE(marks_of(d.doc, d.id(0)).empty());
+  EXPECT_TRUE(marks_of(d.doc, d.id(2)).empty());
+}
+
 ClipBlock clip(std::string kind, std::string text, std::vector<MarkSpan> marks = {}, std::optional<int64_t> level = {},
                std::optional<bool> ordered = {}, std::optional<std::string> align = {}) {
   return ClipBlock{std::move(kind), std::move(text), std::move(marks), level, ordered, std::move(align)};
