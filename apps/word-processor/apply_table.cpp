@@ -8,6 +8,7 @@
 // outside the table.
 
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -78,18 +79,35 @@ Table collect(const std::vector<qdoc::model::Block>& body, const std::string& ta
   return t;
 }
 
-const Cell* cell_at(const Table& t, uint64_t row, uint64_t col) {
-  for (const auto& c : t.cells)
-    if (c.row == row && c.col == col) return &c;
-  return nullptr;
-}
-
 const Cell* last_of_row(const Table& t, uint64_t row) {
   const Cell* best = nullptr;
   for (const auto& c : t.cells)
     if (c.row == row && (!best || c.col > best->col)) best = &c;
   return best;
 }
+
+// The cell at a position and the last cell of a row, for every row at once:
+// a table of thousands of rows would otherwise walk all its cells once per row.
+struct CellIndex {
+  std::map<std::pair<uint64_t, uint64_t>, const Cell*> at;  // the first cell at each position
+  std::map<uint64_t, const Cell*> last;                      // each row's first cell of its largest column
+
+  explicit CellIndex(const Table& t) {
+    for (const auto& c : t.cells) {
+      at.try_emplace({c.row, c.col}, &c);
+      auto [it, added] = last.try_emplace(c.row, &c);
+      if (!added && c.col > it->second->col) it->second = &c;
+    }
+  }
+  const Cell* cell_at(uint64_t row, uint64_t col) const {
+    auto it = at.find({row, col});
+    return it == at.end() ? nullptr : it->second;
+  }
+  const Cell* last_of_row(uint64_t row) const {
+    auto it = last.find(row);
+    return it == last.end() ? nullptr : it->second;
+  }
+};
 
 void put_position(qdoc::DocMut& mut, const std::string& cell, std::string_view key, uint64_t v) {
   put_block_attr(mut, Region::Body, cell, key, AttrValue::integer(static_cast<int64_t>(v)));
@@ -147,12 +165,13 @@ void edit_table_edit(qdoc::DocMut& mut, const A::EditTable& a) {
           // Anchors come from the positions as they were before renumbering.
           std::vector<std::optional<std::string>> anchors;
           std::vector<bool> found;
+          const CellIndex index(t);
           for (uint64_t r = 0; r < t.rows; ++r) {
             const Cell* anchor = nullptr;
             if (e.at > 0)
-              anchor = cell_at(t, r, e.at - 1);
+              anchor = index.cell_at(r, e.at - 1);
             else if (r > 0)
-              anchor = last_of_row(t, r - 1);
+              anchor = index.last_of_row(r - 1);
             if (e.at == 0 && r == 0) {
               anchors.push_back(t.before);
               found.push_back(true);

@@ -110,6 +110,31 @@ TEST(EditTable, RowsAndColumns) {
   }
 }
 
+// A column added to a table of thousands of rows: each row's anchor is found
+// in one index of the cells, not by a walk of them all per row.
+TEST(EditTable, AColumnInATableOfThousandsOfRows) {
+  constexpr uint64_t kRows = 4'000, kCols = 3;
+  std::vector<std::vector<std::string>> rows(kRows);
+  for (uint64_t r = 0; r < kRows; ++r)
+    for (uint64_t c = 0; c < kCols; ++c) rows[r].push_back(std::to_string(r) + "." + std::to_string(c));
+  DocBuilder b;
+  b.paragraph("P").table(rows).paragraph("Q");
+  const TestDoc made = b.build();
+  for (uint64_t at : {uint64_t{0}, uint64_t{1}, kCols}) {
+    SCOPED_TRACE(at);
+    crdt::Document doc = qdoc::testing::replica(made.doc, "editor");
+    ASSERT_TRUE(applies(doc, A::EditTable{made.tables[0], TableEdit::insert_column(at)}));
+    std::string want = "P";
+    for (uint64_t r = 0; r < kRows; ++r)
+      for (uint64_t c = 0; c <= kCols; ++c) {
+        want += " " + std::to_string(r) + "," + std::to_string(c) + ":";
+        if (c != at) want += rows[r][c < at ? c : c - 1];
+      }
+    want += " Q";
+    EXPECT_EQ(body_order(doc), want);
+  }
+}
+
 TEST(EditTable, TablesAtTheEdges) {
   // A table that starts the body takes a new first row with no block before it.
   DocBuilder b;
