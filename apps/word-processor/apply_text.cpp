@@ -99,14 +99,27 @@ void edit_set_mark(qdoc::DocMut& mut, const A::SetMark& a) {
   }
 }
 
+// Each clip block after the first goes into a block of its own, the text
+// after the paste point following the last. That text stays in the start
+// block until the last block is made and moves there once: cut into every
+// new block in turn, it was copied once a block (and left in each as
+// deleted text).
 void edit_paste(qdoc::DocMut& mut, const A::PasteFragment& a) {
   splice_across_blocks(mut, a.region, a.start_block, a.start, a.end_block, a.end, "");
   std::string current = a.start_block;
   uint64_t offset = a.start;
+  uint64_t rest_at = 0;               // where the text after the paste point starts
+  std::vector<std::string> between;  // the blocks made before the last
   for (size_t i = 0; i < a.blocks.size(); ++i) {
     const ClipBlock& clip = a.blocks[i];
     if (i > 0) {
-      auto made = split_block(mut, a.region, current, offset, qdoc::schema::kParagraph);
+      std::optional<std::string> made;
+      if (i + 1 < a.blocks.size()) {
+        auto m = mut.insert_block_in(to_qdoc(a.region), current, qdoc::schema::kParagraph);
+        if (m) made = between.emplace_back(*m);
+      } else {
+        made = split_block(mut, a.region, a.start_block, rest_at, qdoc::schema::kParagraph, between);
+      }
       if (!made) return;  // nowhere to put the rest
       current = *made;
       offset = 0;
@@ -121,6 +134,7 @@ void edit_paste(qdoc::DocMut& mut, const A::PasteFragment& a) {
       if (clip.align) put_block_attr(mut, a.region, current, "align", AttrValue::str(*clip.align));
     }
     offset = sat_add(offset, vesk::text::char_count(clip.text));
+    if (i == 0) rest_at = offset;
   }
 }
 

@@ -71,10 +71,10 @@ std::string current_block_text(qdoc::DocMut& mut, Region region, std::string_vie
 }
 
 std::optional<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block, uint64_t offset,
-                                       std::string_view kind) {
+                                       std::string_view kind, std::span<const std::string> through) {
   // The model's split carries the marks of the moved text along, so links,
   // emphasis, fields, authorship and anchors in it are not lost.
-  auto made = mut.split_block_in(to_qdoc(region), block, offset, kind);
+  auto made = mut.split_block_in(to_qdoc(region), block, offset, kind, through);
   if (!made) return std::nullopt;
   return *made;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,9 +47,11 @@ std::string current_block_text(qdoc::DocMut& mut, Region region, std::string_vie
 // Cuts the block at `offset`: the text after it, with its marks, moves into
 // a new block of `kind` right after the block (a comment or tracked change
 // anchored only in the moved text moves along). The new block has no
-// attributes. Gives its id, none when it could not be made.
+// attributes. Gives its id, none when it could not be made. With `through`,
+// the new block goes after the blocks named there, as qdoc::DocMut's split
+// takes them.
 std::optional<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block, uint64_t offset,
-                                       std::string_view kind);
+                                       std::string_view kind, std::span<const std::string> through = {});
 
 // Replaces the range from `start` in `start_block` to `end` in `end_block`
 // with `ins`: the blocks after the start block up to and including the end

@@ -184,7 +184,7 @@ Status DocMut::set_attr(Region region, std::string_view block, std::string_view 
 }
 
 Result<std::string> DocMut::split_block_in(Region region, std::string_view block, uint64_t at,
-                                           std::string_view kind) {
+                                           std::string_view kind, std::span<const std::string> through) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId bm, block_map(region, block));
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> obj, child(doc_, bm, schema::kText, crdt::ObjType::Text));
   std::string text;
@@ -201,7 +201,8 @@ Result<std::string> DocMut::split_block_in(Region region, std::string_view block
   }
   std::string tail(vesk::text::char_slice(text, at, len));
   if (obj && len > at) VESK_TRY(doc_.splice_text(*obj, at, len - at, ""));
-  VESK_ASSIGN_OR_RETURN(std::string id, insert_block_in(region, std::string(block), kind));
+  VESK_ASSIGN_OR_RETURN(std::string id,
+                        insert_block_in(region, through.empty() ? std::string(block) : through.back(), kind));
   if (tail.empty()) return id;
   VESK_TRY(splice_text_in(region, id, 0, 0, tail));
   // A comment or change anchored only in the moved text moves with it; one
@@ -211,13 +212,30 @@ Result<std::string> DocMut::split_block_in(Region region, std::string_view block
     const std::string* v = std::get_if<std::string>(&m.value);
     if (v && m.start < at && m.start < m.end) anchored_in_head.emplace(m.name, *v);
   }
-  std::set<std::pair<std::string, std::string>> moved;
+  // Cut again at the end of each block it passes, the text would leave there
+  // an anchor that block holds too; the first one that holds it keeps it.
+  std::map<std::pair<std::string, std::string>, std::string> held;
+  for (const std::string& passed : through) {
+    auto passed_obj = region_text_obj(region, passed);
+    if (!passed_obj) continue;
+    VESK_ASSIGN_OR_RETURN(std::vector<crdt::Mark> passed_marks, doc_.marks(*passed_obj));
+    for (const crdt::Mark& m : passed_marks) {
+      const std::string* v = std::get_if<std::string>(&m.value);
+      if (v && m.start < m.end) held.try_emplace({m.name, *v}, passed);
+    }
+  }
+  // Each anchor that leaves the block, and the block it ends in.
+  std::map<std::pair<std::string, std::string>, std::string> moved;
   for (crdt::Mark& m : marks) {
     bool anchor = m.name == schema::kCommentMark || m.name == schema::kChangeMark;
     if (anchor) {
       const std::string* v = std::get_if<std::string>(&m.value);
       if (!v || anchored_in_head.count({m.name, *v})) continue;
-      moved.emplace(m.name, *v);
+      if (auto kept = held.find({m.name, *v}); kept != held.end()) {
+        moved.emplace(kept->first, kept->second);
+        continue;
+      }
+      moved.emplace(std::pair(m.name, *v), id);
     }
     uint64_t start = std::max(m.start, at);
     uint64_t end = std::min(m.end, len);
@@ -226,13 +244,14 @@ Result<std::string> DocMut::split_block_in(Region region, std::string_view block
                                                                       : crdt::ExpandMark::After;
     VESK_TRY(put_mark(region, id, start - at, end - at, m.name, std::move(m.value), expand));
   }
-  for (const auto& [name, value] : moved) {
+  for (const auto& [anchor, to] : moved) {
+    const auto& [name, value] = anchor;
     bool comment = name == schema::kCommentMark;
     auto map = comment ? model_.comments : model_.changes;
     if (!map) continue;
     VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> entry, child(doc_, *map, value, crdt::ObjType::Map));
     if (entry) {
-      VESK_TRY(doc_.put(*entry, comment ? schema::kAnchorBlock : schema::kBlock, text_scalar(id)));
+      VESK_TRY(doc_.put(*entry, comment ? schema::kAnchorBlock : schema::kBlock, text_scalar(to)));
     }
   }
   return id;

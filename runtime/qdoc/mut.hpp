@@ -72,8 +72,16 @@ class DocMut {
   // text moves too, one that also covers the first part keeps that part. The
   // new block gets no attributes. Only body comments and changes exist, so
   // this matters in the body only.
+  //
+  // `through` names blocks of the region made one after another right after
+  // `block`, holding none of its text: the new block then goes right after
+  // the last of them, and everything ends as if the text had been cut into
+  // each of them in turn and cut again at the end of what that one held (a
+  // comment or change anchored in one of them too stays in the first that
+  // holds it). The text is copied once, not once a block.
   vesk::Result<std::string> split_block_in(Region region, std::string_view block, uint64_t at,
-                                           std::string_view kind);
+                                           std::string_view kind,
+                                           std::span<const std::string> through = {});
   // The last block of a region in document order, if any.
   vesk::Result<std::optional<std::string>> last_block_in(Region region);
 

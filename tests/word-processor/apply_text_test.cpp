@@ -1,7 +1,12 @@
 // The text family on small documents: each action's main path and refusals.
 
+#include <random>
+
 #include <gtest/gtest.h>
 
+#include "apps/word-processor/apply_internal.hpp"
+#include "apps/word-processor/edit_ops.hpp"
+#include "runtime/base/text.hpp"
 #include "tests/word-processor/wp_testing.hpp"
 
 namespace word_processor {
@@ -292,6 +297,179 @@ TEST(PasteFragment, MainPathsAndRefusals) {
   EXPECT_EQ(m.body[1].attr("ordered")->debug(), "Bool(true)");
   EXPECT_EQ(m.body[1].attr("align")->debug(), "Str(\"center\")");
   EXPECT_EQ(marks_of(d.doc, m.body[1].id), (std::vector<std::string>{"link=Str(\"https://x.org\")@1..2"}));
+}
+
+// What pasting did when the text after the paste point was cut into each
+// new block in turn: the plain way, to compare the paste with.
+void paste_block_by_block(qdoc::DocMut& mut, const A::PasteFragment& a) {
+  splice_across_blocks(mut, a.region, a.start_block, a.start, a.end_block, a.end, "");
+  std::string current = a.start_block;
+  uint64_t offset = a.start;
+  for (size_t i = 0; i < a.blocks.size(); ++i) {
+    const ClipBlock& c = a.blocks[i];
+    if (i > 0) {
+      auto made = split_block(mut, a.region, current, offset, "paragraph");
+      ASSERT_TRUE(made);
+      current = *made;
+      offset = 0;
+    }
+    if (!c.text.empty()) {
+      ASSERT_TRUE(mut.splice_text_in(static_cast<qdoc::Region>(a.region), current, offset, 0, c.text));
+    }
+    for (const auto& m : c.marks) put_mark(mut, a.region, Span{current, offset + m.start, offset + m.end}, m.name, m.value);
+    if (i > 0 || a.adopt_first_style) {
+      set_block_kind(mut, a.region, current, c.kind);
+      if (c.level) put_block_attr(mut, a.region, current, "level", AttrValue::integer(*c.level));
+      if (c.ordered) put_block_attr(mut, a.region, current, "ordered", AttrValue::boolean(*c.ordered));
+      if (c.align) put_block_attr(mut, a.region, current, "align", AttrValue::str(*c.align));
+    }
+    offset += vesk::text::char_count(c.text);
+  }
+}
+
+// Every block's marks as (name, value, start, end), in the engine's order.
+std::vector<std::vector<std::string>> all_marks(const crdt::Document& doc) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& b : materialize(doc).body) out.push_back(marks_of(doc, b.id));
+  return out;
+}
+
+// The text after the paste point moves to the last new block once. What that
+// leaves must be what cutting it into each new block in turn left: texts,
+// kinds, attributes, marks, where comments and changes are anchored, block
+// ids and orders, and how the marks grow when text is typed at either end
+// of every block afterwards. Clips carry comment and change marks of the
+// document's own anchors, which keep an anchor where a block passed holds it.
+TEST(PasteFragment, MovingTheRestOnceDoesWhatCuttingItIntoEachBlockDid) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+    DocBuilder b;
+    for (char c : {'a', 'b', 'c'}) b.paragraph(std::string(12 + below(12), c));
+    for (size_t k = below(5); k > 0; --k) {
+      const uint64_t start = below(10);
+      b.mark(below(3), start, start + 1 + below(10), below(2) ? "bold" : "link",
+             below(2) ? crdt::Scalar(true) : crdt::Scalar(std::string("https://x.example/") + char('a' + below(3))));
+    }
+    for (size_t k = 1 + below(3); k > 0; --k) {
+      const uint64_t start = below(10);
+      b.comment(below(3), start, start + 1 + below(10), "Ann", "c");
+    }
+    for (size_t k = below(3); k > 0; --k) b.deletion(below(3), below(6), 6 + below(5), "Bob");
+    if (below(2)) b.insertion(1, below(10), "INS", "Cy");
+    TestDoc d = b.build();
+    if (below(3) == 0) {
+      auto model = *qdoc::model::open(d.doc);
+      qdoc::DocMut mut(d.doc, model, *qdoc::model::seeded_id_gen(d.doc, model));
+      ASSERT_TRUE(mut.insert_page_number_field(qdoc::Region::Body, d.id(1), below(10)));
+      qdoc::testing::commit(d.doc);
+    }
+    const auto before = materialize(d.doc);
+    const std::string& start_block = d.id(1);
+    const uint64_t length = vesk::text::char_count(before.body[1].text);
+    const uint64_t start = below(length + 1);
+    std::string end_block = start_block;
+    uint64_t end = std::min(start + below(3), length);
+    if (below(5) == 0) {
+      end_block = d.id(2);
+      end = below(vesk::text::char_count(before.body[2].text) + 1);
+    }
+    std::vector<std::string> anchors;
+    for (const auto& k : before.comments) anchors.push_back("comment:" + k.id);
+    for (const auto& k : before.changes) anchors.push_back("change:" + k.id);
+    std::vector<ClipBlock> clips;
+    for (size_t k = 1 + below(6); k > 0; --k) {
+      ClipBlock& c = clips.emplace_back();
+      c.kind = below(3) ? "paragraph" : "heading";
+      if (below(2)) c.level = static_cast<int64_t>(below(4));
+      if (below(3) == 0) c.align = "center";
+      c.text = below(5) ? std::string(1 + below(8), char('p' + below(5))) : "";
+      for (size_t m = c.text.empty() ? 0 : below(4); m > 0; --m) {
+        MarkSpan& s = c.marks.emplace_back();
+        s.start = below(c.text.size());
+        s.end = s.start + 1 + below(c.text.size() - s.start);
+        const std::string& pick = anchors[below(anchors.size())];
+        switch (below(4)) {
+          case 0: s.name = "bold", s.value = MarkValue::boolean(true); break;
+          case 1: s.name = "link", s.value = MarkValue::str("https://x.example/a"); break;
+          default:
+            s.name = pick.substr(0, pick.find(':'));
+            s.value = MarkValue::str(pick.substr(pick.find(':') + 1));
+        }
+      }
+    }
+    const A::PasteFragment paste{Region::Body, start_block, start, end_block, end, clips, below(2) == 0};
+    crdt::Document once = qdoc::testing::replica(d.doc, "once");
+    crdt::Document cut = qdoc::testing::replica(d.doc, "cut");
+    for (auto* doc : {&once, &cut}) {
+      auto model = *qdoc::model::open(*doc);
+      qdoc::DocMut mut(*doc, model, qdoc::IdGen::with_prefix(doc->actor().to_hex_string(), "00112233aabbccdd"));
+      if (doc == &once)
+        detail::edit_text(mut, A{paste});
+      else
+        paste_block_by_block(mut, paste);
+    }
+    ASSERT_EQ(materialize(once), materialize(cut));
+    ASSERT_EQ(all_marks(once), all_marks(cut));
+    for (auto* doc : {&once, &cut}) {
+      auto model = *qdoc::model::open(*doc);
+      qdoc::DocMut mut(*doc, model, qdoc::IdGen::with_prefix(doc->actor().to_hex_string(), "44556677eeff0011"));
+      for (const auto& blk : materialize(*doc).body) {
+        ASSERT_TRUE(mut.splice_text(blk.id, vesk::text::char_count(blk.text), 0, "$"));
+        ASSERT_TRUE(mut.splice_text(blk.id, 0, 0, "^"));
+      }
+    }
+    EXPECT_EQ(materialize(once), materialize(cut));
+    EXPECT_EQ(all_marks(once), all_marks(cut));
+  }
+}
+
+// Ten thousand blocks pasted before a long marked text: the text moves to the
+// last block once, instead of once through every block.
+TEST(PasteFragment, TenThousandBlocksBeforeALongText) {
+  constexpr size_t kClips = 10'000;
+  std::string rest;
+  for (int i = 0; i < 25'000; ++i) rest += "rest";
+  DocBuilder b;
+  b.paragraph("head|" + rest).paragraph("after");
+  for (uint64_t i = 0; i < 200; ++i) b.mark(0, 5 + 400 * i, 9 + 400 * i, "bold", crdt::Scalar(true));
+  b.comment(0, 7, 60'000, "Ann", "on the rest");
+  b.comment(0, 2, 6, "Bob", "across the cut");
+  auto d = b.build();
+  std::vector<ClipBlock> clips;
+  for (size_t i = 0; i < kClips; ++i) clips.push_back(clip("paragraph", "c" + std::to_string(i)));
+  ASSERT_TRUE(applies(d.doc, A::PasteFragment{Region::Body, d.id(0), 5, d.id(0), 5, clips, false}));
+  const auto m = materialize(d.doc);
+  ASSERT_EQ(m.body.size(), kClips + 1);
+  EXPECT_EQ(m.body[0].text, "head|c0");
+  for (size_t i = 1; i + 1 < kClips; ++i) ASSERT_EQ(m.body[i].text, "c" + std::to_string(i));
+  const std::string last = "c" + std::to_string(kClips - 1);
+  EXPECT_EQ(m.body[kClips - 1].text, last + rest);
+  EXPECT_EQ(m.body[kClips].text, "after");
+  std::vector<std::string> bold;
+  for (uint64_t i = 0; i < 200; ++i)
+    bold.push_back("bold=Bool(true)@" + std::to_string(last.size() + 400 * i) + ".." + std::to_string(last.size() + 400 * i + 4));
+  std::vector<std::string> got = marks_of(d.doc, m.body[kClips - 1].id);
+  std::erase_if(got, [](const std::string& s) { return s.rfind("bold=", 0) != 0; });
+  EXPECT_EQ(got, bold);
+  ASSERT_EQ(m.comments.size(), 2u);
+  for (const auto& k : m.comments) {
+    ASSERT_TRUE(k.anchor);
+    if (k.author == "Ann") {
+      EXPECT_EQ(k.anchor->block, m.body[kClips - 1].id);
+      EXPECT_EQ(k.anchor->start, last.size() + 2);
+      EXPECT_EQ(k.anchor->end, last.size() + 60'000 - 5);
+    } else {
+      // The first clip's text went inside its range, which keeps the part
+      // before the cut.
+      EXPECT_EQ(k.anchor->block, d.id(0));
+      EXPECT_EQ(k.anchor->start, 2u);
+      EXPECT_EQ(k.anchor->end, 7u);
+    }
+  }
+  // The text was written once into the last block, not once into each.
+  EXPECT_LT(d.doc.pending_ops(), 1'000'000u);
 }
 
 TEST(InsertParagraphRemoveBlocksReplaceBody, MainPathsAndRefusals) {
