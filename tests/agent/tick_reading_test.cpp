@@ -198,5 +198,54 @@ TEST(TickReading, IsWhatReadingTheWholeDocumentGives) {
   }
 }
 
+// The agent's own replies, however many, are passed over at no cost to a
+// tick: a document of tens of thousands of them, looked at tick after tick
+// with the instructions between them taken up one by one.
+TEST(TickReading, TensOfThousandsOfRepliesAroundTheOpenInstructions) {
+  constexpr size_t kReplies = 30000;
+  constexpr size_t kTicks = 40000;
+  const std::string reply = "Vadade: I couldn't do that - the table is locked";
+  std::vector<testing::BlockSpec> specs;
+  std::vector<size_t> instructions;  // body indices of the open ones
+  for (size_t k = 0; k < kReplies; ++k) {
+    if (k == 7 || k == kReplies / 2 || k == kReplies - 1) {
+      instructions.push_back(specs.size());
+      specs.push_back({"paragraph", "Vadade: turn it into a table " + std::to_string(k)});
+    }
+    specs.push_back({"paragraph", reply});
+  }
+  auto d = testing::wp_doc(specs);
+  {
+    auto model = qdoc::model::open(d.doc);
+    ASSERT_TRUE(model.has_value());
+    qdoc::DocMut mut(d.doc, *model, testing::test_ids(d.doc));
+    for (size_t k = 0; k < specs.size(); ++k)
+      if (specs[k].text == reply)
+        ASSERT_TRUE(mut.put_mark(qdoc::Region::Body, d.ids[k], 0, 7, "author", std::string(kName)).has_value());
+  }
+  qdoc::history::commit_stamped(d.doc);
+  auto loaded = Replica::load_claimed(d.save(), std::string(kName));
+  ASSERT_TRUE(loaded.has_value());
+  Replica r = std::move(*loaded);
+
+  std::set<std::string> handled;
+  ASSERT_EQ(read_whole(r.document, handled).found, (FoundBlock{instructions[0], "turn it into a table 7"}));
+  for (size_t tick = 0; tick < kTicks; ++tick) {
+    // Each tick takes up one more instruction, until none is left, then starts over.
+    const size_t taken = tick % (instructions.size() + 1);
+    handled.clear();
+    for (size_t k = 0; k < taken; ++k) handled.insert(d.ids[instructions[k]]);
+    auto found = r.first_open_instruction(kName, handled);
+    ASSERT_TRUE(found.has_value());
+    if (taken == instructions.size()) {
+      ASSERT_EQ(*found, std::nullopt) << tick;
+    } else {
+      ASSERT_TRUE(found->has_value()) << tick;
+      ASSERT_EQ((*found)->index, instructions[taken]) << tick;
+      ASSERT_EQ((*found)->instruction, "turn it into a table " + std::to_string(instructions[taken] - taken)) << tick;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk_agent

@@ -130,6 +130,7 @@ std::set<std::string> agent_reply_blocks(const crdt::Document& doc, const qdoc::
 
 void AddressedParagraphs::clear() {
   by_order_.clear();
+  open_.clear();
   order_of_.clear();
   name_.clear();
 }
@@ -142,7 +143,13 @@ void AddressedParagraphs::put(const qdoc::model::Block& block, const crdt::Docum
   Entry e;
   e.instruction = std::move(*instruction);
   e.reply = is_agent_reply(doc, model, block.id, block.text, name_);
-  by_order_[Key{block.order, block.id}] = std::move(e);
+  Key key{block.order, block.id};
+  if (e.reply) {
+    open_.erase(key);
+  } else {
+    open_.insert(key);
+  }
+  by_order_[std::move(key)] = std::move(e);
   order_of_[block.id] = block.order;
 }
 
@@ -157,7 +164,9 @@ void AddressedParagraphs::update(const qdoc::model::LiveTree& live, const qdoc::
   }
   for (const qdoc::model::LiveTree::BodyChange& c : changes.body) {
     if (auto it = order_of_.find(c.id); it != order_of_.end()) {
-      by_order_.erase(Key{it->second, c.id});
+      Key key{it->second, c.id};
+      by_order_.erase(key);
+      open_.erase(key);
       order_of_.erase(it);
     }
     if (const qdoc::model::Block* b = live.body_block(c.id)) put(*b, doc, model);
@@ -166,11 +175,11 @@ void AddressedParagraphs::update(const qdoc::model::LiveTree& live, const qdoc::
 
 std::optional<FoundBlock> AddressedParagraphs::first_open(const qdoc::model::LiveTree& live,
                                                           const std::set<std::string>& handled) const {
-  for (const auto& [key, e] : by_order_) {
-    if (e.reply || handled.count(key.second)) continue;
+  for (const Key& key : open_) {
+    if (handled.count(key.second)) continue;
     std::optional<size_t> index = live.body_index(key.second);
     if (!index) return std::nullopt;  // not in the tree: the index is behind it
-    return FoundBlock{*index, e.instruction};
+    return FoundBlock{*index, by_order_.at(key).instruction};
   }
   return std::nullopt;
 }

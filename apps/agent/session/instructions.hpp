@@ -100,6 +100,10 @@ class AddressedParagraphs {
   using Key = std::pair<crdt::Bytes, std::string>;  // (order, id): document order
   void put(const qdoc::model::Block& block, const crdt::Document& doc, const qdoc::model::Model& model);
   std::map<Key, Entry> by_order_;
+  // The keys of the entries that are no reply, in the same order: what
+  // first_open walks, so that the agent's own replies, however many the
+  // document holds, cost a tick nothing.
+  std::set<Key> open_;
   std::map<std::string, crdt::Bytes, std::less<>> order_of_;
   std::string name_;
 };
