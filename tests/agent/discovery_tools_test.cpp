@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -104,6 +107,110 @@ TEST(ListApplications, NoOffersAtAll) {
             "the photo editor (photos) \u2014 open, exporting 0 operations. Nothing is open in it, so none of what it "
             "can do is here to be named yet \u2014 opening it is what puts its operations on the list: "
             "`photos.app#open`.\n");
+}
+
+// The listing as it reads when every application is looked up on its own:
+// its first row's noun, its offers counted and its first opening taken, in
+// name order.
+std::string listed_one_by_one(const PlanningContext& c, ListedOperationIds& listed) {
+  std::set<std::string> names;
+  for (const auto& app : c.applications) names.insert(app.short_name);
+  for (const auto& offer : c.offers) names.insert(offer.application);
+  for (const auto& app : c.open_applications) names.insert(app);
+  std::string out;
+  for (const std::string& name : names) {
+    std::string noun = name;
+    for (const auto& app : c.applications)
+      if (app.short_name == name) {
+        noun = app.noun;
+        break;
+      }
+    size_t count = 0;
+    const ActionOffer* opener = nullptr;
+    for (const auto& offer : c.offers) {
+      if (offer.application != name) continue;
+      if (offer.opening.resource_kind != kApplicationOfferKind) ++count;
+      if (!opener && opened_app_name(offer.opening.resource_id, offer.opening.action_id)) opener = &offer;
+    }
+    bool open = count > 0 ||
+                std::find(c.open_applications.begin(), c.open_applications.end(), name) != c.open_applications.end();
+    out += noun + " (" + name + ")" + (open ? " \u2014 open" : " \u2014 not open") + ", exporting " +
+           std::to_string(count) + " operation" + (count == 1 ? "" : "s");
+    if (count > 0) out += "; ask `list_operations` with application=\"" + name + "\" for them";
+    if (opener) {
+      std::string id = qualified_action_id(*opener);
+      listed.insert(id);
+      out += open ? ". Nothing is open in it, so none of what it can do is here to be named yet"
+                  : ". None of what it can do is here to be named yet";
+      out += " \u2014 opening it is what puts its operations on the list: `" + id + "`";
+      if (opener->consumes_content())
+        out += ", which opens onto the content this room already denotes. Leave its argument null: that content is "
+               "filled in from what is here";
+    } else if (!open) {
+      out += ", and there is no opening it from here";
+    }
+    out += ".\n";
+  }
+  return out;
+}
+
+TEST(ListApplications, IsEveryApplicationLookedUpOnItsOwnInRandomRooms) {
+  std::mt19937 rng(7);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> names = {"chat", "photos", "files", "word-processor", "album", "x"};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    PlanningContext c;
+    for (size_t k = pick(4); k > 0; --k) c.applications.push_back({names[pick(names.size())], "noun " + std::to_string(pick(3))});
+    for (size_t k = pick(12); k > 0; --k) {
+      const std::string& app = names[pick(names.size())];
+      switch (pick(4)) {
+        case 0: c.offers.push_back(brokered(pick(3), app, opening(app + ".doc", "edit", "Edit"))); break;
+        case 1: c.offers.push_back(local(app, opening(app + ".app", "open", "open " + app, app, "applications.app"))); break;
+        case 2: c.offers.push_back(local(app, consuming(opening("app." + app, "open", "Open onto")))); break;
+        case 3: {
+          AppAdapter row{};
+          row.short_name = app;
+          row.noun = "the " + app;
+          c.offers.push_back(application_offer(row, pick(2) == 0));
+          break;
+        }
+      }
+    }
+    for (size_t k = pick(3); k > 0; --k) c.open_applications.push_back(names[pick(names.size())]);
+    ListedOperationIds listed = new_listed_ids();
+    ListedOperationIds expected_listed = new_listed_ids();
+    EXPECT_EQ(list_applications(c, listed), listed_one_by_one(c, expected_listed));
+    EXPECT_EQ(listed, expected_listed);
+  }
+}
+
+// A catalogue of a great many applications is listed in one pass.
+TEST(ListApplications, TensOfThousandsOfApplications) {
+  constexpr size_t kApps = 60000;
+  PlanningContext c;
+  c.applications = kApplications;
+  for (size_t k = 0; k < kApps; ++k) {
+    std::string app = "app" + std::to_string(100000 + k);
+    c.offers.push_back(brokered(1, app, opening(app + ".doc", "edit", "Edit")));
+    if (k % 1000 == 0) c.offers.push_back(local(app, opening(app + ".app", "open", "open " + app, app, "applications.app")));
+  }
+  c.open_applications = {"word-processor", "app100001"};
+  ListedOperationIds listed = new_listed_ids();
+  std::string text = list_applications(c, listed);
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), kApps + kApplications.size());
+  EXPECT_TRUE(text.starts_with(
+      "app100000 (app100000) \u2014 open, exporting 1 operation; ask `list_operations` with application=\"app100000\" "
+      "for them. Nothing is open in it, so none of what it can do is here to be named yet \u2014 opening it is what "
+      "puts its operations on the list: `app100000.app#open`.\n"
+      "app100001 (app100001) \u2014 open, exporting 1 operation; ask `list_operations` with application=\"app100001\" "
+      "for them.\n"))
+      << text.substr(0, 600);
+  EXPECT_TRUE(text.ends_with(
+      "the word processor (word-processor) \u2014 open, exporting 0 operations.\n"))
+      << text.substr(text.size() - 300);
+  EXPECT_EQ(listed.size(), 1 + kApps / 1000);
+  EXPECT_TRUE(listed.contains("app159000.app#open"));
 }
 
 TEST(ListOperations, EverythingGroupedByResource) {

@@ -1,6 +1,7 @@
 #include "apps/agent/planning/discovery_tools.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "apps/agent/planning/binding.hpp"
@@ -116,28 +117,32 @@ Value tool_definitions(const ListedOperationIds& listed, size_t step_limit) {
 }
 
 std::string list_applications(const PlanningContext& context, ListedOperationIds& listed) {
-  std::set<std::string> names;
-  for (const auto& app : context.applications) names.insert(app.short_name);
-  for (const auto& offer : context.offers) names.insert(offer.application);
-  for (const auto& app : context.open_applications) names.insert(app);
+  // Every name with what is said of it, gathered in one pass over each list:
+  // a catalogue of many applications is not read again for each of them.
+  struct Application {
+    const std::string* noun = nullptr;  // the first row with this short name
+    size_t count = 0;
+    const ActionOffer* opening = nullptr;  // the first offer that opens it
+    bool listed_open = false;
+  };
+  std::map<std::string, Application, std::less<>> names;
+  for (const auto& app : context.applications) {
+    Application& a = names[app.short_name];
+    if (!a.noun) a.noun = &app.noun;
+  }
+  for (const auto& offer : context.offers) {
+    Application& a = names[offer.application];
+    if (!is_application_offer(offer)) ++a.count;
+    if (!a.opening && opened_app_name(offer.opening.resource_id, offer.opening.action_id)) a.opening = &offer;
+  }
+  for (const auto& app : context.open_applications) names[app].listed_open = true;
 
   std::string out;
-  for (const auto& name : names) {
-    std::string noun = name;
-    for (const auto& app : context.applications)
-      if (app.short_name == name) {
-        noun = app.noun;
-        break;
-      }
-    size_t count = 0;
-    const ActionOffer* opening = nullptr;
-    for (const auto& offer : context.offers) {
-      if (offer.application != name) continue;
-      if (!is_application_offer(offer)) ++count;
-      if (!opening && opened_app_name(offer.opening.resource_id, offer.opening.action_id)) opening = &offer;
-    }
-    bool open = count > 0 || std::find(context.open_applications.begin(), context.open_applications.end(), name) !=
-                                 context.open_applications.end();
+  for (const auto& [name, a] : names) {
+    const std::string noun = a.noun ? *a.noun : name;
+    const size_t count = a.count;
+    const ActionOffer* opening = a.opening;
+    bool open = count > 0 || a.listed_open;
 
     out += noun + " (" + name + ")";
     out += open ? " \u2014 open" : " \u2014 not open";
