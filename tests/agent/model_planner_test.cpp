@@ -293,6 +293,48 @@ TEST(Conversation, TwelveTurnsAtMost) {
   EXPECT_EQ(plan_last.requests.size(), 12u);
 }
 
+// Every answer of the discovery tools goes back with each later request, so
+// a conversation answers so much and no more: a reply asking for the same
+// listing thousands of times ends it, before anything is sent again.
+TEST(Conversation, DiscoveryAnswersAreBoundedOverTheConversation) {
+  auto client = live_client(loopback_profile());
+  PlanningContext context = room();
+  for (int k = 0; k < 2000; ++k)
+    context.offers.push_back(brokered(1, "app" + std::to_string(k), opening("app" + std::to_string(k) + ".doc", "edit", "Edit")));
+  ListedOperationIds scratch = new_listed_ids();
+  const size_t listing = list_applications(context, scratch).size();
+  const size_t fit = kMaxDiscoveryBytes / listing;
+  auto asking = [](size_t calls) {
+    std::string reply = R"({"content":[)";
+    for (size_t k = 0; k < calls; ++k) {
+      if (k) reply += ",";
+      reply += R"({"type":"tool_use","id":"d)" + std::to_string(k) + R"(","name":"list_applications","input":{}})";
+    }
+    return reply + "]}";
+  };
+  struct Case {
+    std::vector<size_t> turns;  // list_applications calls in each reply, a plan after them
+    std::string expect;
+    size_t requests;
+  };
+  const std::string too_much = "Failed(\"the model asked the discovery tools for more than 8 MiB of answers\")";
+  const Case cases[] = {
+      {{fit}, "plan none", 2},
+      {{fit + 1}, too_much, 1},
+      {{fit / 2, fit - fit / 2}, "plan none", 3},
+      {{fit / 2, fit - fit / 2 + 1}, too_much, 2},
+      {{50000}, too_much, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.turns.size());
+    Script script;
+    for (size_t calls : c.turns) script.replies.push_back(asking(calls));
+    script.replies.push_back(std::string(kNonePlan));
+    EXPECT_EQ(outcome(plan_with_model(client, "x", {}, context, kPlanStepLimit, script.call())), c.expect);
+    EXPECT_EQ(script.requests.size(), c.requests);
+  }
+}
+
 TEST(Conversation, FailuresAndStatuses) {
   EXPECT_EQ(model_status_of(ModelFailure::unavailable()), ModelStatus::unavailable());
   EXPECT_EQ(model_status_of(ModelFailure::switched_off()), ModelStatus::switched_off());

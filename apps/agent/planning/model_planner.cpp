@@ -105,6 +105,7 @@ vesk::Result<ModelPlan, ModelFailure> plan_with_model(const ModelClient& client,
   const vesk::Instant start = vesk::clock().now();
   const vesk::Instant deadline = start + client.timeout;
   ListedOperationIds listed = new_listed_ids();
+  size_t discovery_bytes = 0;
   Value messages = Value::array();
   {
     Value first = Value::object();
@@ -173,7 +174,12 @@ vesk::Result<ModelPlan, ModelFailure> plan_with_model(const ModelClient& client,
       Value result = Value::object();
       result["type"] = "tool_result";
       result["tool_use_id"] = call.id;
-      result["content"] = run_discovery_tool(context, listed, call);
+      std::string answer = run_discovery_tool(context, listed, call);
+      discovery_bytes += answer.size();
+      if (discovery_bytes > kMaxDiscoveryBytes)
+        return failed("the model asked the discovery tools for more than " + std::to_string(kMaxDiscoveryBytes >> 20) +
+                      " MiB of answers");
+      result["content"] = std::move(answer);
       results.push_back(std::move(result));
     }
     Value user = Value::object();

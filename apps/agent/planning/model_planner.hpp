@@ -31,6 +31,11 @@ namespace vesk_agent {
 
 inline constexpr uint64_t kDefaultModelTimeoutMs = 9000;
 inline constexpr size_t kMaxModelTurns = 12;
+// The most the discovery tools answer in one conversation, in bytes: every
+// answer goes back to the model in each later request, so a reply asking for
+// the same long listing thousands of times would otherwise hold it thousands
+// of times over.
+inline constexpr size_t kMaxDiscoveryBytes = 8 << 20;
 inline constexpr size_t kMaxPromptBlocks = 60;
 inline constexpr size_t kMaxPromptBlockChars = 200;
 inline constexpr uint32_t kMaxModelTokens = 4096;
