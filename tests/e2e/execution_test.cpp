@@ -53,6 +53,46 @@ TEST(LocalCatalogueAction, TheKeywordPlannersChoiceIsInvokedOnTheReplicaAndRecor
   EXPECT_EQ(runs[0].steps[1].description, "remove 1 block(s)");
 }
 
+// Every step of a plan reads the document as the steps before it left it; a
+// long document and a plan of thousands of steps do not make that a copy of
+// the document per step. The repeats of the one step are skipped, each said.
+TEST(LocalCatalogueAction, ThousandsOfRepeatsOfOneStepInALongDocumentRunItOnce) {
+  constexpr size_t kLines = 20000;
+  constexpr size_t kRepeats = 3000;
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(room);
+  LogLines log;
+  std::vector<std::string> lines;
+  for (size_t k = 0; k < kLines; ++k) lines.push_back("Line " + std::to_string(k));
+  lines.push_back("Seating");
+  auto d = wp_doc(paragraphs(lines));
+  add_table(d, d.ids.back(), 2, 2);
+  std::string instruction = "Vadade: add a row to the table";
+  for (size_t k = 1; k < kRepeats; ++k) instruction += " and add a row to the table";
+  d.ids = vesk_agent::testing::append_blocks(d.doc, paragraphs({instruction}));
+  Writer writer(room, d);
+  run_once(s);
+
+  std::vector<BlockView> blocks = blocks_of(s);
+  ASSERT_EQ(blocks.size(), kLines + 1 + 6);
+  EXPECT_EQ(blocks.front().text, "Line 0");
+  EXPECT_EQ(blocks[kLines].text, "Seating");
+  std::vector<std::string> tables = vesk_agent::table_ids(blocks);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(vesk_agent::table_cells(blocks, tables[0]).size(), 6u);
+  EXPECT_EQ(block_by_id(blocks, d.ids[0]), nullptr);
+  const std::string id = "word-processor.table:" + tables[0] + "#append-row";
+  EXPECT_EQ(log.count("INFO vesk_agent::session: performed a discovered operation id=" + id), 1u);
+  EXPECT_EQ(log.count("INFO vesk_agent::session: skipped a step the plan repeats id=" + id), kRepeats - 1);
+
+  auto runs = runs_of(s);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].steps.size(), 2u);
+  EXPECT_EQ(runs[0].steps[0].description, "Add row");
+  EXPECT_EQ(runs[0].steps[1].description, "remove 1 block(s)");
+}
+
 TEST(BrokeredAction, OneThatFinishesIsFollowedToItsEnd) {
   RoomProcess room(RoomOptions::with_script(album_script(
       "Admitted", Json::array({Json{{"Running", {{"progress", {{"done", 1}}}, {"message", "half"}}}},

@@ -34,16 +34,25 @@ using word_processor::WordProcessorAction;
 
 constexpr std::string_view kTarget = "vesk_agent::session";
 
-// What the first steps of an execution agree on about the document.
+// What the first steps of an execution agree on about the document: the
+// replica's tree as it stands before the step, copied into blocks only by
+// the steps that read the whole body, so that a plan of many steps does not
+// copy the document once for each of them.
 struct Reading {
-  std::vector<BlockView> blocks;
+  const qdoc::model::Materialized* tree = nullptr;
   std::optional<size_t> instruction;  // the index of the instruction's paragraph, when it is still there
+
+  std::vector<BlockView> blocks() const { return collect_blocks(*tree); }
+  BlockView instruction_block() const {
+    const qdoc::model::Block& b = tree->body[*instruction];
+    return BlockView{b.id, b.kind, b.text, b.attrs};
+  }
 };
 
 vesk::Result<Reading> read_document(const Replica& replica, const std::string& block_id) {
   VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, replica.current_tree());
   Reading r;
-  r.blocks = collect_blocks(*tree);
+  r.tree = tree;
   r.instruction = replica.body_index(block_id);
   return r;
 }
@@ -164,17 +173,20 @@ vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& block
   if (inserted.failure) return inserted;
 
   if (!s.document) return vesk::Error("no document");
-  VESK_ASSIGN_OR_RETURN(Reading now, read_document(*s.document, ""));
+  VESK_ASSIGN_OR_RETURN(Reading read_now, read_document(*s.document, ""));
+  const std::vector<BlockView> now = read_now.blocks();
+  // table_ids lists the ids in order, so the ids before are looked up by
+  // halving rather than read through for each table.
   std::optional<std::string> table;
-  for (const std::string& id : table_ids(now.blocks)) {
-    if (std::find(tables_before.begin(), tables_before.end(), id) == tables_before.end()) {
+  for (const std::string& id : table_ids(now)) {
+    if (!std::binary_search(tables_before.begin(), tables_before.end(), id)) {
       table = id;
       break;
     }
   }
   if (!table) return vesk::Error("the inserted table's cells were not found");
 
-  for (const TableCell& cell : table_cells(now.blocks, *table)) {
+  for (const TableCell& cell : table_cells(now, *table)) {
     if (cell.row < 0 || cell.col < 0) continue;
     const auto r = static_cast<uint64_t>(cell.row);
     const auto c = static_cast<uint64_t>(cell.col);
@@ -325,11 +337,11 @@ vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::
 vesk::Result<StepEnd> carry_out_step(Session& s, const BoundStep& step, const Reading& reading,
                                          const std::optional<PreviousResult>& previous) {
   switch (step.kind) {
-    case BoundStep::Kind::Caption: return caption_step(s, reading.blocks);
-    case BoundStep::Kind::Heading: return heading_step(s, reading.blocks, *reading.instruction);
-    case BoundStep::Kind::Table: return table_step(s, reading.blocks, *reading.instruction);
+    case BoundStep::Kind::Caption: return caption_step(s, reading.blocks());
+    case BoundStep::Kind::Heading: return heading_step(s, reading.blocks(), *reading.instruction);
+    case BoundStep::Kind::Table: return table_step(s, reading.blocks(), *reading.instruction);
     case BoundStep::Kind::Deferred: return StepEnd::failed(fmt::format("I can't \"{}\".", step.text));
-    case BoundStep::Kind::Action: return action_step(s, step, previous, reading.blocks[*reading.instruction]);
+    case BoundStep::Kind::Action: return action_step(s, step, previous, reading.instruction_block());
   }
   return vesk::Error("unknown step kind");
 }
