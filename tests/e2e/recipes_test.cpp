@@ -85,6 +85,32 @@ TEST(TableRecipe, BulletsBecomeAFilledTableAndTheInstructionGoes) {
   EXPECT_FALSE(s.document->context);
 }
 
+// Who assigned a run is the newest author before the agent's own changes,
+// however many of those an earlier run of the same reading left on top.
+TEST(TableRecipe, ASecondInstructionIsAssignedByThePersonPastTheFirstRunsChanges) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(room);
+  LogLines log;
+  std::vector<std::string> first;
+  for (int k = 0; k < 12; ++k) first.push_back("Item " + std::to_string(k) + " - " + std::to_string(k));
+  auto d = wp_doc(bullets(first) + paragraphs({"Vadade: turn the bullets into a table"}) +
+                  bullets({"Lunch - Cafeteria"}) + paragraphs({"Vadade: turn the bullets into a table"}));
+  Writer writer(room, d);
+  run_once(s);
+  auto again = s.tick(vesk::Duration::zero());
+  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_TRUE(*again);
+
+  auto runs = runs_of(s);
+  ASSERT_EQ(runs.size(), 2u);
+  // The first run's 12 rows took more than the newest sixteen changes.
+  EXPECT_EQ(runs[0].steps.size(), 27u);
+  EXPECT_EQ(runs[1].steps.size(), 5u);
+  for (const auto& run : runs)
+    EXPECT_EQ(run.assigned_by, std::optional<std::string>(crdt::ActorId("person").to_hex_string()));
+}
+
 TEST(TableRecipe, MoreBulletsThanATableHoldsIsAnsweredBeforeAnythingIsWritten) {
   RoomProcess room;
   ASSERT_TRUE(room.started()) << room.failure();
