@@ -141,6 +141,43 @@ TEST(TableRecipe, MoreBulletsThanATableHoldsIsAnsweredBeforeAnythingIsWritten) {
   EXPECT_EQ(blocks_of(s).back().text, "Vadade: there is no image in this document to caption.");
 }
 
+// The size is judged before any row is padded to the widest: thousands of
+// bullets, one of them with a hundred thousand cells, are answered at once.
+TEST(TableRecipe, ATableTooLargeIsAnsweredWhateverItsSize) {
+  struct Case {
+    size_t bullets;
+    size_t widest;  // the cells of the last bullet
+    std::string sizes;
+  };
+  const Case cases[] = {
+      {3, 101, "3 row(s) of 101 column(s)"},
+      {101, 1, "101 row(s) of 1 column(s)"},
+      {3000, 100000, "3000 row(s) of 100000 column(s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizes);
+    RoomProcess room;
+    ASSERT_TRUE(room.started()) << room.failure();
+    Session s = join(room);
+    std::vector<std::string> many;
+    for (size_t i = 0; i + 1 < c.bullets; ++i) many.push_back("item " + std::to_string(i));
+    std::string wide = "c";
+    for (size_t k = 1; k < c.widest; ++k) wide += ", c";
+    many.push_back(wide);
+    auto d = wp_doc(bullets(many) + paragraphs({"Vadade: turn the bullets into a table"}));
+    Writer writer(room, d);
+    run_once(s);
+
+    std::vector<BlockView> blocks = blocks_of(s);
+    ASSERT_EQ(blocks.size(), c.bullets + 1);
+    EXPECT_TRUE(vesk_agent::table_ids(blocks).empty());
+    EXPECT_EQ(blocks[c.bullets - 1].text, wide);
+    EXPECT_EQ(blocks.back().text,
+              "Vadade: I couldn't do that - a table holds at most 100 rows and 100 columns, and these bullets would "
+              "make " + c.sizes);
+  }
+}
+
 TEST(TableRecipe, NoBulletsAboveIsAnswered) {
   RoomProcess room;
   ASSERT_TRUE(room.started()) << room.failure();

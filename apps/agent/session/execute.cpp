@@ -150,17 +150,22 @@ vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& block
   std::vector<size_t> bullets = bullet_run_above(blocks, instruction);
   if (bullets.empty()) return StepEnd::failed(std::string(kNoBullets));
 
-  std::vector<std::string> texts;
+  // The rows as table_rows_from_bullets makes them, padded only once the size
+  // is known to fit: many bullets and one with very many cells would
+  // otherwise pad every row to that many.
+  std::vector<std::vector<std::string>> rows;
   std::vector<std::string> bullet_ids;
+  size_t widest = 0;
   for (size_t i : bullets) {
-    texts.push_back(blocks[i].text);
+    rows.push_back(split_cells(blocks[i].text));
+    widest = std::max(widest, rows.back().size());
     bullet_ids.push_back(blocks[i].id);
   }
-  const std::vector<std::vector<std::string>> rows = table_rows_from_bullets(texts);
   const uint64_t row_count = rows.size();
-  const uint64_t col_count = std::max<uint64_t>(1, rows.empty() ? 0 : rows.front().size());
+  const uint64_t col_count = std::max<uint64_t>(1, widest);
   // Refused before anything is written: a half-made table helps nobody.
   if (auto too_large = table_too_large(row_count, col_count)) return StepEnd::failed(could_not(*too_large));
+  for (auto& row : rows) row.resize(widest);
   for (const auto& row : rows)
     for (const std::string& cell : row)
       if (!word_processor::within_text_limit(cell))
