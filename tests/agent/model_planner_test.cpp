@@ -277,6 +277,29 @@ TEST(Conversation, OneBudgetForTheWholeConversation) {
   EXPECT_TRUE(none.requests.empty());
 }
 
+// The budget holds within a turn: a reply of tens of thousands of listings,
+// each reading every offer of a large room, ends the conversation when the
+// time is up, not after it has answered them all.
+TEST(Conversation, OneBudgetEvenWithinATurnOfManyCalls) {
+  PlanningContext context = room();
+  for (int k = 0; k < 10000; ++k)
+    context.offers.push_back(brokered(1, "album", opening("album.photo." + std::to_string(k), "rotate", "Rotate")));
+  std::string reply = R"({"content":[)";
+  for (int k = 0; k < 40000; ++k) {
+    if (k) reply += ",";
+    reply += R"({"type":"tool_use","id":"l)" + std::to_string(k) +
+             R"(","name":"list_operations","input":{"search":"nothing here"}})";
+  }
+  reply += "]}";
+  Script script;
+  script.replies.push_back(reply);
+  script.replies.push_back(std::string(kNonePlan));
+  auto got = plan_with_model(live_client(loopback_profile(), vesk::millis(300)), "x", {}, context, kPlanStepLimit,
+                             script.call());
+  EXPECT_EQ(outcome(got), "Failed(\"the call timed out\")");
+  EXPECT_EQ(script.requests.size(), 1u);
+}
+
 TEST(Conversation, TwelveTurnsAtMost) {
   auto context = room();
   auto client = live_client(loopback_profile());

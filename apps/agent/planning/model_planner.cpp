@@ -171,6 +171,10 @@ vesk::Result<ModelPlan, ModelFailure> plan_with_model(const ModelClient& client,
     messages.push_back(std::move(assistant));
     Value results = Value::array();
     for (const auto& call : calls) {
+      // The deadline holds between the calls of one turn as well: a reply of
+      // thousands of calls each reading every offer would otherwise run far
+      // past it. The turn's top then ends the conversation as it would have.
+      if (vesk::clock().now() >= deadline) break;
       Value result = Value::object();
       result["type"] = "tool_result";
       result["tool_use_id"] = call.id;
