@@ -271,6 +271,46 @@ TEST(DocumentMode, AfterActingTheNextTickLooksAgainWithoutWaitingForAnEdit) {
   EXPECT_EQ(seen.found.size(), 3u);
 }
 
+// Another application's snapshots, one after another, beside a long held
+// document: each reaches that application's replica, and none costs a whole
+// reading of the held document, with or without an instruction in it.
+TEST(DocumentMode, ManySnapshotsOfAnotherApplicationBesideALongDocumentEachReachItsReplica) {
+  constexpr size_t kLines = 20000;
+  constexpr size_t kSnapshots = 1000;
+  for (bool addressed : {false, true}) {
+    SCOPED_TRACE(addressed);
+    RoomProcess room;
+    ASSERT_TRUE(room.started()) << room.failure();
+    Session s = join(agent_options(room));
+    Instructions seen(s);
+    LogLines log;
+    auto writer = app_peer(room, "writer", kWordProcessor);
+    auto chat = app_peer(room, "chat", "zz.vesk.chat", std::string("chat:main"));
+
+    std::vector<std::string> lines;
+    for (size_t k = 0; k < kLines; ++k) lines.push_back("Line " + std::to_string(k));
+    if (addressed) lines.push_back("Vadade: make it bold");
+    auto d = wp_doc(paragraphs(lines));
+    ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
+    ASSERT_TRUE(writer.flush(vesk::millis(10000)));
+    ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+    if (addressed) ASSERT_TRUE(tick_until(s, [&] { return seen.found.size() == 1; }));
+
+    crdt::Document chat_doc = vesk_agent::testing::chat_doc();
+    for (size_t k = 0; k < kSnapshots; ++k) {
+      ASSERT_TRUE(chat_doc.put(crdt::ROOT, "n" + std::to_string(k), static_cast<int64_t>(k)).has_value());
+      chat_doc.commit();
+      ASSERT_TRUE(chat.send(msg::whole_document(chat_doc.save())));
+      ASSERT_TRUE(chat.flush(vesk::millis(10000)));
+    }
+    ASSERT_TRUE(tick_until(s, [&] { return s.peers.count("chat") && s.peers.at("chat").document.heads() == chat_doc.heads(); },
+                           std::chrono::seconds(60)));
+    EXPECT_EQ(log.count("INFO vesk_agent::session: a second application's document joined the room app=chat"), 1u);
+    EXPECT_EQ(s.document->document.heads(), d.doc.heads());
+    EXPECT_EQ(seen.found.size(), addressed ? 1u : 0u);
+  }
+}
+
 TEST(DocumentMode, APeersRequestIsAnsweredOnlyWithTheDocumentItAsksFor) {
   RoomProcess room;
   ASSERT_TRUE(room.started()) << room.failure();

@@ -91,6 +91,8 @@ class AddressedParagraphs {
   // agent_reply_blocks as the replies.
   std::optional<FoundBlock> first_open(const qdoc::model::LiveTree& live, const std::set<std::string>& handled) const;
   void clear();
+  // No paragraph is addressed to the name.
+  bool empty() const { return by_order_.empty(); }
 
  private:
   struct Entry {

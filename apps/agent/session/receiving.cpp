@@ -67,7 +67,10 @@ vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t
   // A re-sent snapshot of the same document merges and counts as a change even
   // when it brings nothing new, so the document is looked at again.
   if (document->merge_snapshot(incoming, bytes)) return true;
-  if (document_addresses_agent(document->document, options.name)) return on_peer_state(std::move(incoming), bytes, from);
+  // The held document is asked through its replica's reading, brought up to
+  // date with what changed: a small snapshot of another application does not
+  // cost a reading of the whole held document.
+  if (document->addresses(options.name)) return on_peer_state(std::move(incoming), bytes, from);
   if (document_addresses_agent(incoming, options.name)) {
     if (std::optional<std::string> why = why_not_replace(incoming, from)) {
       vesk::log::info(kTarget, fmt::format("kept the document: a different one is addressed to {}, but {}",

@@ -198,6 +198,8 @@ vesk::Result<std::optional<FoundBlock>> Replica::first_open_instruction(std::str
   return reading_.addressed.first_open(reading_.live, handled);
 }
 
+bool Replica::addresses(std::string_view name) const { return read(name).has_value() && !reading_.addressed.empty(); }
+
 std::optional<size_t> Replica::body_index(std::string_view block) const { return reading_.live.body_index(block); }
 
 DocumentView Replica::document_view() const {

@@ -112,6 +112,10 @@ class Replica {
   // found in what the replica keeps of the document.
   vesk::Result<std::optional<FoundBlock>> first_open_instruction(std::string_view name,
                                                                  const std::set<std::string>& handled) const;
+  // Whether any paragraph is addressed to `name`, handled, a reply or not
+  // (document_addresses_agent of the replica's document), from what the
+  // replica keeps of it rather than from a whole reading.
+  bool addresses(std::string_view name) const;
   // The position of a body block in the current tree, by its order.
   std::optional<size_t> body_index(std::string_view block) const;
   // Empty when the model does not open.
