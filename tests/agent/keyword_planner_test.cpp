@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
+#include "runtime/base/text.hpp"
+
 #include "tests/agent/planning_fixtures.hpp"
 
 namespace vesk_agent {
@@ -315,6 +320,75 @@ TEST(PlanByRules, QuotesComeFromTheParagraphAsWritten) {
   // Without the paragraph the quote is as lower-case as the instruction.
   auto lowered = plan_by_rules("rename the document to \"q3 report\"", offers);
   EXPECT_EQ(lowered[0].arguments, *vesk::json::parse(R"({"title":"q3 report"})"));
+}
+
+// One clause decided over the offers by the planner's parts, each reading
+// all the offers afresh: what every clause of a plan is decided as.
+BoundStep decided_alone(std::string_view clause, std::span<const ActionOffer> offers,
+                        std::optional<std::string_view> written) {
+  auto choice = plan_by_keywords(clause, offers, KeywordOptions{written, LOCAL_RECIPES});
+  if (!choice) return BoundStep::deferred(disambiguation_reply(clause, choice.error()));
+  if (choice->recipe) return BoundStep::of(choice->recipe->step);
+  std::string_view source =
+      written && vesk::text::to_lower(*written) == vesk::text::to_lower(clause) ? *written : clause;
+  auto bound = bind_step_arguments(qualified_action_id(*choice->offer), clause, choice->arguments, offers, source);
+  if (!bound) return BoundStep::deferred(bound.error().debug());
+  return mark_consumes_content(std::move(*bound), offers);
+}
+
+TEST(PlanByRules, IsEachClauseDecidedAloneInRandomRooms) {
+  std::mt19937 rng(11);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> labels = {"Rename document", "Bold text", "Insert table", "Send message",
+                                           "Add row", "Save as file", "Caption image"};
+  const std::vector<std::string> words = {"rename", "the", "document", "bold", "text", "table", "insert", "send",
+                                          "message", "row", "add", "caption", "image", "heading", "save", "file",
+                                          "to \"Q3 Plan\"", "\u201CHi\u201D", "bullets"};
+  const std::vector<std::string> joins = {" and ", " then ", ", and then ", " AND "};
+  std::map<BoundStep::Kind, size_t> kinds;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ActionOffer> offers;
+    for (size_t k = pick(8); k > 0; --k) {
+      const std::string& label = labels[pick(labels.size())];
+      std::string resource = pick(2) ? "word-processor.document" : "chat.channel.general";
+      ActionOpening o = opening(resource, "act" + std::to_string(pick(4)), label, pick(2) ? "Document" : "#general",
+                                pick(2) ? "word_processor.document" : "chat.channel");
+      switch (pick(4)) {
+        case 0: o = with_params(o, {ActionParam::text("title", "The text", true)}); break;
+        case 1: o = consuming(o); break;
+        case 2: o = confirming(o, ConfirmationPolicy::confirm()); break;
+        default: break;
+      }
+      offers.push_back(pick(2) ? local("word-processor", o) : brokered(pick(2) + 1, "chat", o));
+    }
+    std::string written;
+    for (size_t k = pick(6) + 1; k > 0; --k) {
+      if (!written.empty()) written += joins[pick(joins.size())];
+      for (size_t w = pick(4) + 1; w > 0; --w) written += (w ? " " : "") + words[pick(words.size())];
+    }
+    const std::string instruction = vesk::text::to_lower(vesk::text::trim(written));
+
+    std::vector<std::string> clauses = split_instruction_clauses(instruction);
+    std::vector<std::string> written_clauses;
+    if (auto original = written_instruction(written, instruction)) written_clauses = split_instruction_clauses(*original);
+    std::vector<BoundStep> expected;
+    std::vector<BoundStep> expected_lowered;
+    for (size_t k = 0; k < clauses.size(); ++k) {
+      std::optional<std::string_view> w;
+      if (written_clauses.size() == clauses.size()) w = written_clauses[k];
+      expected.push_back(decided_alone(clauses[k], offers, w));
+      ++kinds[expected.back().kind];
+      expected_lowered.push_back(decided_alone(clauses[k], offers, std::nullopt));
+      EXPECT_EQ(decide_by_rules(clauses[k], offers, w), expected.back());
+    }
+    EXPECT_EQ(plan_by_rules(instruction, written, offers), expected) << written;
+    EXPECT_EQ(plan_by_rules(instruction, offers), expected_lowered) << instruction;
+  }
+  // The rooms gave actions, recipes and answers alike.
+  EXPECT_GT(kinds[BoundStep::Kind::Action], 100u);
+  EXPECT_GT(kinds[BoundStep::Kind::Deferred], 100u);
+  EXPECT_GT(kinds[BoundStep::Kind::Table] + kinds[BoundStep::Kind::Caption] + kinds[BoundStep::Kind::Heading], 20u);
 }
 
 TEST(WrittenInstruction, TheEndWhoseLowerCasingIsTheInstruction) {

@@ -1,6 +1,8 @@
 #include "apps/agent/planning/keyword_planner.hpp"
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 
 #include "runtime/base/text.hpp"
 
@@ -56,7 +58,7 @@ bool names_recipe(const std::vector<std::string>& words, const LocalRecipe& reci
 struct Candidate {
   const ActionOffer* offer = nullptr;
   const LocalRecipe* recipe = nullptr;
-  std::vector<std::string> texts;
+  std::span<const std::string> texts;
 
   bool takes_words() const { return offer && needs_text(*offer); }
   std::string label() const { return offer ? offer->opening.action_label : std::string(recipe->label); }
@@ -76,6 +78,45 @@ size_t score(const Candidate& candidate, const std::vector<std::string>& words) 
 std::string_view quote_source(std::string_view phrase, const std::optional<std::string_view>& written) {
   if (written && text::to_lower(*written) == text::to_lower(phrase)) return *written;
   return phrase;
+}
+
+// The offers as the planner reads them, made once for all the clauses of an
+// instruction: each offer's texts lower-cased, and the first offer of each
+// qualified id (what binding finds by that id).
+struct OfferTexts {
+  std::span<const ActionOffer> offers;
+  std::vector<std::array<std::string, 3>> lowered;
+  std::unordered_map<std::string, const ActionOffer*> first_of_id;
+
+  explicit OfferTexts(std::span<const ActionOffer> list, bool with_ids) : offers(list) {
+    lowered.reserve(list.size());
+    for (const auto& offer : list) {
+      const auto& o = offer.opening;
+      lowered.push_back({text::to_lower(o.action_label), text::to_lower(o.resource_label), text::to_lower(o.resource_kind)});
+      if (with_ids) first_of_id.emplace(qualified_action_id(offer), &offer);
+    }
+  }
+};
+
+vesk::Result<KeywordChoice, KeywordPlanError> plan_over(std::string_view phrase, const OfferTexts& table,
+                                                        const KeywordOptions& options);
+
+// decide_by_rules over the offers as read once. The bound step is the one
+// bind_step_arguments and mark_consumes_content give over all the offers:
+// both look the id up, and the first offer with it is all they read.
+BoundStep decide_over(std::string_view clause, const OfferTexts& table, std::optional<std::string_view> written_clause) {
+  KeywordOptions options{written_clause, LOCAL_RECIPES};
+  auto choice = plan_over(clause, table, options);
+  if (!choice) return BoundStep::deferred(disambiguation_reply(clause, choice.error()));
+  if (choice->recipe) return BoundStep::of(choice->recipe->step);
+
+  std::string_view source = quote_source(clause, written_clause);
+  const std::string id = qualified_action_id(*choice->offer);
+  std::span<const ActionOffer> named = table.offers;
+  if (auto it = table.first_of_id.find(id); it != table.first_of_id.end()) named = {it->second, 1};
+  auto bound = bind_step_arguments(id, clause, choice->arguments, named, source);
+  if (!bound) return BoundStep::deferred(bound.error().debug());
+  return mark_consumes_content(std::move(*bound), named);
 }
 
 }  // namespace
@@ -204,19 +245,28 @@ std::string KeywordPlanError::debug() const {
 vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view phrase,
                                                                std::span<const ActionOffer> offers,
                                                                const KeywordOptions& options) {
+  if ((offers.empty() && options.recipes.empty()) || keywords(phrase).empty()) return KeywordPlanError::nothing();
+  return plan_over(phrase, OfferTexts(offers, false), options);
+}
+
+namespace {
+
+vesk::Result<KeywordChoice, KeywordPlanError> plan_over(std::string_view phrase, const OfferTexts& table,
+                                                        const KeywordOptions& options) {
+  const std::span<const ActionOffer> offers = table.offers;
   auto words = keywords(phrase);
   if ((offers.empty() && options.recipes.empty()) || words.empty()) return KeywordPlanError::nothing();
 
+  std::vector<std::array<std::string, 2>> recipe_texts;
+  recipe_texts.reserve(options.recipes.size());
   std::vector<Candidate> candidates;
   candidates.reserve(options.recipes.size() + offers.size());
   for (const auto& recipe : options.recipes)
-    if (names_recipe(words, recipe))
-      candidates.push_back({nullptr, &recipe, {text::to_lower(recipe.name), text::to_lower(recipe.description)}});
-  for (const auto& offer : offers) {
-    const auto& o = offer.opening;
-    candidates.push_back(
-        {&offer, nullptr, {text::to_lower(o.action_label), text::to_lower(o.resource_label), text::to_lower(o.resource_kind)}});
-  }
+    if (names_recipe(words, recipe)) {
+      recipe_texts.push_back({text::to_lower(recipe.name), text::to_lower(recipe.description)});
+      candidates.push_back({nullptr, &recipe, recipe_texts.back()});
+    }
+  for (size_t k = 0; k < offers.size(); ++k) candidates.push_back({&offers[k], nullptr, table.lowered[k]});
 
   std::vector<const Candidate*> kept;
   size_t best = 0;
@@ -260,6 +310,8 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view 
   return choice;
 }
 
+}  // namespace
+
 std::string disambiguation_reply(std::string_view phrase, const KeywordPlanError& error) {
   switch (error.kind()) {
     case KeywordPlanError::Kind::Nothing: return std::string(phrase);
@@ -281,20 +333,14 @@ std::string disambiguation_reply(std::string_view phrase, const KeywordPlanError
 
 BoundStep decide_by_rules(std::string_view clause, std::span<const ActionOffer> offers,
                           std::optional<std::string_view> written_clause) {
-  KeywordOptions options{written_clause, LOCAL_RECIPES};
-  auto choice = plan_by_keywords(clause, offers, options);
-  if (!choice) return BoundStep::deferred(disambiguation_reply(clause, choice.error()));
-  if (choice->recipe) return BoundStep::of(choice->recipe->step);
-
-  std::string_view source = quote_source(clause, written_clause);
-  auto bound = bind_step_arguments(qualified_action_id(*choice->offer), clause, choice->arguments, offers, source);
-  if (!bound) return BoundStep::deferred(bound.error().debug());
-  return mark_consumes_content(std::move(*bound), offers);
+  return decide_over(clause, OfferTexts(offers, true), written_clause);
 }
 
 std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::span<const ActionOffer> offers) {
+  const OfferTexts table(offers, true);
   std::vector<BoundStep> steps;
-  for (const auto& clause : split_instruction_clauses(instruction)) steps.push_back(decide_by_rules(clause, offers));
+  for (const auto& clause : split_instruction_clauses(instruction))
+    steps.push_back(decide_over(clause, table, std::nullopt));
   return steps;
 }
 
@@ -306,12 +352,13 @@ std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::string_v
   // Lower-casing never makes or removes a separator or a quote, so the two
   // splits line up; should they not, quotes come from the instruction.
   bool aligned = written_clauses.size() == clauses.size();
+  const OfferTexts table(offers, true);
   std::vector<BoundStep> steps;
   steps.reserve(clauses.size());
   for (size_t k = 0; k < clauses.size(); ++k) {
     std::optional<std::string_view> w;
     if (aligned) w = written_clauses[k];
-    steps.push_back(decide_by_rules(clauses[k], offers, w));
+    steps.push_back(decide_over(clauses[k], table, w));
   }
   return steps;
 }
