@@ -169,9 +169,10 @@ TEST(ListApplications, IsEveryApplicationLookedUpOnItsOwnInRandomRooms) {
         case 1: c.offers.push_back(local(app, opening(app + ".app", "open", "open " + app, app, "applications.app"))); break;
         case 2: c.offers.push_back(local(app, consuming(opening("app." + app, "open", "Open onto")))); break;
         case 3: {
+          const std::string noun = "the " + app;  // the row only views its texts
           AppAdapter row{};
           row.short_name = app;
-          row.noun = "the " + app;
+          row.noun = noun;
           c.offers.push_back(application_offer(row, pick(2) == 0));
           break;
         }
