@@ -1,6 +1,8 @@
 #include "apps/chat/messages.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "apps/chat/layout.hpp"
 #include "apps/chat/slots.hpp"
@@ -87,19 +89,24 @@ bool mention_fits(std::string_view text, const Mention& m) {
   return on_char_boundary(text, m.start) && on_char_boundary(text, m.start + m.len);
 }
 
+// A popular message gathers a reaction from nearly everyone, so the groups and
+// each group's users are looked up by hash, not searched for.
 std::vector<Reaction> read_reactions(const crdt::Document& doc, const crdt::ObjId& message) {
   std::vector<Reaction> groups;
   auto list = child_list(doc, message, "reactions");
   if (!list) return groups;
+  std::unordered_map<std::string, size_t> group_of;  // emoji -> index in groups
+  std::vector<std::unordered_set<std::string>> seen;  // each group's users
   for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& r) {
     std::string emoji = text_or_empty(doc, r, "emoji");
     if (emoji.empty()) return true;
     std::string user = text_or_empty(doc, r, "user");
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const Reaction& g) { return g.emoji == emoji; });
-    if (group == groups.end()) {
+    auto [at, added] = group_of.try_emplace(emoji, groups.size());
+    if (added) {
+      seen.push_back({user});
       groups.push_back(Reaction{std::move(emoji), {std::move(user)}});
-    } else if (std::find(group->users.begin(), group->users.end(), user) == group->users.end()) {
-      group->users.push_back(std::move(user));
+    } else if (seen[at->second].insert(user).second) {
+      groups[at->second].users.push_back(std::move(user));
     }
     return true;
   });

@@ -3,6 +3,7 @@
 // per user after a merge), pins, deletion, and the reader's defaults. "Writes
 // nothing" is the open transaction's pending-operation count staying at 0.
 
+#include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -262,6 +263,92 @@ TEST(Reactions, ReadGroupedByEmojiMostUsersFirst) {
     {"emoji": "c", "user": "u5"}]}]}})");
   EXPECT_EQ(read_channel_messages(doc, "c1")[0].reactions,
             (std::vector<Reaction>{{"b", {"u1", "u2"}}, {"a", {"u1"}}, {"c", {"u5"}}}));
+}
+
+// Reactions read as the plain rule says: groups in the order their emoji is
+// first seen, each user once in the order first seen, then most users first
+// and equal counts by emoji bytes.
+std::vector<Reaction> reactions_by_rule(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<Reaction> groups;
+  for (const auto& entry : entries) {
+    const std::string& emoji = entry.first;
+    const std::string& user = entry.second;
+    if (emoji.empty()) continue;
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const Reaction& g) { return g.emoji == emoji; });
+    if (group == groups.end())
+      groups.push_back(Reaction{emoji, {user}});
+    else if (std::find(group->users.begin(), group->users.end(), user) == group->users.end())
+      group->users.push_back(user);
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const Reaction& a, const Reaction& b) {
+    if (a.users.size() != b.users.size()) return a.users.size() > b.users.size();
+    return a.emoji < b.emoji;
+  });
+  return groups;
+}
+
+// Message m1 of channel c1 with these reaction entries, in order.
+crdt::Document message_with_reactions(const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto doc = chat_doc(R"({"messages": {"c1": [{"id": "m1", "reactions": []}]}})");
+  auto list = child_list(doc, *find_message(doc, "c1", "m1"), "reactions");
+  uint64_t at = 0;
+  for (const auto& [emoji, user] : entries) {
+    auto entry = doc.insert_object(*list, at++, crdt::ObjType::Map);
+    if (!entry) {
+      ADD_FAILURE() << "reaction entry";
+      break;
+    }
+    (void)doc.put(*entry, "emoji", emoji);
+    (void)doc.put(*entry, "user", user);
+  }
+  doc.commit();
+  return doc;
+}
+
+TEST(Reactions, ReadAsTheRuleSaysOverRandomEntries) {
+  const std::vector<std::string> emojis = {"", "a", "b", "c", "\xF0\x9F\x91\x8D", "ab"};
+  const std::vector<std::string> users = {"", "u1", "u2", "u3", "u10"};
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&](size_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<size_t>((state >> 33) % n);
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::pair<std::string, std::string>> entries(next(40));
+    for (auto& [emoji, user] : entries) {
+      emoji = emojis[next(emojis.size())];
+      user = users[next(users.size())];
+    }
+    auto doc = message_with_reactions(entries);
+    ASSERT_EQ(read_channel_messages(doc, "c1")[0].reactions, reactions_by_rule(entries)) << "round " << round;
+  }
+}
+
+// A message nearly everyone reacted to: 60,000 users gave one emoji (some of
+// them twice), and each of them one more emoji of their own.
+TEST(Reactions, AMessageWithManyReactionsReadsGrouped) {
+  constexpr int kUsers = 60000;
+  std::vector<std::pair<std::string, std::string>> entries;
+  Reaction thumbs{"+1", {}};
+  std::vector<Reaction> own;
+  for (int i = 0; i < kUsers; ++i) {
+    const std::string user = "u" + std::to_string(i);
+    entries.emplace_back("+1", user);
+    thumbs.users.push_back(user);
+    if (i % 10 == 0) entries.emplace_back("+1", "u" + std::to_string(i / 2));
+    const std::string emoji = "e" + std::to_string(kUsers - i);
+    entries.emplace_back(emoji, user);
+    own.push_back(Reaction{emoji, {user}});
+  }
+  std::sort(own.begin(), own.end(), [](const Reaction& a, const Reaction& b) { return a.emoji < b.emoji; });
+  std::vector<Reaction> expected = {thumbs};
+  expected.insert(expected.end(), own.begin(), own.end());
+
+  auto doc = message_with_reactions(entries);
+  const std::vector<ChatMessage> read = read_channel_messages(doc, "c1");
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].reactions.size(), size_t{kUsers} + 1);
+  EXPECT_TRUE(read[0].reactions == expected);
 }
 
 TEST(Reactions, OneEntryPerUserAndEmoji) {
