@@ -110,7 +110,12 @@ std::vector<std::string> apply_label_list_edit(std::span<const std::string> labe
 namespace rules {
 
 bool all_photos_present(const PhotoLibrary& library, std::span<const std::string> ids) {
-  return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return find_photo(library, id) != nullptr; });
+  // An album's membership names up to thousands of photographs: the library's
+  // ids are hashed once instead of searched through for each of them.
+  std::unordered_set<std::string_view> held;
+  held.reserve(library.photos.size());
+  for (const LibraryPhoto& photo : library.photos) held.insert(photo.id);
+  return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return held.contains(id); });
 }
 
 Status set_edits(crdt::Document& doc, const A::SetEdits& a) {

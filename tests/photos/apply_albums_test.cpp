@@ -126,6 +126,46 @@ TEST(ApplyAlbums, Membership) {
   });
 }
 
+// A library of 100,000 photographs and memberships of up to 4096 ids, the
+// most an album takes, from its end where a search from the front is longest.
+TEST(ApplyAlbums, MembershipIdsAreFoundInALargeLibrary) {
+  constexpr size_t kPhotos = 100000;
+  PhotoLibrary library;
+  library.photos.reserve(kPhotos + 1);
+  auto numbered = [](size_t i) { return "photos.photo:" + std::string(48, '0') + std::to_string(1000000 + i); };
+  for (size_t i = 0; i < kPhotos; ++i) {
+    LibraryPhoto p;
+    p.id = numbered(i);
+    library.photos.push_back(std::move(p));
+  }
+  library.photos.push_back(library.photos.front());  // one stored twice
+  Ids last;
+  for (size_t i = kPhotos - 4096; i < kPhotos; ++i) last.push_back(numbered(i));
+  Ids last_but_gone = last;
+  last_but_gone.back() = numbered(kPhotos);
+  Ids gone_first = last;
+  gone_first.front() = numbered(kPhotos + 1);
+  Ids twice = last;
+  twice.push_back(numbered(0));
+  twice.push_back(numbered(0));
+
+  const struct {
+    const char* name;
+    const Ids& ids;
+    bool present;
+  } rows[] = {
+      {"the last 4096", last, true},
+      {"the last 4095 and one that is gone", last_but_gone, false},
+      {"one that is gone, then 4095", gone_first, false},
+      {"an id given twice, of a photograph stored twice", twice, true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(rules::all_photos_present(library, row.ids), row.present) << row.name;
+  EXPECT_TRUE(rules::all_photos_present(library, Ids{}));
+  EXPECT_FALSE(rules::all_photos_present(PhotoLibrary{}, last));
+  EXPECT_TRUE(rules::all_photos_present(library, Ids{numbered(7)}));
+  EXPECT_FALSE(rules::all_photos_present(library, Ids{numbered(7).substr(1)}));
+}
+
 TEST(ApplyAlbums, SaveAlbum) {
   const std::string bad = "an album needs an id and a name";
   const std::string bad_members = "album membership contains an unknown or duplicate photograph";
