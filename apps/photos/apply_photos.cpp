@@ -78,11 +78,10 @@ std::optional<T> edited(const FieldEdit<T>& edit, const std::optional<T>& own) {
 
 }  // namespace
 
+// The carried labels come from the caller and may be many: what is held or
+// carried is looked up by hash, not searched for.
 std::vector<std::string> apply_label_list_edit(std::span<const std::string> labels, const LabelListEdit& edit) {
   using E = LabelListEdit;
-  auto carried = [](const std::vector<std::string>& n, const std::string& label) {
-    return std::find(n.begin(), n.end(), label) != n.end();
-  };
   return std::visit(
       [&](const auto& e) -> std::vector<std::string> {
         using T = std::decay_t<decltype(e)>;
@@ -94,13 +93,16 @@ std::vector<std::string> apply_label_list_edit(std::span<const std::string> labe
           return e.labels;
         } else if constexpr (std::is_same_v<T, E::Add>) {
           std::vector<std::string> out(labels.begin(), labels.end());
+          // Views of the given lists, which do not move as `out` grows.
+          std::unordered_set<std::string_view> held(labels.begin(), labels.end());
           for (const std::string& label : e.labels)
-            if (!carried(out, label)) out.push_back(label);
+            if (held.insert(label).second) out.push_back(label);
           return out;
         } else {
+          const std::unordered_set<std::string_view> carried(e.labels.begin(), e.labels.end());
           std::vector<std::string> out;
           for (const std::string& label : labels)
-            if (!carried(e.labels, label)) out.push_back(label);
+            if (!carried.contains(label)) out.push_back(label);
           return out;
         }
       },

@@ -2,6 +2,7 @@
 // re-indexed metadata, selecting and removing, favourites and metadata, each
 // family as a table of its main path, its refusals and its edge cases.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,66 @@ TEST(ApplyLabelListEdit, EachEditMakesANewList) {
   };
   for (const Case& c : cases) EXPECT_EQ(apply_label_list_edit(labels, c.edit), c.expected);
   EXPECT_EQ(labels, (Labels{"a", "b", "c"}));
+}
+
+// Add and Remove as the rule says, one label at a time.
+Labels edited_by_rule(const Labels& labels, bool add, const Labels& carried) {
+  auto in = [](const Labels& list, const std::string& label) {
+    return std::find(list.begin(), list.end(), label) != list.end();
+  };
+  Labels out;
+  if (add) {
+    out = labels;
+    for (const std::string& label : carried)
+      if (!in(out, label)) out.push_back(label);
+  } else {
+    for (const std::string& label : labels)
+      if (!in(carried, label)) out.push_back(label);
+  }
+  return out;
+}
+
+TEST(ApplyLabelListEdit, AddAndRemoveAsTheRuleSaysOverRandomLists) {
+  const Labels words = {"a", "b", "c", "A", "", "long label of some length", "d"};
+  uint64_t state = 0x2545F4914F6CDD1Du;
+  auto next = [&](size_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<size_t>((state >> 33) % n);
+  };
+  auto random_list = [&] {
+    Labels out(next(12));
+    for (std::string& label : out) label = words[next(words.size())];
+    return out;
+  };
+  for (int round = 0; round < 500; ++round) {
+    const Labels labels = random_list();
+    const Labels carried = random_list();
+    EXPECT_EQ(apply_label_list_edit(labels, LabelListEdit::add(carried)), edited_by_rule(labels, true, carried))
+        << "round " << round;
+    EXPECT_EQ(apply_label_list_edit(labels, LabelListEdit::remove(carried)), edited_by_rule(labels, false, carried))
+        << "round " << round;
+  }
+}
+
+// 100,000 labels carried, each given twice, against a list holding every
+// other one of them.
+TEST(ApplyLabelListEdit, ManyCarriedLabels) {
+  constexpr size_t kLabels = 100000;
+  const Labels all = numbered_labels("label ", kLabels);
+  Labels carried = all;
+  carried.insert(carried.end(), all.begin(), all.end());
+  Labels even, odd;
+  for (size_t i = 0; i < kLabels; ++i) (i % 2 ? odd : even).push_back(all[i]);
+
+  Labels even_then_odd = even;
+  even_then_odd.insert(even_then_odd.end(), odd.begin(), odd.end());
+  EXPECT_EQ(apply_label_list_edit(even, LabelListEdit::add(carried)), even_then_odd);
+  EXPECT_EQ(apply_label_list_edit(Labels{"x", "x"}, LabelListEdit::add(carried)).size(), kLabels + 2);
+  EXPECT_TRUE(apply_label_list_edit(even, LabelListEdit::remove(carried)).empty());
+  EXPECT_EQ(apply_label_list_edit(even, LabelListEdit::remove(odd)), even);
+  Labels even_and_x = even;
+  even_and_x.push_back("x");
+  EXPECT_EQ(apply_label_list_edit(even_and_x, LabelListEdit::remove(all)), Labels{"x"});
 }
 
 TEST(ApplyPhotos, SetEdits) {
