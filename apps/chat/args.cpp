@@ -1,6 +1,8 @@
 #include "apps/chat/args.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "apps/chat/action.hpp"
 #include "apps/chat/intent.hpp"
@@ -101,23 +103,66 @@ va::EncodedAction new_category_encoder(std::string_view text, std::string_view w
       ChatAction(ChatAction::CreateCategory{std::string(workspace), new_id("cat_"), std::move(name)}));
 }
 
-std::vector<Mention> mention_scan(std::string_view text_in, std::span<const UserSummary> users) {
-  std::vector<const UserSummary*> order;
-  order.reserve(users.size());
-  for (const UserSummary& u : users) order.push_back(&u);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const UserSummary* a, const UserSummary* b) { return a->name.size() > b->name.size(); });
+namespace {
 
+// The names to look for, sorted by their bytes, each with the first of its
+// users. Those a text goes on with are found by narrowing the range of names
+// that share its first bytes one byte at a time, so the cost after an "@" is
+// bounded by the longest name there, however many users there are.
+class SortedNames {
+ public:
+  explicit SortedNames(std::vector<std::pair<std::string, size_t>> names) : names_(std::move(names)) {
+    std::sort(names_.begin(), names_.end());
+    auto same = [](const auto& a, const auto& b) { return a.first == b.first; };
+    names_.erase(std::unique(names_.begin(), names_.end(), same), names_.end());
+  }
+
+  // Each name `text` starts with, as its length and user, shortest first.
+  void names_at(std::string_view text, std::vector<std::pair<size_t, size_t>>& out) const {
+    out.clear();
+    auto lo = names_.begin();
+    auto hi = names_.end();
+    for (size_t d = 0; d < text.size() && lo != hi; ++d) {
+      // Every name in [lo, hi) starts with text[0, d); one of exactly d bytes
+      // comes first and was counted a step ago.
+      if (lo->first.size() == d) ++lo;
+      const auto byte = static_cast<unsigned char>(text[d]);
+      auto at = [d](const std::pair<std::string, size_t>& n) { return static_cast<unsigned char>(n.first[d]); };
+      lo = std::partition_point(lo, hi, [&](const auto& n) { return at(n) < byte; });
+      hi = std::partition_point(lo, hi, [&](const auto& n) { return at(n) == byte; });
+      if (lo != hi && lo->first.size() == d + 1) out.emplace_back(d + 1, lo->second);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, size_t>> names_;
+};
+
+}  // namespace
+
+std::vector<Mention> mention_scan(std::string_view text_in, std::span<const UserSummary> users) {
   // Offsets must be the text's own, so case is folded only when folding keeps
   // every byte where it was.
   const std::string lowered = text::to_lower(text_in);
   const bool folded = lowering_keeps_offsets(text_in, lowered);
   const std::string_view hay = folded ? std::string_view(lowered) : text_in;
-  std::vector<std::string> names;
-  names.reserve(order.size());
-  for (const UserSummary* u : order) names.push_back(folded ? text::to_lower(u->name) : u->name);
+  if (hay.find('@') == std::string_view::npos) return {};
+
+  // Longer names are tried first and equal lengths in the given order; two
+  // users share a length whenever they share a name, so the first user of
+  // each name stands for all of them.
+  std::vector<std::pair<std::string, size_t>> candidates;
+  candidates.reserve(users.size());
+  for (size_t k = 0; k < users.size(); ++k) {
+    const std::string& name = users[k].name;
+    if (name.empty()) continue;
+    std::string sought = folded ? text::to_lower(name) : name;
+    if (sought.size() == name.size()) candidates.emplace_back(std::move(sought), k);
+  }
+  const SortedNames names(std::move(candidates));
 
   std::vector<Mention> out;
+  std::vector<std::pair<size_t, size_t>> found;
   size_t pos = 0;
   while (pos < hay.size()) {
     const size_t p = hay.find('@', pos);
@@ -126,21 +171,18 @@ std::vector<Mention> mention_scan(std::string_view text_in, std::span<const User
       pos = p + 1;
       continue;
     }
-    const std::string_view rest = hay.substr(p + 1);
+    names.names_at(hay.substr(p + 1), found);
     bool matched = false;
-    for (size_t k = 0; k < order.size(); ++k) {
-      const UserSummary& user = *order[k];
-      const std::string& name = names[k];
-      if (user.name.empty()) continue;
-      if (folded && name.size() != user.name.size()) continue;
-      if (!rest.starts_with(name)) continue;
-      const size_t after = p + 1 + name.size();
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+      const auto [length, k] = *it;
+      const size_t after = p + 1 + length;
       if (after < hay.size()) {
         size_t i = after;
         char32_t next = text::next_char(hay, i);
         if (text::is_alphabetic(next) || text::is_numeric(next)) continue;
       }
-      out.push_back(Mention{user.id, p, name.size() + 1, user.agent});
+      const UserSummary& user = users[k];
+      out.push_back(Mention{user.id, p, length + 1, user.agent});
       pos = after;
       matched = true;
       break;

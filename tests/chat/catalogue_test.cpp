@@ -2,6 +2,7 @@
 // with which labels and actions; what the bounded walk leaves out; the
 // contracts; what invoking each kind of action gives; the mention scan.
 
+#include <algorithm>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -498,6 +499,83 @@ TEST(MentionScan, Table) {
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(mention_scan(c.text, users), c.mentions) << vesk::text::debug_quote(c.text);
+}
+
+// The mentions as the rule says, trying every user at every "@": the longer
+// names first, equal lengths in the given order.
+std::vector<Mention> mentions_by_rule(std::string_view text, const std::vector<UserSummary>& users) {
+  namespace t = vesk::text;
+  std::vector<const UserSummary*> order;
+  for (const UserSummary& u : users) order.push_back(&u);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const UserSummary* a, const UserSummary* b) { return a->name.size() > b->name.size(); });
+  const std::string lowered = t::to_lower(text);
+  bool folded = lowered.size() == text.size();
+  for (size_t i = 0; folded && i < text.size();) {
+    const size_t at = i;
+    if (t::next_char(text, i) >= 0x80 && t::to_lower(text.substr(at, i - at)).size() != i - at) folded = false;
+  }
+  const std::string_view hay = folded ? std::string_view(lowered) : text;
+  std::vector<Mention> out;
+  for (size_t p = 0; p < hay.size(); ++p) {
+    if (hay[p] != '@') continue;
+    if (p > 0) {
+      size_t start = p - 1;
+      while (start > 0 && p - start < 4 && (static_cast<unsigned char>(hay[start]) & 0xC0) == 0x80) --start;
+      if (!t::is_white_space(t::next_char(hay, start))) continue;
+    }
+    for (const UserSummary* u : order) {
+      const std::string name = folded ? t::to_lower(u->name) : u->name;
+      if (u->name.empty() || name.size() != u->name.size()) continue;
+      if (!hay.substr(p + 1).starts_with(name)) continue;
+      size_t after = p + 1 + name.size();
+      if (after < hay.size()) {
+        char32_t next = t::next_char(hay, after);
+        if (t::is_alphabetic(next) || t::is_numeric(next)) continue;
+      }
+      out.push_back(Mention{u->id, p, name.size() + 1, u->agent});
+      p += name.size();
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(MentionScan, AsTheRuleSaysOverRandomTextsAndUsers) {
+  const std::vector<std::string> names = {"Ann", "ann", "Annabel", "Ann B", "Bo", "bo", "B", "\u0130rem", "\u00e9t\u00e9",
+                                          "", "a@b", "Ann Annabel"};
+  const std::vector<std::string> pieces = {"@", "@", " ", "Ann", "ANN", "abel", "Bo", " B", "\u0130", "\u1e9e", "x",
+                                           "1", "\u00e9t\u00e9", "\t", "\u00a0", "a@b", "_"};
+  uint64_t state = 0xD1B54A32D192ED03u;
+  auto next = [&](size_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<size_t>((state >> 33) % n);
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<UserSummary> users(next(8));
+    for (size_t i = 0; i < users.size(); ++i)
+      users[i] = UserSummary{"u" + std::to_string(i), names[next(names.size())], next(2) == 0};
+    std::string text;
+    for (size_t n = next(14); n > 0; --n) text += pieces[next(pieces.size())];
+    ASSERT_EQ(mention_scan(text, users), mentions_by_rule(text, users)) << vesk::text::debug_quote(text);
+  }
+}
+
+// 100,000 users and a text mentioning each of them once, the agent among them.
+TEST(MentionScan, ManyUsersAndMentions) {
+  constexpr size_t kUsers = 100000;
+  std::vector<UserSummary> users;
+  for (size_t i = 0; i < kUsers; ++i) users.push_back({"u" + std::to_string(i), "User" + std::to_string(i), i == 7});
+  users.push_back({"u_same", "User3", false});  // a second "User3" is never the one mentioned
+  std::string text;
+  std::vector<Mention> expected;
+  for (size_t i = kUsers; i-- > 0;) {
+    const std::string name = "user" + std::to_string(i);
+    expected.push_back(Mention{"u" + std::to_string(i), text.size(), name.size() + 1, i == 7});
+    text += "@" + name + (i % 2 ? ", " : " ");
+  }
+  text += "@User1000000 @user";
+  EXPECT_EQ(mention_scan(text, users), expected);
 }
 
 }  // namespace
