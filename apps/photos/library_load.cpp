@@ -310,6 +310,20 @@ void merge_into(PhotoLibrary& merged, std::unordered_map<std::string, size_t>& p
   }
 }
 
+// The ids that one of the tombstone maps holds true for (is_removed of each),
+// every map's entries read once.
+std::unordered_set<std::string> removed_ids(const crdt::Document& doc, std::span<const crdt::ObjId> tombstones) {
+  std::unordered_set<std::string> out;
+  for (const crdt::ObjId& map : tombstones) {
+    auto keys = doc.keys(map);
+    if (!keys) continue;
+    const std::span<const crdt::ObjId> one(&map, 1);
+    for (std::string& key : *keys)
+      if (!out.contains(key) && holds_true(doc, one, key)) out.insert(std::move(key));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<PhotoLibrary> load_library(const crdt::Document& doc) {
@@ -325,9 +339,13 @@ std::optional<PhotoLibrary> load_library(const crdt::Document& doc) {
     for (const crdt::ObjId& m : map_objects_at(doc, lib, kRemovedPhotosKey)) removed_photos.push_back(m);
     for (const crdt::ObjId& m : map_objects_at(doc, lib, kRemovedAlbumsKey)) removed_albums.push_back(m);
   }
-  // A tombstone in any of the maps removes the entry from all of them.
-  std::erase_if(merged.photos, [&](const LibraryPhoto& p) { return is_removed(doc, removed_photos, p.id); });
-  std::erase_if(merged.albums, [&](const Album& a) { return is_removed(doc, removed_albums, a.id); });
+  // A tombstone in any of the maps removes the entry from all of them. The
+  // tombstones are gathered once: asking every map about every entry would
+  // cost the number of library maps for each photograph.
+  const std::unordered_set<std::string> photos_gone = removed_ids(doc, removed_photos);
+  const std::unordered_set<std::string> albums_gone = removed_ids(doc, removed_albums);
+  std::erase_if(merged.photos, [&](const LibraryPhoto& p) { return photos_gone.contains(p.id); });
+  std::erase_if(merged.albums, [&](const Album& a) { return albums_gone.contains(a.id); });
   std::unordered_set<std::string> photo_ids;
   for (const LibraryPhoto& p : merged.photos) photo_ids.insert(p.id);
   for (Album& album : merged.albums)

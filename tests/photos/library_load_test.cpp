@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,57 @@ TEST(LoadLibrary, LongLabelListsOfTwoLibrariesMadeAtOnceMergeInOrderEachOnce) {
   ASSERT_EQ(people.size(), static_cast<size_t>(kPeople + kPeople / 2));
   for (int i = 0; i < kPeople + kPeople / 2; ++i) ASSERT_EQ(people[i], person(i)) << i;
   EXPECT_EQ(load_library(c.b), merged);
+}
+
+// 4,000 replicas each created the library while none had one: each holds two
+// photographs of its own, an album of them, and an album all of them share.
+// Every third one also held and then removed its neighbour's first photograph,
+// and the first removed the shared album, so those are gone from every map.
+TEST(LoadLibrary, TombstonesOfManyLibraryMapsMadeAtOnceRemoveFromAll) {
+  constexpr int kReplicas = 4000;
+  auto own = [](int j, int i) { return photo(std::to_string(j) + "-" + std::to_string(i)); };
+  const crdt::Document base = new_doc("base");
+  crdt::Document doc = replica(base, "reader");
+  std::set<std::string> photos_gone;
+  for (int j = 0; j < kReplicas; ++j) {
+    crdt::Document r = replica(base, fmt::format("replica {:05}", j));
+    const LibraryPhoto neighbour = own((j + 1) % kReplicas, 0);
+    PhotoLibrary library = library_of({own(j, 0), own(j, 1)});
+    library.albums = {Album{fmt::format("photos.album:r{}", j), "Own", {own(j, 0).id, own(j, 1).id}},
+                      Album{"photos.album:common", "Common", {own(j, 0).id}}};
+    if (j % 3 == 0) {
+      PhotoLibrary before = library;
+      before.photos.push_back(neighbour);
+      before.albums[0].photo_ids.push_back(neighbour.id);
+      save_ok(r, before);
+      photos_gone.insert(neighbour.id);
+    }
+    if (j == 0) library.albums.pop_back();
+    save_ok(r, library);
+    merge_from(doc, r);
+  }
+  const std::vector<ObjId> maps = photos_library_objects(doc);
+  ASSERT_EQ(maps.size(), static_cast<size_t>(kReplicas));
+
+  // What each map holds on its own, in the maps' order, each entry once and
+  // without those a tombstone anywhere removes.
+  std::vector<std::string> photo_ids;
+  std::vector<Album> albums;
+  std::set<std::string> seen_photos, seen_albums;
+  for (const ObjId& lib : maps) {
+    const PhotoLibrary one = read_library_object(doc, lib);
+    for (const LibraryPhoto& p : one.photos)
+      if (!photos_gone.count(p.id) && seen_photos.insert(p.id).second) photo_ids.push_back(p.id);
+    for (const Album& a : one.albums)
+      if (a.id != "photos.album:common" && seen_albums.insert(a.id).second) albums.push_back(a);
+  }
+  for (Album& a : albums)
+    std::erase_if(a.photo_ids, [&](const std::string& id) { return photos_gone.count(id) > 0; });
+  ASSERT_EQ(photo_ids.size(), size_t{2 * kReplicas} - photos_gone.size());
+
+  const PhotoLibrary merged = load_library(doc).value();
+  EXPECT_EQ(ids_of(merged), photo_ids);
+  EXPECT_TRUE(merged.albums == albums);
 }
 
 TEST(LoadLibrary, ALibraryMapMissingItsPhotosOrAlbumsMapIsMergedNotDropped) {
