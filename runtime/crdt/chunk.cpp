@@ -9,6 +9,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "runtime/crdt/open_index.hpp"
 #include "runtime/crdt/store.hpp"
 
 namespace crdt::detail {
@@ -511,15 +512,7 @@ class ActorIndex {
     }
   }
   void grow(size_t n) {
-    std::vector<Slot> old(n, Slot{});
-    old.swap(slots_);
-    const size_t mask = n - 1;
-    for (const Slot& s : old) {
-      if (s.id == kNone) continue;
-      size_t i = s.hash & mask;
-      while (slots_[i].id != kNone) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
+    resize_slots(slots_, n, [](const Slot& s) { return s.id == kNone; });
   }
   std::vector<Slot> slots_;
   size_t covered_ = 0;

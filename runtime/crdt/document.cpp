@@ -204,7 +204,8 @@ class KeyMap {
       }
       to_large();
     }
-    if ((entries_.size() + 1) * 2 > large_->slots.size()) reindex(large_->slots.size() * 2);
+    if ((entries_.size() + 1) * 2 > large_->slots.size())
+      resize_slots(large_->slots, large_->slots.size() * 2, [](const Slot& x) { return x.entry == kNone; });
     const auto e = static_cast<uint32_t>(entries_.size());
     entries_.push_back(make_entry(key));
     place(hash_of(key), e);

@@ -22,4 +22,19 @@ void erase_slot(std::vector<Slot>& s, size_t i, IsEmpty is_empty) {
   s[i] = Slot{};
 }
 
+// Makes the table n slots (a power of two, room for every kept slot), each
+// kept slot placed again by the hash it keeps: growing reads no key again.
+template <class Slot, class IsEmpty>
+void resize_slots(std::vector<Slot>& s, size_t n, IsEmpty is_empty) {
+  std::vector<Slot> old(n, Slot{});
+  old.swap(s);
+  const size_t mask = n - 1;
+  for (const Slot& k : old) {
+    if (is_empty(k)) continue;
+    size_t i = k.hash & mask;
+    while (!is_empty(s[i])) i = (i + 1) & mask;
+    s[i] = k;
+  }
+}
+
 }  // namespace crdt::detail

@@ -154,16 +154,7 @@ size_t Store::key_probe(std::string_view key, uint32_t h) const {
 }
 
 void Store::key_reindex(size_t slots) {
-  // The slots keep their keys' hashes: growing reads no key again.
-  std::vector<KeySlot> old(slots, KeySlot{});
-  old.swap(key_index_);
-  const size_t mask = slots - 1;
-  for (const KeySlot& k : old) {
-    if (k.id == kNone) continue;
-    size_t i = k.hash & mask;
-    while (key_index_[i].id != kNone) i = (i + 1) & mask;
-    key_index_[i] = k;
-  }
+  resize_slots(key_index_, slots, [](const KeySlot& k) { return k.id == kNone; });
 }
 
 void Store::key_unindex(size_t i) {
