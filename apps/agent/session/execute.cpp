@@ -150,22 +150,21 @@ vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& block
   std::vector<size_t> bullets = bullet_run_above(blocks, instruction);
   if (bullets.empty()) return StepEnd::failed(std::string(kNoBullets));
 
-  // The rows as table_rows_from_bullets makes them, padded only once the size
-  // is known to fit: many bullets and one with very many cells would
-  // otherwise pad every row to that many.
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> bullet_ids;
-  size_t widest = 0;
+  std::vector<std::string> texts, bullet_ids;
   for (size_t i : bullets) {
-    rows.push_back(split_cells(blocks[i].text));
-    widest = std::max(widest, rows.back().size());
+    texts.push_back(blocks[i].text);
     bullet_ids.push_back(blocks[i].id);
   }
+  // The rows are padded to the widest only once the size is known to fit:
+  // many bullets and one with very many cells would otherwise pad every row
+  // to that many.
+  BulletRows cells = bullet_rows(texts);
+  std::vector<std::vector<std::string>>& rows = cells.rows;
   const uint64_t row_count = rows.size();
-  const uint64_t col_count = std::max<uint64_t>(1, widest);
+  const uint64_t col_count = std::max<uint64_t>(1, cells.widest);
   // Refused before anything is written: a half-made table helps nobody.
   if (auto too_large = table_too_large(row_count, col_count)) return StepEnd::failed(could_not(*too_large));
-  for (auto& row : rows) row.resize(widest);
+  for (auto& row : rows) row.resize(cells.widest);
   for (const auto& row : rows)
     for (const std::string& cell : row)
       if (!word_processor::within_text_limit(cell))

@@ -224,15 +224,20 @@ std::vector<std::string> split_cells(std::string_view text) {
   return {std::string(t)};
 }
 
-std::vector<std::vector<std::string>> table_rows_from_bullets(const std::vector<std::string>& texts) {
-  std::vector<std::vector<std::string>> rows;
-  size_t widest = 0;
+BulletRows bullet_rows(const std::vector<std::string>& texts) {
+  BulletRows out;
+  out.rows.reserve(texts.size());
   for (const std::string& t : texts) {
-    rows.push_back(split_cells(t));
-    widest = std::max(widest, rows.back().size());
+    out.rows.push_back(split_cells(t));
+    out.widest = std::max(out.widest, out.rows.back().size());
   }
-  for (auto& row : rows) row.resize(widest);
-  return rows;
+  return out;
+}
+
+std::vector<std::vector<std::string>> table_rows_from_bullets(const std::vector<std::string>& texts) {
+  BulletRows table = bullet_rows(texts);
+  for (auto& row : table.rows) row.resize(table.widest);
+  return std::move(table.rows);
 }
 
 std::vector<std::string> table_ids(const std::vector<BlockView>& blocks) {

@@ -158,6 +158,13 @@ std::vector<size_t> bullet_run_above(const std::vector<BlockView>& blocks, size_
 // " — ", " – ", " - ", ": ", ", ". Each cell is trimmed; empty cells stay.
 std::vector<std::string> split_cells(std::string_view text);
 
+// One row per text, its cells as split_cells gives them, and the length of
+// the longest row.
+struct BulletRows {
+  std::vector<std::vector<std::string>> rows;
+  size_t widest = 0;
+};
+BulletRows bullet_rows(const std::vector<std::string>& texts);
 // One row per text, padded with empty cells to the longest row.
 std::vector<std::vector<std::string>> table_rows_from_bullets(const std::vector<std::string>& texts);
 
