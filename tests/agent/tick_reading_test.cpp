@@ -219,9 +219,11 @@ TEST(TickReading, TensOfThousandsOfRepliesAroundTheOpenInstructions) {
     auto model = qdoc::model::open(d.doc);
     ASSERT_TRUE(model.has_value());
     qdoc::DocMut mut(d.doc, *model, testing::test_ids(d.doc));
-    for (size_t k = 0; k < specs.size(); ++k)
-      if (specs[k].text == reply)
+    for (size_t k = 0; k < specs.size(); ++k) {
+      if (specs[k].text == reply) {
         ASSERT_TRUE(mut.put_mark(qdoc::Region::Body, d.ids[k], 0, 7, "author", std::string(kName)).has_value());
+      }
+    }
   }
   qdoc::history::commit_stamped(d.doc);
   auto loaded = Replica::load_claimed(d.save(), std::string(kName));

@@ -11,6 +11,12 @@
 namespace crdt::testing {
 namespace {
 
+// n empty changes by one actor, seq 1 to n: run-length coded into a few
+// bytes however many.
+Bytes empty_changes(uint64_t n) {
+  return changes_on(n, [](uint64_t) { return std::vector<uint64_t>{}; });
+}
+
 Bytes sample(bool big) {
   Document d = doc_for("a");
   auto t = *d.put_object(ROOT, "t", ObjType::Text);
@@ -86,35 +92,7 @@ TEST(Hostile, HugeCountsAndLengthsAreRefusedBeforeAllocating) {
   {
     // A hundred thousand empty changes, run-length coded into a few bytes, stop at
     // the limits the caller sets.
-    detail::Writer body;
-    body.uvar(1);
-    body.str("x");
-    body.uvar(100000);
-    body.uvar(0);
-    body.uvar(0);
-    body.uvar(0);
-    auto col = [&](uint8_t id, const Bytes& b) {
-      body.uvar(id);
-      body.uvar(b.size());
-      body.raw(b.data(), b.size());
-    };
-    detail::RleWriter actor, zero;
-    detail::DeltaWriter seq, start;
-    for (int i = 0; i < 100000; ++i) {
-      actor.put(0);
-      zero.put(0);
-      seq.put(i + 1);
-      start.put(i + 1);
-    }
-    col(1, actor.finish());
-    col(2, seq.finish());
-    col(3, start.finish());
-    Bytes z = zero.finish();
-    col(4, z);
-    col(5, z);
-    col(7, z);
-    col(10, z);
-    Bytes b = chunk(body);
+    Bytes b = empty_changes(100000);
     EXPECT_LT(b.size(), 100u);
     LoadLimits small;
     small.max_changes = 1000;
@@ -212,38 +190,6 @@ Bytes wide_delete(uint64_t width) {
   return one_change(1, [width](uint64_t) {
     return std::vector<std::pair<uint8_t, uint64_t>>{{16, 4}, {17, 1}, {18, 2}, {20, 1}, {21, 2}, {22, width}};
   });
-}
-
-Bytes empty_changes(uint64_t n) {
-  detail::Writer body;
-  body.uvar(1);
-  body.str("x");
-  body.uvar(n);
-  body.uvar(0);
-  body.uvar(0);
-  body.uvar(0);
-  auto col = [&](uint8_t id, const Bytes& b) {
-    body.uvar(id);
-    body.uvar(b.size());
-    body.raw(b.data(), b.size());
-  };
-  detail::RleWriter actor_col, zero;
-  detail::DeltaWriter seq, start;
-  for (uint64_t i = 0; i < n; ++i) {
-    actor_col.put(0);
-    zero.put(0);
-    seq.put(static_cast<int64_t>(i + 1));
-    start.put(static_cast<int64_t>(i + 1));
-  }
-  col(1, actor_col.finish());
-  col(2, seq.finish());
-  col(3, start.finish());
-  Bytes z = zero.finish();
-  col(4, z);
-  col(5, z);
-  col(7, z);
-  col(10, z);
-  return chunk(body);
 }
 
 TEST(LoadLimits, WhatExpandsPastTheFrameLimitsIsRefusedAsSuch) {

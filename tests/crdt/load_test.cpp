@@ -850,30 +850,42 @@ std::vector<ChangeHash> many_actor_hashes(uint64_t n, bool last) {
   return out;
 }
 
+// A chunk of many actors' changes: its hashes as decoded, and the document
+// it loads to the whole-history way and, behind an empty chunk, the ordinary
+// way, each with `changes` changes and the last hash as its head.
+std::vector<Document> decoded_and_loaded(const Bytes& b, const std::vector<ChangeHash>& hashes, uint64_t changes) {
+  std::vector<Document> out;
+  auto batch = ChangeBatch::decode(b);
+  EXPECT_TRUE(batch.has_value());
+  if (batch) EXPECT_TRUE(batch->hashes() == hashes);
+  for (const Bytes& bytes : {b, with_empty_chunk(b)}) {
+    auto doc = Document::load(bytes);
+    EXPECT_TRUE(doc.has_value());
+    if (!doc) return {};
+    EXPECT_EQ(doc->change_count(), changes);
+    EXPECT_TRUE(doc->heads() == std::vector<ChangeHash>{hashes.back()});
+    out.push_back(std::move(doc).value());
+  }
+  return out;
+}
+
 // A peer's chunk can list as many actors as its bytes hold; matching each
 // against all those listed before it would not finish.
 TEST(ManyActors, AChunkListingAHundredThousandActorsLoads) {
   constexpr uint64_t kActors = 100'000;
   const Bytes b = many_actor_chunk(kActors, false);
   const std::vector<ChangeHash> hashes = many_actor_hashes(kActors, false);
-  auto batch = ChangeBatch::decode(b);
-  ASSERT_OK(batch);
-  EXPECT_TRUE(batch->hashes() == hashes);
-
   // Read the ordinary way too (two chunks are no whole load's).
-  Bytes two = with_empty_chunk(b);
-  for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
-    auto doc = Document::load(*bytes);
-    ASSERT_OK(doc);
-    EXPECT_EQ(doc->change_count(), kActors - 1);
-    EXPECT_TRUE(doc->heads() == std::vector<ChangeHash>{hashes.back()});
-    auto keys = doc->keys(ROOT);
+  const std::vector<Document> docs = decoded_and_loaded(b, hashes, kActors - 1);
+  ASSERT_EQ(docs.size(), 2u);
+  for (const Document& doc : docs) {
+    auto keys = doc.keys(ROOT);
     ASSERT_OK(keys);
     EXPECT_EQ(keys->size(), kActors - 1);
-    auto v = doc->get(ROOT, "k12345");
+    auto v = doc.get(ROOT, "k12345");
     ASSERT_OK(v);
     ASSERT_TRUE(v->has_value());
-    auto info = doc->change_by_hash(hashes[12345]);
+    auto info = doc.change_by_hash(hashes[12345]);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->actor, ActorId(many_actor_name(12346)));
   }
@@ -906,25 +918,18 @@ TEST(ManyActors, AChangeNamingAHundredThousandActorsHashesAsItsBytesSay) {
   constexpr uint64_t kActors = 100'000;
   const Bytes b = many_actor_chunk(kActors, true);
   const std::vector<ChangeHash> hashes = many_actor_hashes(kActors, true);
-  auto batch = ChangeBatch::decode(b);
-  ASSERT_OK(batch);
-  EXPECT_TRUE(batch->hashes() == hashes);
-  Bytes two = with_empty_chunk(b);
-  for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
-    auto doc = Document::load(*bytes);
-    ASSERT_OK(doc);
-    EXPECT_EQ(doc->change_count(), kActors);
-    EXPECT_TRUE(doc->heads() == std::vector<ChangeHash>{hashes.back()});
-    auto keys = doc->keys(ROOT);
+  const std::vector<Document> docs = decoded_and_loaded(b, hashes, kActors);
+  ASSERT_EQ(docs.size(), 2u);
+  for (const Document& doc : docs) {
+    auto keys = doc.keys(ROOT);
     ASSERT_OK(keys);
     EXPECT_TRUE(keys->empty());
-    if (bytes != &b) continue;
-    // Saved and loaded again: the same change, the same hash.
-    auto reloaded = Document::load(doc->save());
-    ASSERT_OK(reloaded);
-    EXPECT_TRUE(reloaded->heads() == doc->heads());
-    EXPECT_EQ(reloaded->change_count(), kActors);
   }
+  // Saved and loaded again: the same change, the same hash.
+  auto reloaded = Document::load(docs[0].save());
+  ASSERT_OK(reloaded);
+  EXPECT_TRUE(reloaded->heads() == docs[0].heads());
+  EXPECT_EQ(reloaded->change_count(), kActors);
 
   // An actor past the table in the last pred is refused as such.
   auto bad = Document::load(many_actor_chunk(kActors, true, true));

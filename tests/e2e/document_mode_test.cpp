@@ -294,7 +294,9 @@ TEST(DocumentMode, ManySnapshotsOfAnotherApplicationBesideALongDocumentEachReach
     ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
     ASSERT_TRUE(writer.flush(vesk::millis(10000)));
     ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
-    if (addressed) ASSERT_TRUE(tick_until(s, [&] { return seen.found.size() == 1; }));
+    if (addressed) {
+      ASSERT_TRUE(tick_until(s, [&] { return seen.found.size() == 1; }));
+    }
 
     crdt::Document chat_doc = vesk_agent::testing::chat_doc();
     for (size_t k = 0; k < kSnapshots; ++k) {
