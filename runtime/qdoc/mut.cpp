@@ -408,20 +408,17 @@ Result<std::string> DocMut::insert_tracked_change(std::string_view block, uint64
 }
 
 Status DocMut::settle_change(std::string_view change, bool accept) {
-  std::optional<crdt::ObjId> entry;
-  if (model_.changes) {
-    VESK_ASSIGN_OR_RETURN(entry, child(doc_, *model_.changes, change, crdt::ObjType::Map));
-  }
-  if (!entry) return Error("no tracked change " + in_quotes(change));
   const std::string id(change);
-  return settle_changes(std::span(&id, 1), accept);
+  VESK_ASSIGN_OR_RETURN(size_t settled, settle_changes(std::span(&id, 1), accept));
+  if (settled == 0) return Error("no tracked change " + in_quotes(change));
+  return vesk::ok();
 }
 
 // One change wins each character's change mark, so the runs of a block's
 // changes never overlap: taken from the last back, none moves or cuts
 // another, and together they do what settling the changes one by one does.
-Status DocMut::settle_changes(std::span<const std::string> changes, bool accept) {
-  if (!model_.changes) return vesk::ok();
+Result<size_t> DocMut::settle_changes(std::span<const std::string> changes, bool accept) {
+  if (!model_.changes) return size_t{0};
   const crdt::ObjId records = *model_.changes;
   std::vector<std::string_view> settled;  // the records to drop, in order
   std::unordered_set<std::string_view> seen;
@@ -467,7 +464,7 @@ Status DocMut::settle_changes(std::span<const std::string> changes, bool accept)
     }
   }
   for (std::string_view change : settled) VESK_TRY(doc_.delete_key(records, change));
-  return vesk::ok();
+  return settled.size();
 }
 
 Status DocMut::accept_change(std::string_view change) { return settle_change(change, true); }

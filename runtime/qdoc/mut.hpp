@@ -145,9 +145,10 @@ class DocMut {
   vesk::Status accept_change(std::string_view change);
   vesk::Status reject_change(std::string_view change);
   // Settles these changes as settling each in turn, in this order, would;
-  // one that is not there is passed over. Each block's marks are read once
-  // for all of its changes, which a change each would read again.
-  vesk::Status settle_changes(std::span<const std::string> changes, bool accept);
+  // one that is not there is passed over. Gives how many were settled. Each
+  // block's marks are read once for all of its changes, which a change each
+  // would read again.
+  vesk::Result<size_t> settle_changes(std::span<const std::string> changes, bool accept);
 
   // ---- comments ----
 

@@ -273,7 +273,9 @@ TEST(TrackedChanges, SettlingManyAtOnceDoesWhatSettlingEachInTurnDoes) {
         const std::string& block = d.id(below(3));
         const uint64_t start = below(18), end = start + 1 + below(12);
         const char* kind = below(4) == 0 ? "format" : below(2) == 0 ? "insertion" : "deletion";
-        if (std::string_view(kind) == "insertion") ASSERT_TRUE(s.mut.splice_text(block, start, 0, "XYZ"));
+        if (std::string_view(kind) == "insertion") {
+          ASSERT_TRUE(s.mut.splice_text(block, start, 0, "XYZ"));
+        }
         auto id = s.mut.insert_tracked_change(block, start, end, kind, "Ann", "2026-01-01");
         ASSERT_TRUE(id) << seed;
         ids.push_back(*id);
