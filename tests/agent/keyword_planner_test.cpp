@@ -264,8 +264,8 @@ TEST(DecideByRules, ARecipeCompetesOnlyWhenTheClauseNamesWhatItMakes) {
   offers.push_back(revision("d4", "Agent task: add a caption under the image (Ag\u2026"));
   offers.push_back(revision("e5", "Agent task: give the draft its headings (Agen\u2026"));
   const Case cases[] = {
-      // Named, singular or plural, a recipe wins, also over the revisions of
-      // its earlier runs that tie with it.
+      // Named, singular or plural, a recipe wins; the revisions of its
+      // earlier runs hold the same words but do not compete.
       {"turn the bullets into a table", BoundStep::table()},
       {"turn the bullets into tables", BoundStep::table()},
       {"add a caption under the image", BoundStep::caption()},
@@ -285,6 +285,130 @@ TEST(DecideByRules, ARecipeCompetesOnlyWhenTheClauseNamesWhatItMakes) {
                            "image. Which one?")},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
+}
+
+// A room of the three applications as their catalogues word it: two
+// photographs (the beach one a favorite), two text channels and a call, and
+// the document's named styles.
+std::vector<ActionOffer> room_offers() {
+  auto photo = [](const std::string& name, const std::string& action, const std::string& label) {
+    return local("photos", opening("photos.photo:" + name, action, label, name + ".jpg", "photos.photo"));
+  };
+  auto channel = [](const std::string& id, const std::string& name) {
+    return local("chat", with_params(opening("chat.channel:" + id, "post", "Post message", "# " + name, "chat.channel"),
+                                     {ActionParam::text("value", "Message", true)}));
+  };
+  auto style = [](const std::string& name, bool bold) {
+    return local("word-processor", opening("word-processor.style:" + name, "toggle-bold",
+                                           bold ? "Remove bold" : "Make bold", name, "word_processor.style"));
+  };
+  return {
+      photo("beach", "favorite", "Remove favorite"),
+      photo("beach", "remove", "Remove from library"),
+      photo("lake", "favorite", "Favorite"),
+      photo("lake", "open", "Open photograph"),
+      channel("c_general", "general"),
+      channel("c_launch", "launch"),
+      local("chat", opening("chat.channel:v_standup", "open", "Open conversation", "\U0001F50A standup", "chat.channel")),
+      local("chat", opening("chat.channel:c_general", "mark-read", "Mark as read", "# general", "chat.channel")),
+      local("chat", opening("chat.call:v_standup", "unmute", "Unmute", "Call: \U0001F50A standup", "chat.call")),
+      style("Heading 1", true),
+      style("List", false),
+      style("Normal", false),
+      local("word-processor", opening("word-processor.document", "outline", "Toggle outline")),
+      local("word-processor", opening("word-processor.document", "history", "Toggle history")),
+      revision("a1", "Agent task: mark the beach photo as a favorite (A\u2026"),
+      revision("b2", "Agent task: mark the beach photo as a favorite (A\u2026"),
+      revision("c3", "Agent task: post \"Lunch at one\" in general (Agen\u2026"),
+  };
+}
+
+TEST(DecideByRules, TheWordsChooseWhatTheyAskFor) {
+  const auto offers = room_offers();
+  const std::string dash = " \u2014 ";
+  struct Case {
+    std::string clause;
+    BoundStep step;
+  };
+  const Case cases[] = {
+      // The history competes only when the words ask for it; then its equal
+      // labels name their revisions, and equal revisions are counted.
+      {"post \"Lunch at one\" in general",
+       BoundStep::action("chat.channel:c_general#post", j(R"({"value":"Lunch at one"})"))},
+      {"show the revision of the beach photo",
+       BoundStep::deferred("show the revision of the beach photo" + dash +
+                           "that could mean show revision (agent task: mark the beach photo as a favorite (a\u2026, "
+                           "1 of 2) or show revision (agent task: mark the beach photo as a favorite (a\u2026, 2 of 2)"
+                           ". Which one?")},
+      {"go back to the version before the lunch post",
+       BoundStep::action("word-processor.revision:c3#show", Value::object())},
+      // A thing named without its action acts on nothing.
+      {"make the agenda a numbered list", BoundStep::deferred("make the agenda a numbered list")},
+      // Equal labels name what each acts on.
+      {"post message", BoundStep::deferred("post message" + dash +
+                                           "that could mean post message (# general) or post message (# launch). "
+                                           "Which one?")},
+      // The words of a quote are the text: "stand-up" is no channel.
+      {"post \"Stand-up moved to 10:00\" in general",
+       BoundStep::action("chat.channel:c_general#post", j(R"({"value":"Stand-up moved to 10:00"})"))},
+      // A toggle never undoes what the words name...
+      {"mark the beach photo as a favorite",
+       BoundStep::deferred("mark the beach photo as a favorite" + dash + "beach.jpg is already favorite")},
+      {"mute me in the standup call",
+       BoundStep::deferred("mute me in the standup call" + dash + "Call: \U0001F50A standup is already muted")},
+      {"make heading 1 bold", BoundStep::deferred("make heading 1 bold" + dash + "Heading 1 is already bold")},
+      // ...nor does what the words undo, where the list shows the other face;
+      // another photograph's face of the same toggle is not chosen instead.
+      {"remove the favorite from the lake photo",
+       BoundStep::deferred("remove the favorite from the lake photo" + dash + "lake.jpg is not favorite")},
+      {"unmark the lake photo as a favorite",
+       BoundStep::deferred("unmark the lake photo as a favorite" + dash + "lake.jpg is not favorite")},
+      // The toggles the words do ask for still act.
+      {"remove the favorite from the beach photo", BoundStep::action("photos.photo:beach#favorite", Value::object())},
+      {"mark the lake photo as a favorite", BoundStep::action("photos.photo:lake#favorite", Value::object())},
+      {"unmute me in the standup call", BoundStep::action("chat.call:v_standup#unmute", Value::object())},
+      {"make the list style bold", BoundStep::action("word-processor.style:List#toggle-bold", Value::object())},
+      {"make the first line bold",
+       BoundStep::deferred("make the first line bold" + dash +
+                           "that could mean make bold (list) or make bold (normal) or toggle outline. Which one?")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
+
+  // Task mode reads the same rules; its message is the debug form.
+  auto already = plan_by_keywords("mark the beach photo as a favorite", offers);
+  ASSERT_FALSE(already);
+  EXPECT_EQ(already.error().debug(), R"(AlreadySo(["beach.jpg"], "already favorite"))");
+}
+
+TEST(DecideByRules, TheHeadingRecipeIsForADraftsStructureOnly) {
+  auto offers = document_offers();
+  offers.push_back(local("word-processor", opening("word-processor.style:Heading 1", "toggle-bold", "Make bold",
+                                                   "Heading 1", "word_processor.style")));
+  offers.push_back(local("word-processor", opening("word-processor.document", "outline", "Toggle outline")));
+  struct Case {
+    std::string clause;
+    BoundStep step;
+  };
+  const Case cases[] = {
+      {"give the draft its headings", BoundStep::heading()},
+      {"make the section labels headings", BoundStep::heading()},
+      {"give the draft a structure", BoundStep::heading()},
+      {"make the first line the title", BoundStep::heading()},
+      // One heading is not the draft's structure.
+      {"center the heading", BoundStep::deferred("center the heading")},
+      {"add a heading called \"Actions\"", BoundStep::deferred("add a heading called \"Actions\"")},
+      {"add a heading", BoundStep::deferred("add a heading")},
+      {"make the heading bold", BoundStep::action("word-processor.style:Heading 1#toggle-bold", Value::object())},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
+}
+
+TEST(KeywordsOutsideQuotes, TheQuotedWordsAreTheText) {
+  EXPECT_EQ(keywords_outside_quotes("post \"Stand-up moved\" in general"), (Strings{"post", "general"}));
+  EXPECT_EQ(keywords_outside_quotes("say \u201Cbeach party\u201D now"), (Strings{"say", "now"}));
+  // Quotes that do not pair hide nothing.
+  EXPECT_EQ(keywords_outside_quotes("say \"beach party"), (Strings{"say", "beach", "party"}));
+  EXPECT_EQ(keywords_outside_quotes("\"only a quote\""), Strings{});
 }
 
 TEST(DecideByRules, OneStepPerClause) {

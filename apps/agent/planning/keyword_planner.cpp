@@ -53,8 +53,79 @@ bool names_recipe(const std::vector<std::string>& words, const LocalRecipe& reci
   });
 }
 
+bool has_word(const std::vector<std::string>& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The heading recipe gives a whole draft its structure, so one heading
+// ("center the heading", "add a heading called ...") never asks for it: the
+// words must name headings, the structure, or the first line as the title
+// (or its heading).
+bool asks_for_structure(const std::vector<std::string>& words) {
+  if (has_word(words, "headings") || has_word(words, "structure")) return true;
+  return has_word(words, "first") && has_word(words, "line") && (has_word(words, "title") || has_word(words, "heading"));
+}
+
+bool asks_for_recipe(const std::vector<std::string>& words, const LocalRecipe& recipe) {
+  if (recipe.step == BoundStep::Kind::Heading) return asks_for_structure(words);
+  return names_recipe(words, recipe);
+}
+
+// A toggle's two faces: an offer that undoes a state, and which state. Two
+// shapes occur in the catalogues: one action id under both labels, "X" and
+// "Remove X" (a photograph's favorite, a style's bold), and a pair of ids,
+// "x" and "unx" labelled "X" and "Unx" (a call's mute, a channel's archive).
+// A "Remove ..." whose id is its own (remove, clear-location, remove-person)
+// takes something away and is no toggle.
+struct Undoing {
+  std::string state;  // as the words would name it: "favorite", "mute"
+  std::string done;   // as a reply says it is: "favorite", "muted"
+};
+
+std::optional<Undoing> undone_state(const ActionOffer& offer, std::string_view lowered_label) {
+  const std::string& id = offer.opening.action_id;
+  constexpr std::string_view kRemove = "remove ";
+  if (lowered_label.starts_with(kRemove) && lowered_label.size() > kRemove.size() && !id.starts_with("remove") &&
+      !id.starts_with("clear") && !id.starts_with("delete")) {
+    std::string state(lowered_label.substr(kRemove.size()));
+    return Undoing{state, state};
+  }
+  if (id.size() > 4 && id.starts_with("un") && lowered_label.starts_with("un")) {
+    std::string state = id.substr(2);
+    size_t dash = state.find('-');
+    if (dash != std::string::npos) state.resize(dash);
+    return Undoing{state, state + (state.back() == 'e' ? "d" : "ed")};
+  }
+  return std::nullopt;
+}
+
+std::string_view first_word(std::string_view state) { return state.substr(0, state.find(' ')); }
+
+// A keyword names the state: it occurs in it ("bold" in "bold"), or it is a
+// form of its first word ("muted", "favorites").
+bool names_state(const std::vector<std::string>& words, std::string_view state) {
+  std::string_view head = first_word(state);
+  return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+    return state.find(w) != std::string_view::npos || (head.size() >= 3 && std::string_view(w).starts_with(head));
+  });
+}
+
+// The words ask for the state to go: a word of undoing, or "un" before the
+// state itself ("unmute", "unfavorite").
+bool asks_undoing(const std::vector<std::string>& words, std::string_view state) {
+  static constexpr std::array<std::string_view, 9> kUndoing = {"remove", "clear", "undo",  "off",  "not",
+                                                               "unmark", "unset", "stop", "never"};
+  std::string_view head = first_word(state);
+  return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+    if (std::find(kUndoing.begin(), kUndoing.end(), w) != kUndoing.end()) return true;
+    std::string_view word = w;
+    return word.size() >= 5 && word.starts_with("un") && head.size() >= 3 &&
+           (word.substr(2).starts_with(head) || head.starts_with(word.substr(2)));
+  });
+}
+
 // One thing the planner may choose: an offer or a recipe, with its texts
-// lower-cased once.
+// lower-cased once (for an offer: action label, resource label, kind).
 struct Candidate {
   const ActionOffer* offer = nullptr;
   const LocalRecipe* recipe = nullptr;
@@ -62,6 +133,7 @@ struct Candidate {
 
   bool takes_words() const { return offer && needs_text(*offer); }
   std::string label() const { return offer ? offer->opening.action_label : std::string(recipe->label); }
+  std::string resource() const { return offer ? offer->opening.resource_label : std::string(); }
 };
 
 size_t score(const Candidate& candidate, const std::vector<std::string>& words) {
@@ -154,6 +226,41 @@ std::vector<std::string> split_instruction_clauses(std::string_view instruction)
   return clauses;
 }
 
+std::vector<std::string> keywords_outside_quotes(std::string_view phrase) {
+  // The quoted spans, quotes included, found as quoted_text finds them.
+  std::vector<bool> quoted(phrase.size(), false);
+  auto mark = [&](size_t from, size_t to) { std::fill(quoted.begin() + from, quoted.begin() + to, true); };
+  std::vector<size_t> straight;
+  for (size_t at = phrase.find('"'); at != std::string_view::npos; at = phrase.find('"', at + 1)) straight.push_back(at);
+  if (straight.size() % 2 == 0)
+    for (size_t k = 0; k + 1 < straight.size(); k += 2) mark(straight[k], straight[k + 1] + 1);
+  size_t at = 0;
+  while (true) {
+    size_t left = phrase.find(kLeftCurlyText, at);
+    if (left == std::string_view::npos) break;
+    size_t right = phrase.find(kRightCurlyText, left + kLeftCurlyText.size());
+    if (right == std::string_view::npos) break;
+    at = right + kRightCurlyText.size();
+    mark(left, at);
+  }
+  std::string outside(phrase);
+  for (size_t k = 0; k < outside.size(); ++k)
+    if (quoted[k]) outside[k] = ' ';
+  return keywords(outside);
+}
+
+bool asks_for_history(const std::vector<std::string>& words) {
+  static constexpr std::array<std::string_view, 7> kStems = {"revision", "version", "histor", "undo",
+                                                             "restor",   "revert",  "rollback"};
+  static constexpr std::array<std::string_view, 4> kWords = {"back", "previous", "earlier", "older"};
+  return std::any_of(words.begin(), words.end(), [](const std::string& w) {
+    return std::any_of(kStems.begin(), kStems.end(), [&](std::string_view stem) { return w.starts_with(stem); }) ||
+           std::find(kWords.begin(), kWords.end(), w) != kWords.end();
+  });
+}
+
+bool is_history_offer(const ActionOffer& offer) { return offer.opening.resource_kind == "word_processor.revision"; }
+
 std::vector<std::string> keywords(std::string_view phrase) {
   std::string lowered = text::to_lower(phrase);
   std::vector<std::string> out;
@@ -238,6 +345,14 @@ std::string KeywordPlanError::debug() const {
     }
     case Kind::NeedsText:
       return "NeedsText(" + text::debug_quote(labels_.empty() ? std::string() : labels_.front()) + ")";
+    case Kind::AlreadySo: {
+      std::string out = "AlreadySo([";
+      for (size_t k = 0; k < labels_.size(); ++k) {
+        if (k) out += ", ";
+        out += text::debug_quote(labels_[k]);
+      }
+      return out + "], " + text::debug_quote(state_) + ")";
+    }
   }
   return "Nothing";
 }
@@ -245,16 +360,86 @@ std::string KeywordPlanError::debug() const {
 vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view phrase,
                                                                std::span<const ActionOffer> offers,
                                                                const KeywordOptions& options) {
-  if ((offers.empty() && options.recipes.empty()) || keywords(phrase).empty()) return KeywordPlanError::nothing();
+  if ((offers.empty() && options.recipes.empty()) || keywords_outside_quotes(phrase).empty())
+    return KeywordPlanError::nothing();
   return plan_over(phrase, OfferTexts(offers, false), options);
 }
 
 namespace {
 
+// The choices of an Ambiguous answer as the reply writes them, when two of
+// them share a label: each of those names what it acts on, and those that
+// still read alike are counted. Empty when every label is its own.
+std::vector<std::string> named_choices(std::span<const Candidate* const> listed) {
+  std::vector<std::string> labels;
+  for (const auto* c : listed) labels.push_back(text::to_lower(c->label()));
+  auto count = [](const std::vector<std::string>& v, const std::string& x) {
+    return static_cast<size_t>(std::count(v.begin(), v.end(), x));
+  };
+  bool shared = false;
+  for (const auto& l : labels) shared = shared || count(labels, l) > 1;
+  if (!shared) return {};
+  std::vector<std::string> named;
+  for (size_t k = 0; k < listed.size(); ++k)
+    named.push_back(count(labels, labels[k]) > 1 && !listed[k]->resource().empty()
+                        ? listed[k]->label() + " (" + listed[k]->resource() + ")"
+                        : listed[k]->label());
+  std::vector<std::string> lowered;
+  for (const auto& n : named) lowered.push_back(text::to_lower(n));
+  std::unordered_map<std::string, size_t> seen;
+  std::vector<std::string> out;
+  for (size_t k = 0; k < named.size(); ++k) {
+    size_t same = count(lowered, lowered[k]);
+    if (same == 1) {
+      out.push_back(named[k]);
+      continue;
+    }
+    size_t nth = ++seen[lowered[k]];
+    std::string place = std::to_string(nth) + " of " + std::to_string(same);
+    if (named[k].ends_with(")")) {
+      named[k].pop_back();
+      out.push_back(named[k] + ", " + place + ")");
+    } else {
+      out.push_back(named[k] + " (" + place + ")");
+    }
+  }
+  return out;
+}
+
+// The toggles among the kept choices that would undo the state the words
+// name, or do the state the words undo (only where the list shows the
+// toggle's other face: the same action id under "Remove ..."), with what
+// the reply says of each.
+std::vector<std::pair<const Candidate*, std::string>> opposites(std::span<const Candidate* const> kept,
+                                                                const OfferTexts& table,
+                                                                const std::vector<std::string>& words) {
+  std::vector<std::pair<const Candidate*, std::string>> out;
+  for (const auto* c : kept) {
+    if (!c->offer) continue;
+    if (auto undoing = undone_state(*c->offer, c->texts[0])) {
+      if (names_state(words, undoing->state) && !asks_undoing(words, undoing->state))
+        out.emplace_back(c, "already " + undoing->done);
+      continue;
+    }
+    for (size_t k = 0; k < table.offers.size(); ++k) {
+      const ActionOffer& other = table.offers[k];
+      if (other.opening.action_id != c->offer->opening.action_id ||
+          other.opening.resource_kind != c->offer->opening.resource_kind)
+        continue;
+      auto undoing = undone_state(other, table.lowered[k][0]);
+      if (!undoing) continue;
+      if (names_state(words, undoing->state) && asks_undoing(words, undoing->state))
+        out.emplace_back(c, "not " + undoing->done);
+      break;
+    }
+  }
+  return out;
+}
+
 vesk::Result<KeywordChoice, KeywordPlanError> plan_over(std::string_view phrase, const OfferTexts& table,
                                                         const KeywordOptions& options) {
   const std::span<const ActionOffer> offers = table.offers;
-  auto words = keywords(phrase);
+  auto words = keywords_outside_quotes(phrase);
   if ((offers.empty() && options.recipes.empty()) || words.empty()) return KeywordPlanError::nothing();
 
   std::vector<std::array<std::string, 2>> recipe_texts;
@@ -262,11 +447,21 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_over(std::string_view phrase,
   std::vector<Candidate> candidates;
   candidates.reserve(options.recipes.size() + offers.size());
   for (const auto& recipe : options.recipes)
-    if (names_recipe(words, recipe)) {
+    if (asks_for_recipe(words, recipe)) {
       recipe_texts.push_back({text::to_lower(recipe.name), text::to_lower(recipe.description)});
       candidates.push_back({nullptr, &recipe, recipe_texts.back()});
     }
-  for (size_t k = 0; k < offers.size(); ++k) candidates.push_back({&offers[k], nullptr, table.lowered[k]});
+  // An offer competes when a keyword is in its action label; a revision
+  // when the words ask for the history, whatever its label.
+  const bool history = asks_for_history(words);
+  for (size_t k = 0; k < offers.size(); ++k) {
+    const std::string& action = table.lowered[k][0];
+    bool competes = is_history_offer(offers[k])
+                        ? history
+                        : std::any_of(words.begin(), words.end(),
+                                      [&](const std::string& w) { return action.find(w) != std::string::npos; });
+    if (competes) candidates.push_back({&offers[k], nullptr, table.lowered[k]});
+  }
 
   std::vector<const Candidate*> kept;
   size_t best = 0;
@@ -281,6 +476,34 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_over(std::string_view phrase,
   }
   if (kept.empty()) return KeywordPlanError::nothing();
 
+  // A toggle never turns the state the words name into its opposite. When
+  // the words name the thing it acts on ("the beach photo"), or nothing
+  // else is left, what was asked is already so; otherwise it only leaves
+  // the tie ("make the first line bold" beside a style already bold).
+  auto contrary = opposites(kept, table, words);
+  if (!contrary.empty()) {
+    auto named = [&](const Candidate* c) {
+      const std::string& resource = c->texts[1];
+      return std::any_of(words.begin(), words.end(),
+                         [&](const std::string& w) { return resource.find(w) != std::string::npos; });
+    };
+    std::erase_if(kept, [&](const Candidate* c) {
+      return std::any_of(contrary.begin(), contrary.end(), [&](const auto& o) { return o.first == c; });
+    });
+    std::vector<std::pair<const Candidate*, std::string>> decisive;
+    for (const auto& o : contrary)
+      if (named(o.first)) decisive.push_back(o);
+    if (decisive.empty() && kept.empty()) decisive = contrary;
+    if (!decisive.empty()) {
+      std::vector<std::string> resources;
+      for (const auto& [c, state] : decisive)
+        if (resources.size() < kMaxAmbiguousLabels &&
+            std::find(resources.begin(), resources.end(), c->resource()) == resources.end())
+          resources.push_back(c->resource());
+      return KeywordPlanError::already_so(std::move(resources), decisive.front().second);
+    }
+  }
+
   std::string_view source = quote_source(phrase, options.written);
   bool quoted = quoted_text(source).has_value();
   if (kept.size() >= 2) {
@@ -289,15 +512,17 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_over(std::string_view phrase,
       if (c->takes_words() == quoted) narrowed.push_back(c);
     if (!narrowed.empty()) kept = std::move(narrowed);
   }
-  // A recipe the phrase names wins a tie with offers: what ties it is most
-  // often a revision labelled with the same words, from an earlier run of
-  // the same instruction.
-  if (std::any_of(kept.begin(), kept.end(), [](const Candidate* c) { return c->recipe != nullptr; }))
+  // A table or caption the phrase names wins a tie with offers ("make a
+  // table" over bullets, beside the catalogue's "Insert table"). The heading
+  // recipe reworks the whole draft, so its tie is the question.
+  if (std::any_of(kept.begin(), kept.end(),
+                  [](const Candidate* c) { return c->recipe && c->recipe->step != BoundStep::Kind::Heading; }))
     std::erase_if(kept, [](const Candidate* c) { return c->recipe == nullptr; });
   if (kept.size() >= 2) {
     std::vector<std::string> labels;
-    for (size_t k = 0; k < kept.size() && k < kMaxAmbiguousLabels; ++k) labels.push_back(kept[k]->label());
-    return KeywordPlanError::ambiguous(std::move(labels));
+    const size_t listed = std::min(kept.size(), kMaxAmbiguousLabels);
+    for (size_t k = 0; k < listed; ++k) labels.push_back(kept[k]->label());
+    return KeywordPlanError::ambiguous(std::move(labels), named_choices(std::span(kept).first(listed)));
   }
 
   const Candidate& chosen = *kept.front();
@@ -316,12 +541,22 @@ std::string disambiguation_reply(std::string_view phrase, const KeywordPlanError
   switch (error.kind()) {
     case KeywordPlanError::Kind::Nothing: return std::string(phrase);
     case KeywordPlanError::Kind::Ambiguous: {
+      const auto& choices = error.named().empty() ? error.labels() : error.named();
       std::string joined;
-      for (size_t k = 0; k < error.labels().size(); ++k) {
+      for (size_t k = 0; k < choices.size(); ++k) {
         if (k) joined += " or ";
-        joined += text::to_lower(error.labels()[k]);
+        joined += text::to_lower(choices[k]);
       }
       return std::string(phrase) + " \u2014 that could mean " + joined + ". Which one?";
+    }
+    case KeywordPlanError::Kind::AlreadySo: {
+      const auto& resources = error.labels();
+      std::string joined;
+      for (size_t k = 0; k < resources.size(); ++k) {
+        if (k) joined += k + 1 == resources.size() ? " and " : ", ";
+        joined += resources[k];
+      }
+      return std::string(phrase) + " \u2014 " + joined + (resources.size() > 1 ? " are " : " is ") + error.state();
     }
     case KeywordPlanError::Kind::NeedsText: {
       std::string label = error.labels().empty() ? std::string() : text::to_lower(error.labels().front());

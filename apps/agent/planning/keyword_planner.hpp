@@ -5,13 +5,28 @@
 // something, binds a quoted text to an offer that takes words, and otherwise
 // says in one sentence why it cannot choose.
 //
+// What the words must hold for a choice to compete at all (the scoring of
+// the ones that do is unchanged):
+// - an offer competes only when a keyword occurs in its action label: words
+//   that only name a thing ("the agenda a numbered list" and the style
+//   "List") never act on it;
+// - a revision of the history competes only when the words ask for the
+//   history (history_words), never because they repeat the words of an
+//   earlier instruction that its label, the run's message, holds;
+// - the words of a quoted text are the text to use, not keywords;
+// - a toggle that would undo the state the words name (a "Remove favorite"
+//   on a photograph that is one, for "mark it as a favorite") is not done:
+//   when nothing else is left the answer is AlreadySo.
+//
 // In document mode the built-in recipes are scored beside the offers, by
 // their names and descriptions (see KeywordOptions), so that "turn the
 // bullets into a table" reaches the table recipe: its description holds
 // "turn", "bullets" and "table" where an insert-table action holds "table".
-// A recipe competes only when the phrase names what it makes ("table",
-// "caption", "heading", or the plural), so "make the first line bold" never
-// makes headings, and a named recipe wins a tie with offers.
+// A recipe competes only when the phrase asks for what it makes (asks_for_recipe):
+// "table" or "caption" named, in the singular or plural; the heading recipe
+// only for a draft's structure ("headings", "structure", or the first line as
+// the title or a heading), never for one heading. A named table or caption
+// recipe wins a tie with offers; the heading recipe's tie is a question.
 //
 // Case: matching is done on lower-cased text, but a quoted text is taken from
 // the phrase as it was written, so "rename it to "Q3 Report"" binds
@@ -47,6 +62,19 @@ std::vector<std::string> split_instruction_clauses(std::string_view instruction)
 // duplicates stay, in phrase order.
 std::vector<std::string> keywords(std::string_view phrase);
 
+// The keywords of the phrase outside its quoted texts (every straight pair
+// when the straight quotes pair up, every curly pair): what the planner
+// scores with.
+std::vector<std::string> keywords_outside_quotes(std::string_view phrase);
+
+// The words ask for the history: a keyword that starts with "revision",
+// "version", "histor", "undo", "restor", "revert" or "rollback", or is
+// "back", "previous", "earlier" or "older".
+bool asks_for_history(const std::vector<std::string>& words);
+
+// An offer of the document's history: a revision to show.
+bool is_history_offer(const ActionOffer& offer);
+
 // The one text the phrase quotes (in straight or curly double quotes), trimmed;
 // nothing when it quotes none or more than one.
 std::optional<std::string> quoted_text(std::string_view phrase);
@@ -70,20 +98,34 @@ struct KeywordChoice {
 
 class KeywordPlanError {
  public:
-  enum class Kind : uint8_t { Nothing, Ambiguous, NeedsText };
+  enum class Kind : uint8_t { Nothing, Ambiguous, NeedsText, AlreadySo };
 
   KeywordPlanError() = default;
   static KeywordPlanError nothing() { return KeywordPlanError(Kind::Nothing, {}); }
-  // The labels of the first (at most 4) tied choices, in order.
-  static KeywordPlanError ambiguous(std::vector<std::string> labels) {
-    return KeywordPlanError(Kind::Ambiguous, std::move(labels));
+  // The labels of the first (at most 4) tied choices, in order. `named`:
+  // the same choices as the reply writes them, given when two of them share
+  // a label (see disambiguation_reply); empty otherwise.
+  static KeywordPlanError ambiguous(std::vector<std::string> labels, std::vector<std::string> named = {}) {
+    KeywordPlanError e(Kind::Ambiguous, std::move(labels));
+    e.named_ = std::move(named);
+    return e;
   }
   // The one matching offer takes words and the phrase gives none; its label.
   static KeywordPlanError needs_text(std::string label) { return KeywordPlanError(Kind::NeedsText, {std::move(label)}); }
+  // What the words ask is already so: the resource labels (at most 4) of the
+  // toggles that would undo it, and the state as the reply words it
+  // ("favorite", "muted", "not bold").
+  static KeywordPlanError already_so(std::vector<std::string> resources, std::string state) {
+    KeywordPlanError e(Kind::AlreadySo, std::move(resources));
+    e.state_ = std::move(state);
+    return e;
+  }
 
   Kind kind() const { return kind_; }
   const std::vector<std::string>& labels() const { return labels_; }
-  // Nothing, Ambiguous(["a", "b"]), NeedsText("x").
+  const std::vector<std::string>& named() const { return named_; }
+  const std::string& state() const { return state_; }
+  // Nothing, Ambiguous(["a", "b"]), NeedsText("x"), AlreadySo(["a"], "s").
   std::string debug() const;
 
   bool operator==(const KeywordPlanError&) const = default;
@@ -92,6 +134,8 @@ class KeywordPlanError {
   KeywordPlanError(Kind kind, std::vector<std::string> labels) : kind_(kind), labels_(std::move(labels)) {}
   Kind kind_ = Kind::Nothing;
   std::vector<std::string> labels_;
+  std::vector<std::string> named_;
+  std::string state_;
 };
 
 struct KeywordOptions {
@@ -99,25 +143,31 @@ struct KeywordOptions {
   // texts are taken from it. Must be the same words (its lower-casing equal
   // to the phrase); otherwise the phrase is used.
   std::optional<std::string_view> written;
-  // Recipes scored beside the offers, before them, each only when a keyword
-  // is its name or its name and "s": then a keyword scores it when it occurs
-  // in the recipe's name or description, and at the best score it wins over
-  // the offers that tie with it.
+  // Recipes scored beside the offers, before them, each only when the words
+  // ask for what it makes (see the top of this file): then a keyword scores
+  // it when it occurs in the recipe's name or description, and at the best
+  // score the table or caption recipe wins over the offers that tie with it.
   std::span<const LocalRecipe> recipes;
 };
 
 // Scoring: one point per keyword (duplicates counting) found in the lower-cased
 // action label, resource label or resource kind of an offer (once per
-// keyword and offer); the highest positive score wins; ties keep list order
-// and are narrowed to the choices whose need of words matches whether the
-// phrase quotes a text; still tied: Ambiguous.
+// keyword and offer), for the offers that compete; the highest positive
+// score wins; toggles that would undo what the words name are left out
+// (none left: AlreadySo); ties keep list order and are narrowed to the
+// choices whose need of words matches whether the phrase quotes a text;
+// still tied: Ambiguous.
 vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view phrase,
                                                                std::span<const ActionOffer> offers,
                                                                const KeywordOptions& options = {});
 
 // The reply for a phrase the planner could not decide: the phrase itself for
-// Nothing; "{phrase} — that could mean {a} or {b}. Which one?" for Ambiguous;
-// "{phrase} — {label} needs the words to use, in quotes" for NeedsText.
+// Nothing; "{phrase} — that could mean {a} or {b}. Which one?" for Ambiguous
+// (choices that share a label are written "{label} ({resource label})", and
+// those that still read alike get ", {n} of {m}" inside the parentheses);
+// "{phrase} — {label} needs the words to use, in quotes" for NeedsText;
+// "{phrase} — {resource} is already {state}" (", " and " and " between
+// several, "are") for AlreadySo.
 std::string disambiguation_reply(std::string_view phrase, const KeywordPlanError& error);
 
 // One clause to one step: the chosen recipe's step, or the chosen offer bound
