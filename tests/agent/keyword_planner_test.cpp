@@ -335,11 +335,12 @@ TEST(DecideByRules, TheWordsChooseWhatTheyAskFor) {
       // labels name their revisions, and equal revisions are counted.
       {"post \"Lunch at one\" in general",
        BoundStep::action("chat.channel:c_general#post", j(R"({"value":"Lunch at one"})"))},
-      {"show the revision of the beach photo",
-       BoundStep::deferred("show the revision of the beach photo" + dash +
-                           "that could mean show revision (agent task: mark the beach photo as a favorite (a\u2026, "
-                           "1 of 2) or show revision (agent task: mark the beach photo as a favorite (a\u2026, 2 of 2)"
-                           ". Which one?")},
+      // The revisions of one run stand for the run: the last is shown.
+      {"show the revision of the beach photo", BoundStep::action("word-processor.revision:b2#show", Value::object())},
+      {"show the revision",
+       BoundStep::deferred("show the revision" + dash +
+                           "that could mean show revision (agent task: mark the beach photo as a favorite (a\u2026) "
+                           "or show revision (agent task: post \"lunch at one\" in general (agen\u2026). Which one?")},
       {"go back to the version before the lunch post",
        BoundStep::action("word-processor.revision:c3#show", Value::object())},
       // A thing named without its action acts on nothing.
@@ -401,6 +402,17 @@ TEST(DecideByRules, TheHeadingRecipeIsForADraftsStructureOnly) {
       {"make the heading bold", BoundStep::action("word-processor.style:Heading 1#toggle-bold", Value::object())},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
+}
+
+TEST(Replies, ChoicesThatStillReadAlikeAreCounted) {
+  std::vector<ActionOffer> offers;
+  for (const char* id : {"a", "b"})
+    offers.push_back(local("photos", opening(std::string("photos.album:") + id, "open", "Open album", "Trip", "photos.album")));
+  offers.push_back(local("photos", opening("photos.album:c", "open", "Open album", "Summer", "photos.album")));
+  offers.push_back(local("photos", opening("photos.library", "open", "View albums", "Albums", "photos.albums")));
+  EXPECT_EQ(decide_by_rules("album", offers),
+            BoundStep::deferred("album \u2014 that could mean open album (trip, 1 of 2) or open album (trip, 2 of 2) or "
+                                "open album (summer) or view albums. Which one?"));
 }
 
 TEST(KeywordsOutsideQuotes, TheQuotedWordsAreTheText) {

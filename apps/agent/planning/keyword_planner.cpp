@@ -504,6 +504,19 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_over(std::string_view phrase,
     }
   }
 
+  // One run leaves several revisions under one message; the words can only
+  // mean the run, so the last of them (the document as the run left it)
+  // stands for all.
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const Candidate* c = kept[k];
+    if (!c->offer || !is_history_offer(*c->offer)) continue;
+    bool later = std::any_of(kept.begin() + static_cast<std::ptrdiff_t>(k) + 1, kept.end(), [&](const Candidate* d) {
+      return d->offer && is_history_offer(*d->offer) && d->texts[1] == c->texts[1];
+    });
+    if (later) kept[k] = nullptr;
+  }
+  std::erase(kept, nullptr);
+
   std::string_view source = quote_source(phrase, options.written);
   bool quoted = quoted_text(source).has_value();
   if (kept.size() >= 2) {
