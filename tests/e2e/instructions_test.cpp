@@ -104,12 +104,14 @@ std::vector<Row> rows() {
        blocks({"# Fruit", "- apples", "- pears", "Vadade: I can't \"sort the bullets alphabetically" + refusal})},
       {"center the title", kPlan + "Vadade: center the title\n", {refused("center the title")},
        blocks({"# Plan", "Intro paragraph here.", "Vadade: I can't \"center the title" + refusal})},
+      // The styles that are bold already would undo the words; the others
+      // name which style each is.
       {"make the first line bold", kPlan + "Vadade: make the first line bold\n",
-       {refused("make the first line bold \u2014 that could mean toggle outline or make bold or remove bold or "
-                "remove bold. Which one?")},
+       {refused("make the first line bold \u2014 that could mean toggle outline or make bold (body) or make bold "
+                "(list) or make bold (quote). Which one?")},
        blocks({"# Plan", "Intro paragraph here.",
-               "Vadade: I can't \"make the first line bold \u2014 that could mean toggle outline or make bold or "
-               "remove bold or remove bold. Which one?" +
+               "Vadade: I can't \"make the first line bold \u2014 that could mean toggle outline or make bold (body) "
+               "or make bold (list) or make bold (quote). Which one?" +
                    refusal})},
       {"add a row", kPlan + "Vadade: add a row\n", {refused("add a row")},
        blocks({"# Plan", "Intro paragraph here.", "Vadade: I can't \"add a row" + refusal})},
