@@ -164,7 +164,9 @@ std::vector<Group> groups() {
        {
            refused("make the agenda a numbered list"),
            refused("center the heading"),
-           refused("add a heading called \"Actions\""),
+           // The instruction reaches the planner lower-cased, and so it is answered.
+           {"add a heading called \"Actions\"", answered("add a heading called \"actions\""),
+            refusal("add a heading called \"actions\"")},
            asked("make the first line bold",
                  "that could mean toggle outline or make bold (body) or make bold (list) or make bold (quote)" + which),
            asked("save the document", "that could mean save document or save document as" + which),
@@ -179,7 +181,7 @@ std::vector<Group> groups() {
        },
        "",
        blocks({"# Agenda", "- Welcome", "- Roadmap", refusal("make the agenda a numbered list"),
-               refusal("center the heading"), refusal("add a heading called \"Actions\""),
+               refusal("center the heading"), refusal("add a heading called \"actions\""),
                refusal("make the first line bold" + kDash +
                        "that could mean toggle outline or make bold (body) or make bold (list) or make bold (quote)" +
                        which),
