@@ -126,8 +126,10 @@ TEST(BrokeredAction, OneThatFailsIsAnswered) {
   auto d = wp_doc(paragraphs({"Vadade: create an album"}));
   Writer writer(room, d);
   run_once(s);
-  EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{
-                             {"paragraph", "Vadade: I couldn't do that - the album service is down"}}));
+  // The agent answers what it read; the words typed since are the person's.
+  EXPECT_EQ(shape_of(s),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"paragraph", "Vadade: I couldn't do that - the album service is down for the trip, please"}}));
   EXPECT_EQ(runs_of(s).size(), 1u);
 }
 
@@ -147,7 +149,7 @@ vesk_collab::CollabEvent from_writer(crdt::Bytes changes) {
   return vesk_collab::CollabEvent{sender, vesk_collab::DocumentEvent{1, std::move(changes)}};
 }
 
-TEST(BrokeredAction, TheReplyReplacesTheParagraphAsItIsAfterTheWait) {
+TEST(BrokeredAction, TheReplyTakesThePlaceOfTheInstructionAndKeepsWhatThePersonTypedMeanwhile) {
   RoomProcess room(RoomOptions::with_script(album_service_down()));
   ASSERT_TRUE(room.started()) << room.failure();
   Session s = join(room);
@@ -162,8 +164,10 @@ TEST(BrokeredAction, TheReplyReplacesTheParagraphAsItIsAfterTheWait) {
     return self.carry_out_instruction(found);
   };
   run_once(s);
-  EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{
-                             {"paragraph", "Vadade: I couldn't do that - the album service is down"}}));
+  // The agent answers what it read; the words typed since are the person's.
+  EXPECT_EQ(shape_of(s),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"paragraph", "Vadade: I couldn't do that - the album service is down for the trip, please"}}));
 }
 
 TEST(BrokeredAction, AParagraphDeletedDuringTheWaitGetsNoReplyAndTheAgentGoesOn) {
