@@ -35,8 +35,9 @@ void settle_document_edit(va::ActionSpec& spec) {
   if (spec.effect != va::EffectClass::DocumentEdit) return;
   if (spec.is_destructive || spec.id == "delete") {
     // What is deleted is gone for every participant: not something to offer
-    // as an edit that can be taken back.
+    // as an edit that can be taken back, and so a person says yes to it first.
     spec.destructive().reversible(false);
+    spec.contract.confirmation = va::ConfirmationPolicy::confirm();
   } else {
     spec.reversible(true);
   }

@@ -2,9 +2,10 @@
 // The chat's side of the action framework: encoding its actions and intents
 // as payloads, and the builders of its catalogue's ActionSpecs with their
 // contracts. Every chat action runs at once, needs no confirmation (save
-// "attach") and returns nothing; by effect class:
+// "attach" and the deletes) and returns nothing; by effect class:
 //   document edit ("chat.action"): Write, risk Low, AtMostOnce, reversible;
-//     a delete is destructive instead: risk Destructive, not reversible;
+//     a delete is destructive instead: risk Destructive, not reversible, and
+//     needs confirmation;
 //   application operation ("chat.operation", "attach"): Write, AtMostOnce, not
 //     reversible; since it publishes a file of this machine to the room, it
 //     also needs confirmation and carries a Sensitive risk;
@@ -35,7 +36,8 @@ vesk_actions::EncodedAction encode_chat_operation(const ChatOperation& operation
 // The contract of an effect class, as above (a document edit reversible).
 vesk_actions::ActionContract chat_contract(vesk_actions::EffectClass effect);
 // A document edit whose id is "delete", or that is marked destructive, becomes
-// destructive and not reversible; any other document edit reversible. Other
+// destructive, not reversible and confirmed (Confirm); any other document edit
+// reversible. Other
 // classes are left as they are.
 void settle_document_edit(vesk_actions::ActionSpec& spec);
 

@@ -106,8 +106,9 @@ va::ActionSpec file_operation_spec(std::string id, std::string label, bool opens
                              "path (omit to use the system file picker or suggested save path)", std::move(params),
                              PhotosArgDecoder::file_intent(opens));
   spec.with_contract(path_intent_contract(file_tags()));
-  // Saving may overwrite whatever file the path names.
-  if (!opens) spec.destructive();
+  // Saving may overwrite whatever file the path names, which nothing can take
+  // back: a person confirms it.
+  if (!opens) spec.destructive().with_confirmation(va::ConfirmationPolicy::confirm());
   return spec;
 }
 

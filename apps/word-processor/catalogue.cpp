@@ -17,12 +17,12 @@ namespace {
 va::ActionSpec file_operation(std::string id, std::string label, FileOperation which) {
   std::vector<va::ActionParam> params = {
       va::ActionParam::text("path", "Direct filesystem path; omit to open the system file picker", false)};
-  return word_processor_args_spec(std::move(id), std::move(label), "path (omit to use the system file picker)",
-                                  va::EffectClass::ApplicationOperation, std::move(params),
-                                  std::string(kOperationPayloadKind), derive_file_operation(which))
-      .destructive()
-      .execution(va::ExecutionMode::background(false))
-      .returns(va::ResultKind::job());
+  va::ActionSpec spec = word_processor_args_spec(std::move(id), std::move(label),
+                                                 "path (omit to use the system file picker)",
+                                                 va::EffectClass::ApplicationOperation, std::move(params),
+                                                 std::string(kOperationPayloadKind), derive_file_operation(which));
+  make_destructive(spec).execution(va::ExecutionMode::background(false)).returns(va::ResultKind::job());
+  return spec;
 }
 
 void add_file_and_view_operations(va::Resource& doc) {

@@ -66,7 +66,7 @@ void add_fixed_action(va::Resource& r, std::string id, std::string label, std::s
   const bool destructive = is_destructive_action_id(id);
   va::ActionSpec& spec = r.actions.emplace_back(std::move(id), std::move(label));
   spec.decoder = va::ArgDecoder::fixed_text(kActionPayloadKind, json);
-  if (destructive) spec.destructive();
+  if (destructive) make_destructive(spec);
 }
 
 // The action's payload written into `scratch`, appended as add_fixed_action

@@ -54,7 +54,10 @@ void put_mark(qdoc::DocMut& mut, Region region, const Span& span, std::string_vi
 }
 
 void put_text_mark(qdoc::DocMut& mut, const Span& span, std::string_view name, std::string_view value) {
-  put_mark(mut, Region::Body, span, name, MarkValue::str(std::string(value)));
+  // Whoever types next to the marked text wrote what they typed: the mark
+  // never grows.
+  (void)mut.put_mark(to_qdoc(Region::Body), span.block, span.start, span.end, name,
+                     to_scalar(MarkValue::str(std::string(value))), crdt::ExpandMark::None);
 }
 
 void remove_text_mark(qdoc::DocMut& mut, Region region, const Span& span, std::string_view name) {

@@ -32,8 +32,9 @@ void put_block_attr(qdoc::DocMut& mut, Region region, std::string_view block, st
 // Sets the mark `name` = value over the span's characters, growing when text
 // is typed at its end and not at its start.
 void put_mark(qdoc::DocMut& mut, Region region, const Span& span, std::string_view name, const MarkValue& value);
-// The body case with a text value: what the agent uses to mark its own text
-// with "author".
+// The body case with a text value, over exactly the span's characters (it
+// does not grow at either end): what the agent uses to mark its own text with
+// "author".
 void put_text_mark(qdoc::DocMut& mut, const Span& span, std::string_view name, std::string_view value);
 // Removes the mark `name` over the span's characters, whatever its value.
 void remove_text_mark(qdoc::DocMut& mut, Region region, const Span& span, std::string_view name);

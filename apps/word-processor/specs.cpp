@@ -56,10 +56,16 @@ bool is_destructive_action_id(std::string_view id) {
   return id.find("delete") != std::string_view::npos || id.find("remove") != std::string_view::npos;
 }
 
+va::ActionSpec& make_destructive(va::ActionSpec& spec) {
+  spec.destructive();
+  spec.contract.confirmation = va::ConfirmationPolicy::confirm();
+  return spec;
+}
+
 va::ActionSpec word_processor_action_spec(std::string id, std::string label, const WordProcessorAction& action) {
   bool destructive = is_destructive_action_id(id);
   va::ActionSpec spec = word_processor_fixed_spec(std::move(id), std::move(label), encode_word_processor_action(action));
-  if (destructive) spec.destructive();
+  if (destructive) make_destructive(spec);
   return spec;
 }
 
@@ -72,7 +78,7 @@ va::ActionSpec word_processor_operation_spec(std::string id, std::string label, 
   va::ActionSpec spec = word_processor_fixed_operation_spec(std::move(id), std::move(label), va::EffectClass::View,
                                                             kOperationPayloadKind, op);
   if (is_file_operation(op)) {
-    spec.destructive().execution(va::ExecutionMode::background(false)).returns(va::ResultKind::job());
+    make_destructive(spec).execution(va::ExecutionMode::background(false)).returns(va::ResultKind::job());
   } else {
     va::ActionContract c;
     c.permission = va::Permission::Read;

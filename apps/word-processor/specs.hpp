@@ -8,7 +8,8 @@
 //   edit (effect DocumentEdit) and file (ApplicationOperation) actions:
 //     Write, risk Low, AtMostOnce;
 //   view operations (View): Read, risk None, Idempotent;
-//   all: no confirmation, Immediate, result None, not reversible.
+//   all: Immediate, result None, not reversible; no confirmation, except that
+//   a destructive action (below) needs Confirm: none can be taken back.
 // Fixed payloads are encoded once, when the action spec is built; invoking such a
 // spec hands out a copy of those bytes.
 
@@ -62,8 +63,8 @@ vesk_actions::ActionSpec word_processor_fixed_operation_spec(std::string id, std
                                                              const WordProcessorOperation& op);
 
 // A view operation under "word-processor.operation": Read, risk None,
-// Idempotent. Open, Save and SaveAs are instead marked destructive, run in
-// the background (not cancellable) and return a job.
+// Idempotent. Open, Save and SaveAs are instead destructive (make_destructive),
+// run in the background (not cancellable) and return a job.
 vesk_actions::ActionSpec word_processor_operation_spec(std::string id, std::string label,
                                                        const WordProcessorOperation& op);
 
@@ -76,5 +77,9 @@ vesk_actions::ActionSpec word_processor_content_spec(std::string id, std::string
 
 // Whether a fixed action with this id is destructive.
 bool is_destructive_action_id(std::string_view id);
+
+// Marks the spec destructive and, since no action of the word processor can be
+// taken back, asks for Confirm: a person says yes before it runs.
+vesk_actions::ActionSpec& make_destructive(vesk_actions::ActionSpec& spec);
 
 }  // namespace word_processor

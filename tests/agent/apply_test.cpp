@@ -8,6 +8,7 @@
 #include "apps/agent/session/replica.hpp"
 #include "apps/agent/session/session.hpp"
 #include "runtime/actions/door.hpp"
+#include "runtime/base/text.hpp"
 #include "runtime/qdoc/history.hpp"
 #include "tests/agent/doc_fixtures.hpp"
 
@@ -75,6 +76,51 @@ TEST(ApplyAction, MarksWhatTheAgentWroteAndNothingWithoutAName) {
     bool marked = false;
     for (const crdt::Mark& m : *marks) marked |= m.name == kAuthorMark;
     EXPECT_EQ(marked, !name.empty()) << "name " << name;
+  }
+}
+
+TEST(ApplyAction, AReplyIsMarkedOverWhatItWroteNotOverTheWordsBesideIt) {
+  auto d = wp_doc(paragraphs({"Vadade: do it Ann's note"}));
+  Replica r = replica_of(d);
+  ASSERT_TRUE(r.apply_action(A::splice_text(Region::Body, d.ids[0], 0, 13, "Vadade: done.")));
+  EXPECT_EQ(testing::block_text(r.document, d.ids[0]), "Vadade: done. Ann's note");
+  auto model = qdoc::model::open(r.document);
+  ASSERT_TRUE(model);
+  auto marks = qdoc::model::block_marks(r.document, *model, qdoc::Region::Body, d.ids[0]);
+  ASSERT_TRUE(marks);
+  std::vector<std::pair<uint64_t, uint64_t>> authored;
+  for (const crdt::Mark& m : *marks)
+    if (m.name == kAuthorMark) authored.emplace_back(m.start, m.end);
+  EXPECT_EQ(authored, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 13}}));
+}
+
+TEST(ReadParts, WhatIsLeftOfTheTextARunRead) {
+  struct Case {
+    const char* read;
+    const char* now;
+    uint64_t head, tail;
+    bool else_;
+  };
+  const Case cases[] = {
+      {"Vadade: insert a table", "Vadade: insert a table", 22, 0, false},
+      {"Vadade: insert a table", "Vadade: insert a tableAnn was here", 22, 0, true},
+      {"Vadade: insert a table", "Ann: Vadade: insert a table", 0, 22, true},
+      {"Vadade: insert a table", "Vadade: insert a big table", 17, 5, true},
+      // Never overlapping, however much start and end look alike.
+      {"aa", "aaa", 2, 0, true},
+      {"aaa", "aa", 2, 0, false},
+      {"Vadade: x", "", 0, 0, false},
+      {"", "typed", 0, 0, true},
+      // Characters, not bytes.
+      {"Vadade: caf\u00e9", "Vadade: caf\u00e9 ok", 12, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.read) + " / " + c.now);
+    ReadParts p = read_parts(c.read, c.now);
+    EXPECT_EQ(p.head, c.head);
+    EXPECT_EQ(p.tail, c.tail);
+    EXPECT_EQ(p.length, vesk::text::char_count(c.now));
+    EXPECT_EQ(p.anything_else(), c.else_);
   }
 }
 

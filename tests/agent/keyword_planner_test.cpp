@@ -438,12 +438,15 @@ TEST(DecideByRules, OneStepPerClause) {
   EXPECT_EQ(imported[0].qualified_id, "broker:4:photos.library#import");
 }
 
-TEST(DecideByRules, BindingFailureBecomesItsDebugForm) {
-  std::vector<ActionOffer> offers = {local(
-      "word-processor", confirming(opening("word-processor.document", "clear", "Clear document"),
-                                   vesk_actions::ConfirmationPolicy::confirm()))};
-  EXPECT_EQ(decide_by_rules("clear the document", offers),
-            BoundStep::deferred("Unusable(\"Clear document requires `confirm: true`\")"));
+TEST(DecideByRules, AnActionToConfirmIsAnsweredNotBound) {
+  for (const auto& policy : {vesk_actions::ConfirmationPolicy::confirm(),
+                             vesk_actions::ConfirmationPolicy::with_phrase("clear it")}) {
+    std::vector<ActionOffer> offers = {
+        local("word-processor", confirming(opening("word-processor.document", "clear", "Clear document"), policy))};
+    EXPECT_EQ(decide_by_rules("clear the document", offers),
+              BoundStep::deferred("clear the document \u2014 clear document needs a person's confirmation, which a "
+                                  "typed line can't give"));
+  }
 }
 
 TEST(PlanByRules, QuotesComeFromTheParagraphAsWritten) {
@@ -467,6 +470,9 @@ BoundStep decided_alone(std::string_view clause, std::span<const ActionOffer> of
   if (choice->recipe) return BoundStep::of(choice->recipe->step);
   std::string_view source =
       written && vesk::text::to_lower(*written) == vesk::text::to_lower(clause) ? *written : clause;
+  const ActionOffer* first = find_offer(offers, qualified_action_id(*choice->offer));
+  if (first && first->opening.contract.confirmation.needs_confirmation())
+    return BoundStep::deferred(confirmation_reply(clause, first->opening.action_label));
   auto bound = bind_step_arguments(qualified_action_id(*choice->offer), clause, choice->arguments, offers, source);
   if (!bound) return BoundStep::deferred(bound.error().debug());
   return mark_consumes_content(std::move(*bound), offers);

@@ -298,13 +298,14 @@ TEST(ChatCatalogueContracts, ByClass) {
       {"chat.channel:c1", "rename", E::DocumentEdit, P::Write, R::Low, C::None, T::AtMostOnce, true, false},
       {"chat.channel:c1", "archive", E::DocumentEdit, P::Write, R::Low, C::None, T::AtMostOnce, true, false},
       {"chat.channel:c1", "mark-read", E::DocumentEdit, P::Write, R::Low, C::None, T::AtMostOnce, true, false},
-      {"chat.channel:c1", "delete", E::DocumentEdit, P::Write, R::Destructive, C::None, T::AtMostOnce, false, true},
+      {"chat.channel:c1", "delete", E::DocumentEdit, P::Write, R::Destructive, C::Confirm, T::AtMostOnce, false, true},
       {"chat.call:v1", "open", E::View, P::Read, R::None, C::None, T::Idempotent, false, false},
       {"chat.call:v1", "unmute", E::DocumentEdit, P::Write, R::Low, C::None, T::AtMostOnce, true, false},
       {"chat.call:v1", "leave", E::DocumentEdit, P::Write, R::Low, C::None, T::AtMostOnce, true, false},
       {"chat.category:k1", "rename", E::DocumentEdit, P::Write, R::Low, C::None, T::AtMostOnce, true, false},
       {"chat.category:k1", "expand", E::DocumentEdit, P::Write, R::Low, C::None, T::AtMostOnce, true, false},
-      {"chat.category:k1", "delete", E::DocumentEdit, P::Write, R::Destructive, C::None, T::AtMostOnce, false, true},
+      {"chat.category:k1", "delete", E::DocumentEdit, P::Write, R::Destructive, C::Confirm, T::AtMostOnce, false,
+       true},
       {"chat.person:u_ann", "open", E::View, P::Read, R::None, C::None, T::Idempotent, false, false},
   };
   for (const Case& c : cases) {

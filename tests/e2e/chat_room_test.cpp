@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "runtime/base/json.hpp"
 #include "runtime/model/provider_config.hpp"
 #include "tests/e2e/harness.hpp"
@@ -193,6 +195,76 @@ TEST(ChatRoom, APlanThatNamesAnotherUserDoesNotPostOrReadAsThem) {
   EXPECT_EQ(changes_sent_to_the_chat(room), 0u);
   EXPECT_EQ(room.output().find("the chat after a change"), std::string::npos) << room.output();
   EXPECT_EQ(room.output().find("I quit\n"), std::string::npos) << room.output();
+}
+
+// The document as vesk-room printed it after the agent's last change.
+std::string document_after_the_agent(const RoomProcess& room) {
+  const std::string out = room.output();
+  size_t at = out.rfind("---- after a change from Vadade");
+  if (at == std::string::npos) return "";
+  size_t body = out.find('\n', at);
+  size_t end = out.find("----", body);
+  return out.substr(body + 1, end == std::string::npos ? std::string::npos : end - body - 1);
+}
+
+TEST(ChatRoom, ADeleteThatCannotBeUndoneWaitsForAConfirmation) {
+  // What a deletion asks of a planner: the keywords never confirm, a model's
+  // plan only with `confirm: true`.
+  struct Case {
+    const char* typed;
+    std::optional<vesk::json::Value> model_steps;
+    bool deleted;
+    const char* reply;  // the instruction's paragraph afterwards; empty: removed
+  };
+  const vesk::json::Value del{{"operation", "chat.channel:c_general#delete"}, {"arguments", vesk::json::Value::object()}};
+  const vesk::json::Value confirmed{{"operation", "chat.channel:c_general#delete"}, {"arguments", {{"confirm", true}}}};
+  const Case cases[] = {
+      {"delete the general channel", std::nullopt, false,
+       "Vadade: I can't \"delete the general channel \u2014 delete channel needs a person's confirmation, which a typed "
+       "line can't give\", so I haven't done any of it."},
+      {"delete the old messages in general", std::nullopt, false,
+       "Vadade: I can't \"delete the old messages in general \u2014 delete channel needs a person's confirmation, "
+       "which a typed line can't give\", so I haven't done any of it."},
+      // Turned away, the model's plan leaves the keywords to answer.
+      {"delete the general channel", vesk::json::Value::array({del}), false,
+       "Vadade: I can't \"delete the general channel \u2014 delete channel needs a person's confirmation, which a typed "
+       "line can't give\", so I haven't done any of it."},
+      {"delete the general channel", vesk::json::Value::array({confirmed}), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.model_steps ? " (model: " + c.model_steps->dump() + ")" : ""));
+    ChatRoom chat(std::string("# Notes\n\nVadade: ") + c.typed + "\n\nThe end.\n");
+    ASSERT_TRUE(chat.room->started()) << chat.room->failure();
+    const RoomProcess& room = *chat.room;
+    ProcessResult agent;
+    StubModel model;
+    if (c.model_steps) {
+      ASSERT_TRUE(model.server) << model.failure;
+      model.plans(*c.model_steps, "a deletion was asked for");
+      agent = model.run_agent_on(room);
+    } else {
+      agent = run_agent(agent_args(room, {"--no-model"}));
+    }
+    ASSERT_EQ(agent.exit_status, 0) << agent.err;
+
+    ASSERT_TRUE(eventually([&] { return !document_after_the_agent(room).empty(); })) << room.output();
+    std::string expected = "# Notes\n\n";
+    if (*c.reply) expected += std::string(c.reply) + "\n\n";
+    expected += "The end.\n\n";
+    EXPECT_EQ(document_after_the_agent(room), expected) << agent.err;
+    if (c.deleted) {
+      EXPECT_TRUE(chat_shows_after_the_agent(room, "  # random\n")) << room.output();
+      const std::string out = room.output();
+      EXPECT_EQ(out.find("# general", out.rfind("---- the chat after a change from Vadade")), std::string::npos)
+          << out;
+      EXPECT_EQ(changes_sent_to_the_chat(room), 1u);
+    } else {
+      // vesk-room's chat is as it was: nothing reached it.
+      EXPECT_EQ(changes_sent_to_the_chat(room), 0u);
+      EXPECT_EQ(room.output().find("the chat after a change"), std::string::npos) << room.output();
+      EXPECT_EQ(agent.err.find("performed a discovered operation"), std::string::npos) << agent.err;
+    }
+  }
 }
 
 TEST(ChatRoom, AnAgentWithoutAChatUserOfItsOwnPostsNothing) {

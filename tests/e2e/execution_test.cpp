@@ -147,7 +147,7 @@ vesk_collab::CollabEvent from_writer(crdt::Bytes changes) {
   return vesk_collab::CollabEvent{sender, vesk_collab::DocumentEvent{1, std::move(changes)}};
 }
 
-TEST(BrokeredAction, TheReplyReplacesTheParagraphAsItIsAfterTheWait) {
+TEST(BrokeredAction, TheReplyTakesThePlaceOfTheInstructionAndKeepsWhatThePersonTypedMeanwhile) {
   RoomProcess room(RoomOptions::with_script(album_service_down()));
   ASSERT_TRUE(room.started()) << room.failure();
   Session s = join(room);
@@ -162,11 +162,15 @@ TEST(BrokeredAction, TheReplyReplacesTheParagraphAsItIsAfterTheWait) {
     return self.carry_out_instruction(found);
   };
   run_once(s);
-  EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{
-                             {"paragraph", "Vadade: I couldn't do that - the album service is down"}}));
+  // The agent answers what it read; the words typed since are the person's.
+  EXPECT_EQ(shape_of(s),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"paragraph", "Vadade: I couldn't do that - the album service is down for the trip, please"}}));
 }
 
-TEST(BrokeredAction, AParagraphDeletedDuringTheWaitGetsNoReplyAndTheAgentGoesOn) {
+// The deletion reaches the agent before its step: a run takes in the edits
+// that arrived before each step.
+TEST(BrokeredAction, AParagraphDeletedBeforeTheStepGetsNoStepNoReplyAndTheAgentGoesOn) {
   RoomProcess room(RoomOptions::with_script(album_service_down()));
   ASSERT_TRUE(room.started()) << room.failure();
   Session s = join(room);
@@ -183,9 +187,7 @@ TEST(BrokeredAction, AParagraphDeletedDuringTheWaitGetsNoReplyAndTheAgentGoesOn)
   };
   run_once(s);
   EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{{"paragraph", "Keep me"}}));
-  EXPECT_EQ(log.count("WARN vesk_agent::session: the instruction's paragraph is gone, so the reply was not written"),
-            1u)
-      << log.all();
+  EXPECT_TRUE(sent(room, "ActionRequest").empty()) << log.all();
   // Nothing of the agent's changed the document, so there is no run to record.
   EXPECT_TRUE(runs_of(s).empty());
   EXPECT_FALSE(s.run);

@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
+#include "apps/agent/session/messages.hpp"
+#include "runtime/base/text.hpp"
+#include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/blobstore.hpp"
+#include "runtime/qdoc/model.hpp"
+#include "runtime/qdoc/mut.hpp"
 #include "tests/e2e/participants.hpp"
 #include "tests/support/qdoc_builder.hpp"
 
@@ -80,7 +86,28 @@ std::vector<Row> rows() {
        blocks({"# Plan", "Intro paragraph here.", "|  |  |\n|  |  |", "Last words."})},
       {"insert a page break", kPlan + "Vadade: insert a page break\n\nLast words.\n",
        {catalogue("word-processor.document#insert-page-break")},
-       blocks({"# Plan", "Intro paragraph here.", "", "Last words."})},
+       blocks({"# Plan", "Intro paragraph here.", "[page break]\n", "Last words."})},
+      // Each step inserts below what the steps before it inserted.
+      {"insert a table and then insert a page break",
+       kPlan + "Vadade: insert a table and then insert a page break\n\nLast words.\n",
+       {catalogue("word-processor.document#insert-table"), catalogue("word-processor.document#insert-page-break")},
+       blocks({"# Plan", "Intro paragraph here.", "|  |  |\n|  |  |", "[page break]\n", "Last words."})},
+      {"insert a page break and then insert a table",
+       kPlan + "Vadade: insert a page break and then insert a table\n\nLast words.\n",
+       {catalogue("word-processor.document#insert-page-break"), catalogue("word-processor.document#insert-table")},
+       blocks({"# Plan", "Intro paragraph here.", "[page break]\n", "|  |  |\n|  |  |", "Last words."})},
+      {"turn the bullets into a table and then insert a page break",
+       kFruit + "Vadade: turn the bullets into a table and then insert a page break\n\nLast words.\n",
+       {table_recipe(2, 1), catalogue("word-processor.document#insert-page-break")},
+       blocks({"# Fruit", "| apples |\n| pears  |", "[page break]\n", "Last words."})},
+      // The paragraph actions aim at the block the instruction follows, never
+      // at the instruction the run removes; with nothing above, the agent says so.
+      {"justify the text", kPlan + "Vadade: justify the text\n\nLast words.\n",
+       {catalogue("word-processor.document#align-justify")},
+       blocks({"# Plan", "[align justify] Intro paragraph here.", "Last words."})},
+      {"justify the text", "Vadade: justify the text\n\nLast words.\n",
+       {{"nothing to align", quoted_for_regex("the step would only act on the instruction's own paragraph")}},
+       blocks({"Vadade: there is nothing above this line for that to act on.", "Last words."})},
       // The recipes, when the instruction names what they make.
       {"turn the bullets into a table",
        "# Team day\n\n- Stand-up - 09:30\n- Lunch - 12:30\n\nVadade: turn the bullets into a table\n",
@@ -266,6 +293,143 @@ TEST(Instructions, AsPeopleTypeThem) {
       if (d.log.empty()) continue;
       EXPECT_EQ(matches(agent.err, d.log), d.times) << d.what << " (" << d.log << ")\n" << agent.err;
     }
+  }
+}
+
+// A person in the room with their own copy of the document: it takes what
+// vesk-room and the agent send, and types into a paragraph.
+class Typist {
+ public:
+  explicit Typist(const RoomProcess& room) : m_(peer(room, "ann", kWordProcessor)) {}
+
+  // The document as vesk-room holds it now, in place of the one held.
+  bool fetch() {
+    doc_.reset();
+    fresh_ = false;
+    if (!m_.send(vesk_agent::messages::request_document())) return false;
+    return eventually([&] {
+      for (const vesk_collab::CollabEvent& e : m_.poll()) take(e);
+      return doc_.has_value() && fresh_;
+    });
+  }
+  // Takes what arrived; yes once something from the agent has.
+  bool agent_changed() {
+    for (const vesk_collab::CollabEvent& e : m_.poll()) take(e);
+    return from_agent_ > 0;
+  }
+  // Types `words` at the end of the paragraph that begins with `start`.
+  void type_after(const std::string& start, const std::string& words) {
+    auto model = qdoc::model::open(*doc_);
+    ASSERT_TRUE(model);
+    auto tree = qdoc::model::materialize(*doc_, *model);
+    ASSERT_TRUE(tree);
+    for (const qdoc::model::Block& b : tree->body) {
+      if (!b.text.starts_with(start)) continue;
+      auto ids = qdoc::model::seeded_id_gen(*doc_, *model);
+      ASSERT_TRUE(ids);
+      qdoc::DocMut mut(*doc_, *model, std::move(ids).value());
+      ASSERT_TRUE(mut.splice_text(b.id, vesk::text::char_count(b.text), 0, words));
+      doc_->commit();
+      ASSERT_TRUE(m_.send(vesk_agent::messages::incremental_changes(doc_->save_incremental())));
+      return;
+    }
+    FAIL() << "no paragraph begins with " << start;
+  }
+  // Who wrote, by the "author" marks, each character of the body paragraph
+  // holding `text`: "" where nobody is marked.
+  std::vector<std::string> authors_of(const std::string& text) const {
+    auto model = qdoc::model::open(*doc_);
+    auto tree = qdoc::model::materialize(*doc_, *model);
+    for (const qdoc::model::Block& b : tree->body) {
+      if (b.text != text) continue;
+      std::vector<std::string> who(vesk::text::char_count(b.text));
+      auto marks = qdoc::model::block_marks(*doc_, *model, qdoc::Region::Body, b.id);
+      for (const crdt::Mark& mk : *marks) {
+        const std::string* name = std::get_if<std::string>(&mk.value);
+        if (mk.name != "author" || !name) continue;
+        for (uint64_t i = mk.start; i < mk.end && i < who.size(); ++i) who[i] = *name;
+      }
+      return who;
+    }
+    return {"(no paragraph holds " + text + ")"};
+  }
+
+ private:
+  void take(const vesk_collab::CollabEvent& e) {
+    auto mutation = e.document_mutation();
+    if (!mutation || !*mutation) return;
+    if (const auto* snapshot = std::get_if<vesk_collab::Snapshot>(&**mutation)) {
+      auto loaded = crdt::Document::load(crdt::ByteView(snapshot->bytes.data(), snapshot->bytes.size()));
+      if (!loaded) return;
+      if (doc_) return;  // one answer is all a fetch asked for
+      doc_ = std::move(*loaded);
+      doc_->set_actor(crdt::ActorId("ann"));
+      (void)doc_->save_incremental();
+      fresh_ = true;
+      return;
+    }
+    const auto& changes = std::get<vesk_collab::Changes>(**mutation);
+    if (!doc_) return;
+    if (doc_->load_incremental(crdt::ByteView(changes.bytes.data(), changes.bytes.size()))) {
+      (void)doc_->save_incremental();
+      if (e.from.participant_id == "Vadade") ++from_agent_;
+    }
+  }
+
+  vesk_collab::CollaborationManager m_;
+  std::optional<crdt::Document> doc_;
+  bool fresh_ = false;
+  size_t from_agent_ = 0;
+};
+
+TEST(Instructions, WordsTypedIntoTheInstructionWhileTheAgentActsStayThePersons) {
+  struct Case {
+    std::string typed;
+    std::string after;
+  };
+  // Ann types once the agent's first change reaches her, while the agent
+  // pauses between its changes: before the run ends (one step), and before a
+  // second step that splits the paragraph.
+  const Case cases[] = {
+      {"insert a table", blocks({"# Plan", "Intro paragraph here.", "Ann was here", "|  |  |\n|  |  |", "Last words."})},
+      {"justify the text and then insert a page break",
+       blocks({"# Plan", "[align justify] Intro paragraph here.", "Ann was here", "[page break]\n", "Last words."})},
+  };
+  TempDir dir;
+  dir.write("providers.json", R"({"version": 1, "profiles": []})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    RoomOptions o;
+    o.markdown = kPlan + "Vadade: " + c.typed + "\n\nLast words.\n";
+    o.workspace = kWorkspace;
+    RoomProcess room(o);
+    ASSERT_TRUE(room.started()) << room.failure();
+    Typist ann(room);
+    ASSERT_TRUE(ann.fetch());
+
+    ProcessResult agent;
+    std::atomic<bool> finished = false;
+    std::thread running([&] {
+      agent = run_agent({"--endpoint", room.socket_path(), "--workspace", kWorkspace, "--no-model", "--once",
+                         "--pace-ms", "1500", "--await-document-ms", "20000"},
+                        {{"VESK_PROVIDER_CONFIG", dir.file("providers.json")}});
+      finished = true;
+    });
+    EXPECT_TRUE(eventually([&] { return ann.agent_changed(); }, std::chrono::seconds(30)));
+    ann.type_after("Vadade: ", "Ann was here");
+    // Ann keeps reading what the room sends her until the agent is done.
+    eventually([&] {
+      (void)ann.agent_changed();
+      return finished.load();
+    }, std::chrono::seconds(60));
+    running.join();
+    EXPECT_EQ(agent.exit_status, 0) << agent.err;
+
+    EXPECT_TRUE(eventually([&] { return agent_left(room); }));
+    EXPECT_EQ(last_document(room.output()), c.after) << agent.err;
+    // Ann's words carry no mark of the agent's, in what vesk-room holds.
+    ASSERT_TRUE(ann.fetch());
+    EXPECT_EQ(ann.authors_of("Ann was here"), std::vector<std::string>(12)) << agent.err;
   }
 }
 

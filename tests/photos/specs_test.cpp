@@ -245,8 +245,8 @@ TEST(PhotosSpecs, FileIntentSpecs) {
     EXPECT_FALSE(c.reversible);
     EXPECT_EQ(c.retry, R::AtMostOnce);
     EXPECT_EQ(c.permission, P::Write);
-    EXPECT_EQ(c.confirmation, va::ConfirmationPolicy::none());
-    // Saving may overwrite a file the planner chose: destructive.
+    // Saving may overwrite a file the planner chose: destructive, and confirmed first.
+    EXPECT_EQ(c.confirmation, opens ? va::ConfirmationPolicy::none() : va::ConfirmationPolicy::confirm());
     EXPECT_EQ(spec.is_destructive, !opens);
     EXPECT_EQ(c.risk, opens ? Risk::Low : Risk::Destructive);
 

@@ -225,13 +225,14 @@ TEST(SharedEdits, SplitCarriesTheMarksOfTheMovedText) {
   EXPECT_EQ(*m.comments[0].anchor, (qdoc::TextRange{m.body[1].id, 1, 5}));
 }
 
-TEST(SharedEdits, TextMarkGrowsAtItsEndOnly) {
+TEST(SharedEdits, TextMarkCoversWhatWasMarkedOnly) {
   Editing e("Hello");
   put_text_mark(*e.mut, Span{e.d.id(0), 1, 3}, "author", "Vadade");
   EXPECT_EQ(marks_of(e.d.doc, e.d.id(0)), (std::vector<std::string>{"author=Str(\"Vadade\")@1..3"}));
-  ASSERT_TRUE(e.mut->splice_text(e.d.id(0), 3, 0, "x"));  // at the end: joins
-  ASSERT_TRUE(e.mut->splice_text(e.d.id(0), 1, 0, "y"));  // at the start: does not
-  EXPECT_EQ(marks_of(e.d.doc, e.d.id(0)), (std::vector<std::string>{"author=Str(\"Vadade\")@2..5"}));
+  // What somebody types at either end is not the marked author's.
+  ASSERT_TRUE(e.mut->splice_text(e.d.id(0), 3, 0, "x"));
+  ASSERT_TRUE(e.mut->splice_text(e.d.id(0), 1, 0, "y"));
+  EXPECT_EQ(marks_of(e.d.doc, e.d.id(0)), (std::vector<std::string>{"author=Str(\"Vadade\")@2..4"}));
   remove_text_mark(*e.mut, Region::Body, Span{e.d.id(0), 0, 7}, "author");
   EXPECT_TRUE(marks_of(e.d.doc, e.d.id(0)).empty());
 }

@@ -317,7 +317,9 @@ TEST(SpecBuilders, DestructiveByIdSubstring) {
     auto spec = wp::word_processor_action_spec(c.id, "L", Action::insert_table("b", 1, 1));
     EXPECT_EQ(spec.is_destructive, c.destructive);
     EXPECT_EQ(spec.contract.risk, c.destructive ? va::Risk::Destructive : va::Risk::Low);
-    EXPECT_EQ(spec.contract.confirmation, va::ConfirmationPolicy::none());
+    // Nothing the word processor does can be taken back: a destructive action is confirmed first.
+    EXPECT_EQ(spec.contract.confirmation,
+              c.destructive ? va::ConfirmationPolicy::confirm() : va::ConfirmationPolicy::none());
   }
 }
 

@@ -195,7 +195,9 @@ TEST(DocumentCatalogue, ContractsByBuilderKind) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->contract.permission, r.permission);
     EXPECT_EQ(s->contract.risk, r.risk);
-    EXPECT_EQ(s->contract.confirmation, va::ConfirmationPolicy::none());
+    // What is destructive cannot be taken back here: a person confirms it.
+    EXPECT_EQ(s->contract.confirmation,
+              r.destructive ? va::ConfirmationPolicy::confirm() : va::ConfirmationPolicy::none());
     EXPECT_EQ(s->contract.retry, r.retry);
     EXPECT_EQ(s->contract.reversible, r.reversible);
     EXPECT_EQ(s->contract.execution, r.execution);

@@ -56,7 +56,9 @@ std::string table_text(const std::vector<const qdoc::model::Block*>& cells) {
 }
 
 // The document as text, one block a paragraph, headings, list items, quotes
-// and code shown the way Markdown writes them, a table as its grid.
+// and code shown the way Markdown writes them, a table as its grid; a page
+// break before a block as the line "[page break]", an alignment other than
+// left as "[align {value}] " before the text.
 std::string as_text(const crdt::Document& doc) {
   auto model = qdoc::model::open(doc);
   if (!model) return "(not a word-processor document: " + model.error().debug() + ")\n";
@@ -80,6 +82,12 @@ std::string as_text(const crdt::Document& doc) {
       continue;
     }
     end_table();
+    // What the text alone does not show: a page break before the block, and
+    // an alignment other than the default.
+    if (const qdoc::AttrValue* brk = b.attr("page_break_before"); brk && brk->as_bool() && *brk->as_bool())
+      out += "[page break]\n";
+    if (const qdoc::AttrValue* align = b.attr("align"); align && align->as_str() && *align->as_str() != "left")
+      out += "[align " + *align->as_str() + "] ";
     auto level = [&]() -> int64_t {
       const qdoc::AttrValue* v = b.attr("level");
       return v && v->as_int() ? *v->as_int() : 0;

@@ -186,6 +186,11 @@ BoundStep decide_over(std::string_view clause, const OfferTexts& table, std::opt
   const std::string id = qualified_action_id(*choice->offer);
   std::span<const ActionOffer> named = table.offers;
   if (auto it = table.first_of_id.find(id); it != table.first_of_id.end()) named = {it->second, 1};
+  // A line a person typed is not a yes: an action that asks for confirmation
+  // (in the offer binding reads) is answered, and nothing runs.
+  if (const ActionOffer* bound_offer = find_offer(named, id);
+      bound_offer && bound_offer->opening.contract.confirmation.needs_confirmation())
+    return BoundStep::deferred(confirmation_reply(clause, bound_offer->opening.action_label));
   auto bound = bind_step_arguments(id, clause, choice->arguments, named, source);
   if (!bound) return BoundStep::deferred(bound.error().debug());
   return mark_consumes_content(std::move(*bound), named);
@@ -549,6 +554,11 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_over(std::string_view phrase,
 }
 
 }  // namespace
+
+std::string confirmation_reply(std::string_view phrase, std::string_view label) {
+  return std::string(phrase) + " \u2014 " + text::to_lower(label) +
+         " needs a person's confirmation, which a typed line can't give";
+}
 
 std::string disambiguation_reply(std::string_view phrase, const KeywordPlanError& error) {
   switch (error.kind()) {

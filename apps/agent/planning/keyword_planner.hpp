@@ -170,10 +170,16 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view 
 // several, "are") for AlreadySo.
 std::string disambiguation_reply(std::string_view phrase, const KeywordPlanError& error);
 
+// The reply for a phrase whose one choice asks for confirmation:
+// "{phrase} — {label} needs a person's confirmation, which a typed line can't
+// give".
+std::string confirmation_reply(std::string_view phrase, std::string_view label);
+
 // One clause to one step: the chosen recipe's step, or the chosen offer bound
 // (bind_step_arguments) and marked (mark_consumes_content); every failure a
-// Deferred step carrying the reply or the binding error's debug form. The
-// built-in recipes are scored beside the offers.
+// Deferred step carrying the reply or the binding error's debug form. An offer
+// that asks for confirmation is never bound: the step is Deferred with its
+// confirmation_reply. The built-in recipes are scored beside the offers.
 BoundStep decide_by_rules(std::string_view clause, std::span<const ActionOffer> offers,
                           std::optional<std::string_view> written_clause = std::nullopt);
 

@@ -74,7 +74,14 @@ vesk::Result<std::optional<crdt::Bytes>> Replica::apply_action(const WordProcess
         .context(fmt::format("apply {}: {}", action.debug(), st.error().debug()));
   }
 
-  mark_authorship_since_reading();
+  const auto* splice = action.get<WordProcessorAction::SpliceText>();
+  if (splice && splice->region == word_processor::Region::Body) {
+    // The agent knows what it wrote: only that carries its mark, not words a
+    // person typed into the same paragraph (a reply keeps them beside it).
+    mark_written(splice->block, splice->at, saturating_add(splice->at, vesk::text::char_count(splice->ins)));
+  } else {
+    mark_authorship_since_reading();
+  }
   if (document.pending_ops() > 0) {
     qdoc::history::commit_stamped_with_message(document, change_message_of(context));
   } else if (document.heads() != heads_before) {
@@ -132,6 +139,11 @@ vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> Replica::invok
     return vesk_actions::door::invoke_json_confirmed(doc, resources, resource_id, action_id, arguments,
                                                      actor_bytes, registry, transport);
   });
+}
+
+void Replica::mark_written(const std::string& block, uint64_t start, uint64_t end) {
+  if (name.empty() || start >= end) return;
+  write_author_marks({AuthoredRange{block, start, end}});
 }
 
 void Replica::commit_with_message() {

@@ -115,7 +115,7 @@ vesk::Result<bool> Session::carry_out_instruction(const FoundInstruction& found)
   run = std::move(started);
 
   // 17. Carry it out.
-  return execute_plan(found.block_id, d.steps);
+  return execute_plan(found.block_id, d.steps, found.text);
 }
 
 }  // namespace vesk_agent

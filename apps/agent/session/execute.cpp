@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
 #include "apps/agent/planning/binding.hpp"
 #include "apps/agent/session/document_mode.hpp"
@@ -20,7 +21,9 @@
 #include "apps/agent/session/offers.hpp"
 #include "apps/agent/session/session.hpp"
 #include "apps/word-processor/checks.hpp"
+#include "runtime/actions/args.hpp"
 #include "runtime/actions/door.hpp"
+#include "runtime/actions/resource.hpp"
 #include "runtime/base/json.hpp"
 #include "runtime/base/log.hpp"
 #include "runtime/base/text.hpp"
@@ -47,6 +50,36 @@ struct Reading {
     const qdoc::model::Block& b = tree->body[*instruction];
     return BlockView{b.id, b.kind, b.text, b.attrs};
   }
+  // The body's block ids, sorted: what a step is compared with afterwards.
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    out.reserve(tree->body.size());
+    for (const qdoc::model::Block& b : tree->body) out.push_back(b.id);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The block the instruction follows: the nearest one above it that is not
+  // an empty paragraph.
+  std::optional<std::string> block_above() const {
+    for (size_t i = *instruction; i > 0; --i) {
+      const qdoc::model::Block& b = tree->body[i - 1];
+      if (b.kind == "paragraph" && vesk::text::trim(b.text).empty()) continue;
+      return b.id;
+    }
+    return std::nullopt;
+  }
+};
+
+// Where the steps of a run act: the instruction's paragraph, the block the
+// next insertion goes after (the instruction's paragraph until a step has
+// inserted something, then the last block that step inserted), and the block
+// the paragraph actions aim at (the block the instruction follows; none when
+// nothing is above it). No step acts on the instruction's paragraph itself:
+// the run removes it.
+struct Place {
+  std::string instruction;
+  std::string anchor;
+  std::optional<std::string> above;
 };
 
 vesk::Result<Reading> read_document(const Replica& replica, const std::string& block_id) {
@@ -103,6 +136,18 @@ std::optional<std::string> table_too_large(uint64_t rows, uint64_t cols) {
       kMaxTableSide, kMaxTableSide, rows, cols);
 }
 
+ReadParts read_parts(std::string_view read, std::string_view now) {
+  const std::u32string r = vesk::text::to_u32(read);
+  const std::u32string n = vesk::text::to_u32(now);
+  ReadParts parts;
+  parts.length = n.size();
+  const size_t most = std::min(r.size(), n.size());
+  while (parts.head < most && r[parts.head] == n[parts.head]) ++parts.head;
+  while (parts.head + parts.tail < most && r[r.size() - 1 - parts.tail] == n[n.size() - 1 - parts.tail])
+    ++parts.tail;
+  return parts;
+}
+
 // ---- one step ----
 
 namespace {
@@ -118,9 +163,69 @@ StepEnd local_step(Session& s, const std::string& block_id, const WordProcessorA
   return StepEnd::done();
 }
 
-void reply(Session& s, const std::string& block_id, std::string_view sentence) {
-  if (auto st = s.report_step(block_id, reply_text(s.options.name, sentence)); !st)
+void reply(Session& s, const std::string& block_id, std::string_view sentence,
+           const std::optional<std::string>& read) {
+  if (auto st = s.report_step(block_id, reply_text(s.options.name, sentence), read); !st)
     vesk::log::warn(kTarget, "the reply could not be written: " + st.error().display(), {{"block", block_id}});
+}
+
+// What the room delivered since the agent last looked: the edits are taken
+// into the replicas at once, so that a step reads what people typed while the
+// agent acted; every other event is kept, in order, for the ticks after the
+// run. At most a bounded number at a time, so that a flood cannot hold the
+// run.
+constexpr size_t kMostTakenAtOnce = 256;
+
+vesk::Status take_in_arrived_edits(Session& s) {
+  std::vector<CollabEvent> kept;
+  vesk::Status status = vesk::ok();
+  for (size_t n = 0; n < kMostTakenAtOnce; ++n) {
+    std::optional<CollabEvent> event = s.room.next_event(vesk::Duration::zero());
+    if (!event) break;
+    if (!event->is<vesk_collab::DocumentEvent>()) {
+      kept.push_back(std::move(*event));
+      continue;
+    }
+    if (auto changed = s.apply_document_event(*event); !changed) {
+      status = std::move(changed).error();
+      break;
+    }
+  }
+  s.room.put_back_events(std::move(kept));
+  return status;
+}
+
+// The last block, in body order, that is in `now` and not among `before`
+// (sorted): what a step inserted last.
+std::optional<std::string> last_inserted(const Reading& now, const std::vector<std::string>& before) {
+  const auto& body = now.tree->body;
+  for (auto it = body.rbegin(); it != body.rend(); ++it)
+    if (!std::binary_search(before.begin(), before.end(), it->id)) return it->id;
+  return std::nullopt;
+}
+
+// The end of a run carried out: the text the run read in the instruction's
+// paragraph goes; the paragraph too, unless somebody wrote something else in
+// it meanwhile, which stays as theirs.
+vesk::Result<StepEnd> remove_instruction(Session& s, const std::string& block_id, const std::string& read,
+                                         const Reading& reading) {
+  const std::string& now = reading.tree->body[*reading.instruction].text;
+  const ReadParts parts = read_parts(read, now);
+  const uint64_t rest_from = parts.head;
+  const uint64_t rest_to = parts.length - parts.tail;
+  if (!parts.anything_else() ||
+      vesk::text::trim(vesk::text::char_slice(now, rest_from, rest_to)).empty())
+    return local_step(s, block_id, WordProcessorAction{WordProcessorAction::RemoveBlocks{{block_id}}});
+  vesk::log::info(kTarget, "kept what was written beside the instruction", {{"block", block_id}});
+  // The end first, so that the start's offsets still hold.
+  if (parts.tail > 0) {
+    StepEnd end = local_step(s, block_id, WordProcessorAction::splice_text(Region::Body, block_id, rest_to,
+                                                                            rest_to + parts.tail, ""));
+    if (end.failure) return end;
+  }
+  if (parts.head > 0)
+    return local_step(s, block_id, WordProcessorAction::splice_text(Region::Body, block_id, 0, parts.head, ""));
+  return StepEnd::done();
 }
 
 vesk::Result<StepEnd> caption_step(Session& s, const std::vector<BlockView>& blocks) {
@@ -205,18 +310,59 @@ vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& block
   return StepEnd::done();
 }
 
-// The view a catalogue action is invoked with: the instruction's paragraph,
-// as when the offers were gathered, with the caret at its end, so that what
-// the action inserts lands where the instruction stands (removed once the
-// plan is done) and no text of its own or of another block is cut.
-AgentView instruction_view(const Session& s, const BlockView& instruction) {
-  AgentView view = s.agent_view(instruction.id);
-  view.caret_offset = vesk::text::char_count(instruction.text);
+// The view a catalogue action is invoked with: the caret at the end of the
+// place's anchor, so that what the action inserts lands below the instruction
+// and below whatever the steps before it inserted, and no text of the anchor
+// (nor of the person who may be typing in the instruction's paragraph) is cut;
+// and the block the instruction follows as the target of paragraph actions.
+vesk::Result<AgentView> instruction_view(const Session& s, const Place& place) {
+  if (!s.document) return vesk::Error("no document");
+  // Read now: a wait for the catalogue may have taken edits in since the step began.
+  VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*s.document, place.instruction));
+  std::string anchor = place.anchor;
+  std::optional<size_t> at = s.document->body_index(anchor);
+  if (!at) {
+    anchor = place.instruction;
+    at = reading.instruction;
+  }
+  AgentView view = s.agent_view(anchor);
+  view.caret_offset = at ? vesk::text::char_count(reading.tree->body[*at].text) : 0;
+  // With nothing above, the instruction stays the target, and the step that
+  // would act on it is answered instead (acts_on_instruction).
+  view.target_blocks = {place.above ? *place.above : place.instruction};
   return view;
 }
 
+// The word-processor action a document catalogue action would apply, when it
+// is one: its spec's payload for these arguments, read back.
+std::optional<WordProcessorAction> document_action_of(std::span<const vesk_actions::Resource> resources,
+                                                      std::string_view resource_id, std::string_view action_id,
+                                                      const vesk::json::Value& arguments) {
+  const vesk_actions::Resource* resource = vesk_actions::find_resource(resources, resource_id);
+  const vesk_actions::ActionSpec* spec = resource ? resource->action(action_id) : nullptr;
+  if (!spec || !spec->decoder) return std::nullopt;
+  auto args = vesk_actions::ActionArgs::bind_json(spec->params, arguments);
+  if (!args) return std::nullopt;
+  auto encoded = spec->encode(*args);
+  if (!encoded || encoded->kind != word_processor::kActionPayloadKind) return std::nullopt;
+  auto action = WordProcessorAction::from_json(std::span<const uint8_t>(encoded->payload));
+  if (!action) return std::nullopt;
+  return std::move(*action);
+}
+
+// Whether the action works on the paragraphs it names and names only the
+// instruction's (or none): it would change nothing that stays.
+bool acts_on_instruction(const WordProcessorAction& action, const std::string& instruction) {
+  const std::vector<std::string>* blocks = nullptr;
+  if (const auto* a = action.get<WordProcessorAction::SetBlockAttr>()) blocks = &a->blocks;
+  if (const auto* a = action.get<WordProcessorAction::SetParagraphStyle>()) blocks = &a->blocks;
+  if (const auto* a = action.get<WordProcessorAction::ApplyNamedStyle>()) blocks = &a->blocks;
+  if (!blocks) return false;
+  return std::all_of(blocks->begin(), blocks->end(), [&](const std::string& b) { return b == instruction; });
+}
+
 vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, const vesk::json::Value& arguments,
-                                           const BlockView& instruction) {
+                                           const Place& place) {
   // 1. The resource and the action.
   auto ids = parse_broker_action_id(step.qualified_id);
   if (!ids) return StepEnd::failed(std::string(kNoLongerNamed));
@@ -238,7 +384,7 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
 
   // 3. A fresh context, the view, the registry; 4. the history entry before.
   replica->set_context(s.invocation_context());
-  const AgentView view = instruction_view(s, instruction);
+  VESK_ASSIGN_OR_RETURN(const AgentView view, instruction_view(s, place));
   const vesk_actions::ActionRegistry registry = build_action_registry();
   const std::optional<std::string> entry_before = replica->latest_entry_id();
 
@@ -254,6 +400,16 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   if (!check_action_permission(s.options.permissions, *opening)) return StepEnd::failed(std::string(kNoLongerNamed));
   if (!(step.confirmation == opening->contract.confirmation))
     return StepEnd::failed(std::string(kNeedsConfirmation));
+
+  // Nothing of a step may land only on the paragraph the run removes.
+  if (is_document) {
+    auto action = document_action_of(resources, resource_id, action_id, arguments);
+    if (action && acts_on_instruction(*action, place.instruction)) {
+      vesk::log::warn(kTarget, "the step would only act on the instruction's own paragraph",
+                      {{"id", step.qualified_id}});
+      return StepEnd::failed(std::string(kNothingAbove));
+    }
+  }
 
   // 8. Invoke.
   auto invoked = step.confirmation.needs_confirmation()
@@ -303,7 +459,7 @@ vesk::Result<StepEnd> brokered_step(Session& s, const BoundStep& step, const Act
 }
 
 vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::optional<PreviousResult>& previous,
-                                  const BlockView& instruction) {
+                                  const Place& place) {
   // 1. What the previous step produced, when this one consumes it.
   auto arguments = bind_previous_content(step.consumes_content, step.arguments, previous);
   if (!arguments) return StepEnd::failed(could_not(arguments.error()));
@@ -330,7 +486,7 @@ vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::
   if (offer) {
     VESK_ASSIGN_OR_RETURN(outcome, brokered_step(s, step, *offer, *arguments));
   } else {
-    VESK_ASSIGN_OR_RETURN(outcome, local_catalogue_step(s, step, *arguments, instruction));
+    VESK_ASSIGN_OR_RETURN(outcome, local_catalogue_step(s, step, *arguments, place));
   }
 
   // 5.
@@ -338,14 +494,14 @@ vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::
   return outcome;
 }
 
-vesk::Result<StepEnd> carry_out_step(Session& s, const BoundStep& step, const Reading& reading,
-                                         const std::optional<PreviousResult>& previous) {
+vesk::Result<StepEnd> carry_out_step(Session& s, const BoundStep& step, const Reading& reading, const Place& place,
+                                     const std::optional<PreviousResult>& previous) {
   switch (step.kind) {
     case BoundStep::Kind::Caption: return caption_step(s, reading.blocks());
     case BoundStep::Kind::Heading: return heading_step(s, reading.blocks(), *reading.instruction);
     case BoundStep::Kind::Table: return table_step(s, reading.blocks(), *reading.instruction);
     case BoundStep::Kind::Deferred: return StepEnd::failed(fmt::format("I can't \"{}\".", step.text));
-    case BoundStep::Kind::Action: return action_step(s, step, previous, reading.instruction_block());
+    case BoundStep::Kind::Action: return action_step(s, step, previous, place);
   }
   return vesk::Error("unknown step kind");
 }
@@ -354,14 +510,20 @@ vesk::Result<StepEnd> carry_out_step(Session& s, const BoundStep& step, const Re
 
 // ---- the plan ----
 
-vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std::vector<BoundStep>& steps) {
+vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std::vector<BoundStep>& steps,
+                                         const std::optional<std::string>& instruction_text) {
   // 1. A fresh dedupe set; 2. the run's context on the document.
   dedupe.clear();
   if (document) document->set_context(invocation_context());
 
-  // 3. The document must be readable.
+  // 3. The document must be readable. What the agent read in the
+  // instruction's paragraph (else what it holds now) is all the run may take
+  // away from there; people may have written more since.
+  VESK_TRY(take_in_arrived_edits(*this));
   if (!document) return vesk::Error("no document");
-  VESK_TRY(read_document(*document, block_id));
+  VESK_ASSIGN_OR_RETURN(Reading start, read_document(*document, block_id));
+  std::optional<std::string> read = instruction_text;
+  if (!read && start.instruction) read = start.tree->body[*start.instruction].text;
 
   // Refused whole: something the agent cannot do, before anything that could
   // make it possible (opening an application).
@@ -370,7 +532,7 @@ vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std:
     if (step.kind != BoundStep::Kind::Deferred) continue;
     vesk::log::warn(kTarget, "refused a sequence whole; nothing was touched",
                     {{"what", step.text}, {"steps", steps.size()}});
-    reply(*this, block_id, fmt::format("I can't \"{}\", so I haven't done any of it.", step.text));
+    reply(*this, block_id, fmt::format("I can't \"{}\", so I haven't done any of it.", step.text), read);
     record_run();
     return true;
   }
@@ -379,34 +541,59 @@ vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std:
   // "done" and lose what the person wrote.
   if (steps.empty()) {
     vesk::log::info(kTarget, "the instruction asks for nothing the agent can do", {{"block", block_id}});
-    reply(*this, block_id, kNothingToDo);
+    reply(*this, block_id, kNothingToDo, read);
     record_run();
     return true;
   }
 
   std::optional<PreviousResult> previous;
+  Place place{block_id, block_id, std::nullopt};
+  // The body's ids at the heads they were listed at: listed again only when
+  // the document changed, so that steps that change nothing cost nothing more.
+  std::vector<crdt::ChangeHash> listed_at;
+  std::vector<std::string> listed;
   for (const BoundStep& step : steps) {
-    // 1. Every step sees what the steps before it did; 2. the paragraph may be gone.
+    // 1. Every step sees what the steps before it did, and what people wrote
+    // meanwhile; 2. the paragraph may be gone.
+    VESK_TRY(take_in_arrived_edits(*this));
     if (!document) return vesk::Error("no document");
     VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*document, block_id));
     if (!reading.instruction) break;
+    place.above = reading.block_above();
+    if (listed_at.empty() || document->document.heads() != listed_at) {
+      listed_at = document->document.heads();
+      listed = reading.ids();
+    }
     // 3.
-    VESK_ASSIGN_OR_RETURN(StepEnd outcome, carry_out_step(*this, step, reading, previous));
+    VESK_ASSIGN_OR_RETURN(StepEnd outcome, carry_out_step(*this, step, reading, place, previous));
     if (outcome.failure) {
-      reply(*this, block_id, *outcome.failure);
+      reply(*this, block_id, *outcome.failure, read);
       record_run();
       return true;
     }
-    // 4.
+    // 4. The next step inserts below what this one inserted.
     previous = std::move(outcome.result);
+    if (!document) return vesk::Error("no document");
+    if (document->document.heads() != listed_at) {
+      VESK_ASSIGN_OR_RETURN(Reading after, read_document(*document, block_id));
+      if (auto inserted = last_inserted(after, listed)) place.anchor = *inserted;
+      listed_at = document->document.heads();
+      listed = after.ids();
+    }
   }
 
   // The end: a plan carried out to its last step removes the instruction.
+  VESK_TRY(take_in_arrived_edits(*this));
   if (!document) return vesk::Error("no document");
   VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*document, block_id));
   if (reading.instruction) {
-    StepEnd removed = local_step(*this, block_id, WordProcessorAction{WordProcessorAction::RemoveBlocks{{block_id}}});
-    if (removed.failure) reply(*this, block_id, *removed.failure);
+    StepEnd removed = StepEnd::done();
+    if (read) {
+      VESK_ASSIGN_OR_RETURN(removed, remove_instruction(*this, block_id, *read, reading));
+    } else {
+      removed = local_step(*this, block_id, WordProcessorAction{WordProcessorAction::RemoveBlocks{{block_id}}});
+    }
+    if (removed.failure) reply(*this, block_id, *removed.failure, read);
   }
   record_run();
   return true;

@@ -54,6 +54,18 @@ inline constexpr uint64_t kMaxTableSide = 100;
 // Why bullets cannot become one table: none when rows and columns fit.
 std::optional<std::string> table_too_large(uint64_t rows, uint64_t cols);
 
+// What is left, in a paragraph that now holds `now`, of the text a run read
+// there: the longest start and end the two share, in characters, never
+// overlapping. What lies between them (from `head` to `length - tail`) was
+// written since by somebody else, and is theirs to keep.
+struct ReadParts {
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  uint64_t length = 0;  // of `now`
+  bool anything_else() const { return head + tail < length; }
+};
+ReadParts read_parts(std::string_view read, std::string_view now);
+
 // ---- replies (each is "{agent name}: ...") ----
 
 std::string reply_text(std::string_view name, std::string_view sentence);
@@ -66,6 +78,8 @@ inline constexpr std::string_view kNeedsConfirmation = "that action requires exp
 inline constexpr std::string_view kChangedNothing = "that didn't change anything";
 inline constexpr std::string_view kNoImage = "there is no image in this document to caption.";
 inline constexpr std::string_view kNoBullets = "I looked for bullets above this line and found none.";
+// A step that would only act on the instruction's own paragraph, which the run removes.
+inline constexpr std::string_view kNothingAbove = "there is nothing above this line for that to act on.";
 // A plan without a single step: the instruction said nothing the agent can do.
 inline constexpr std::string_view kNothingToDo =
     "I didn't find anything to do here. Write what you need after my name, like \"turn the bullets into a table\".";

@@ -141,6 +141,9 @@ class Replica {
       const vesk::json::Value& arguments, const vesk_actions::ActionRegistry& registry);
   // Commits what is pending, stamped with the context's change message.
   void commit_with_message();
+  // The "author" mark over exactly the characters [start, end) of a body block
+  // the agent just wrote (nothing with an empty name or an empty range).
+  void mark_written(const std::string& block, uint64_t start, uint64_t end);
 
   // After an action was applied and before its commit: puts the "author" mark
   // with the agent's name over the text inserted since `before` (per node,

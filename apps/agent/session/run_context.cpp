@@ -36,10 +36,11 @@ void Session::push_run_step(std::string application, std::string record, std::st
                                                          std::move(view_entry)});
 }
 
-vesk::Status Session::report_step(const std::string& block_id, const std::string& reply) {
+vesk::Status Session::report_step(const std::string& block_id, const std::string& reply,
+                                  const std::optional<std::string>& read) {
   if (!document) return vesk::Error("no document yet");
-  // The paragraph as it is now: a wait for an action host may have changed
-  // it since the plan started, and a reply must replace all of it.
+  // The paragraph as it is now: people may have written in it since the plan
+  // started (the run takes their edits in as it goes).
   VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, document->current_tree());
   std::optional<size_t> at = document->body_index(block_id);
   if (!at) {
@@ -47,9 +48,20 @@ vesk::Status Session::report_step(const std::string& block_id, const std::string
                     {{"block", block_id}, {"reply", reply}});
     return vesk::ok();
   }
-  const uint64_t length = vesk::text::char_count(tree->body[*at].text);
-  return apply_local_step(block_id, word_processor::WordProcessorAction::splice_text(word_processor::Region::Body,
-                                                                                    block_id, 0, length, reply));
+  using word_processor::Region;
+  using word_processor::WordProcessorAction;
+  const std::string now = tree->body[*at].text;
+  const uint64_t length = vesk::text::char_count(now);
+  const ReadParts parts = read ? read_parts(*read, now) : ReadParts{length, 0, length};
+  if (!parts.anything_else())
+    return apply_local_step(block_id, WordProcessorAction::splice_text(Region::Body, block_id, 0, length, reply));
+  // The reply takes the place of what the run read there; what somebody else
+  // wrote in between stays, theirs.
+  const uint64_t rest_to = parts.length - parts.tail;
+  if (parts.tail > 0)
+    VESK_TRY(apply_local_step(block_id,
+                              WordProcessorAction::splice_text(Region::Body, block_id, rest_to, parts.length, "")));
+  return apply_local_step(block_id, WordProcessorAction::splice_text(Region::Body, block_id, 0, parts.head, reply));
 }
 
 }  // namespace vesk_agent

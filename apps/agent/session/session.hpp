@@ -150,9 +150,12 @@ class Session {
   vesk::Result<bool> carry_out_instruction(const FoundInstruction& found);
   // The steps in order; a step that cannot be done is answered in the
   // instruction's paragraph and ends the plan; a plan carried out to its end
-  // removes the paragraph. The run is recorded either way. Yes unless an
-  // error of the room, the document or the replicas ends it.
-  vesk::Result<bool> execute_plan(const std::string& block_id, const std::vector<BoundStep>& steps);
+  // removes what the agent read there (`instruction_text`: the paragraph's
+  // text when the instruction was found; without it, the text at the start),
+  // keeping what others wrote there since. The run is recorded either way.
+  // Yes unless an error of the room, the document or the replicas ends it.
+  vesk::Result<bool> execute_plan(const std::string& block_id, const std::vector<BoundStep>& steps,
+                                  const std::optional<std::string>& instruction_text = std::nullopt);
   // One word-processor step on the document replica, told to the room as it
   // goes (activity, caret, change), then the pace pause.
   vesk::Status apply_local_step(const std::string& block_id, const word_processor::WordProcessorAction& action);
@@ -160,8 +163,11 @@ class Session {
   std::optional<vesk_actions::ActionContext> invocation_context() const;
   // Appends a step to the run (dropped without a run).
   void push_run_step(std::string application, std::string record, std::string description, std::string entry_id);
-  // The reply over the whole text the block has now; nothing when it is gone.
-  vesk::Status report_step(const std::string& block_id, const std::string& reply);
+  // The reply over the text the run read in the block (`read`: what is left of
+  // it, read_parts; without it the whole text the block has now), keeping
+  // what others wrote there since; nothing when the block is gone.
+  vesk::Status report_step(const std::string& block_id, const std::string& reply,
+                           const std::optional<std::string>& read = std::nullopt);
   // Ends the run, writing it into the document's history when it has steps.
   void record_run();
 
