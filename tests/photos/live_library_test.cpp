@@ -274,3 +274,50 @@ TEST(LiveLibrary, ReadsAgainOnlyWhenItMust) {
 
 }  // namespace
 }  // namespace photos
+
+namespace photos {
+namespace {
+
+using namespace photos::testing;
+
+// A peer's long texts reach the catalogue as labels of at most 480 bytes; a
+// label no action takes is counted but not listed.
+TEST(CatalogueCaps, LongTextsFromTheLibraryAreCut) {
+  forget_kept_libraries();
+  crdt::Document doc = new_doc("a");
+  LibraryPhoto named = photo("1");
+  named.image.name = std::string(30'000, 'n') + "\xC3\xA9";
+  named.tags = {std::string(129, 't'), "sea"};
+  save_ok(doc, library_of({named}));
+
+  std::vector<vesk_actions::Resource> tree = catalogue_resources(doc, agent_provider_config::ProviderConfig{});
+  ASSERT_EQ(tree.size(), 1u);
+  const vesk_actions::Resource* shown = nullptr;
+  std::vector<std::string> tags;
+  for (const vesk_actions::Resource& r : tree.front().children) {
+    if (r.id == named.id) shown = &r;
+    if (r.kind == "photos.tag") tags.push_back(r.label);
+    EXPECT_LE(r.label.size(), kLabelBytes) << r.id;
+  }
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->label, std::string(477, 'n') + "\xE2\x80\xA6");
+  EXPECT_EQ(tags, std::vector<std::string>{"sea"});
+
+  struct Case {
+    std::string text;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {std::string(480, 'a'), std::string(480, 'a')},
+      {std::string(481, 'a'), std::string(477, 'a') + "\xE2\x80\xA6"},
+      // A two-byte character that would end past the cut is left out whole.
+      {std::string(476, 'a') + "\xC3\xA9" + std::string(10, 'z'), std::string(476, 'a') + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(capped_label(c.text), c.label) << c.text.size();
+  EXPECT_TRUE(index_label_is_listed(std::string(128, 'x')));
+  EXPECT_FALSE(index_label_is_listed(std::string(129, 'x')));
+}
+
+}  // namespace
+}  // namespace photos
