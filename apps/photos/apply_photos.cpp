@@ -18,7 +18,6 @@ namespace {
 constexpr std::string_view kBadEdits =
     "photo edits must name a non-empty crop inside the image and a quarter turn from 0 to 3";
 constexpr std::string_view kBadImport = "photo metadata must be canonical, portable, and bounded";
-constexpr std::string_view kImportLost = "photo import did not produce a library entry";
 constexpr std::string_view kBadReindexTime = "reindexed capture time is not valid EXIF or ISO metadata";
 constexpr std::string_view kBadReindex = "reindexed metadata must be valid local EXIF metadata";
 constexpr std::string_view kPhotoGone = "that photograph is no longer in the library";
