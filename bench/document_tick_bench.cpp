@@ -269,10 +269,22 @@ crdt::Document make_chat(int channels, int messages) {
   return doc;
 }
 
+// The catalogue after a change of one photograph, as the agent builds it for
+// an instruction that follows a peer's change. The first one reads the whole
+// library and is built before the rounds.
 void PhotoCatalogue(benchmark::State& state) {
   crdt::Document doc = photo_library(static_cast<int>(state.range(0)));
   const agent_provider_config::ProviderConfig config;
-  for (auto _ : state) benchmark::DoNotOptimize(photos::photos_resource_list(doc, config));
+  benchmark::DoNotOptimize(photos::photos_resource_list(doc, config));
+  bool favorite = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    favorite = !favorite;
+    if (!photos::rules::set_favorite(doc, {"photos.photo:path:IMG_3.jpg", favorite})) fail("apply SetFavorite");
+    doc.commit();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(photos::photos_resource_list(doc, config));
+  }
 }
 
 // Marks one photograph favourite and drops the change, so every round does
@@ -280,6 +292,8 @@ void PhotoCatalogue(benchmark::State& state) {
 void PhotoApply(benchmark::State& state) {
   crdt::Document doc = photo_library(static_cast<int>(state.range(0)));
   const photos::PhotosAction::SetFavorite action{"photos.photo:path:IMG_1.jpg", true};
+  if (!photos::rules::set_favorite(doc, action)) fail("apply SetFavorite");
+  doc.rollback();
   for (auto _ : state) {
     if (!photos::rules::set_favorite(doc, action)) fail("apply SetFavorite");
     benchmark::DoNotOptimize(doc.rollback());
@@ -304,8 +318,8 @@ BENCHMARK(FindInstruction)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMi
 BENCHMARK(Catalogue)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CatalogueAfterLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SaveAndLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PhotoCatalogue)->Arg(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PhotoApply)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PhotoCatalogue)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PhotoApply)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 // Channels, messages.
 BENCHMARK(ChatCatalogue)->Args({5, 200})->Args({50, 0})->Args({50, 20000})->Unit(benchmark::kMicrosecond);
 

@@ -25,6 +25,8 @@
 
 namespace photos {
 
+class LiveLibrary;
+
 // ---- helpers ----
 
 // A new list: Keep copies `labels`; Clear is empty; Set is the carried labels
@@ -97,6 +99,7 @@ inline vesk_actions::ActionError refuse(std::string_view sentence) {
 // Whether every id names a photograph of the library, each looked up on its
 // own: a photograph stored twice cannot stand in for a missing one.
 bool all_photos_present(const PhotoLibrary& library, std::span<const std::string> ids);
+bool all_photos_present(const LiveLibrary& library, std::span<const std::string> ids);
 
 }  // namespace rules
 

@@ -5,6 +5,7 @@
 #include "apps/photos/apply.hpp"
 #include "apps/photos/checks.hpp"
 #include "apps/photos/library_doc.hpp"
+#include "apps/photos/live_library.hpp"
 #include "runtime/base/text.hpp"
 
 namespace photos {
@@ -29,9 +30,24 @@ using rules::all_photos_present;
 using rules::refuse;
 using rules::Status;
 
-Album* find_album(PhotoLibrary& library, std::string_view id) {
-  auto it = std::find_if(library.albums.begin(), library.albums.end(), [&](const Album& a) { return a.id == id; });
-  return it == library.albums.end() ? nullptr : &*it;
+Album* find_album(std::vector<Album>& albums, std::string_view id) {
+  auto it = std::find_if(albums.begin(), albums.end(), [&](const Album& a) { return a.id == id; });
+  return it == albums.end() ? nullptr : &*it;
+}
+
+// A photograph's new value, made from the stored one.
+template <class Change>
+Status save_photo(crdt::Document& doc, const LibraryPhoto& stored, Change&& change) {
+  LibraryEdit edit;
+  change(edit.photos.emplace_back(stored));
+  return save_library_edit(doc, edit);
+}
+
+// The albums as an edit: the stored list, changed.
+Status save_albums(crdt::Document& doc, std::vector<Album> albums) {
+  LibraryEdit edit;
+  edit.albums = std::move(albums);
+  return save_library_edit(doc, edit);
 }
 
 }  // namespace
@@ -40,64 +56,61 @@ namespace rules {
 
 Status set_photo_location(crdt::Document& doc, const A::SetPhotoLocation& a) {
   if (!validate_photo_id(a.photo_id) || !a.location.validate()) return refuse(kBadLocation);
-  PhotoLibrary library = load_library_or_default(doc);
-  LibraryPhoto* photo = find_photo(library, a.photo_id);
+  const LibraryPhoto* photo = kept_library(doc).find(a.photo_id);
   if (!photo) return refuse(kPhotoGone);
-  photo->location = a.location;
-  return save_library(doc, library);
+  return save_photo(doc, *photo, [&](LibraryPhoto& p) { p.location = a.location; });
 }
 
 Status clear_photo_location(crdt::Document& doc, const A::ClearPhotoLocation& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
-  PhotoLibrary library = load_library_or_default(doc);
-  LibraryPhoto* photo = find_photo(library, a.photo_id);
+  const LibraryPhoto* photo = kept_library(doc).find(a.photo_id);
   if (!photo) return refuse(kPhotoGone);
   if (!photo->location) return refuse(kNoLocation);
-  photo->location.reset();
-  return save_library(doc, library);
+  return save_photo(doc, *photo, [](LibraryPhoto& p) { p.location.reset(); });
 }
 
 Status create_album(crdt::Document& doc, const A::CreateAlbum& a) {
   if (!validate_album_id(a.id) || !validate_display_name(a.name)) return refuse(kBadNewAlbum);
-  PhotoLibrary library = load_library_or_default(doc);
-  if (find_album(library, a.id)) return refuse(kAlbumExists);
-  library.albums.push_back(Album{a.id, std::string(vesk::text::trim(a.name)), {}});
-  return save_library(doc, library);
+  std::vector<Album> albums = kept_library(doc).library().albums;
+  if (find_album(albums, a.id)) return refuse(kAlbumExists);
+  albums.push_back(Album{a.id, std::string(vesk::text::trim(a.name)), {}});
+  return save_albums(doc, std::move(albums));
 }
 
 Status rename_album(crdt::Document& doc, const A::RenameAlbum& a) {
   if (!validate_album_id(a.id) || !validate_display_name(a.name)) return refuse(kBadAlbumName);
-  PhotoLibrary library = load_library_or_default(doc);
-  Album* album = find_album(library, a.id);
+  std::vector<Album> albums = kept_library(doc).library().albums;
+  Album* album = find_album(albums, a.id);
   if (!album) return refuse(kAlbumGone);
   album->name = a.name;  // as given: renaming keeps the spaces a person typed
-  return save_library(doc, library);
+  return save_albums(doc, std::move(albums));
 }
 
 Status remove_album(crdt::Document& doc, const A::RemoveAlbum& a) {
   if (!validate_album_id(a.id)) return refuse(kBadAlbumId);
-  PhotoLibrary library = load_library_or_default(doc);
-  if (std::erase_if(library.albums, [&](const Album& album) { return album.id == a.id; }) == 0)
-    return refuse(kAlbumGone);
-  return save_library(doc, library);
+  std::vector<Album> albums = kept_library(doc).library().albums;
+  if (std::erase_if(albums, [&](const Album& album) { return album.id == a.id; }) == 0) return refuse(kAlbumGone);
+  return save_albums(doc, std::move(albums));
 }
 
 Status set_album_membership(crdt::Document& doc, const A::SetAlbumMembership& a) {
   if (!validate_album_id(a.album_id) || a.photo_ids.size() > kMaxAlbumPhotos) return refuse(kBadMembership);
-  PhotoLibrary library = load_library_or_default(doc);
+  const LiveLibrary& library = kept_library(doc);
   if (!all_photos_present(library, a.photo_ids) || !photo_ids_are_distinct(a.photo_ids)) return refuse(kBadMembers);
-  Album* album = find_album(library, a.album_id);
+  std::vector<Album> albums = library.library().albums;
+  Album* album = find_album(albums, a.album_id);
   if (!album) return refuse(kAlbumGone);
   album->photo_ids = a.photo_ids;
-  return save_library(doc, library);
+  return save_albums(doc, std::move(albums));
 }
 
 Status save_album(crdt::Document& doc, const A::SaveAlbum& a) {
   if (!validate_album_id(a.id) || !validate_display_name(a.name) || a.photo_ids.size() > kMaxAlbumPhotos)
     return refuse(kBadNewAlbum);
-  PhotoLibrary library = load_library_or_default(doc);
+  const LiveLibrary& library = kept_library(doc);
   if (!photo_ids_are_distinct(a.photo_ids) || !all_photos_present(library, a.photo_ids)) return refuse(kBadMembers);
-  Album* album = find_album(library, a.id);
+  std::vector<Album> albums = library.library().albums;
+  Album* album = find_album(albums, a.id);
   if (album && a.create) return refuse(kAlbumExists);
   if (!album && !a.create) return refuse(kAlbumGone);
   const std::string name(vesk::text::trim(a.name));
@@ -105,9 +118,9 @@ Status save_album(crdt::Document& doc, const A::SaveAlbum& a) {
     album->name = name;
     album->photo_ids = a.photo_ids;
   } else {
-    library.albums.push_back(Album{a.id, name, a.photo_ids});
+    albums.push_back(Album{a.id, name, a.photo_ids});
   }
-  return save_library(doc, library);
+  return save_albums(doc, std::move(albums));
 }
 
 }  // namespace rules

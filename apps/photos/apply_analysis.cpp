@@ -5,6 +5,7 @@
 #include "apps/photos/apply.hpp"
 #include "apps/photos/checks.hpp"
 #include "apps/photos/library_doc.hpp"
+#include "apps/photos/live_library.hpp"
 
 namespace photos {
 
@@ -113,30 +114,30 @@ namespace rules {
 
 Status set_image_analysis(crdt::Document& doc, const A::SetImageAnalysis& a) {
   if (!validate_photo_id(a.photo_id) || (a.analysis && !a.analysis->validate())) return refuse(kBadAnalysis);
-  PhotoLibrary library = load_library_or_default(doc);
-  LibraryPhoto* photo = find_photo(library, a.photo_id);
+  const LibraryPhoto* photo = kept_library(doc).find(a.photo_id);
   if (!photo) return refuse(kPhotoGone);
   if (a.analysis) {
     if (!named_contents_match(*photo, *a.analysis)) return refuse(kForeignProvenance);
     if (a.analysis->provenance.source.starts_with("local-") && !analysis_names_photo_content(*photo, *a.analysis))
       return refuse(kForeignProvenance);
   }
-  photo->analysis = a.analysis;
-  return save_library(doc, library);
+  LibraryEdit edit;
+  edit.photos.emplace_back(*photo).analysis = a.analysis;
+  return save_library_edit(doc, edit);
 }
 
 Status merge_image_analysis(crdt::Document& doc, const A::MergeImageAnalysis& a) {
   if (!validate_photo_id(a.photo_id) || !a.analysis.validate() ||
       !is_one_of(a.analysis.provenance.source, {"local-ocr", "local-vision", "local-description"}))
     return refuse(kBadMerge);
-  PhotoLibrary library = load_library_or_default(doc);
-  LibraryPhoto* photo = find_photo(library, a.photo_id);
+  const LibraryPhoto* photo = kept_library(doc).find(a.photo_id);
   if (!photo) return refuse(kPhotoGone);
   if (!analysis_names_photo_content(*photo, a.analysis)) return refuse(kForeignComponents);
   ImageAnalysis merged = merged_image_analysis(photo->analysis, *photo->image.content, a.analysis);
   if (!merged.validate()) return refuse(kBadMerged);
-  photo->analysis = std::move(merged);
-  return save_library(doc, library);
+  LibraryEdit edit;
+  edit.photos.emplace_back(*photo).analysis = std::move(merged);
+  return save_library_edit(doc, edit);
 }
 
 }  // namespace rules

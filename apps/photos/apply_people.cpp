@@ -7,6 +7,7 @@
 #include "apps/photos/apply.hpp"
 #include "apps/photos/checks.hpp"
 #include "apps/photos/library_doc.hpp"
+#include "apps/photos/live_library.hpp"
 #include "runtime/base/text.hpp"
 
 namespace photos {
@@ -36,6 +37,14 @@ bool anyone_carries(const PhotoLibrary& library, std::string_view label) {
                      [&](const LibraryPhoto& p) { return carries(p, label); });
 }
 
+// The photographs whose people change, each with its new list.
+Status save_people(crdt::Document& doc, std::vector<std::pair<const LibraryPhoto*, std::vector<std::string>>>& changes) {
+  LibraryEdit edit;
+  edit.photos.reserve(changes.size());
+  for (auto& [photo, people] : changes) edit.photos.emplace_back(*photo).people = std::move(people);
+  return save_library_edit(doc, edit);
+}
+
 bool metadata_fits(const LibraryPhoto& photo, std::span<const std::string> people) {
   return validate_photo_metadata(photo.folder, people, photo.tags, photo.captured_at);
 }
@@ -51,14 +60,15 @@ Status set_person_membership(crdt::Document& doc, const A::SetPersonMembership& 
   if (!photo_ids_are_distinct(a.photo_ids)) return refuse(kBadMembership);
 
   const std::string label(vesk::text::trim(a.person));
-  PhotoLibrary library = load_library_or_default(doc);
-  if (!all_photos_present(library, a.photo_ids)) return refuse(kMemberGone);
+  const LiveLibrary& kept = kept_library(doc);
+  const PhotoLibrary& library = kept.library();
+  if (!all_photos_present(kept, a.photo_ids)) return refuse(kMemberGone);
   const std::unordered_set<std::string_view> members(a.photo_ids.begin(), a.photo_ids.end());
 
   // Only the photographs whose people change are checked: one that already
   // breaks a limit and is left as it is does not hold up everyone else.
-  std::vector<std::pair<LibraryPhoto*, std::vector<std::string>>> changes;
-  for (LibraryPhoto& photo : library.photos) {
+  std::vector<std::pair<const LibraryPhoto*, std::vector<std::string>>> changes;
+  for (const LibraryPhoto& photo : library.photos) {
     const bool member = members.count(photo.id) > 0;
     const bool has = carries(photo, label);
     if (member == has) continue;
@@ -70,20 +80,19 @@ Status set_person_membership(crdt::Document& doc, const A::SetPersonMembership& 
     if (!metadata_fits(photo, people)) return refuse(kMembershipTooLarge);
     changes.emplace_back(&photo, std::move(people));
   }
-  for (auto& [photo, people] : changes) photo->people = std::move(people);
-  return save_library(doc, library);
+  return save_people(doc, changes);
 }
 
 Status rename_person(crdt::Document& doc, const A::RenamePerson& a) {
   if (!validate_person_label(a.from) || !validate_person_label(a.to)) return refuse(kBadRenameLabels);
   const std::string from(vesk::text::trim(a.from));
   const std::string to(vesk::text::trim(a.to));
-  PhotoLibrary library = load_library_or_default(doc);
+  const PhotoLibrary& library = kept_library(doc).library();
   if (!anyone_carries(library, from)) return refuse(kPersonGone);
-  if (from == to) return save_library(doc, library);
+  if (from == to) return save_library_edit(doc, {});
 
-  std::vector<std::pair<LibraryPhoto*, std::vector<std::string>>> changes;
-  for (LibraryPhoto& photo : library.photos) {
+  std::vector<std::pair<const LibraryPhoto*, std::vector<std::string>>> changes;
+  for (const LibraryPhoto& photo : library.photos) {
     if (!carries(photo, from)) continue;
     std::vector<std::string> people = photo.people;
     std::erase(people, from);
@@ -91,17 +100,18 @@ Status rename_person(crdt::Document& doc, const A::RenamePerson& a) {
     if (!metadata_fits(photo, people)) return refuse(kRenameTooLarge);
     changes.emplace_back(&photo, std::move(people));
   }
-  for (auto& [photo, people] : changes) photo->people = std::move(people);
-  return save_library(doc, library);
+  return save_people(doc, changes);
 }
 
 Status remove_person(crdt::Document& doc, const A::RemovePerson& a) {
   if (!validate_person_label(a.person)) return refuse(kBadPersonLabel);
   const std::string label(vesk::text::trim(a.person));
-  PhotoLibrary library = load_library_or_default(doc);
+  const PhotoLibrary& library = kept_library(doc).library();
   if (!anyone_carries(library, label)) return refuse(kPersonGone);
-  for (LibraryPhoto& photo : library.photos) std::erase(photo.people, label);
-  return save_library(doc, library);
+  LibraryEdit edit;
+  for (const LibraryPhoto& photo : library.photos)
+    if (carries(photo, label)) std::erase(edit.photos.emplace_back(photo).people, label);
+  return save_library_edit(doc, edit);
 }
 
 }  // namespace rules

@@ -8,6 +8,7 @@
 #include "apps/photos/checks.hpp"
 #include "apps/photos/edits.hpp"
 #include "apps/photos/library_doc.hpp"
+#include "apps/photos/live_library.hpp"
 #include "runtime/base/text.hpp"
 
 namespace photos {
@@ -17,7 +18,6 @@ namespace {
 constexpr std::string_view kBadEdits =
     "photo edits must name a non-empty crop inside the image and a quarter turn from 0 to 3";
 constexpr std::string_view kBadImport = "photo metadata must be canonical, portable, and bounded";
-constexpr std::string_view kImportLost = "photo import did not produce a library entry";
 constexpr std::string_view kBadReindexTime = "reindexed capture time is not valid EXIF or ISO metadata";
 constexpr std::string_view kBadReindex = "reindexed metadata must be valid local EXIF metadata";
 constexpr std::string_view kPhotoGone = "that photograph is no longer in the library";
@@ -120,6 +120,10 @@ bool all_photos_present(const PhotoLibrary& library, std::span<const std::string
   return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return held.contains(id); });
 }
 
+bool all_photos_present(const LiveLibrary& library, std::span<const std::string> ids) {
+  return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return library.find(id) != nullptr; });
+}
+
 Status set_edits(crdt::Document& doc, const A::SetEdits& a) {
   if (!crop_is_valid(a.crop) || a.rotate_quarters >= 4) return refuse(kBadEdits);
   return write_edits(doc, Edits{a.crop, a.rotate_quarters});
@@ -127,13 +131,13 @@ Status set_edits(crdt::Document& doc, const A::SetEdits& a) {
 
 Status import_photo(crdt::Document& doc, const A::ImportPhoto& a) {
   if (!import_is_acceptable(a.photo)) return refuse(kBadImport);
-  PhotoLibrary library = load_library_or_default(doc);
+  const LiveLibrary& library = kept_library(doc);
   // A photograph already there stays as it is, and it is the one opened.
-  insert_photo_if_missing(library, a.photo);
-  const LibraryPhoto* found = find_photo(library, a.photo.id);
-  if (!found) return refuse(kImportLost);
-  const OpenImage image = found->image;
-  if (Status saved = save_library(doc, library); !saved) return saved;
+  LibraryEdit edit;
+  const LibraryPhoto* found = library.find(a.photo.id);
+  if (!found) edit.photos.push_back(a.photo);
+  const OpenImage image = found ? found->image : a.photo.image;
+  if (Status saved = save_library_edit(doc, edit); !saved) return saved;
   return open_image(doc, image);
 }
 
@@ -147,31 +151,35 @@ Status refresh_imported_metadata(crdt::Document& doc, const A::RefreshImportedMe
     return refuse(kBadReindex);
   if (a.location && (!a.location->validate() || a.location->provenance.source != "exif")) return refuse(kBadReindex);
 
-  PhotoLibrary library = load_library_or_default(doc);
-  LibraryPhoto* photo = find_photo(library, a.photo_id);
-  if (!photo) return refuse(kPhotoGone);
+  const LibraryPhoto* stored = kept_library(doc).find(a.photo_id);
+  if (!stored) return refuse(kPhotoGone);
+  LibraryEdit edit;
+  LibraryPhoto& photo = edit.photos.emplace_back(*stored);
   // The file fills gaps only: a capture time someone set stays, and so does a
   // location a person chose; one read from the file before follows the file.
-  if (!photo->captured_at) photo->captured_at = captured;
-  if (!photo->location || photo->location->provenance.source == "exif") photo->location = a.location;
-  return save_library(doc, library);
+  if (!photo.captured_at) photo.captured_at = captured;
+  if (!photo.location || photo.location->provenance.source == "exif") photo.location = a.location;
+  return save_library_edit(doc, edit);
 }
 
 Status select_photo(crdt::Document& doc, const A::SelectPhoto& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
-  PhotoLibrary library = load_library_or_default(doc);
-  const LibraryPhoto* photo = find_photo(library, a.photo_id);
+  const LibraryPhoto* photo = kept_library(doc).find(a.photo_id);
   if (!photo) return refuse(kPhotoGone);
-  return open_image(doc, photo->image);
+  const OpenImage image = photo->image;
+  return open_image(doc, image);
 }
 
 Status remove_photo(crdt::Document& doc, const A::RemovePhoto& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
-  PhotoLibrary library = load_library_or_default(doc);
-  if (std::erase_if(library.photos, [&](const LibraryPhoto& p) { return p.id == a.photo_id; }) == 0)
-    return refuse(kPhotoGone);
-  for (Album& album : library.albums) std::erase(album.photo_ids, a.photo_id);
-  if (Status saved = save_library(doc, library); !saved) return saved;
+  const LiveLibrary& library = kept_library(doc);
+  if (!library.find(a.photo_id)) return refuse(kPhotoGone);
+  LibraryEdit edit;
+  edit.removed.push_back(a.photo_id);
+  std::vector<Album> albums = library.library().albums;
+  for (Album& album : albums) std::erase(album.photo_ids, a.photo_id);
+  edit.albums = std::move(albums);
+  if (Status saved = save_library_edit(doc, edit); !saved) return saved;
   std::optional<OpenImage> open = read_open_image(doc);
   if (open && LibraryPhoto::from_open_image(*open).id == a.photo_id) return open_image(doc, std::nullopt);
   return {};
@@ -179,21 +187,20 @@ Status remove_photo(crdt::Document& doc, const A::RemovePhoto& a) {
 
 Status set_favorite(crdt::Document& doc, const A::SetFavorite& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
-  PhotoLibrary library = load_library_or_default(doc);
-  LibraryPhoto* photo = find_photo(library, a.photo_id);
-  if (!photo) return refuse(kPhotoGone);
-  photo->favorite = a.favorite;
-  return save_library(doc, library);
+  const LibraryPhoto* stored = kept_library(doc).find(a.photo_id);
+  if (!stored) return refuse(kPhotoGone);
+  LibraryEdit edit;
+  edit.photos.emplace_back(*stored).favorite = a.favorite;
+  return save_library_edit(doc, edit);
 }
 
 Status set_favorites(crdt::Document& doc, const A::SetFavorites& a) {
   if (!batch_ids_are_valid(a.photo_ids)) return refuse(kBadFavorites);
-  PhotoLibrary library = load_library_or_default(doc);
+  const LiveLibrary& library = kept_library(doc);
   if (!all_photos_present(library, a.photo_ids)) return refuse(kSelectedGone);
-  const std::unordered_set<std::string_view> selected(a.photo_ids.begin(), a.photo_ids.end());
-  for (LibraryPhoto& photo : library.photos)
-    if (selected.count(photo.id)) photo.favorite = a.favorite;
-  return save_library(doc, library);
+  LibraryEdit edit;
+  for (const std::string& id : a.photo_ids) edit.photos.emplace_back(*library.find(id)).favorite = a.favorite;
+  return save_library_edit(doc, edit);
 }
 
 Status set_metadata(crdt::Document& doc, const A::SetMetadata& a) {
@@ -204,21 +211,21 @@ Status set_metadata(crdt::Document& doc, const A::SetMetadata& a) {
   }
   if (!validate_photo_id(a.photo_id) || !validate_photo_metadata(a.folder, a.people, a.tags, captured))
     return refuse(kBadMetadata);
-  PhotoLibrary library = load_library_or_default(doc);
-  LibraryPhoto* photo = find_photo(library, a.photo_id);
-  if (!photo) return refuse(kPhotoGone);
-  photo->folder = a.folder;
-  photo->people = a.people;
-  photo->tags = a.tags;
-  photo->captured_at = std::move(captured);
-  return save_library(doc, library);
+  const LibraryPhoto* stored = kept_library(doc).find(a.photo_id);
+  if (!stored) return refuse(kPhotoGone);
+  LibraryEdit edit;
+  LibraryPhoto& photo = edit.photos.emplace_back(*stored);
+  photo.folder = a.folder;
+  photo.people = a.people;
+  photo.tags = a.tags;
+  photo.captured_at = std::move(captured);
+  return save_library_edit(doc, edit);
 }
 
 Status set_metadata_batch(crdt::Document& doc, const A::SetMetadataBatch& a) {
   if (!batch_ids_are_valid(a.photo_ids)) return refuse(kBadBatch);
-  PhotoLibrary library = load_library_or_default(doc);
+  const LiveLibrary& library = kept_library(doc);
   if (!all_photos_present(library, a.photo_ids)) return refuse(kSelectedGone);
-  const std::unordered_set<std::string_view> selected(a.photo_ids.begin(), a.photo_ids.end());
 
   FieldEdit<std::string> captured_edit = a.captured_at;
   if (const std::string* text = a.captured_at.set_value()) {
@@ -228,7 +235,7 @@ Status set_metadata_batch(crdt::Document& doc, const A::SetMetadataBatch& a) {
   }
 
   struct Planned {
-    LibraryPhoto* photo;
+    const LibraryPhoto* photo;
     std::optional<std::string> folder;
     std::vector<std::string> people;
     std::vector<std::string> tags;
@@ -237,9 +244,13 @@ Status set_metadata_batch(crdt::Document& doc, const A::SetMetadataBatch& a) {
   };
   // Every selected photograph is checked as it would be, kept values included,
   // before any of them changes.
+  // In library order, as a whole write would check them.
+  std::vector<const LibraryPhoto*> selected;
+  for (const std::string& id : a.photo_ids) selected.push_back(library.find(id));
+  std::sort(selected.begin(), selected.end());
   std::vector<Planned> planned;
-  for (LibraryPhoto& photo : library.photos) {
-    if (!selected.count(photo.id)) continue;
+  for (const LibraryPhoto* chosen : selected) {
+    const LibraryPhoto& photo = *chosen;
     Planned p{&photo,
               edited(a.folder, photo.folder),
               apply_label_list_edit(photo.people, a.people),
@@ -250,14 +261,16 @@ Status set_metadata_batch(crdt::Document& doc, const A::SetMetadataBatch& a) {
     if (p.location && !p.location->validate()) return refuse(kBadBatchMetadata);
     planned.push_back(std::move(p));
   }
+  LibraryEdit edit;
   for (Planned& p : planned) {
-    if (!a.folder.is_keep()) p.photo->folder = std::move(p.folder);
-    p.photo->people = std::move(p.people);
-    p.photo->tags = std::move(p.tags);
-    if (!captured_edit.is_keep()) p.photo->captured_at = std::move(p.captured_at);
-    if (!a.location.is_keep()) p.photo->location = std::move(p.location);
+    LibraryPhoto& photo = edit.photos.emplace_back(*p.photo);
+    if (!a.folder.is_keep()) photo.folder = std::move(p.folder);
+    photo.people = std::move(p.people);
+    photo.tags = std::move(p.tags);
+    if (!captured_edit.is_keep()) photo.captured_at = std::move(p.captured_at);
+    if (!a.location.is_keep()) photo.location = std::move(p.location);
   }
-  return save_library(doc, library);
+  return save_library_edit(doc, edit);
 }
 
 }  // namespace rules

@@ -3,6 +3,7 @@
 #include "apps/photos/catalogue.hpp"
 
 #include <map>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "apps/photos/decoders.hpp"
 #include "apps/photos/edits.hpp"
 #include "apps/photos/library_doc.hpp"
+#include "apps/photos/live_library.hpp"
 #include "apps/photos/messages.hpp"
 #include "apps/photos/specs.hpp"
 #include "runtime/qdoc/blobstore.hpp"
@@ -50,7 +52,7 @@ bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 ==
 va::Resource labelled_resource(std::string_view prefix, std::string kind, const std::string& label, uint64_t count,
                                std::string action_label, O intent, std::string_view why) {
   std::string id = index_resource_id(prefix, label);
-  va::Resource r(id, std::move(kind), label);
+  va::Resource r(id, std::move(kind), capped_label(label));
   r.with_child(count_child(id, photographs(count)));
   add_optional(r, operation_view_spec("open", std::move(action_label), intent), why);
   return r;
@@ -231,7 +233,7 @@ va::Resource albums_root_resource(uint64_t n) {
 }
 
 va::Resource album_resource(const Album& album) {
-  va::Resource r(album.id, "photos.album", album.name);
+  va::Resource r(album.id, "photos.album", capped_label(album.name));
   r.with_child(count_child(album.id, photographs(album.photo_ids.size())));
   add_optional(r, operation_view_spec("open", "Open album", O::ViewAlbum{album.id}),
                "Show this album's photographs without changing membership");
@@ -279,26 +281,44 @@ va::Resource places_root_resource(uint64_t located) {
 
 va::Resource place_resource(const PlaceGroup& place) {
   std::string id = index_resource_id("photos.place:", place.key);
-  va::Resource r(id, "photos.place", place.label);
+  va::Resource r(id, "photos.place", capped_label(place.label));
   r.with_child(count_child(id, photographs(place.count)));
   add_optional(r, operation_view_spec("open", "View place", O::ViewPlace{place.key}),
                "Show this offline-capable place cluster; no location is sent to a map service");
   return r;
 }
 
-va::Resource places_resource(const PhotoLibrary& library) {
-  uint64_t located = 0;
-  for (const auto& p : library.photos) located += p.location && p.location->validate() ? 1 : 0;
+namespace {
+
+va::Resource places_of(uint64_t located, const std::vector<PlaceGroup>& groups) {
   va::Resource r = places_root_resource(located);
-  auto groups = place_groups(library);
   for (size_t i = 0; i < groups.size() && i < kCatalogueMaxPlaces; ++i) r.with_child(place_resource(groups[i]));
   return r;
 }
 
+va::Resource people_of(uint64_t approved);
+
+}  // namespace
+
+va::Resource places_resource(const PhotoLibrary& library) {
+  uint64_t located = 0;
+  for (const auto& p : library.photos) located += p.location && p.location->validate() ? 1 : 0;
+  return places_of(located, place_groups(library));
+}
+
 va::Resource people_resource(const PhotoLibrary& library) {
+  // Only the number of distinct labels is shown: no list of ids is made.
+  std::unordered_set<std::string_view> people;
+  for (const auto& p : library.photos) people.insert(p.people.begin(), p.people.end());
+  return people_of(people.size());
+}
+
+namespace {
+
+va::Resource people_of(uint64_t approved) {
   va::Resource r("photos.people", "photos.people", "People");
   r.with_child(va::Resource("photos.people#approved-count", "photos.count",
-                            fmt::format("{} approved people", approved_people_index(library).size())));
+                            fmt::format("{} approved people", approved)));
   add_optional(r, operation_view_spec("open", "Open People", O::ViewPeople{}),
                "Review local suggestions and browse approved people");
   add_optional(r, operation_view_spec("manage-recognition", "Manage local recognition model",
@@ -321,9 +341,11 @@ va::Resource people_resource(const PhotoLibrary& library) {
   return r;
 }
 
+}  // namespace
+
 va::Resource person_resource(const std::string& label, uint64_t count) {
   std::string id = index_resource_id(kPersonKeyPrefix, label);
-  va::Resource r(id, "photos.person", label);
+  va::Resource r(id, "photos.person", capped_label(label));
   r.with_child(count_child(id, photographs(count)));
   add_optional(r, operation_view_spec("open", "View person", O::ViewPerson{label}),
                "Show photographs tagged with this person");
@@ -393,15 +415,45 @@ va::Resource timeline_resource(uint64_t n, const TimelineProjection& projection)
 
 std::vector<va::Resource> catalogue_resources(const crdt::Document& doc,
                                               const agent_provider_config::ProviderConfig& config) {
-  PhotoLibrary library = load_library_or_default(doc);
+  // The kept reading: read again only where the library changed since, with
+  // its counts kept up to date as well.
+  const LiveLibrary& kept = kept_library(doc);
+  const PhotoLibrary& library = kept.library();
   va::Resource root = library_resource();
-  uint64_t favorites = 0;
-  for (const auto& p : library.photos) favorites += p.favorite ? 1 : 0;
-  root.with_child(favorites_resource(favorites));
-  root.with_child(albums_resource(library));
-  root.with_child(places_resource(library));
-  root.with_child(people_resource(library));
-  root.with_child(timeline_resource(library.photos.size(), timeline_projection(library)));
+  MetadataIndexGroups groups;
+  if (kept.incremental()) {
+    const LiveLibrary::Tallies& t = kept.tallies();
+    root.with_child(favorites_resource(t.favorites));
+    root.with_child(albums_resource(library));
+    std::vector<PlaceGroup> places;
+    for (auto it = t.places.begin(); it != t.places.end() && places.size() < kCatalogueMaxPlaces; ++it)
+      places.push_back({it->first, kept.place_label(it->first, it->second),
+                        it->second.labelled + it->second.unlabelled});
+    root.with_child(places_of(t.located, places));
+    root.with_child(people_of(kept.label_counts(1).size()));
+    TimelineProjection timeline;
+    for (auto it = t.months.begin(); it != t.months.end() && timeline.months.size() < kCatalogueMaxMonths; ++it)
+      timeline.months.push_back({it->first, it->second});
+    for (auto it = t.days.begin(); it != t.days.end() && timeline.days.size() < kCatalogueMaxDays; ++it)
+      timeline.days.push_back({it->first, it->second});
+    root.with_child(timeline_resource(library.photos.size(), timeline));
+    // Only what is listed: the first labels short enough to be, in label order.
+    std::vector<LabelCount>* lists[] = {&groups.folders, &groups.people, &groups.tags, &groups.objects, &groups.pets};
+    for (size_t i = 0; i < std::size(lists); ++i)
+      for (const auto& [label, count] : kept.label_counts(i)) {
+        if (lists[i]->size() == kCatalogueMaxIndexEntries) break;
+        if (index_label_is_listed(label)) lists[i]->push_back({label, count});
+      }
+  } else {
+    uint64_t favorites = 0;
+    for (const auto& p : library.photos) favorites += p.favorite ? 1 : 0;
+    root.with_child(favorites_resource(favorites));
+    root.with_child(albums_resource(library));
+    root.with_child(places_resource(library));
+    root.with_child(people_resource(library));
+    root.with_child(timeline_resource(library.photos.size(), timeline_projection(library)));
+    groups = metadata_index_groups(library);
+  }
   size_t listed = 0;
   for (const auto& p : library.photos) {
     if (listed == kCatalogueMaxPhotos) break;
@@ -409,10 +461,12 @@ std::vector<va::Resource> catalogue_resources(const crdt::Document& doc,
     root.with_child(photo_resource(photo_summary(p), config));
     ++listed;
   }
-  MetadataIndexGroups groups = metadata_index_groups(library);
   auto add_group = [&](const std::vector<LabelCount>& list, va::Resource (*make)(const std::string&, uint64_t)) {
-    for (size_t i = 0; i < list.size() && i < kCatalogueMaxIndexEntries; ++i) {
+    size_t listed = 0;
+    for (size_t i = 0; i < list.size() && listed < kCatalogueMaxIndexEntries; ++i) {
+      if (!index_label_is_listed(list[i].label)) continue;
       root.with_child(make(list[i].label, list[i].count));
+      ++listed;
     }
   };
   add_group(groups.folders, &folder_resource);

@@ -41,6 +41,18 @@ inline constexpr size_t kCatalogueMaxDays = 48;
 inline constexpr size_t kMaxTextParts = 12;
 inline constexpr size_t kMaxListedLabels = 16;
 inline constexpr size_t kTextPartBytes = 480;
+// A label taken from the library (a name, a place, a label, a summary) shows
+// at most this many bytes, like a text part; a folder, person, tag, object
+// or pet label longer than any action takes is counted but not listed.
+inline constexpr size_t kLabelBytes = kTextPartBytes;
+inline constexpr size_t kListedIndexLabelChars = 128;
+
+// The text when it has at most kLabelBytes bytes; else as many of its first
+// characters as fit with "\xE2\x80\xA6" after them.
+std::string capped_label(std::string_view text);
+// Whether a folder, person, tag, object or pet label is listed: at most
+// kListedIndexLabelChars characters, the most any photos action takes.
+bool index_label_is_listed(std::string_view label);
 
 // ---- entry points ----
 

@@ -93,6 +93,28 @@ va::Resource& add_vision_action(va::Resource& r, std::optional<va::ActionSpec> s
 
 }  // namespace
 
+std::string capped_label(std::string_view text) {
+  if (text.size() <= kLabelBytes) return std::string(text);
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = std::min(utf8_width(static_cast<unsigned char>(text[i])), text.size() - i);
+    if (i + n + kEllipsis.size() > kLabelBytes) break;
+    i += n;
+    end = i;
+  }
+  std::string out(text.substr(0, end));
+  out += kEllipsis;
+  return out;
+}
+
+bool index_label_is_listed(std::string_view label) {
+  // Four bytes at most per character: most labels are decided by their size.
+  if (label.size() <= kListedIndexLabelChars) return true;
+  if (label.size() > 4 * kListedIndexLabelChars) return false;
+  return scalar_count(label) <= kListedIndexLabelChars;
+}
+
 va::ActionSpec catalogue_document_spec(std::string id, std::string label, std::string input_description,
                                        std::vector<va::ActionParam> params, PhotosArgDecoder decoder) {
   return new_photos_action_spec(std::move(id), std::move(label), std::move(input_description), std::move(params),
@@ -194,7 +216,7 @@ va::Resource label_resources(const std::string& id, const std::string& kind, std
                              const std::vector<std::string>& labels) {
   va::Resource r(id, kind, fmt::format("{} {}{}", labels.size(), word, plural(labels.size())));
   for (size_t i = 0; i < labels.size() && i < kMaxListedLabels; ++i) {
-    r.with_child(va::Resource(fmt::format("{}/{}", id, i), kind + ".label", labels[i]));
+    r.with_child(va::Resource(fmt::format("{}/{}", id, i), kind + ".label", capped_label(labels[i])));
   }
   return r;
 }
@@ -275,17 +297,18 @@ va::Resource analysis_resource(const std::string& photo_id, const ImageAnalysis&
 }
 
 va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::ProviderConfig& config) {
-  va::Resource r(s.id, "photos.photo", s.name);
+  va::Resource r(s.id, "photos.photo", capped_label(s.name));
   r.with_child(va::Resource(fmt::format("{}#size", s.id), "photos.size",
                             fmt::format("{} x {} pixels", s.width, s.height)));
   if (std::string summary = photo_metadata_summary(s); !summary.empty()) {
-    r.with_child(va::Resource(fmt::format("{}#metadata", s.id), "photos.metadata", std::move(summary)));
+    r.with_child(va::Resource(fmt::format("{}#metadata", s.id), "photos.metadata", capped_label(summary)));
   }
   if (s.analysis) r.with_child(analysis_resource(s.id, *s.analysis, config));
   if (s.location) {
     r.with_child(va::Resource(fmt::format("{}#location", s.id), "photos.location",
-                              fmt::format("{}{}explicitly shared from {}", default_location_label(*s.location), kDot,
-                                          s.location->provenance.source)));
+                              capped_label(fmt::format("{}{}explicitly shared from {}",
+                                                       default_location_label(*s.location), kDot,
+                                                       s.location->provenance.source))));
     add_optional(r, operation_view_spec("view-place", "View on map", O::ViewPlace{place_key(*s.location)}),
                  "Open the local Places view without sending this coordinate anywhere");
   }
@@ -347,7 +370,7 @@ va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::
 va::Resource image_resource(const crdt::Document& doc, const OpenImage& image) {
   Edits current = read_edits(doc);
   std::string id = image_resource_id(image);
-  va::Resource r(id, "photos.image", image.name);
+  va::Resource r(id, "photos.image", capped_label(image.name));
   add_optional(r, operation_view_spec("view", "View photograph", O::View{}), "Bring this photograph into view");
   r.with_action(edit_action_spec("rotate-right", "Rotate right",
                                  Edits{current.crop, static_cast<uint8_t>((current.rotate_quarters + 1) % 4)})

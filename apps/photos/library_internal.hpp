@@ -2,6 +2,7 @@
 // Inside the photos adapter: the keys of the library map, the maps one library
 // map holds, and the cell readers that loading and saving share.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,7 +57,36 @@ struct LibraryMaps {
   std::vector<crdt::ObjId> photo_order, album_order;
 
   static LibraryMaps of(const crdt::Document& doc, const crdt::ObjId& lib);
+  bool operator==(const LibraryMaps&) const = default;
 };
+
+// The metadata index maps and the prefixes of their keys, in the order they
+// are written: folders, people, tags, objects, pets.
+inline constexpr std::string_view kIndexMapKeys[] = {kMetadataFoldersKey, kMetadataPeopleKey, kMetadataTagsKey,
+                                                     kMetadataObjectsKey, kMetadataPetsKey};
+inline constexpr std::string_view kIndexKeyPrefixes[] = {kFolderKeyPrefix, kPersonKeyPrefix, kTagKeyPrefix,
+                                                         kObjectKeyPrefix, kPetKeyPrefix};
+
+// Calls f(index, label) for each label of the photograph the metadata index
+// counts, repeats included, in the order of kIndexMapKeys.
+template <class F>
+void for_each_index_label(const LibraryPhoto& photo, F&& f) {
+  if (photo.folder) f(size_t{0}, *photo.folder);
+  for (const std::string& l : photo.people) f(size_t{1}, l);
+  for (const std::string& l : photo.tags) f(size_t{2}, l);
+  if (photo.analysis) {
+    for (const std::string& l : photo.analysis->objects) f(size_t{3}, l);
+    for (const std::string& l : photo.analysis->pets) f(size_t{4}, l);
+  }
+}
+
+// The photograph one library map holds under the id, as read_library_object
+// reads it; none when it is removed or unreadable.
+std::optional<LibraryPhoto> read_photo_entry(const crdt::Document& doc, const LibraryMaps& maps, std::string_view id);
+// The albums as read_library_object reads them, their photograph ids kept to
+// those `present` says are in the library.
+std::vector<Album> read_albums_of(const crdt::Document& doc, const LibraryMaps& maps,
+                                  const std::function<bool(const std::string&)>& present);
 
 // The ids of every order list, one list after the other.
 std::vector<std::string> order_texts(const crdt::Document& doc, std::span<const crdt::ObjId> lists);

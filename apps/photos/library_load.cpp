@@ -237,6 +237,32 @@ std::vector<std::string> ordered_ids(const crdt::Document& doc, std::span<const 
   return ids;
 }
 
+namespace detail {
+
+std::optional<LibraryPhoto> read_photo_entry(const crdt::Document& doc, const LibraryMaps& maps, std::string_view id) {
+  if (is_removed(doc, maps.removed_photos, id)) return std::nullopt;
+  std::optional<LibraryPhoto> photo = read_library_photo(doc, maps, id);
+  if (!photo) photo = read_legacy_photo(doc, maps.legacy_photos, id);
+  return photo;
+}
+
+std::vector<Album> read_albums_of(const crdt::Document& doc, const LibraryMaps& maps,
+                                  const std::function<bool(const std::string&)>& present) {
+  std::vector<Album> albums;
+  std::unordered_set<std::string> seen;
+  for (const std::string& id : ordered_ids(doc, maps.albums, order_texts(doc, maps.album_order))) {
+    if (!seen.insert(id).second) continue;
+    if (is_removed(doc, maps.removed_albums, id)) continue;
+    std::optional<Album> album = read_album(doc, maps.albums, id);
+    if (!album) continue;
+    std::erase_if(album->photo_ids, [&](const std::string& pid) { return !present(pid); });
+    albums.push_back(std::move(*album));
+  }
+  return albums;
+}
+
+}  // namespace detail
+
 PhotoLibrary read_library_object(const crdt::Document& doc, const crdt::ObjId& lib) {
   LibraryMaps maps = LibraryMaps::of(doc, lib);
   PhotoLibrary library;
@@ -248,23 +274,12 @@ PhotoLibrary read_library_object(const crdt::Document& doc, const crdt::ObjId& l
   std::unordered_set<std::string> seen;
   for (const std::string& id : ordered_ids(doc, photo_maps, order_texts(doc, maps.photo_order))) {
     if (!seen.insert(id).second) continue;  // listed twice: the same cells
-    if (is_removed(doc, maps.removed_photos, id)) continue;
-    std::optional<LibraryPhoto> photo = read_library_photo(doc, maps, id);
-    if (!photo) photo = read_legacy_photo(doc, maps.legacy_photos, id);
-    if (photo) library.photos.push_back(std::move(*photo));
+    if (std::optional<LibraryPhoto> photo = read_photo_entry(doc, maps, id)) library.photos.push_back(std::move(*photo));
   }
 
   std::unordered_set<std::string> photo_ids;
   for (const LibraryPhoto& p : library.photos) photo_ids.insert(p.id);
-  seen.clear();
-  for (const std::string& id : ordered_ids(doc, maps.albums, order_texts(doc, maps.album_order))) {
-    if (!seen.insert(id).second) continue;
-    if (is_removed(doc, maps.removed_albums, id)) continue;
-    std::optional<Album> album = read_album(doc, maps.albums, id);
-    if (!album) continue;
-    std::erase_if(album->photo_ids, [&](const std::string& pid) { return !photo_ids.count(pid); });
-    library.albums.push_back(std::move(*album));
-  }
+  library.albums = read_albums_of(doc, maps, [&](const std::string& pid) { return photo_ids.count(pid) > 0; });
   return library;
 }
 

@@ -9,6 +9,7 @@
 
 #include "apps/photos/library_doc.hpp"
 #include "apps/photos/library_internal.hpp"
+#include "apps/photos/live_library.hpp"
 
 namespace photos {
 
@@ -201,15 +202,15 @@ Status write_photos(crdt::Document& doc, const LibraryMaps& m, const PhotoLibrar
   return vesk::ok();
 }
 
-Status write_albums(crdt::Document& doc, const LibraryMaps& m, const PhotoLibrary& stored,
-                    const PhotoLibrary& library) {
+Status write_albums(crdt::Document& doc, const LibraryMaps& m, const std::vector<Album>& stored,
+                    const std::vector<Album>& albums) {
   std::unordered_map<std::string_view, const Album*> stored_by_id;
-  for (const Album& a : stored.albums) stored_by_id.try_emplace(a.id, &a);
+  for (const Album& a : stored) stored_by_id.try_emplace(a.id, &a);
   std::vector<std::string> order = order_texts(doc, m.album_order);
   std::unordered_set<std::string> in_order(order.begin(), order.end());
 
   std::unordered_set<std::string_view> written;
-  for (const Album& album : library.albums) {
+  for (const Album& album : albums) {
     if (!written.insert(album.id).second) continue;
     auto found = stored_by_id.find(album.id);
     const Album* old = found == stored_by_id.end() ? nullptr : found->second;
@@ -232,7 +233,7 @@ Status write_albums(crdt::Document& doc, const LibraryMaps& m, const PhotoLibrar
   }
 
   std::unordered_set<std::string_view> tombstoned;
-  for (const Album& a : stored.albums)
+  for (const Album& a : stored)
     if (!written.count(a.id) && tombstoned.insert(a.id).second)
       VESK_TRY(doc.put(m.removed_albums.front(), a.id, crdt::Scalar(true)));
   return vesk::ok();
@@ -261,7 +262,7 @@ Status write_library(crdt::Document& doc, const crdt::ObjId& lib, const PhotoLib
   VESK_TRY(ensure_schema_objects(doc, lib, false));
   LibraryMaps m = LibraryMaps::of(doc, lib);
   VESK_TRY(write_photos(doc, m, stored, library));
-  VESK_TRY(write_albums(doc, m, stored, library));
+  VESK_TRY(write_albums(doc, m, stored.albums, library.albums));
   return write_metadata_index(doc, lib, library);
 }
 
@@ -299,6 +300,140 @@ vesk_actions::ActionStatus save_library(crdt::Document& doc, const PhotoLibrary&
   auto lib = ensure_library_schema(doc);
   if (!lib) return vesk_actions::ActionError::engine(std::move(lib).error().context("make the photo library map"));
   Status written = write_library(doc, *lib, stored, library_for_sharing(library));
+  if (!written) return vesk_actions::ActionError::engine(std::move(written).error().context("write the photo library"));
+  return {};
+}
+
+// ---- writing an edit against the kept reading ----
+
+struct LiveLibraryWriter {
+  LiveLibrary& kept;
+
+  // Whether the edit can be written against the kept reading: one library
+  // map with its whole metadata index, holding photographs already (the
+  // first write into an empty library puts the order in one splice).
+  bool can_write() const {
+    if (!kept.single_ || kept.library_.photos.empty()) return false;
+    return std::all_of(kept.index_maps_.begin(), kept.index_maps_.end(), [](const auto& m) { return m.has_value(); });
+  }
+
+  Status write(crdt::Document& doc, const crdt::ObjId& lib, const LibraryEdit& edit) {
+    VESK_TRY(ensure_schema_objects(doc, lib, false));
+    LibraryMaps m = LibraryMaps::of(doc, lib);
+    const PhotoLibrary& stored = kept.library_;
+
+    // The edit's photographs by id, a later one for the same id counting.
+    std::unordered_map<std::string_view, const LibraryPhoto*> edited;
+    std::vector<const LibraryPhoto*> added;
+    for (const LibraryPhoto& photo : edit.photos) {
+      auto [it, fresh] = edited.insert_or_assign(photo.id, &photo);
+      if (fresh && !kept.at_.count(photo.id)) added.push_back(&photo);
+    }
+    for (const LibraryPhoto*& photo : added) photo = edited.at(photo->id);
+    const std::unordered_set<std::string_view> gone(edit.removed.begin(), edit.removed.end());
+
+    // The stored photographs a whole write would write anything for, in
+    // library order: those the edit changes, those whose image is not in
+    // shared form yet, and those no order list names.
+    std::set<size_t> visit;
+    for (const auto& [id, photo] : edited)
+      if (auto at = kept.position(id)) visit.insert(*at);
+    for (const std::string& id : kept.unshared_)
+      if (auto at = kept.position(id)) visit.insert(*at);
+    for (const std::string& id : kept.rest_)
+      if (auto at = kept.position(id)) visit.insert(*at);
+
+    std::unordered_set<std::string_view> in_order;
+    std::vector<std::string> appended;
+    auto write_one = [&](const LibraryPhoto* old, const LibraryPhoto& given) -> Status {
+      if (gone.contains(given.id)) return vesk::ok();
+      LibraryPhoto photo = given;
+      photo.image = photo.image.for_sharing();
+      if (!old) {
+        const bool was_removed = is_removed(doc, m.removed_photos, photo.id);
+        for (const crdt::ObjId& t : m.removed_photos) VESK_TRY(doc.delete_key(t, photo.id));
+        VESK_TRY(write_photo_fields(doc, m, nullptr, photo, was_removed ? Write::Whole : Write::New));
+      } else if (*old != photo) {
+        const bool current = first_readable<OpenImage>(values_in(doc, m.core, photo.id)).has_value();
+        VESK_TRY(write_photo_fields(doc, m, old, photo, current ? Write::Difference : Write::Whole));
+      }
+      if (!kept.listed_.count(photo.id) && in_order.insert(given.id).second) {
+        VESK_TRY(append_to(doc, m.photo_order.front(), photo.id));
+        appended.push_back(photo.id);
+      }
+      return vesk::ok();
+    };
+    for (size_t at : visit) {
+      const LibraryPhoto& old = stored.photos[at];
+      auto it = edited.find(old.id);
+      VESK_TRY(write_one(&old, it == edited.end() ? old : *it->second));
+    }
+    for (const LibraryPhoto* photo : added) VESK_TRY(write_one(nullptr, *photo));
+
+    std::set<size_t> removed;
+    for (std::string_view id : gone)
+      if (auto at = kept.position(id)) removed.insert(*at);
+    for (size_t at : removed) VESK_TRY(doc.put(m.removed_photos.front(), stored.photos[at].id, crdt::Scalar(true)));
+
+    VESK_TRY(write_albums(doc, m, stored.albums, edit.albums ? *edit.albums : stored.albums));
+    VESK_TRY(write_index(doc, lib, edited, added, removed));
+    if (!appended.empty()) kept.own_appends_ = LiveLibrary::OwnAppends{doc.state_mark(), std::move(appended)};
+    return vesk::ok();
+  }
+
+  // The metadata index entries the edit changes, and those that did not
+  // match the labels before it, as write_metadata_index writes them.
+  Status write_index(crdt::Document& doc, const crdt::ObjId& lib,
+                     const std::unordered_map<std::string_view, const LibraryPhoto*>& edited,
+                     const std::vector<const LibraryPhoto*>& added, const std::set<size_t>& removed) const {
+    const PhotoLibrary& stored = kept.library_;
+    std::array<std::map<std::string, int64_t>, LiveLibrary::kIndexes> delta;
+    auto add = [&](const LibraryPhoto& photo, int64_t by) {
+      for_each_index_label(photo, [&](size_t i, const std::string& label) { delta[i][label] += by; });
+    };
+    for (const auto& [id, photo] : edited) {
+      auto at = kept.position(id);
+      if (!at || removed.count(*at)) continue;
+      add(stored.photos[*at], -1);
+      add(*photo, 1);
+    }
+    for (const LibraryPhoto* photo : added) add(*photo, 1);
+    for (size_t at : removed) add(stored.photos[at], -1);
+
+    for (size_t i = 0; i < LiveLibrary::kIndexes; ++i) {
+      VESK_ASSIGN_OR_RETURN(crdt::ObjId map, ensure_map(doc, lib, kIndexMapKeys[i]));
+      // Index key -> the entry it should hold, none for a key to delete.
+      std::map<std::string, std::optional<MetadataIndexEntry>> affected;
+      for (const std::string& key : kept.stale_[i]) affected.emplace(key, kept.expected_entry(i, key));
+      for (const auto& [label, by] : delta[i]) {
+        if (by == 0) continue;
+        auto held = kept.counts_[i].find(label);
+        const int64_t now = (held == kept.counts_[i].end() ? 0 : static_cast<int64_t>(held->second)) + by;
+        std::optional<MetadataIndexEntry> entry;
+        if (now > 0) entry = MetadataIndexEntry{label, static_cast<uint64_t>(now)};
+        affected.insert_or_assign(prefixed_label_hash(kIndexKeyPrefixes[i], label), std::move(entry));
+      }
+      for (const auto& [key, entry] : affected) {
+        if (entry) continue;
+        auto stored_value = doc.get(map, key);
+        if (stored_value && stored_value->has_value()) VESK_TRY(doc.delete_key(map, key));
+      }
+      for (const auto& [key, entry] : affected) {
+        if (!entry || first_json_field<MetadataIndexEntry>(doc, map, key) == entry) continue;
+        VESK_TRY(put_json_field(doc, map, key, *entry));
+      }
+    }
+    return vesk::ok();
+  }
+};
+
+vesk_actions::ActionStatus save_library_edit(crdt::Document& doc, const LibraryEdit& edit) {
+  LiveLibrary& kept = kept_library_to_write(doc);
+  LiveLibraryWriter writer{kept};
+  if (!writer.can_write()) return save_library(doc, edited_library(kept.library(), edit));
+  auto lib = ensure_library_schema(doc);
+  if (!lib) return vesk_actions::ActionError::engine(std::move(lib).error().context("make the photo library map"));
+  Status written = writer.write(doc, *lib, edit);
   if (!written) return vesk_actions::ActionError::engine(std::move(written).error().context("write the photo library"));
   return {};
 }

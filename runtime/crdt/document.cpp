@@ -809,10 +809,22 @@ struct Document::Impl {
         return;
     }
     if (touch_log.size() >= kTouchCap) {
-      touch_base += touch_log.size();
-      touch_log.clear();
-      touch_keys.clear();
-      touch_fence = 0;
+      // The older half goes: a reader that looked recently still gets its
+      // answer, where dropping the whole log would make every reader read
+      // everything once per kTouchCap entries.
+      const size_t drop = touch_log.size() / 2;
+      std::vector<TouchRec> kept(touch_log.begin() + static_cast<ptrdiff_t>(drop), touch_log.end());
+      std::string keys;
+      for (TouchRec& t : kept) {
+        if (t.key_len == kNoKey) continue;
+        const uint32_t off = static_cast<uint32_t>(keys.size());
+        keys.append(touch_keys, t.key_off, t.key_len);
+        t.key_off = off;
+      }
+      touch_base += drop;
+      touch_log = std::move(kept);
+      touch_keys = std::move(keys);
+      touch_fence = touch_fence > drop ? touch_fence - drop : 0;
     }
     TouchRec r{id, 0, kNoKey};
     if (keyed) {

@@ -108,6 +108,16 @@ TEST(Touched, AnotherStateMeansReadEverything) {
   for (int i = 0; i < 20000; ++i) ASSERT_OK(a.put(ROOT, numbered("k", i), Scalar(int64_t{i})));
   EXPECT_FALSE(a.touched_since(mark).has_value());
   EXPECT_TRUE(a.touched_since(a.state_mark()).has_value());
+
+  // A mark taken shortly before the document forgets older entries still
+  // gets its answer after.
+  Document c = doc_for("c");
+  for (int i = 0; i < 8190; ++i) ASSERT_OK(c.put(ROOT, numbered("k", i), Scalar(int64_t{i})));
+  const StateMark recent = c.state_mark();
+  for (int i = 0; i < 10; ++i) ASSERT_OK(c.put(ROOT, numbered("r", i), Scalar(int64_t{i})));
+  auto since = c.touched_since(recent);
+  ASSERT_TRUE(since.has_value());
+  EXPECT_EQ(since->size(), 10u);
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 
 #include <filesystem>
 
+#include "apps/agent/session/messages.hpp"
+#include "apps/photos/library_doc.hpp"
 #include "runtime/base/json.hpp"
 #include "runtime/model/provider_config.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/participants.hpp"
 #include "tests/support/stub_model_server.hpp"
 
 namespace vesk_e2e::photos_room {
@@ -181,6 +184,53 @@ TEST(PhotosRoom, TheModelsPlanMarksAFavouriteAndAddsItToAnAlbum) {
       << room.output();
   EXPECT_EQ(changes_sent_to_the_library(room), 2u);
   EXPECT_EQ(room.errors(), "");
+}
+
+// A participant names a photograph with 30 MB: the agent offers it under a
+// label of a few hundred bytes, logs none of it, and still carries out the
+// instruction that follows.
+TEST(PhotosRoom, APhotographNamedWithThirtyMegabytesDoesNotStopTheNextInstruction) {
+  PhotosRoom photos("# Notes\n\nVadade: mark the beach photo as a favorite\n");
+  ASSERT_TRUE(photos.room->started()) << photos.room->failure();
+  const RoomProcess& room = *photos.room;
+
+  const vesk::Uuid room_id = *vesk::Uuid::parse(kRoom);
+  auto namer = peer(room, "namer", "zz.vesk.photos", std::nullopt, room_id);
+  ASSERT_TRUE(namer.send(vesk_agent::messages::request_document()));
+  std::optional<crdt::Document> library;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const vesk_collab::CollabEvent& e : namer.poll()) {
+          const auto* d = e.get<vesk_collab::DocumentEvent>();
+          if (!d || library || e.from.participant_id != "vesk-room") continue;
+          auto loaded = crdt::Document::load(d->bytes);
+          if (loaded && !photos::photos_library_objects(*loaded).empty()) library = std::move(loaded).value();
+        }
+        return library.has_value();
+      },
+      std::chrono::seconds(20)));
+  library->set_actor(crdt::ActorId("namer"));
+  (void)library->save_incremental();
+  photos::PhotoLibrary held = photos::load_library_or_default(*library);
+  photos::LibraryPhoto named;
+  const std::string content(64, 'd');
+  named.id = "photos.photo:" + content;
+  named.image = photos::OpenImage{"dunes.jpg", std::string(30'000'000, 'n'), 4000, 3000, content};
+  held.photos.push_back(named);
+  ASSERT_TRUE(photos::save_library(*library, held));
+  library->commit();
+  ASSERT_TRUE(namer.send(vesk_agent::messages::incremental_changes(library->save_incremental())));
+  ASSERT_TRUE(eventually([&] { return room.output().find("after a change from namer") != std::string::npos; }))
+      << room.errors();
+
+  ProcessResult agent = run_agent(photos_agent_args(room, {"--no-model"}));
+  ASSERT_EQ(agent.exit_status, 0) << agent.err.substr(0, 4000);
+  EXPECT_NE(agent.err.find("performed a discovered operation id=" + kBeach + "#favorite"), std::string::npos)
+      << agent.err.substr(0, 4000);
+  EXPECT_TRUE(library_shows_after_the_agent(room, "  beach.jpg (favourite)\n  lake.jpg\n")) << room.errors();
+  // Neither the agent's log nor vesk-room's print carries the name whole.
+  EXPECT_LT(agent.err.size(), size_t{1} << 20);
+  EXPECT_LT(room.output().size(), size_t{1} << 20);
 }
 
 // The sample that docs/vesk-room.md and the README start vesk-room with.

@@ -36,9 +36,19 @@ vesk::Status apply_actions(crdt::Document& doc, const Value& list) {
   return vesk::ok();
 }
 
+// A name or label as printed: on one line, and at most a line's worth of it,
+// so a participant's 30 MB name prints as the start of it.
+std::string shown(std::string_view text) {
+  constexpr size_t kMaxBytes = 200;
+  if (text.size() <= kMaxBytes) return one_line(text);
+  size_t end = kMaxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return one_line(text.substr(0, end)) + "\xE2\x80\xA6";
+}
+
 std::string joined(const std::vector<std::string>& labels) {
   std::string out;
-  for (const std::string& l : labels) out += (out.empty() ? "" : ", ") + one_line(l);
+  for (const std::string& l : labels) out += (out.empty() ? "" : ", ") + shown(l);
   return out;
 }
 
@@ -71,7 +81,7 @@ std::string photos_as_text(const crdt::Document& doc) {
   for (const photos::LibraryPhoto& p : library.photos) names.emplace(p.id, p.image.name);
   std::string out = "Photographs\n";
   for (const photos::LibraryPhoto& p : library.photos) {
-    out += "  " + one_line(p.image.name);
+    out += "  " + shown(p.image.name);
     if (p.favorite) out += " (favourite)";
     if (!p.tags.empty()) out += " tags: " + joined(p.tags);
     if (!p.people.empty()) out += " people: " + joined(p.people);
@@ -84,10 +94,10 @@ std::string photos_as_text(const crdt::Document& doc) {
       auto it = names.find(id);
       members.push_back(it != names.end() ? it->second : id);
     }
-    out += "  " + one_line(a.name) + ": " + (members.empty() ? "(empty)" : joined(members)) + "\n";
+    out += "  " + shown(a.name) + ": " + (members.empty() ? "(empty)" : joined(members)) + "\n";
   }
   if (auto open = photos::read_open_image(doc)) {
-    out += "Open in the editor: " + one_line(open->name);
+    out += "Open in the editor: " + shown(open->name);
     // What the editor shows of it, when that is not the whole picture upright.
     const photos::Edits edits = photos::read_edits(doc);
     if (!photos::is_identity(edits))

@@ -1,0 +1,455 @@
+// Keeping the photo library read: the whole library at first, then only the
+// photographs, albums and metadata index entries under what changed.
+
+#include "apps/photos/live_library.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "apps/photos/catalogue.hpp"
+#include "apps/photos/library_doc.hpp"
+
+namespace photos {
+
+using namespace detail;
+
+namespace {
+
+// The keys from the root down to what a touched entry names; none when the
+// object is gone (what made it was undone, and that is listed too).
+std::optional<std::vector<std::string>> path_of(const crdt::Document& doc, const crdt::Touched& t) {
+  std::vector<std::string> up;
+  if (t.key) up.push_back(*t.key);
+  crdt::ObjId at = t.obj;
+  while (!at.is_root()) {
+    std::optional<crdt::Placement> p = doc.placement(at);
+    if (!p) return std::nullopt;
+    up.push_back(p->key.value_or(std::string()));
+    at = std::move(p->parent);
+  }
+  std::reverse(up.begin(), up.end());
+  return up;
+}
+
+// The keys of a library map whose entries are keyed by photograph id.
+bool is_photo_cell_key(std::string_view key) {
+  for (std::string_view k : {kLegacyPhotosKey, kCoreKey, kFavoriteKey, kFolderKey, kPeopleKey, kTagsKey, kCapturedKey,
+                             kAnalysisKey, kOcrKey, kVisionKey, kLocationKey, kRemovedPhotosKey})
+    if (key == k) return true;
+  return false;
+}
+
+std::optional<size_t> index_of_map_key(std::string_view key) {
+  for (size_t i = 0; i < std::size(kIndexMapKeys); ++i)
+    if (key == kIndexMapKeys[i]) return i;
+  return std::nullopt;
+}
+
+bool keyed_in(const crdt::Document& doc, const LibraryMaps& maps, std::string_view id) {
+  return !values_in(doc, maps.core, id).empty() || !values_in(doc, maps.legacy_photos, id).empty();
+}
+
+}  // namespace
+
+void LiveLibrary::clear() {
+  *this = LiveLibrary{};
+}
+
+const LibraryPhoto* LiveLibrary::find(std::string_view id) const {
+  std::optional<size_t> at = position(id);
+  return at ? &library_.photos[*at] : nullptr;
+}
+
+std::optional<size_t> LiveLibrary::position(std::string_view id) const {
+  auto it = at_.find(std::string(id));
+  if (it == at_.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace {
+
+void tally(std::map<std::string, uint64_t>& counts, std::string key, int64_t by) {
+  if (by > 0) {
+    ++counts[std::move(key)];
+    return;
+  }
+  auto it = counts.find(key);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+}  // namespace
+
+std::string LiveLibrary::place_label(const std::string& key, const Place& place) const {
+  if (place.unlabelled == 0) return place.label;
+  if (place.labelled == 0) return default_location_label(PhotoLocation{});
+  // Both kinds under one key (no label, and an empty one): the first decides.
+  for (const LibraryPhoto& p : library_.photos)
+    if (p.location && p.location->validate() && place_key(*p.location) == key)
+      return default_location_label(*p.location);
+  return place.label;
+}
+
+void LiveLibrary::count(const LibraryPhoto& photo, int64_t by,
+                        std::array<std::set<std::string>, kIndexes>* changed) {
+  auto step = [by](uint64_t& n) { by > 0 ? ++n : --n; };
+  if (photo.favorite) step(tallies_.favorites);
+  if (photo.captured_at)
+    if (std::optional<std::string> day = captured_date(*photo.captured_at)) {
+      tally(tallies_.months, day->substr(0, 7), by);
+      tally(tallies_.days, std::move(*day), by);
+    }
+  if (photo.location && photo.location->validate()) {
+    step(tallies_.located);
+    const std::string key = place_key(*photo.location);
+    Place& place = tallies_.places[key];
+    uint64_t& kind = photo.location->label ? place.labelled : place.unlabelled;
+    step(kind);
+    if (photo.location->label) place.label = *photo.location->label;
+    if (place.labelled == 0 && place.unlabelled == 0) tallies_.places.erase(key);
+  }
+  for_each_index_label(photo, [&](size_t i, const std::string& label) {
+    std::map<std::string, uint64_t>& counts = counts_[i];
+    if (by > 0) {
+      auto [it, fresh] = counts.try_emplace(label, 0);
+      if (fresh) label_of_key_[i].emplace(prefixed_label_hash(kIndexKeyPrefixes[i], label), label);
+      ++it->second;
+    } else {
+      auto it = counts.find(label);
+      if (it == counts.end()) return;
+      if (--it->second == 0) {
+        label_of_key_[i].erase(prefixed_label_hash(kIndexKeyPrefixes[i], label));
+        counts.erase(it);
+      }
+    }
+    if (changed) (*changed)[i].insert(label);
+  });
+}
+
+std::optional<MetadataIndexEntry> LiveLibrary::expected_entry(size_t index, const std::string& key) const {
+  auto label = label_of_key_[index].find(key);
+  if (label == label_of_key_[index].end()) return std::nullopt;
+  return MetadataIndexEntry{label->second, counts_[index].at(label->second)};
+}
+
+void LiveLibrary::check_index_key(const crdt::Document& doc, size_t index, const std::string& key) {
+  if (!index_maps_[index]) return;
+  const crdt::ObjId& m = *index_maps_[index];
+  std::optional<MetadataIndexEntry> expected = expected_entry(index, key);
+  bool stale = false;
+  if (expected) {
+    stale = first_json_field<MetadataIndexEntry>(doc, m, key) != expected;
+  } else {
+    auto stored = doc.get(m, key);
+    stale = stored && stored->has_value();
+  }
+  if (stale)
+    stale_[index].insert(key);
+  else
+    stale_[index].erase(key);
+}
+
+void LiveLibrary::read_albums(const crdt::Document& doc) {
+  library_.albums = read_albums_of(doc, maps_, [&](const std::string& id) { return at_.count(id) > 0; });
+}
+
+void LiveLibrary::rebuild_all_at_once(const crdt::Document& doc) {
+  library_ = load_library_or_default(doc);
+  for (size_t i = 0; i < library_.photos.size(); ++i) at_.try_emplace(library_.photos[i].id, i);
+}
+
+void LiveLibrary::rebuild(const crdt::Document& doc) {
+  clear();
+  have_ = true;
+  read_all_ = true;
+  mark_ = doc.state_mark();
+  std::vector<crdt::ObjId> objects = photos_library_objects(doc);
+  if (objects.size() != 1) {
+    rebuild_all_at_once(doc);
+    return;
+  }
+  single_ = true;
+  lib_ = objects.front();
+  maps_ = LibraryMaps::of(doc, lib_);
+  for (size_t i = 0; i < kIndexes; ++i) index_maps_[i] = get_map_object(doc, lib_, kIndexMapKeys[i]);
+
+  for (std::string& id : order_texts(doc, maps_.photo_order))
+    if (listed_.insert(id).second) listed_order_.push_back(std::move(id));
+  for (const std::vector<crdt::ObjId>* maps : {&maps_.core, &maps_.legacy_photos})
+    for (const crdt::ObjId& map : *maps) {
+      auto keys = doc.keys(map);
+      if (!keys) continue;
+      for (std::string& key : *keys) {
+        if (!listed_.count(key)) rest_.insert(key);
+        keyed_.insert(std::move(key));
+      }
+    }
+
+  // An id the order names that no image or older photograph map holds has no
+  // photograph to read.
+  auto take = [&](const std::string& id) {
+    if (!keyed_.count(id)) return;
+    std::optional<LibraryPhoto> photo = read_photo_entry(doc, maps_, id);
+    if (!photo) return;
+    at_.emplace(id, library_.photos.size());
+    library_.photos.push_back(std::move(*photo));
+  };
+  for (const std::string& id : listed_order_) take(id);
+  for (const std::string& id : rest_) take(id);
+  for (const LibraryPhoto& photo : library_.photos) {
+    count(photo, 1, nullptr);
+    if (photo.image != photo.image.for_sharing()) unshared_.insert(photo.id);
+  }
+  read_albums(doc);
+
+  for (size_t i = 0; i < kIndexes; ++i) {
+    if (!index_maps_[i]) continue;
+    std::set<std::string> keys;
+    if (auto stored = doc.keys(*index_maps_[i])) keys.insert(stored->begin(), stored->end());
+    for (const auto& [key, label] : label_of_key_[i]) keys.insert(key);
+    for (const std::string& key : keys) check_index_key(doc, i, key);
+  }
+}
+
+const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
+  if (!have_) {
+    rebuild(doc);
+    return library_;
+  }
+  std::optional<std::vector<crdt::Touched>> touched = doc.touched_since(mark_);
+  if (!touched) {
+    rebuild(doc);
+    return library_;
+  }
+  read_all_ = false;
+  if (touched->empty()) return library_;
+  if (!single_) {
+    rebuild(doc);
+    return library_;
+  }
+  const crdt::StateMark mark = doc.state_mark();
+  std::vector<crdt::ObjId> objects = photos_library_objects(doc);
+  if (objects.size() != 1 || objects.front() != lib_ || !(LibraryMaps::of(doc, lib_) == maps_)) {
+    rebuild(doc);
+    return library_;
+  }
+  for (size_t i = 0; i < kIndexes; ++i)
+    if (get_map_object(doc, lib_, kIndexMapKeys[i]) != index_maps_[i]) {
+      rebuild(doc);
+      return library_;
+    }
+
+  // What changed, by the part of the library it belongs to.
+  std::set<std::string> dirty;
+  bool order = false, albums = false;
+  std::array<std::set<std::string>, kIndexes> index_keys;
+  for (const crdt::Touched& t : *touched) {
+    std::optional<std::vector<std::string>> path = path_of(doc, t);
+    if (!path || path->empty() || path->front() != kLibraryKey) continue;
+    if (path->size() < 2) {
+      rebuild(doc);
+      return library_;
+    }
+    const std::string& key = (*path)[1];
+    if (key == kPhotoOrderKey) {
+      order = true;
+    } else if (key == kAlbumsKey || key == kAlbumOrderKey || key == kRemovedAlbumsKey) {
+      albums = true;
+    } else if (path->size() < 3) {
+      continue;  // the maps themselves were compared above
+    } else if (is_photo_cell_key(key)) {
+      dirty.insert((*path)[2]);
+    } else if (std::optional<size_t> i = index_of_map_key(key)) {
+      index_keys[*i].insert((*path)[2]);
+    }
+  }
+
+  // Only this reading's own appends changed the order: nothing touched an
+  // order list after them.
+  std::optional<OwnAppends> own = std::move(own_appends_);
+  own_appends_.reset();
+  if (order && own && own->after >= mark_) {
+    if (auto since = doc.touched_since(own->after)) {
+      const bool untouched = std::none_of(since->begin(), since->end(), [&](const crdt::Touched& t) {
+        return std::find(maps_.photo_order.begin(), maps_.photo_order.end(), t.obj) != maps_.photo_order.end();
+      });
+      if (untouched) order = false;
+    } else {
+      own.reset();
+    }
+  } else {
+    own.reset();
+  }
+
+  const size_t listed_before = listed_order_.size();
+  const bool rest_was_empty = rest_.empty();
+  bool reorder = false;
+  if (own) {
+    for (const std::string& id : own->ids)
+      if (listed_.insert(id).second) {
+        listed_order_.push_back(id);
+        if (rest_.erase(id)) reorder = true;
+      }
+  }
+  if (order) {
+    std::vector<std::string> now_order;
+    std::unordered_set<std::string> now_listed;
+    for (std::string& id : order_texts(doc, maps_.photo_order))
+      if (now_listed.insert(id).second) now_order.push_back(std::move(id));
+    if (now_order != listed_order_) {
+      // Grown at its end only, the order's new ids are the new photographs'
+      // places; anything else places every photograph again.
+      const bool appended = now_order.size() >= listed_order_.size() &&
+                            std::equal(listed_order_.begin(), listed_order_.end(), now_order.begin());
+      if (!appended || !rest_was_empty) reorder = true;
+      listed_order_ = std::move(now_order);
+      listed_ = std::move(now_listed);
+      rest_.clear();
+      for (const std::string& id : keyed_)
+        if (!listed_.count(id)) rest_.insert(id);
+    }
+  }
+
+  std::array<std::set<std::string>, kIndexes> changed_labels;
+  bool appearing = false;  // a photograph that was not in the library is
+  std::vector<std::pair<const std::string*, std::optional<LibraryPhoto>>> fresh;
+  fresh.reserve(dirty.size());
+  for (const std::string& id : dirty) {
+    const bool keyed = keyed_in(doc, maps_, id);
+    if (keyed) {
+      keyed_.insert(id);
+      if (!listed_.count(id)) rest_.insert(id);
+    } else {
+      keyed_.erase(id);
+      rest_.erase(id);
+    }
+    std::optional<LibraryPhoto> now = keyed ? read_photo_entry(doc, maps_, id) : std::nullopt;
+    const LibraryPhoto* before = find(id);
+    if (before) count(*before, -1, &changed_labels);
+    if (now) count(*now, 1, &changed_labels);
+    if (before && !now) reorder = true;
+    if (!before && now) appearing = true;
+    if (now && now->image != now->image.for_sharing())
+      unshared_.insert(id);
+    else
+      unshared_.erase(id);
+    fresh.emplace_back(&id, std::move(now));
+  }
+
+  // New photographs whose ids the order gained at its end, with no
+  // photograph outside the order before or after, go at the end.
+  std::unordered_set<std::string_view> tail;
+  if (appearing && !reorder && rest_was_empty && rest_.empty()) {
+    for (size_t i = listed_before; i < listed_order_.size(); ++i) tail.insert(listed_order_[i]);
+    for (const auto& [id, now] : fresh)
+      if (now && !at_.count(*id) && !tail.contains(*id)) reorder = true;
+  } else if (appearing) {
+    reorder = true;
+  }
+  if (!reorder) {
+    for (auto& [id, now] : fresh)
+      if (now && at_.count(*id)) library_.photos[at_.at(*id)] = std::move(*now);
+    if (appearing) {
+      std::unordered_map<std::string_view, std::optional<LibraryPhoto>*> by_id;
+      for (auto& [id, now] : fresh) by_id.emplace(*id, &now);
+      for (size_t i = listed_before; i < listed_order_.size(); ++i) {
+        auto d = by_id.find(listed_order_[i]);
+        if (d == by_id.end() || !*d->second || at_.count(listed_order_[i])) continue;
+        at_.emplace(listed_order_[i], library_.photos.size());
+        library_.photos.push_back(std::move(**d->second));
+      }
+    }
+  } else {
+    std::unordered_map<std::string_view, std::optional<LibraryPhoto>*> by_id;
+    for (auto& [id, now] : fresh) by_id.emplace(*id, &now);
+    std::vector<LibraryPhoto> photos;
+    photos.reserve(library_.photos.size() + fresh.size());
+    std::unordered_map<std::string, size_t> at;
+    at.reserve(library_.photos.size() + fresh.size());
+    auto take = [&](const std::string& id) {
+      if (auto d = by_id.find(id); d != by_id.end()) {
+        if (!*d->second) return;
+        at.emplace(id, photos.size());
+        photos.push_back(std::move(**d->second));
+        return;
+      }
+      auto it = at_.find(id);
+      if (it == at_.end() || !at.emplace(id, photos.size()).second) return;
+      photos.push_back(std::move(library_.photos[it->second]));
+    };
+    for (const std::string& id : listed_order_) take(id);
+    for (const std::string& id : rest_) take(id);
+    library_.photos = std::move(photos);
+    at_ = std::move(at);
+  }
+  if (albums || reorder || appearing) read_albums(doc);
+
+  for (size_t i = 0; i < kIndexes; ++i) {
+    for (const std::string& label : changed_labels[i])
+      index_keys[i].insert(prefixed_label_hash(kIndexKeyPrefixes[i], label));
+    for (const std::string& key : index_keys[i]) check_index_key(doc, i, key);
+  }
+  mark_ = mark;
+  return library_;
+}
+
+// ---- the readings each thread keeps ----
+
+namespace {
+
+constexpr size_t kKeptDocuments = 4;
+
+struct Kept {
+  const crdt::Document* doc = nullptr;
+  std::unique_ptr<LiveLibrary> live;
+};
+
+std::vector<Kept>& kept_readings() {
+  thread_local std::vector<Kept> kept;
+  return kept;
+}
+
+}  // namespace
+
+const LiveLibrary& kept_library(const crdt::Document& doc) { return kept_library_to_write(doc); }
+
+LiveLibrary& kept_library_to_write(const crdt::Document& doc) {
+  // A document at an address another one had is told apart by its state
+  // marks, which no two documents share: its reading is then read anew.
+  std::vector<Kept>& kept = kept_readings();
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.doc == &doc; });
+  if (it == kept.end()) {
+    if (kept.size() == kKeptDocuments) kept.pop_back();
+    kept.insert(kept.begin(), Kept{&doc, std::make_unique<LiveLibrary>()});
+    it = kept.begin();
+  } else if (it != kept.begin()) {
+    std::rotate(kept.begin(), it, it + 1);
+    it = kept.begin();
+  }
+  it->live->update(doc);
+  return *it->live;
+}
+
+void forget_kept_libraries() { kept_readings().clear(); }
+
+PhotoLibrary edited_library(const PhotoLibrary& stored, const LibraryEdit& edit) {
+  PhotoLibrary library = stored;
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < library.photos.size(); ++i) at.try_emplace(library.photos[i].id, i);
+  for (const LibraryPhoto& photo : edit.photos) {
+    if (auto it = at.find(photo.id); it != at.end()) {
+      library.photos[it->second] = photo;
+    } else {
+      library.photos.push_back(photo);
+      at.emplace(library.photos.back().id, library.photos.size() - 1);
+    }
+  }
+  if (!edit.removed.empty()) {
+    const std::unordered_set<std::string_view> gone(edit.removed.begin(), edit.removed.end());
+    std::erase_if(library.photos, [&](const LibraryPhoto& p) { return gone.contains(p.id); });
+  }
+  if (edit.albums) library.albums = *edit.albums;
+  return library;
+}
+
+}  // namespace photos

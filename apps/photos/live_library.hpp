@@ -1,0 +1,145 @@
+#pragma once
+// The photo library kept from one reading of a document to the next, and the
+// writes that change a few photographs or the albums of it.
+//
+// A library of many photographs costs its size to read; an action or a
+// catalogue reads it many times, and between two readings a change touches a
+// photograph or two. The kept reading asks the document what changed since it
+// last looked (Document::touched_since) and reads again only the photographs,
+// albums and metadata index entries under what changed; it gives exactly what
+// load_library_or_default gives. It reads everything when it has to: at
+// first, for another document, when the library map or one of the maps under
+// it is made, replaced or in conflict, after the engine rebuilt its state, or
+// after more changes than the engine keeps a list of. With no library map, or
+// several, it reads the whole library again after any change.
+//
+// save_library_edit writes what save_library would write for the kept library
+// with the edit applied, cell for cell and in the same order, at the cost of
+// what the edit changes: the kept reading also holds the label counts the
+// metadata index follows and the index entries that do not match them.
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "apps/photos/library_internal.hpp"
+#include "apps/photos/records.hpp"
+#include "runtime/actions/registry.hpp"
+#include "runtime/crdt/document.hpp"
+
+namespace photos {
+
+class LiveLibrary {
+ public:
+  // Brings the reading up to date with `doc`; never fails (what cannot be
+  // read is left out, as load_library_or_default leaves it out).
+  const PhotoLibrary& update(const crdt::Document& doc);
+  // The library of the last update.
+  const PhotoLibrary& library() const { return library_; }
+  // The photograph with this id, looked up by hash.
+  const LibraryPhoto* find(std::string_view id) const;
+  // Its place in library().photos.
+  std::optional<size_t> position(std::string_view id) const;
+  // Whether the last update kept one library map's reading, which edits are
+  // written against without reading the library again.
+  bool incremental() const { return single_; }
+  // Whether the last update read everything.
+  bool read_all() const { return read_all_; }
+  void clear();
+
+  // What the catalogue counts over the photographs, kept up to date with
+  // them while incremental(): favourites, located photographs, place groups
+  // by key, capture months and days, and (label_counts) the folder, person,
+  // tag, object and pet labels in the order of kIndexMapKeys.
+  struct Place {
+    std::string label;        // the label of the photographs that have one
+    uint64_t labelled = 0;    // photographs with a label
+    uint64_t unlabelled = 0;  // and without
+  };
+  struct Tallies {
+    uint64_t favorites = 0;
+    uint64_t located = 0;
+    std::map<std::string, Place> places;
+    std::map<std::string, uint64_t> months, days;
+  };
+  const Tallies& tallies() const { return tallies_; }
+  const std::map<std::string, uint64_t>& label_counts(size_t index) const { return counts_[index]; }
+  // A place group's label: that of its first photograph in library order.
+  std::string place_label(const std::string& key, const Place& place) const;
+
+ private:
+  friend struct LiveLibraryWriter;
+  static constexpr size_t kIndexes = 5;  // folders, people, tags, objects, pets
+
+  void rebuild(const crdt::Document& doc);
+  void rebuild_all_at_once(const crdt::Document& doc);
+  void read_albums(const crdt::Document& doc);
+  void count(const LibraryPhoto& photo, int64_t by, std::array<std::set<std::string>, kIndexes>* changed);
+  void check_index_key(const crdt::Document& doc, size_t index, const std::string& key);
+  std::optional<MetadataIndexEntry> expected_entry(size_t index, const std::string& key) const;
+
+  bool have_ = false;
+  bool single_ = false;
+  bool read_all_ = true;
+  crdt::StateMark mark_;
+  crdt::ObjId lib_;
+  detail::LibraryMaps maps_;
+  std::array<std::optional<crdt::ObjId>, kIndexes> index_maps_;
+
+  PhotoLibrary library_;
+  std::unordered_map<std::string, size_t> at_;  // photograph id -> place in library_.photos
+  std::vector<std::string> listed_order_;       // the order lists' ids, each once
+  std::unordered_set<std::string> listed_;      // the same, by hash
+  std::unordered_set<std::string> keyed_;       // ids with a cell in an image or older photograph map
+  std::set<std::string> rest_;                  // keyed ids no order list names, byte order
+  std::set<std::string> unshared_;              // photographs whose stored image is not in shared form
+
+  // The labels the photographs carry, with how many carry each (what the
+  // metadata index should hold), each label's index key, and the index keys
+  // whose stored entry differs from what the counts say.
+  std::array<std::map<std::string, uint64_t>, kIndexes> counts_;
+  std::array<std::unordered_map<std::string, std::string>, kIndexes> label_of_key_;
+  std::array<std::set<std::string>, kIndexes> stale_;
+  Tallies tallies_;
+
+  // What the last edit written against this reading appended to the order,
+  // and the state right after it: while nothing else touched the order
+  // since, the appended ids are taken without reading the order again.
+  struct OwnAppends {
+    crdt::StateMark after;
+    std::vector<std::string> ids;
+  };
+  std::optional<OwnAppends> own_appends_;
+};
+
+// What an action changes in the library: new values of stored photographs
+// (each replaces the stored one where it stands) and new photographs
+// (appended in this order), the ids of stored photographs to remove, and the
+// whole new album list when the albums change.
+struct LibraryEdit {
+  std::vector<LibraryPhoto> photos;
+  std::vector<std::string> removed;
+  std::optional<std::vector<Album>> albums;
+};
+
+// The kept reading of `doc`, up to date: each thread keeps the readings of
+// the last few documents it read.
+const LiveLibrary& kept_library(const crdt::Document& doc);
+LiveLibrary& kept_library_to_write(const crdt::Document& doc);
+// Forgets this thread's kept readings.
+void forget_kept_libraries();
+
+// The kept library with the edit applied: what save_library_edit writes.
+PhotoLibrary edited_library(const PhotoLibrary& stored, const LibraryEdit& edit);
+
+// save_library(doc, edited_library(kept, edit)), writing only what the edit
+// changes. An engine failure leaves part of the change in the transaction.
+vesk_actions::ActionStatus save_library_edit(crdt::Document& doc, const LibraryEdit& edit);
+
+}  // namespace photos
