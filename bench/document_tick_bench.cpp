@@ -4,7 +4,9 @@
 // materialise, look for an instruction, build the word processor's
 // catalogue, and save and load the replica; for a photo library, build its
 // catalogue and apply one action; and the chat's catalogue, over a chat of
-// many messages.
+// many messages; that catalogue through the reading the agent keeps, at a
+// million messages, and what an instruction gathers before it decides, with
+// and without a large library and chat beside the document.
 
 #include <benchmark/benchmark.h>
 
@@ -15,8 +17,12 @@
 #include <string>
 
 #include "apps/agent/session/adapter_slots.hpp"
+#include "apps/agent/planning/discovery_tools.hpp"
 #include "apps/agent/session/instructions.hpp"
+#include "apps/agent/session/offers.hpp"
 #include "apps/agent/session/replica.hpp"
+#include "apps/agent/session/startup.hpp"
+#include "apps/chat/messages.hpp"
 #include "apps/photos/apply.hpp"
 #include "apps/photos/catalogue.hpp"
 #include "apps/photos/library_doc.hpp"
@@ -311,6 +317,99 @@ void ChatCatalogue(benchmark::State& state) {
   }
 }
 
+// ---- the chat at a million messages, and an instruction's offers beside
+// large peers ----
+
+// The chat of 50 channels and `messages` messages, made once per size.
+const crdt::Bytes& saved_chat(int messages) {
+  static std::map<int, crdt::Bytes> cache;
+  auto it = cache.find(messages);
+  if (it == cache.end()) it = cache.emplace(messages, make_chat(50, messages).save()).first;
+  return it->second;
+}
+
+crdt::Document load_chat(int messages) {
+  auto doc = crdt::Document::load(saved_chat(messages));
+  if (!doc) fail("load the chat");
+  doc->set_actor(crdt::ActorId("bench"));
+  return std::move(doc).value();
+}
+
+// A peer's message, as it reaches the agent's replica: the next one in
+// channel c7.
+void post_one(crdt::Document& doc, int n) {
+  chat::ChatMessage m;
+  m.author = "u_Ann";
+  m.ts = 1'800'000'000 + n;
+  m.text = "one more about lunch";
+  chat::insert_new_message(doc, "c7", "p" + std::to_string(n), m);
+  doc.commit();
+}
+
+// The chat's catalogue as the agent builds it for each instruction, through
+// the reading it keeps of the replica; arg 1: a peer posted a message since
+// the last one.
+void ChatCatalogueKept(benchmark::State& state) {
+  crdt::Document doc = load_chat(static_cast<int>(state.range(0)));
+  vesk_agent::AgentView view;
+  view.agent_name = "Vadade";
+  std::unique_ptr<vesk_agent::CatalogueKeep> keep;
+  benchmark::DoNotOptimize(vesk_agent::chat_adapter_kept_resources(view, doc, keep));
+  int n = 0;
+  for (auto _ : state) {
+    if (state.range(1)) {
+      state.PauseTiming();
+      post_one(doc, n++);
+      state.ResumeTiming();
+    }
+    auto resources = vesk_agent::chat_adapter_kept_resources(view, doc, keep);
+    if (resources.empty()) fail("no chat catalogue");
+    benchmark::DoNotOptimize(resources);
+  }
+}
+
+// What an instruction gathers before it decides, as carry_out_instruction
+// does: the local offers of every replica and the planning context's
+// resources, for a document of about 600 blocks. Arg 0: a library of
+// 100,000 photographs and a chat of 1,000,000 messages beside it, as peer
+// replicas whose catalogues were built before (by the instruction before).
+// Arg 1: each replica's catalogue kept for the instruction (0: built for
+// each question, as the agent did before, each from a whole reading).
+void InstructionOffers(benchmark::State& state) {
+  auto document = vesk_agent::Replica::load_claimed(saved(100), "Vadade");
+  if (!document) fail("load the document replica");
+  std::vector<vesk_agent::Replica> peers;
+  if (state.range(0)) {
+    peers.push_back(vesk_agent::Replica::load_for_peer_app(vesk_agent::APP_ADAPTERS[2], photo_library(100'000),
+                                                           "Vadade"));
+    peers.push_back(vesk_agent::Replica::load_for_peer_app(vesk_agent::APP_ADAPTERS[1], load_chat(1'000'000),
+                                                           "Vadade"));
+  }
+  const vesk_ui::PermissionContext permissions = vesk_agent::agent_permissions("Vadade", "zz.vesk.word-processor");
+  vesk_agent::AgentView view;
+  view.agent_name = "Vadade";
+  const bool kept = state.range(1) != 0;
+  auto gather = [&] {
+    std::vector<vesk_agent::OfferSource> sources;
+    document->catalogue.clear();
+    sources.push_back({document->adapter, &document->document, kept ? &document->catalogue : nullptr});
+    for (vesk_agent::Replica& peer : peers) {
+      peer.catalogue.clear();
+      sources.push_back({peer.adapter, &peer.document, kept ? &peer.catalogue : nullptr});
+    }
+    auto offers = vesk_agent::survey_openings(sources, view, permissions);
+    std::vector<vesk_agent::PlanningResource> resources;
+    for (const vesk_agent::OfferSource& source : sources) {
+      std::vector<vesk_actions::Resource> scratch;
+      for (auto& r : vesk_agent::collect_resources(source.resources(view, scratch))) resources.push_back(std::move(r));
+    }
+    benchmark::DoNotOptimize(offers);
+    benchmark::DoNotOptimize(resources);
+  };
+  gather();
+  for (auto _ : state) gather();
+}
+
 // 100 sections are about 600 blocks.
 BENCHMARK(PeerKeystroke)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Materialize)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -321,7 +420,16 @@ BENCHMARK(SaveAndLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicros
 BENCHMARK(PhotoCatalogue)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PhotoApply)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 // Channels, messages.
-BENCHMARK(ChatCatalogue)->Args({5, 200})->Args({50, 0})->Args({50, 20000})->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChatCatalogue)
+    ->Args({5, 200})
+    ->Args({50, 0})
+    ->Args({50, 20000})
+    ->Args({50, 1'000'000})
+    ->Unit(benchmark::kMicrosecond);
+// Messages, whether one was posted since the last catalogue.
+BENCHMARK(ChatCatalogueKept)->Args({1'000'000, 0})->Args({1'000'000, 1})->Unit(benchmark::kMicrosecond);
+// Large peers beside the document, catalogues kept.
+BENCHMARK(InstructionOffers)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

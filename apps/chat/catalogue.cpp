@@ -8,8 +8,10 @@
 #include "apps/chat/intent.hpp"
 #include "apps/chat/layout.hpp"
 #include "apps/chat/messages.hpp"
+#include "apps/chat/reading.hpp"
 #include "apps/chat/specs.hpp"
 #include "runtime/base/text.hpp"
+#include "runtime/base/text_cap.hpp"
 
 namespace chat {
 
@@ -43,11 +45,11 @@ std::string channel_title(const ChannelSummary& channel) {
   std::string_view name = vesk::text::trim(channel.name);
   std::string title = channel.kind == ChannelKind::Voice ? "\U0001F50A " : "# ";
   title += name.empty() ? std::string_view("channel") : name;
-  return title;
+  return vesk::text::capped(title, kMaxLabelBytes);
 }
 
 va::Resource workspace_resource(std::string_view workspace, std::string_view name) {
-  std::string label = vesk::text::trim(name).empty() ? std::string("Workspace") : std::string(name);
+  std::string label = vesk::text::trim(name).empty() ? std::string("Workspace") : vesk::text::capped(name, kMaxLabelBytes);
   va::Resource r(workspace_id(workspace), "chat.workspace", std::move(label));
   const std::string ws(workspace);
   r.with_action(fixed_chat_operation_spec("open", "Open workspace", Op(Op::OpenWorkspace{ws})))
@@ -58,8 +60,12 @@ va::Resource workspace_resource(std::string_view workspace, std::string_view nam
   return r;
 }
 
-va::Resource channel_resource(const ChatCatalogueView& view, const crdt::Document& doc, std::string_view workspace,
-                              const ChannelSummary& channel, SharedUsers users) {
+namespace {
+
+// The channel's resource; `top_level` is its count of top-level messages when
+// the caller has it, otherwise it is counted here.
+va::Resource build_channel(const ChatCatalogueView& view, const crdt::Document& doc, std::string_view workspace,
+                           const ChannelSummary& channel, SharedUsers users, std::optional<size_t> top_level) {
   if (!users) users = std::make_shared<const std::vector<UserSummary>>(view.users);
   const std::string ws(workspace);
   const std::string id = channel.id;
@@ -84,7 +90,7 @@ va::Resource channel_resource(const ChatCatalogueView& view, const crdt::Documen
   }
   if (!me.empty()) {
     // Only the "parent" of each message is read to count them.
-    const auto count = static_cast<int64_t>(count_top_level_messages(doc, id));
+    const auto count = static_cast<int64_t>(top_level ? *top_level : count_top_level_messages(doc, id));
     r.with_action(fixed_chat_action_spec("mark-read", "Mark as read", ChatAction::MarkRead{id, me, count}));
   }
   r.with_action(fixed_chat_action_spec("delete", "Delete channel", ChatAction::DeleteChannel{id}));
@@ -92,10 +98,17 @@ va::Resource channel_resource(const ChatCatalogueView& view, const crdt::Documen
   return r;
 }
 
+}  // namespace
+
+va::Resource channel_resource(const ChatCatalogueView& view, const crdt::Document& doc, std::string_view workspace,
+                              const ChannelSummary& channel, SharedUsers users) {
+  return build_channel(view, doc, workspace, channel, std::move(users), std::nullopt);
+}
+
 va::Resource call_resource(const ChatCatalogueView& view, const crdt::Document& doc, std::string_view workspace,
                            const ChannelSummary& channel) {
   const std::string id = channel.id;
-  va::Resource r("chat.call:" + id, "chat.call", "Call: " + channel_title(channel));
+  va::Resource r("chat.call:" + id, "chat.call", vesk::text::capped("Call: " + channel_title(channel), kMaxLabelBytes));
   r.with_action(fixed_chat_operation_spec("open", "Open call conversation",
                                           Op(Op::OpenChannel{std::string(workspace), id})));
   const std::string& me = view.acting_user;
@@ -117,7 +130,7 @@ va::Resource call_resource(const ChatCatalogueView& view, const crdt::Document& 
 
 va::Resource category_resource(std::string_view workspace, const CategorySummary& category) {
   const std::string id = category.id;
-  va::Resource r("chat.category:" + id, "chat.category", category.name);
+  va::Resource r("chat.category:" + id, "chat.category", vesk::text::capped(category.name, kMaxLabelBytes));
   r.with_action(fixed_chat_operation_spec("open", "Open category", Op(Op::OpenCategory{std::string(workspace), id})))
       .with_action(chat_text_spec("rename", "Rename category", "Name", "category name\u2026",
                                   [id](std::string_view t) { return rename_category_encoder(t, id); }));
@@ -132,36 +145,47 @@ va::Resource category_resource(std::string_view workspace, const CategorySummary
   return r;
 }
 
-std::vector<va::Resource> chat_resources(const ChatCatalogueView& view_in, const crdt::Document& doc) {
+std::vector<va::Resource> chat_resources(const ChatCatalogueView& view, const crdt::Document& doc) {
+  ChatReading reading;
+  return chat_resources(view, doc, reading);
+}
+
+std::vector<va::Resource> chat_resources(const ChatCatalogueView& view_in, const crdt::Document& doc,
+                                         ChatReading& reading) {
+  reading.update(doc);
   // 1. The users, from the document, in place of the view's own.
   ChatCatalogueView view = view_in;
   view.users.clear();
-  for (const ChatUser& u : read_chat_users(doc)) view.users.push_back({u.id, u.name, u.agent});
+  for (const ChatUser& u : reading.users()) view.users.push_back({u.id, u.name, u.agent});
   auto users = std::make_shared<const std::vector<UserSummary>>(view.users);
 
   // 2. Channels and workspaces; the current workspace first.
-  const std::vector<ChatChannel> channels = read_chat_channels(doc);
-  std::vector<ChatWorkspace> workspaces = read_chat_workspaces(doc);
+  const std::vector<ChatChannel>& channels = reading.channels();
+  std::vector<ChatWorkspace> workspaces = reading.workspaces();
   std::stable_partition(workspaces.begin(), workspaces.end(),
                         [&](const ChatWorkspace& w) { return w.id == view.workspace; });
-  const std::vector<ChatCategory> categories = read_chat_categories(doc);
+  const std::vector<ChatCategory>& categories = reading.categories();
 
   // 3. The workspaces, within the budget.
   std::vector<va::Resource> out;
   size_t budget = kNodeBudget;
   for (const ChatWorkspace& w : workspaces) {
     if (out.size() == kMaxWorkspaces || budget == 0) break;
+    if (w.id.size() > kMaxIdBytes) continue;
     va::Resource r = workspace_resource(w.id, w.name);
     --budget;
     for (const ChatChannel& c : channels) {
       if (budget == 0) break;
-      if (c.workspace != w.id) continue;
-      r.with_child(channel_resource(view, doc, w.id, ChannelSummary{c.id, c.name, c.kind, c.archived}, users));
+      if (c.workspace != w.id || c.id.size() > kMaxIdBytes) continue;
+      std::optional<size_t> top_level;
+      if (!view.acting_user.empty()) top_level = reading.top_level_messages(doc, c.id);
+      r.with_child(
+          build_channel(view, doc, w.id, ChannelSummary{c.id, c.name, c.kind, c.archived}, users, top_level));
       --budget;
     }
     for (const ChatCategory& k : categories) {
       if (budget == 0) break;
-      if (k.workspace != w.id) continue;
+      if (k.workspace != w.id || k.id.size() > kMaxIdBytes) continue;
       r.with_child(category_resource(w.id, CategorySummary{k.id, k.name, k.collapsed}));
       --budget;
     }
@@ -171,10 +195,13 @@ std::vector<va::Resource> chat_resources(const ChatCatalogueView& view_in, const
 
   // 4. The people.
   va::Resource people("chat.people", "chat.people", "People");
-  for (size_t i = 0; i < view.users.size() && i < kMaxPersons; ++i) {
-    const UserSummary& u = view.users[i];
-    people.with_child(va::Resource("chat.person:" + u.id, "chat.person", u.name)
+  size_t persons = 0;
+  for (const UserSummary& u : view.users) {
+    if (persons == kMaxPersons) break;
+    if (u.id.size() > kMaxIdBytes) continue;
+    people.with_child(va::Resource("chat.person:" + u.id, "chat.person", vesk::text::capped(u.name, kMaxLabelBytes))
                           .with_action(fixed_chat_operation_spec("open", "Open person", Op(Op::OpenPerson{u.id}))));
+    ++persons;
   }
   out.push_back(std::move(people));
   return out;

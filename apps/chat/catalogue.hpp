@@ -18,7 +18,9 @@
 // The tree is bounded whatever the document holds: at most kMaxWorkspaces
 // workspaces and kNodeBudget workspace, channel and category resources
 // together (calls are not counted), and at most kMaxPersons people. It only
-// reads the document and keeps nothing; every call builds it afresh.
+// reads the document. Every call builds the tree afresh; what it reads of the
+// document a caller may keep between calls in a ChatReading, so that only
+// what changed since is read again.
 
 #include <cstddef>
 #include <memory>
@@ -35,6 +37,13 @@ namespace chat {
 inline constexpr size_t kMaxWorkspaces = 8;
 inline constexpr size_t kNodeBudget = 72;
 inline constexpr size_t kMaxPersons = 23;
+// What a peer's names may cost: a label longer than kMaxLabelBytes is cut to
+// whole characters and ends in "…" within it (vesk::text::capped), and a
+// workspace, channel, category or user whose id is longer than kMaxIdBytes is
+// not listed (nor counted against the budget): an id cannot be cut, and each
+// of its resource's actions carries it.
+inline constexpr size_t kMaxLabelBytes = 480;
+inline constexpr size_t kMaxIdBytes = 256;
 
 struct UserSummary {
   std::string id;
@@ -73,7 +82,12 @@ struct ChatCatalogueView {
 
 using SharedUsers = std::shared_ptr<const std::vector<UserSummary>>;
 
+class ChatReading;
+
 std::vector<vesk_actions::Resource> chat_resources(const ChatCatalogueView& view, const crdt::Document& doc);
+// The same, reading the document through `reading` (brought up to date here).
+std::vector<vesk_actions::Resource> chat_resources(const ChatCatalogueView& view, const crdt::Document& doc,
+                                                   ChatReading& reading);
 
 // ---- the resources ----
 

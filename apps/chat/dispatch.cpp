@@ -17,8 +17,7 @@ using A = ChatAction;
 
 namespace {
 
-void send_message(crdt::Document& doc, const A::SendMessage& a) {
-  if (!validate_new_message(doc, a.channel, a.id, a.text.size(), a.parent, a.attachment)) return;
+ChatMessage new_message(const A::SendMessage& a) {
   ChatMessage m;
   m.author = a.author;
   m.text = a.text;
@@ -27,7 +26,12 @@ void send_message(crdt::Document& doc, const A::SendMessage& a) {
   m.attachment = a.attachment;
   m.mentions = a.mentions;
   m.reference = a.reference;
-  insert_message(doc, a.channel, a.id, m);
+  return m;
+}
+
+void send_message(crdt::Document& doc, const A::SendMessage& a) {
+  if (!validate_new_message(doc, a.channel, a.id, a.text.size(), a.parent, a.attachment)) return;
+  insert_new_message(doc, a.channel, a.id, new_message(a));
 }
 
 // Whether the message can take the record and the reply as they are: a reply
@@ -105,6 +109,28 @@ void apply_chat_action(crdt::Document& doc, const ChatAction& action) {
         else static_assert(sizeof(T) == 0, "every chat action has its writer");
       },
       action.v);
+}
+
+void apply_chat_action(crdt::Document& doc, const ChatAction& action, KnownMessages& known) {
+  if (const auto* a = std::get_if<A::SendMessage>(&action.v)) {
+    // validate_new_message's checks, the other messages looked up here.
+    if (known.messages.contains(a->id)) return;
+    if (!new_message_fits(doc, a->channel, a->id, a->text.size(), a->attachment)) return;
+    const bool reply = a->parent && !a->parent->empty();
+    if (reply) {
+      auto parent = known.messages.find(*a->parent);
+      if (parent != known.messages.end() && parent->second.channel == a->channel && parent->second.reply) return;
+    }
+    insert_new_message(doc, a->channel, a->id, new_message(*a));
+    known.messages.emplace(a->id, KnownMessages::Message{a->channel, reply});
+    return;
+  }
+  apply_chat_action(doc, action);
+  // What took messages away.
+  if (const auto* a = std::get_if<A::DeleteMessage>(&action.v); a && !message_id_exists(doc, a->id))
+    known.messages.erase(a->id);
+  if (const auto* a = std::get_if<A::DeleteChannel>(&action.v))
+    std::erase_if(known.messages, [&](const auto& m) { return m.second.channel == a->id; });
 }
 
 va::DecodedAction boxed_chat_action(ChatAction action) {

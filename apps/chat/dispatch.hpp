@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <unordered_map>
 
 #include "apps/chat/action.hpp"
 #include "runtime/actions/registry.hpp"
@@ -18,6 +20,20 @@ namespace chat {
 // Carries the action out inside the document's open transaction, each variant
 // by its writer; never commits, never fails.
 void apply_chat_action(crdt::Document& doc, const ChatAction& action);
+
+// The messages of a document that only the caller writes (a fixture being
+// built), kept up to date by the actions applied through them: each id with
+// its channel and whether the message is a reply.
+struct KnownMessages {
+  struct Message {
+    std::string channel;
+    bool reply = false;
+  };
+  std::unordered_map<std::string, Message> messages;
+};
+// The same as apply_chat_action, a new message's id and parent looked for
+// among `known` instead of among the document's messages.
+void apply_chat_action(crdt::Document& doc, const ChatAction& action, KnownMessages& known);
 
 // The action held as a DocumentAction: its debug text, its apply (always a
 // success), and "commits itself" answered no.

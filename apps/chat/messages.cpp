@@ -233,18 +233,23 @@ std::string current_text(const crdt::Document& doc, const crdt::ObjId& message) 
 bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id,
                           size_t text_bytes, const std::optional<std::string>& parent,
                           const std::optional<Attachment>& attachment) {
-  auto channels = child_map(doc, crdt::ROOT, "channels");
-  if (!channels || !child_map(doc, *channels, channel)) return false;
-  if (id.empty() || id.size() > kMaxIdBytes) return false;
-  if (!std::all_of(id.begin(), id.end(), is_id_byte)) return false;
-  if (text_bytes > kMaxMessageTextBytes || message_id_exists(doc, id)) return false;
-  if (attachment && !attachment_ok(*attachment)) return false;
+  if (!new_message_fits(doc, channel, id, text_bytes, attachment) || message_id_exists(doc, id)) return false;
   if (parent && !parent->empty()) {
     if (auto found = find_message(doc, channel, *parent)) {
       if (!text_or_empty(doc, *found, "parent").empty()) return false;
     }
   }
   return true;
+}
+
+bool new_message_fits(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
+                      const std::optional<Attachment>& attachment) {
+  auto channels = child_map(doc, crdt::ROOT, "channels");
+  if (!channels || !child_map(doc, *channels, channel)) return false;
+  if (id.empty() || id.size() > kMaxIdBytes) return false;
+  if (!std::all_of(id.begin(), id.end(), is_id_byte)) return false;
+  if (text_bytes > kMaxMessageTextBytes) return false;
+  return !attachment || attachment_ok(*attachment);
 }
 
 std::vector<ChatMessage> read_channel_messages(const crdt::Document& doc, std::string_view channel) {
@@ -290,6 +295,11 @@ bool message_id_exists(const crdt::Document& doc, std::string_view id) {
 
 void insert_message(crdt::Document& doc, std::string_view channel, std::string_view id, const ChatMessage& message) {
   if (message_id_exists(doc, id)) return;
+  insert_new_message(doc, channel, id, message);
+}
+
+void insert_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+                        const ChatMessage& message) {
   auto list = object_path(doc, crdt::ROOT, {"messages", channel}, crdt::ObjType::List, "put list");
   if (!list) return;
   crdt::ObjId m = append_map(doc, *list, "insert msg");

@@ -72,6 +72,11 @@ bool validate_new_message(const crdt::Document& doc, std::string_view channel, s
                           size_t text_bytes, const std::optional<std::string>& parent,
                           const std::optional<Attachment>& attachment);
 
+// The same checks but those that look for other messages (the id's and the
+// parent's), for a caller that knows the document's messages.
+bool new_message_fits(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
+                      const std::optional<Attachment>& attachment);
+
 // messages[channel] in list order; empty when it is missing or not a list.
 // Elements that are not maps are skipped, fields of the wrong kind take their
 // defaults, a reference that does not read is dropped.
@@ -86,6 +91,9 @@ bool message_id_exists(const crdt::Document& doc, std::string_view id);
 // messages[channel] holds something other than a map and a list. Mentions
 // whose range leaves the text or cuts a character are left out.
 void insert_message(crdt::Document& doc, std::string_view channel, std::string_view id, const ChatMessage& message);
+// The same for an id the caller knows to be new.
+void insert_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+                        const ChatMessage& message);
 
 // Replaces the text of message `id`, adding the text before the edit, with the
 // edit's time, to its history and marking it edited. Nothing happens when the

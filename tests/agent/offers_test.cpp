@@ -141,6 +141,95 @@ TEST(SurveyOpenings, ContentToOpenGivesEveryApplicationOfferTheContentInput) {
   }
 }
 
+// How many times the counting row below built its catalogue.
+int builds = 0;
+std::vector<Resource> counted_resources(const AgentView& view, const crdt::Document& doc) {
+  ++builds;
+  return wp_resources(view, doc);
+}
+bool same_name(const AgentView& a, const AgentView& b) { return a.agent_name == b.agent_name; }
+
+TEST(CatalogueMemo, OneBuildServesTheOffersTheOpeningsAndTheStepUntilTheDocumentOrItsViewChanges) {
+  std::array<AppAdapter, 3> table = kTable;
+  table[0].resources = counted_resources;
+  crdt::Document doc;
+  doc.set_actor(crdt::ActorId("aa"));
+  CatalogueMemo memo;
+  std::vector<OfferSource> sources = {{&table[0], &doc, &memo}};
+  AgentView view;
+  view.agent_name = "Vadade";
+  builds = 0;
+  EXPECT_EQ(survey_openings(sources, view, agent_permissions(), table).size(), 4u);
+  EXPECT_TRUE(app_has_openings(sources, view, "word-processor"));
+  EXPECT_EQ(memo.resources(table[0], view, doc).size(), 1u);
+  EXPECT_EQ(builds, 1);
+
+  // A caret elsewhere is another view for a row that reads all of it...
+  AgentView moved = view;
+  moved.caret_offset = 7;
+  (void)memo.resources(table[0], moved, doc);
+  EXPECT_EQ(builds, 2);
+  // ...but not for one that reads only the name.
+  table[0].same_catalogue_view = same_name;
+  (void)memo.resources(table[0], view, doc);
+  EXPECT_EQ(builds, 2);
+
+  // A change, committed or not, a rollback, and forgetting: built again.
+  ASSERT_TRUE(doc.put(crdt::ROOT, "k", int64_t{1}));
+  (void)memo.resources(table[0], view, doc);
+  EXPECT_EQ(builds, 3);
+  doc.commit();
+  (void)memo.resources(table[0], view, doc);
+  EXPECT_EQ(builds, 4);
+  ASSERT_TRUE(doc.put(crdt::ROOT, "k", int64_t{2}));
+  (void)memo.resources(table[0], view, doc);
+  doc.rollback();
+  (void)memo.resources(table[0], view, doc);
+  EXPECT_EQ(builds, 6);
+  memo.clear();
+  (void)memo.resources(table[0], view, doc);
+  EXPECT_EQ(builds, 7);
+  // Without a memo, every question builds.
+  sources[0].memo = nullptr;
+  EXPECT_TRUE(app_has_openings(sources, view, "word-processor"));
+  EXPECT_EQ(builds, 8);
+}
+
+TEST(Offers, TextsPastTheirCapsAreCutAndIdsPastTheirsAreNotOffered) {
+  vesk_actions::ActionOpening opening;
+  opening.resource_id = "chat.channel:c1";
+  opening.action_id = "open";
+  opening.resource_label = std::string(30'000, 'n');
+  opening.action_label = "\u00e9" + std::string(600, 'a');
+  opening.description = std::string(10'000, 'd');
+  for (const ActionOffer& offer : {ActionOffer::local("chat", opening), ActionOffer::brokered(3, "chat", opening)}) {
+    EXPECT_EQ(offer.opening.resource_label, std::string(477, 'n') + "\u2026");
+    EXPECT_EQ(offer.opening.action_label, "\u00e9" + std::string(475, 'a') + "\u2026");
+    EXPECT_EQ(offer.opening.description, std::string(4093, 'd') + "\u2026");
+    EXPECT_EQ(offer.opening.resource_id, "chat.channel:c1");
+  }
+  // Within the caps nothing changes.
+  vesk_actions::ActionOpening small = opening;
+  small.resource_label = std::string(480, 'n');
+  small.action_label = "Open";
+  small.description = std::nullopt;
+  EXPECT_EQ(ActionOffer::local("chat", small).opening, small);
+
+  EXPECT_TRUE(offerable(opening));
+  opening.resource_id = "chat.channel:" + std::string(1024, 'c');
+  EXPECT_FALSE(offerable(opening));
+  std::array<AppAdapter, 3> table = kTable;
+  table[0].resources = [](const AgentView&, const crdt::Document&) {
+    Resource long_id("word-processor.document:" + std::string(2000, 'x'), "word_processor.document", "Document");
+    long_id.with_action(ActionSpec("rename", "Rename"));
+    return std::vector<Resource>{long_id};
+  };
+  crdt::Document doc;
+  std::vector<OfferSource> sources = {{&table[0], &doc}};
+  EXPECT_EQ(ids(survey_openings(sources, AgentView{}, agent_permissions(), table)),
+            (std::vector<std::string>{"chat.app#open", "photos.app#open"}));
+}
+
 TEST(SurveyOpenings, PermissionFiltersLocalAndApplicationOffers) {
   // A grant for the word processor alone: the chat's actions and the
   // openings of chat and photos are refused.

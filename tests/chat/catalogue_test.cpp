@@ -246,6 +246,38 @@ TEST(ChatCatalogueBudget, SeventyTwoWorkspaceChannelAndCategoryNodes) {
   EXPECT_EQ(rs[1].children.back().id, "chat.channel:c0_029");
 }
 
+TEST(ChatCatalogueBudget, LongNamesAreCutAndLongIdsLeftOutWithoutTakingFromTheBudget) {
+  const std::string huge(30'000, 'x');
+  const std::string long_id(257, 'i');
+  va::json::Value v = {
+      {"workspaces", {{"w", {{"name", huge}}}, {long_id, {{"name", "Hidden"}, {"order", 1}}}}},
+      {"users", {{"u1", {{"name", huge}}}, {long_id, {{"name", "Hidden"}}}}},
+      {"categories", {{"k", {{"workspace", "w"}, {"name", huge}}}, {long_id, {{"workspace", "w"}, {"name", "K"}}}}},
+      {"channels",
+       {{"c1", {{"workspace", "w"}, {"name", huge}, {"kind", "voice"}, {"order", 0}}},
+        {long_id, {{"workspace", "w"}, {"name", "hidden"}, {"kind", "text"}, {"order", 1}}}}}};
+  for (int c = 2; c < 80; ++c)
+    v["channels"]["c" + std::to_string(c)] = {{"workspace", "w"}, {"name", "n"}, {"order", c + 1}};
+  auto rs = chat_resources(view_as("u1", "w"), chat_doc(v.dump()));
+  ASSERT_EQ(ids(rs), (std::vector<std::string>{"chat.workspace:w", "chat.people"}));
+  const std::string cut = std::string(477, 'x') + "\u2026";
+  EXPECT_EQ(rs[0].label, cut);
+  // The channel with the long id takes none of the 71 places.
+  ASSERT_EQ(rs[0].children.size(), 71u);
+  EXPECT_EQ(rs[0].children[0].label, "\U0001F50A " + std::string(472, 'x') + "\u2026");
+  EXPECT_EQ(rs[0].children[0].children.at(0).label, "Call: \U0001F50A " + std::string(466, 'x') + "\u2026");
+  EXPECT_EQ(rs[0].children[1].id, "chat.channel:c2");
+  ASSERT_EQ(rs[1].children.size(), 1u);
+  EXPECT_EQ(rs[1].children[0].label, cut);
+  // The category fits now that the budget has room.
+  rs = chat_resources(view_as("u1", "w"), chat_doc(va::json::Value{{"workspaces", v["workspaces"]},
+                                                                   {"categories", v["categories"]}}
+                                                       .dump()));
+  ASSERT_EQ(rs[0].children.size(), 1u);
+  EXPECT_EQ(rs[0].children[0].label, cut);
+  for (const va::Resource& r : rs[0].children) EXPECT_LE(r.label.size(), kMaxLabelBytes);
+}
+
 TEST(ChatCatalogueBudget, CallsAreNotCounted) {
   auto rs = chat_resources(view_as(""), chat_doc(workspaces_json(1, 80, "voice")));
   ASSERT_EQ(rs[0].children.size(), 71u);

@@ -297,6 +297,26 @@ TEST(ChatRoom, AFixtureThatDoesNotReadIsNamedWhereItIsWrong) {
       {R"({"actions": [{"SendMessage": {"channel": "nowhere", "id": "m1", "author": "u1", "ts": 1, "text": "x",
                                         "parent": null, "attachment": null}}]})",
        "chat.actions[0]: the chat took nothing from it"},
+      // The fixture's messages are looked up among those it made: an id used
+      // twice, and a reply to a reply.
+      {R"({"actions": [
+         {"CreateChannel": {"workspace": "w", "category": "", "id": "c", "name": "c", "kind": "Text"}},
+         {"SendMessage": {"channel": "c", "id": "m1", "author": "u1", "ts": 1, "text": "x", "parent": null,
+                          "attachment": null}},
+         {"SendMessage": {"channel": "c", "id": "m2", "author": "u1", "ts": 1, "text": "x", "parent": "m1",
+                          "attachment": null}},
+         {"SendMessage": {"channel": "c", "id": "m1", "author": "u1", "ts": 1, "text": "y", "parent": null,
+                          "attachment": null}}]})",
+       "chat.actions[3]: the chat took nothing from it"},
+      {R"({"actions": [
+         {"CreateChannel": {"workspace": "w", "category": "", "id": "c", "name": "c", "kind": "Text"}},
+         {"SendMessage": {"channel": "c", "id": "m1", "author": "u1", "ts": 1, "text": "x", "parent": null,
+                          "attachment": null}},
+         {"SendMessage": {"channel": "c", "id": "m2", "author": "u1", "ts": 1, "text": "x", "parent": "m1",
+                          "attachment": null}},
+         {"SendMessage": {"channel": "c", "id": "m3", "author": "u1", "ts": 1, "text": "x", "parent": "m2",
+                          "attachment": null}}]})",
+       "chat.actions[3]: the chat took nothing from it"},
       {R"({"channels": {}})", "chat: unknown member \"channels\""},
   };
   for (const Case& c : cases) {

@@ -212,6 +212,58 @@ TEST(HostileInputProcess, SnapshotsAndChangesThatExpandPastTheFrameAreRefusedOnc
   EXPECT_NE(agent.err.find("applied insert table"), std::string::npos) << agent.err;
 }
 
+// ---- 2b: a participant that floods the agent with requests for a document ----
+
+TEST(HostileInputProcess, AFloodOfDocumentRequestsIsAnsweredAndTheInstructionAfterItIsCarriedOut) {
+  TempDir files;
+  files.write("chat.json", R"({
+    "workspaces": [{"id": "w_team", "name": "Team"}],
+    "users": [{"id": "u_ann", "name": "Ann"}, {"id": "u_vadade", "name": "Vadade", "agent": true}],
+    "actions": [
+      {"CreateChannel": {"workspace": "w_team", "category": "", "id": "c_general", "name": "general", "kind": "Text"}},
+      {"SendMessage": {"channel": "c_general", "id": "m_1", "author": "u_ann", "ts": 1700000000,
+                       "text": "Morning all", "parent": null, "attachment": null}}]})");
+  RoomOptions o;
+  o.markdown = std::string(kBullets) + "Waiting for the plan\n";
+  o.workspace = kWorkspace;
+  o.extra_args = {"--peer-document", "chat=" + files.file("chat.json")};
+  RoomProcess room(o);
+  ASSERT_TRUE(room.started()) << room.failure();
+  TempDir dir;
+  ProcessResult agent;
+  std::thread run([&] { agent = run_agent(once_args(room, {"--no-model"}), no_model_env(dir)); });
+
+  // A participant of the chat asks until the agent answers with its replica
+  // of the chat, then asks two thousand times more without reading a thing.
+  auto flooder = peer(room, "flooder", "zz.vesk.chat");
+  ASSERT_TRUE(eventually(
+      [&] {
+        EXPECT_TRUE(flooder.send(msg::request_document()));
+        for (const CollabEvent& e : flooder.poll())
+          if (e.get<DocumentEvent>() && e.from.participant_id == "Vadade") return true;
+        return false;
+      },
+      std::chrono::seconds(20)));
+  constexpr size_t kFlood = 2000;
+  for (size_t i = 0; i < kFlood; ++i) ASSERT_TRUE(flooder.send(msg::request_document()));
+  ASSERT_TRUE(flooder.flush(vesk::millis(10000)));
+  ASSERT_TRUE(room.wait_for_kind("flooder", "RequestDocument", kFlood, std::chrono::seconds(20)));
+  // The instruction then arrives in the room's document.
+  write_instruction(room, "Waiting for the plan");
+  run.join();
+
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  expect_table(document_once_done(room));
+  // Every request of the flood was answered, to the one who asked only.
+  size_t answers = 0;
+  for (const Json& line : room.received_from("Vadade")) {
+    if (line.value("kind", "") != "DocumentData") continue;
+    const Json& to = line["to"];
+    if (to.is_object() && to.contains("route") && to["route"].value("app", "") == "zz.vesk.chat") ++answers;
+  }
+  EXPECT_GE(answers, kFlood);
+}
+
 // ---- 3: a provider configuration (or a key file) that is not a regular file ----
 
 TEST(HostileInputProcess, AConfigurationOrKeyThatIsNotARegularFileIsRefusedWithoutWaiting) {

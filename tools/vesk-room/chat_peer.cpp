@@ -125,11 +125,14 @@ vesk::Status add_users(crdt::Document& doc, const Value& list, const Path& p) {
 // whose channel is missing, say) is a mistake in the fixture.
 vesk::Status apply_actions(crdt::Document& doc, const Value& list, const Path& p) {
   if (!list.is_array()) return p.error("expected an array");
+  // The fixture's messages are all this document has: they are kept here
+  // rather than looked for among every message for each new one.
+  chat::KnownMessages known;
   for (size_t i = 0; i < list.size(); ++i) {
     auto action = chat::ChatAction::deserialize(vesk::json::write(list[i]));
     if (!action) return p[i].error(action.error().display());
     const size_t before = doc.pending_ops();
-    chat::apply_chat_action(doc, *action);
+    chat::apply_chat_action(doc, *action, known);
     if (doc.pending_ops() == before)
       return p[i].error("the chat took nothing from it (a missing channel, a message id already used, or a "
                         "value it already holds?)");

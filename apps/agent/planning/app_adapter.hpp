@@ -6,6 +6,7 @@
 // (session/adapters.hpp).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct Selection {
   std::string end_block;
   uint64_t start = 0;
   uint64_t end = 0;
+  bool operator==(const Selection&) const = default;
 };
 
 // What the agent hands to an application's catalogue: the instruction's block
@@ -39,6 +41,14 @@ struct AgentView {
   uint64_t caret_offset = 0;
   uint8_t region = 0;  // 0 = the body
   std::string agent_name;  // the options' name
+  bool operator==(const AgentView&) const = default;
+};
+
+// What an application's catalogue keeps of a replica's document between two
+// builds, so that the next one reads again only what changed (one per
+// replica, made by the application's `kept_resources`).
+struct CatalogueKeep {
+  virtual ~CatalogueKeep() = default;
 };
 
 struct AppAdapter {
@@ -50,6 +60,13 @@ struct AppAdapter {
   void (*register_decoders)(vesk_actions::ActionRegistry&);
   std::optional<std::string> (*content_to_open)(const AgentView&, const crdt::Document&);
   bool is_document_app;
+  // The same resources as `resources`, reading the document through what
+  // `keep` holds (made on the first call); none: `resources` is used.
+  std::vector<vesk_actions::Resource> (*kept_resources)(const AgentView&, const crdt::Document&,
+                                                        std::unique_ptr<CatalogueKeep>& keep) = nullptr;
+  // Whether the catalogue is the same for both views, the document being the
+  // same; none: only for equal views.
+  bool (*same_catalogue_view)(const AgentView&, const AgentView&) = nullptr;
 
   // The row that claims a document: the applications that are not the
   // document application first, in table order, then the document application.

@@ -138,7 +138,8 @@ std::pair<std::string, std::string> open_operation_id(std::string_view short_nam
 bool app_has_openings(std::span<const OfferSource> sources, const AgentView& view, std::string_view short_name) {
   for (const auto& source : sources) {
     if (!source.adapter || !source.document || source.adapter->short_name != short_name) continue;
-    if (!source.adapter->resources(view, *source.document).empty()) return true;
+    std::vector<vesk_actions::Resource> scratch;
+    if (!source.resources(view, scratch).empty()) return true;
   }
   return false;
 }

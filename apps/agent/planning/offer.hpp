@@ -6,12 +6,26 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/agent/planning/app_adapter.hpp"
 #include "runtime/actions/types.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace vesk_agent {
+
+// What one offer may carry of texts its application or action host wrote:
+// labels and kinds of at most kMaxOfferLabelBytes and a description of at
+// most kMaxOfferDescriptionBytes (longer ones are cut, vesk::text::capped),
+// and ids of at most kMaxOfferIdBytes (an opening with a longer one is not
+// offered: an id cannot be cut and still name its action). The applications'
+// catalogues cap their own labels within these.
+inline constexpr size_t kMaxOfferLabelBytes = 480;
+inline constexpr size_t kMaxOfferDescriptionBytes = 4096;
+inline constexpr size_t kMaxOfferIdBytes = 1024;
+
+// Whether the opening's ids are within kMaxOfferIdBytes.
+bool offerable(const vesk_actions::ActionOpening& opening);
 
 struct ActionOffer {
   enum class Origin : uint8_t { Local, Brokered };
@@ -35,10 +49,37 @@ struct ActionOffer {
   bool operator==(const ActionOffer&) const = default;
 };
 
-// One replica the agent holds, with the row of its application.
+// One application's catalogue of one document, kept until the document or
+// what the catalogue reads of the view changes: what an instruction's
+// offers, planning context and steps ask for again is built once.
+class CatalogueMemo {
+ public:
+  const std::vector<vesk_actions::Resource>& resources(const AppAdapter& adapter, const AgentView& view,
+                                                       const crdt::Document& doc);
+  void clear();
+
+ private:
+  const AppAdapter* adapter_ = nullptr;
+  const crdt::Document* document_ = nullptr;
+  crdt::StateMark mark_;
+  size_t changes_ = 0;
+  AgentView view_;
+  bool valid_ = false;
+  std::vector<vesk_actions::Resource> resources_;
+  std::unique_ptr<CatalogueKeep> keep_;
+};
+
+// One replica the agent holds, with the row of its application, and where
+// its catalogue is kept (none: built for each question).
 struct OfferSource {
   const AppAdapter* adapter = nullptr;
   const crdt::Document* document = nullptr;
+  CatalogueMemo* memo = nullptr;
+
+  // The adapter's resources for the view, through the memo when there is one;
+  // `scratch` holds them otherwise.
+  const std::vector<vesk_actions::Resource>& resources(const AgentView& view,
+                                                       std::vector<vesk_actions::Resource>& scratch) const;
 };
 
 // The resource kind, description and content input texts of the offers that

@@ -37,6 +37,11 @@ std::optional<std::string> wp_adapter_content_to_open(const AgentView& view, con
 // own chat user (agent_chat_user of the view's agent name); nothing when the
 // document has no workspace.
 std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView& view, const crdt::Document& doc);
+// The same, keeping the chat's reading of the document in `keep` between calls.
+std::vector<vesk_actions::Resource> chat_adapter_kept_resources(const AgentView& view, const crdt::Document& doc,
+                                                                std::unique_ptr<CatalogueKeep>& keep);
+// The chat's catalogue reads only the agent's name of the view.
+bool chat_same_catalogue_view(const AgentView& a, const AgentView& b);
 
 // The id of the first user, in the order given, whose agent flag is set and
 // whose name is `agent_name` with ASCII letters compared without case; none
@@ -50,6 +55,8 @@ bool photos_adapter_claims(const crdt::Document& doc);
 // The photo library's catalogue: the open image, then the library tree
 // (photos::photos_resource_list).
 std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView& view, const crdt::Document& doc);
+// The photos catalogue reads nothing of the view.
+bool photos_same_catalogue_view(const AgentView& a, const AgentView& b);
 
 // Chat and photos open onto nothing.
 std::optional<std::string> no_content_to_open(const AgentView& view, const crdt::Document& doc);

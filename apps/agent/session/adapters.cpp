@@ -6,6 +6,7 @@
 #include "apps/chat/claims.hpp"
 #include "apps/chat/dispatch.hpp"
 #include "apps/chat/layout.hpp"
+#include "apps/chat/reading.hpp"
 #include "apps/photos/catalogue.hpp"
 #include "apps/photos/claims.hpp"
 #include "apps/photos/dispatch.hpp"
@@ -34,11 +35,12 @@ word_processor::Region region_of(uint8_t code) {
 
 const std::array<AppAdapter, 3> APP_ADAPTERS = {{
     {"zz.vesk.word-processor", "the word processor", "word-processor", &qdoc_model_opens, &wp_adapter_resources,
-     &register_word_processor_decoders, &wp_adapter_content_to_open, true},
+     &register_word_processor_decoders, &wp_adapter_content_to_open, true, nullptr, nullptr},
     {"zz.vesk.chat", "the conversation", "chat", &chat::chat_document_is_seeded, &chat_adapter_resources,
-     &chat::register_chat_action_decoder, &no_content_to_open, false},
+     &chat::register_chat_action_decoder, &no_content_to_open, false, &chat_adapter_kept_resources,
+     &chat_same_catalogue_view},
     {"zz.vesk.photos", "the photo editor", "photos", &photos_adapter_claims, &photos_adapter_resources,
-     &photos::register_photos_action_decoder, &no_content_to_open, false},
+     &photos::register_photos_action_decoder, &no_content_to_open, false, nullptr, &photos_same_catalogue_view},
 }};
 
 const AppAdapter* AppAdapter::claiming(const crdt::Document& doc) {
@@ -119,25 +121,54 @@ std::optional<std::string> agent_chat_user(std::span<const chat::UserSummary> us
   return std::nullopt;
 }
 
-std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView& view, const crdt::Document& doc) {
-  std::vector<chat::ChatWorkspace> workspaces = chat::read_chat_workspaces(doc);
-  if (workspaces.empty()) return {};
-  const chat::ChatWorkspace& first = workspaces.front();
+namespace {
+
+// The chat's reading of one replica's document, kept between catalogues.
+struct ChatKeep final : CatalogueKeep {
+  chat::ChatReading reading;
+};
+
+std::vector<vesk_actions::Resource> chat_resources_read(const AgentView& view, const crdt::Document& doc,
+                                                        chat::ChatReading& reading) {
+  reading.update(doc);
+  if (reading.workspaces().empty()) return {};
+  const chat::ChatWorkspace& first = reading.workspaces().front();
   chat::ChatCatalogueView chat_view;
   chat_view.workspace = first.id;
   chat_view.workspace_name = first.name;
-  for (const chat::ChatChannel& c : chat::read_chat_channels(doc))
+  for (const chat::ChatChannel& c : reading.channels())
     if (c.workspace == first.id) chat_view.channels.push_back({c.id, c.name, c.kind, c.archived});
-  for (const chat::ChatUser& u : chat::read_chat_users(doc)) chat_view.users.push_back({u.id, u.name, u.agent});
+  for (const chat::ChatUser& u : reading.users()) chat_view.users.push_back({u.id, u.name, u.agent});
   chat_view.acting_user = agent_chat_user(chat_view.users, view.agent_name).value_or("");
-  return chat::chat_resources(chat_view, doc);
+  return chat::chat_resources(chat_view, doc, reading);
 }
+
+}  // namespace
+
+std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView& view, const crdt::Document& doc) {
+  chat::ChatReading reading;
+  return chat_resources_read(view, doc, reading);
+}
+
+std::vector<vesk_actions::Resource> chat_adapter_kept_resources(const AgentView& view, const crdt::Document& doc,
+                                                                std::unique_ptr<CatalogueKeep>& keep) {
+  auto* chat_keep = dynamic_cast<ChatKeep*>(keep.get());
+  if (!chat_keep) {
+    keep = std::make_unique<ChatKeep>();
+    chat_keep = static_cast<ChatKeep*>(keep.get());
+  }
+  return chat_resources_read(view, doc, chat_keep->reading);
+}
+
+bool chat_same_catalogue_view(const AgentView& a, const AgentView& b) { return a.agent_name == b.agent_name; }
 
 bool photos_adapter_claims(const crdt::Document& doc) { return !photos::lacks_photos_edit_state(doc); }
 
 std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView&, const crdt::Document& doc) {
   return photos::photos_resource_list(doc);
 }
+
+bool photos_same_catalogue_view(const AgentView&, const AgentView&) { return true; }
 
 std::optional<std::string> no_content_to_open(const AgentView&, const crdt::Document&) { return std::nullopt; }
 

@@ -99,8 +99,11 @@ namespace {
 template <class Invoke>
 vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(Replica& replica, const AgentView& view,
                                                                             Invoke&& invoke) {
-  std::vector<vesk_actions::Resource> resources;
-  if (replica.adapter) resources = replica.adapter->resources(view, replica.document);
+  // The catalogue the step was found in, built again only when the replica
+  // or what it reads of the view changed since.
+  static const std::vector<vesk_actions::Resource> kNone;
+  const std::vector<vesk_actions::Resource>& resources =
+      replica.adapter ? replica.catalogue.resources(*replica.adapter, view, replica.document) : kNone;
   vesk_actions::LocalTransport transport;
   replica.document.set_actor(replica.actor);
   // The door applies into an empty transaction only, so that it can undo

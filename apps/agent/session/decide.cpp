@@ -76,22 +76,31 @@ std::optional<std::string> assigned_by(const Replica& replica) {
 vesk::Result<bool> Session::carry_out_instruction(const FoundInstruction& found) {
   // 12. What planning chooses from: the replicas (the document first), the
   // view of the instruction, the offers and the planning context.
+  // Each replica's catalogue is built once for what follows: the offers, the
+  // planning context and the steps ask their replica's memo.
   std::vector<OfferSource> sources;
-  if (document && document->adapter) sources.push_back({document->adapter, &document->document});
-  for (const auto& [name, peer] : peers)
-    if (peer.adapter) sources.push_back({peer.adapter, &peer.document});
+  if (document && document->adapter) {
+    document->catalogue.clear();
+    sources.push_back({document->adapter, &document->document, &document->catalogue});
+  }
+  for (auto& [name, peer] : peers) {
+    if (!peer.adapter) continue;
+    peer.catalogue.clear();
+    sources.push_back({peer.adapter, &peer.document, &peer.catalogue});
+  }
   const AgentView view = agent_view(found.block_id);
 
   std::vector<ActionOffer> offers = brokered_offers(*this);
   append_distinct(offers, survey_openings(sources, view, options.permissions));
 
-  std::vector<vesk_actions::Resource> trees;
+  std::vector<PlanningResource> resources;
   std::vector<std::string> open_applications;
   for (const OfferSource& source : sources) {
-    for (vesk_actions::Resource& r : source.adapter->resources(view, *source.document)) trees.push_back(std::move(r));
+    std::vector<vesk_actions::Resource> scratch;
+    for (PlanningResource& r : collect_resources(source.resources(view, scratch))) resources.push_back(std::move(r));
     open_applications.emplace_back(source.adapter->short_name);
   }
-  PlanningContext context = PlanningContext::for_document(offers, collect_resources(trees), open_applications);
+  PlanningContext context = PlanningContext::for_document(offers, std::move(resources), open_applications);
 
   // 13. Decide.
   Decision d = decide(*this, found, offers, context);

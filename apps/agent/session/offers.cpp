@@ -32,7 +32,7 @@ std::optional<ActionOffer> provider_room_of(const CatalogueEntry& entry) {
   } else if (!vesk_actions::remote::workspace_provider_room(entry.provider)) {
     return std::nullopt;
   }
-  if (!entry.opening) return std::nullopt;
+  if (!entry.opening || !offerable(*entry.opening)) return std::nullopt;
   return ActionOffer::brokered(provider, entry.application, *entry.opening);
 }
 
@@ -89,10 +89,11 @@ std::vector<ActionOffer> survey_openings(std::span<const OfferSource> sources, c
   std::set<std::string, std::less<>> open;
   for (const auto& source : sources) {
     if (!source.adapter || !source.document) continue;
-    auto resources = source.adapter->resources(view, *source.document);
+    std::vector<vesk_actions::Resource> scratch;
+    const std::vector<vesk_actions::Resource>& resources = source.resources(view, scratch);
     if (!resources.empty()) open.insert(std::string(source.adapter->short_name));
     for (auto& opening : vesk_actions::door::survey(resources))
-      if (check_action_permission(permissions, opening))
+      if (offerable(opening) && check_action_permission(permissions, opening))
         out.push_back(ActionOffer::local(std::string(source.adapter->short_name), std::move(opening)));
   }
   bool onto_content = false;

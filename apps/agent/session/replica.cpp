@@ -162,7 +162,15 @@ bool Replica::take_changes(crdt::ChangeBatch&& changes) {
   return document.heads() != before;
 }
 
-crdt::Bytes Replica::save() const { return document.save(); }
+crdt::Bytes Replica::save() const {
+  // A peer may ask for the document again and again: it is saved once per
+  // change of the replica, not once per request.
+  const crdt::StateMark mark = document.state_mark();
+  const size_t changes = document.change_count();
+  if (!saved_ || saved_->mark != mark || saved_->changes != changes || saved_->document != &document)
+    saved_ = Saved{mark, changes, &document, document.save()};
+  return saved_->bytes;
+}
 
 crdt::Bytes Replica::save_incremental() { return document.save_incremental(); }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/agent/planning/offer.hpp"
 #include "apps/agent/session/adapters.hpp"
 #include "apps/agent/session/instructions.hpp"
 #include "runtime/actions/door.hpp"
@@ -51,6 +52,9 @@ class Replica {
   // this participant may hand the agent a different document in its place.
   std::optional<vesk_collab::Route> source;
   std::string source_participant;
+  // The application's catalogue of this document, built once for as long as
+  // neither the document nor what the catalogue reads of the view changes.
+  mutable CatalogueMemo catalogue;
 
   // A replica of `adapter`'s application writing under the bytes of
   // `actor_text`. Fails with "load the document snapshot".
@@ -96,6 +100,7 @@ class Replica {
   // Yes when the changes moved the replica's heads.
   bool take_changes(crdt::ChangeBatch&& changes);
 
+  // The whole document, saved once for each state of it.
   crdt::Bytes save() const;
   crdt::Bytes save_incremental();
 
@@ -171,6 +176,14 @@ class Replica {
   vesk::Result<const qdoc::model::Materialized*> read(std::string_view name) const;
   void write_author_marks(const std::vector<AuthoredRange>& ranges);
   mutable Reading reading_;
+  // The last whole save, for the state it was made of.
+  struct Saved {
+    crdt::StateMark mark;
+    size_t changes = 0;
+    const crdt::Document* document = nullptr;
+    crdt::Bytes bytes;
+  };
+  mutable std::optional<Saved> saved_;
 };
 
 // The characters [start, end) of a node's new text that count as inserted

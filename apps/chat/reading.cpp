@@ -1,0 +1,101 @@
+#include "apps/chat/reading.hpp"
+
+#include <algorithm>
+
+#include "apps/chat/messages.hpp"
+
+namespace chat {
+
+namespace {
+
+// Deeper than any object of the chat's layout: a change this far down is
+// taken as touching everything rather than walked further.
+constexpr size_t kMaxDepth = 32;
+
+// Where a touched object sits: the keys from the root down to it (a list
+// element has none), then the touched key. Nothing when the document cannot
+// place it (an object gone again) or it lies too deep.
+struct TouchedPath {
+  std::vector<std::optional<std::string>> keys;
+  size_t depth = 0;  // of the object; the touched key is one further
+};
+
+std::optional<TouchedPath> path_of(const crdt::Document& doc, const crdt::Touched& t) {
+  TouchedPath p;
+  if (t.key) p.keys.push_back(*t.key);
+  crdt::ObjId at = t.obj;
+  while (!at.is_root()) {
+    if (++p.depth > kMaxDepth) return std::nullopt;
+    std::optional<crdt::Placement> placed = doc.placement(at);
+    if (!placed) return std::nullopt;
+    p.keys.push_back(std::move(placed->key));
+    at = std::move(placed->parent);
+  }
+  std::reverse(p.keys.begin(), p.keys.end());
+  return p;
+}
+
+}  // namespace
+
+void ChatReading::clear() {
+  mark_.reset();
+  workspaces_.clear();
+  users_.clear();
+  categories_.clear();
+  channels_.clear();
+  counts_.clear();
+}
+
+void ChatReading::forget(const crdt::Document& doc, const crdt::Touched& t, unsigned& groups) {
+  std::optional<TouchedPath> p = path_of(doc, t);
+  if (!p || p->keys.empty() || !p->keys.front()) {
+    groups = kAll;
+    return;
+  }
+  const std::string& root_key = *p->keys.front();
+  if (root_key == "workspaces") groups |= kWorkspaces;
+  else if (root_key == "users") groups |= kUsers;
+  else if (root_key == "categories") groups |= kCategories;
+  else if (root_key == "channels") groups |= kChannels;
+  if (root_key != "messages" || (groups & kCounts)) return;
+  // messages[channel] is a list of message maps; only the list, what holds
+  // it and a message's "parent" decide the count.
+  if (p->keys.size() == 1 || !p->keys[1]) {
+    groups |= kCounts;
+    return;
+  }
+  const bool list_or_above = p->depth <= 2;
+  const bool parent_of_message = p->depth == 3 && t.key == "parent";
+  if (list_or_above || parent_of_message) counts_.erase(*p->keys[1]);
+}
+
+unsigned ChatReading::touched_groups(const crdt::Document& doc, const std::vector<crdt::Touched>& touched) {
+  unsigned groups = 0;
+  for (const crdt::Touched& t : touched) {
+    if (groups == kAll) break;
+    forget(doc, t, groups);
+  }
+  return groups;
+}
+
+void ChatReading::update(const crdt::Document& doc) {
+  unsigned groups = kAll;
+  if (mark_) {
+    if (std::optional<std::vector<crdt::Touched>> touched = doc.touched_since(*mark_))
+      groups = touched_groups(doc, *touched);
+  }
+  if (groups & kWorkspaces) workspaces_ = read_chat_workspaces(doc);
+  if (groups & kUsers) users_ = read_chat_users(doc);
+  if (groups & kCategories) categories_ = read_chat_categories(doc);
+  if (groups & kChannels) channels_ = read_chat_channels(doc);
+  if (groups & kCounts) counts_.clear();
+  mark_ = doc.state_mark();
+}
+
+size_t ChatReading::top_level_messages(const crdt::Document& doc, const std::string& channel) {
+  auto [at, added] = counts_.try_emplace(channel, 0);
+  if (added) at->second = count_top_level_messages(doc, channel);
+  return at->second;
+}
+
+}  // namespace chat
