@@ -46,10 +46,7 @@ struct PhotosApp {
     return row->resources(view, doc);
   }
   bool repeatable(std::string_view) const { return true; }
-  // A quarter turn turns again.
-  bool repeatable_invocation(std::string_view action_id) const {
-    return action_id != "rotate-left" && action_id != "rotate-right";
-  }
+  bool repeatable_invocation(std::string_view) const { return true; }
 };
 
 }  // namespace

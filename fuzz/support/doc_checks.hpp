@@ -127,8 +127,9 @@ class Runner {
     }
     doc.commit();
     auto after = app_.state(doc);
+    // The same action again: the catalogue it was taken from, not a new one
+    // (where "favorite" has turned into its reverse).
     if (!app_.repeatable_invocation(action_id)) return;
-    resources = app_.resources(doc);
     auto second = once();
     if (!second) {
       FUZZ_MUST(doc.pending_ops() == 0 && app_.state(doc) == after);
