@@ -45,7 +45,8 @@ fuzz_one() {
   runs=$(fuzz_runs "$name")
   work=$(mktemp -d)
   cp -r "$corpus". "$work"/
-  if ! "$bin" -runs="$runs" -max_len=65536 -seed=1 "$work" >"$work.log" 2>&1; then
+  # Crashes and slow inputs are written into the work folder, which a failure keeps.
+  if ! "$bin" -runs="$runs" -max_len=65536 -seed=1 -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
     cat "$work.log" >&2
     echo "fuzz target $name failed" >&2
     return 1
