@@ -25,11 +25,15 @@ ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 600
 
 step "fuzz targets"
 # Inputs per target; the peer's whole document is what a hostile participant
-# controls most of, so it gets the largest share.
+# controls most of, so it gets the largest share. An input of the photo
+# library and chat document targets carries out a whole script of actions and
+# catalogues (about a hundred times the work of one payload), so they take
+# fewer.
 fuzz_runs() {
   local base=${VESK_FUZZ_RUNS:-4000}
   case "$1" in
     qdoc-peer-document) echo $((base * 3)) ;;
+    photos-library | chat-document) echo $((base / 16)) ;;
     *) echo "$base" ;;
   esac
 }
@@ -41,7 +45,8 @@ fuzz_one() {
   runs=$(fuzz_runs "$name")
   work=$(mktemp -d)
   cp -r "$corpus". "$work"/
-  if ! "$bin" -runs="$runs" -max_len=65536 -seed=1 "$work" >"$work.log" 2>&1; then
+  # Crashes and slow inputs are written into the work folder, which a failure keeps.
+  if ! "$bin" -runs="$runs" -max_len=65536 -seed=1 -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
     cat "$work.log" >&2
     echo "fuzz target $name failed" >&2
     return 1
