@@ -19,6 +19,7 @@
 #include "apps/chat/field_types.hpp"
 #include "apps/chat/work_record.hpp"
 #include "runtime/base/error.hpp"
+#include "runtime/base/tagged_variant.hpp"
 
 namespace chat {
 
@@ -165,8 +166,19 @@ struct SetCallTicket {
 };
 }  // namespace chat_variants
 
-class ChatAction {
+using ChatActionVariant =
+    std::variant<chat_variants::SendMessage, chat_variants::EditMessage, chat_variants::DeleteMessage,
+                 chat_variants::AddReaction, chat_variants::RemoveReaction, chat_variants::PinMessage,
+                 chat_variants::CreateChannel, chat_variants::CreateCategory, chat_variants::RenameCategory,
+                 chat_variants::DeleteCategory, chat_variants::SetCategoryCollapsed, chat_variants::ReorderChannel,
+                 chat_variants::RenameChannel, chat_variants::DeleteChannel, chat_variants::ArchiveChannel,
+                 chat_variants::MarkRead, chat_variants::SetAgentWork, chat_variants::JoinCall,
+                 chat_variants::LeaveCall, chat_variants::SetCallState, chat_variants::SetScreenShare,
+                 chat_variants::SetCallTicket>;
+
+class ChatAction : public vesk::TaggedVariant<ChatActionVariant> {
  public:
+  using TaggedVariant::TaggedVariant;
   using SendMessage = chat_variants::SendMessage;
   using EditMessage = chat_variants::EditMessage;
   using DeleteMessage = chat_variants::DeleteMessage;
@@ -190,27 +202,8 @@ class ChatAction {
   using SetScreenShare = chat_variants::SetScreenShare;
   using SetCallTicket = chat_variants::SetCallTicket;
 
-  using Variant = std::variant<SendMessage, EditMessage, DeleteMessage, AddReaction, RemoveReaction, PinMessage,
-                               CreateChannel, CreateCategory, RenameCategory, DeleteCategory, SetCategoryCollapsed,
-                               ReorderChannel, RenameChannel, DeleteChannel, ArchiveChannel, MarkRead,
-                               SetAgentWork, JoinCall, LeaveCall, SetCallState, SetScreenShare, SetCallTicket>;
-  static constexpr size_t kVariantCount = std::variant_size_v<Variant>;
-
-  Variant v;
-
-  ChatAction() = default;
-  template <class T, std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
-                                          !std::is_same_v<std::decay_t<T>, ChatAction>,
-                                      int> = 0>
-  ChatAction(T&& variant) : v(std::forward<T>(variant)) {}
-
-  size_t index() const { return v.index(); }
   // The variant's name as the JSON form and the debug text spell it.
   std::string_view name() const;
-  template <class T>
-  const T* get() const { return std::get_if<T>(&v); }
-  template <class T>
-  T* get() { return std::get_if<T>(&v); }
 
   // ---- JSON (payload kind "chat.action") ----
   // One compact object: {"Variant":{every field in declaration order}}; an

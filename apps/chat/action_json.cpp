@@ -1,8 +1,6 @@
 // The JSON form and the debug text of ChatAction and of the value types it
-// carries. Each record is described once by its field table; reading walks
-// the pull reader's tokens directly, writing builds a value for the compact
-// writer, which puts U+FFFD in place of bytes that are not UTF-8 instead of
-// failing.
+// carries: their field tables and names, over the record toolkit. Writing
+// puts U+FFFD in place of bytes that are not UTF-8 instead of failing.
 
 #include <set>
 #include <utility>
@@ -43,89 +41,55 @@ void show_redacted(std::string& out, const A::SetCallTicket&) { out += "[redacte
 
 // ---- field types ----
 
-CHAT_RECORD(Span, "Span", "struct Span", CHAT_FIELD(Span, start, Required), CHAT_FIELD(Span, end, Required),
-            CHAT_FIELD(Span, unit, Required))
-CHAT_RECORD(ResourceRef, "ResourceRef", "struct ResourceRef", CHAT_FIELD(ResourceRef, kind, Required),
-            CHAT_FIELD(ResourceRef, id, Required), CHAT_FIELD(ResourceRef, label, Required),
-            CHAT_FIELD(ResourceRef, span, Optional))
-CHAT_RECORD(Mention, "Mention", "struct Mention", CHAT_FIELD(Mention, user, Required),
-            CHAT_FIELD(Mention, start, Required), CHAT_FIELD(Mention, len, Required),
-            CHAT_FIELD(Mention, is_agent, Required))
-CHAT_RECORD(Attachment::Image, "Image", "struct variant Attachment::Image",
-            CHAT_FIELD(Attachment::Image, name, Required), CHAT_FIELD(Attachment::Image, blob, Required),
-            CHAT_FIELD(Attachment::Image, w, Required), CHAT_FIELD(Attachment::Image, h, Required))
-CHAT_RECORD(Attachment::Video, "Video", "struct variant Attachment::Video",
-            CHAT_FIELD(Attachment::Video, name, Required), CHAT_FIELD(Attachment::Video, blob, Required),
-            CHAT_FIELD(Attachment::Video, w, Required), CHAT_FIELD(Attachment::Video, h, Required),
-            CHAT_FIELD(Attachment::Video, size, Required))
-CHAT_RECORD(Attachment::File, "File", "struct variant Attachment::File",
-            CHAT_FIELD(Attachment::File, name, Required), CHAT_FIELD(Attachment::File, blob, Required),
-            CHAT_FIELD(Attachment::File, size, Required))
+VESK_JSON_FIELDS(Span, "Span", "struct Span", kRecordTexts, VESK_FIELD(Span, start, Required), VESK_FIELD(Span, end, Required),
+            VESK_FIELD(Span, unit, Required))
+VESK_JSON_FIELDS(ResourceRef, "ResourceRef", "struct ResourceRef", kRecordTexts, VESK_FIELD(ResourceRef, kind, Required),
+            VESK_FIELD(ResourceRef, id, Required), VESK_FIELD(ResourceRef, label, Required),
+            VESK_FIELD(ResourceRef, span, Optional))
+VESK_JSON_FIELDS(Mention, "Mention", "struct Mention", kRecordTexts, VESK_FIELD(Mention, user, Required),
+            VESK_FIELD(Mention, start, Required), VESK_FIELD(Mention, len, Required),
+            VESK_FIELD(Mention, is_agent, Required))
+namespace attachment {
+VESK_JSON_FIELDS(Attachment::Image, "Image", "struct variant Attachment::Image", kRecordTexts,
+            VESK_FIELD(Attachment::Image, name, Required), VESK_FIELD(Attachment::Image, blob, Required),
+            VESK_FIELD(Attachment::Image, w, Required), VESK_FIELD(Attachment::Image, h, Required))
+VESK_JSON_FIELDS(Attachment::Video, "Video", "struct variant Attachment::Video", kRecordTexts,
+            VESK_FIELD(Attachment::Video, name, Required), VESK_FIELD(Attachment::Video, blob, Required),
+            VESK_FIELD(Attachment::Video, w, Required), VESK_FIELD(Attachment::Video, h, Required),
+            VESK_FIELD(Attachment::Video, size, Required))
+VESK_JSON_FIELDS(Attachment::File, "File", "struct variant Attachment::File", kRecordTexts,
+            VESK_FIELD(Attachment::File, name, Required), VESK_FIELD(Attachment::File, blob, Required),
+            VESK_FIELD(Attachment::File, size, Required))
+}  // namespace attachment
 
 Status json_read(JsonReader& r, ChannelKind& out) {
-  VESK_ASSIGN_OR_RETURN(size_t i, read_unit_enum(r, kChannelKindNames, "enum ChannelKind"));
-  out = static_cast<ChannelKind>(i);
-  return vesk::ok();
+  return vesk::json::read_unit_enum(r, kUnitEnumTexts, "enum ChannelKind", kChannelKindNames, out);
 }
-JsonValue json_value(ChannelKind v) { return JsonValue(std::string(channel_kind_name(v))); }
-void debug_show(std::string& out, ChannelKind v) { out += channel_kind_name(v); }
+void json_write(std::string& out, const ChannelKind& v) { vesk::json::append_string(out, channel_kind_name(v)); }
+void json_show(std::string& out, const ChannelKind& v) { out += channel_kind_name(v); }
 std::string_view channel_kind_name(ChannelKind kind) { return kind == ChannelKind::Voice ? "Voice" : "Text"; }
 
 Status json_read(JsonReader& r, SpanUnit& out) {
-  VESK_ASSIGN_OR_RETURN(size_t i, read_unit_enum(r, kSpanUnitNames, "enum SpanUnit"));
-  out = static_cast<SpanUnit>(i);
-  return vesk::ok();
+  return vesk::json::read_unit_enum(r, kUnitEnumTexts, "enum SpanUnit", kSpanUnitNames, out);
 }
-JsonValue json_value(SpanUnit v) { return JsonValue(std::string(span_unit_name(v))); }
-void debug_show(std::string& out, SpanUnit v) { out += span_unit_name(v); }
+void json_write(std::string& out, const SpanUnit& v) { vesk::json::append_string(out, span_unit_name(v)); }
+void json_show(std::string& out, const SpanUnit& v) { out += span_unit_name(v); }
 std::string_view span_unit_name(SpanUnit unit) { return unit == SpanUnit::Bytes ? "Bytes" : "Chars"; }
 
-Status json_read(JsonReader& r, Span& out) { return read_record(r, out); }
-JsonValue json_value(const Span& v) { return record_value(v); }
-void debug_show(std::string& out, const Span& v) { show_record(out, v); }
+VESK_JSON_RECORD_CODEC(Span)
 
-Status json_read(JsonReader& r, ResourceRef& out) { return read_record(r, out); }
-JsonValue json_value(const ResourceRef& v) { return record_value(v); }
-void debug_show(std::string& out, const ResourceRef& v) { show_record(out, v); }
-std::string ResourceRef::serialize() const { return vesk::json::write(json_value(*this)); }
+VESK_JSON_RECORD_CODEC(ResourceRef)
+std::string ResourceRef::serialize() const { return write_text(*this); }
 Result<ResourceRef> ResourceRef::deserialize(std::string_view text) { return read_whole<ResourceRef>(text); }
 std::string ResourceRef::debug_text() const { return debug_of(*this); }
 
-Status json_read(JsonReader& r, Mention& out) { return read_record(r, out); }
-JsonValue json_value(const Mention& v) { return record_value(v); }
-void debug_show(std::string& out, const Mention& v) { show_record(out, v); }
+VESK_JSON_RECORD_CODEC(Mention)
 
 Status json_read(JsonReader& r, Attachment& out) {
-  VESK_ASSIGN_OR_RETURN(size_t i, begin_tagged_variant(r, kAttachmentNames, "enum Attachment"));
-  switch (i) {
-    case 0: {
-      Attachment::Image x;
-      VESK_TRY(read_record(r, x));
-      out.v = std::move(x);
-      break;
-    }
-    case 1: {
-      Attachment::Video x;
-      VESK_TRY(read_record(r, x));
-      out.v = std::move(x);
-      break;
-    }
-    default: {
-      Attachment::File x;
-      VESK_TRY(read_record(r, x));
-      out.v = std::move(x);
-      break;
-    }
-  }
-  return end_tagged_variant(r);
+  return vesk::json::read_tagged_variant(r, kTaggedTexts, "enum Attachment", out.v);
 }
-
-JsonValue json_value(const Attachment& v) {
-  return std::visit([&](const auto& x) { return tagged(v.variant_name(), record_value(x)); }, v.v);
-}
-void debug_show(std::string& out, const Attachment& v) {
-  std::visit([&](const auto& x) { show_record(out, x); }, v.v);
-}
+void json_write(std::string& out, const Attachment& v) { vesk::json::write_tagged_variant(out, v.v); }
+void json_show(std::string& out, const Attachment& v) { vesk::json::show_variant(out, v.v); }
 
 std::string_view Attachment::variant_name() const { return kAttachmentNames[v.index()]; }
 const std::string& Attachment::name() const {
@@ -139,87 +103,73 @@ std::span<const std::string_view> attachment_variant_names() { return kAttachmen
 
 // ---- the action's variants ----
 
-#define CHAT_VARIANT(V, ...) CHAT_RECORD(A::V, #V, "struct variant ChatAction::" #V, __VA_ARGS__)
+// Beside the variants, where lookup by argument finds them.
+namespace chat_variants {
 
-CHAT_VARIANT(SendMessage, CHAT_FIELD(A::SendMessage, channel, Required), CHAT_FIELD(A::SendMessage, id, Required),
-             CHAT_FIELD(A::SendMessage, author, Required), CHAT_FIELD(A::SendMessage, ts, Required),
-             CHAT_FIELD(A::SendMessage, text, Required), CHAT_FIELD(A::SendMessage, parent, Optional),
-             CHAT_FIELD(A::SendMessage, attachment, Optional), CHAT_FIELD(A::SendMessage, mentions, Default),
-             CHAT_FIELD(A::SendMessage, reference, Default))
-CHAT_VARIANT(EditMessage, CHAT_FIELD(A::EditMessage, channel, Required), CHAT_FIELD(A::EditMessage, id, Required),
-             CHAT_FIELD(A::EditMessage, text, Required), CHAT_FIELD(A::EditMessage, ts, Required))
-CHAT_VARIANT(DeleteMessage, CHAT_FIELD(A::DeleteMessage, channel, Required),
-             CHAT_FIELD(A::DeleteMessage, id, Required))
-CHAT_VARIANT(AddReaction, CHAT_FIELD(A::AddReaction, channel, Required), CHAT_FIELD(A::AddReaction, msg, Required),
-             CHAT_FIELD(A::AddReaction, emoji, Required), CHAT_FIELD(A::AddReaction, user, Required))
-CHAT_VARIANT(RemoveReaction, CHAT_FIELD(A::RemoveReaction, channel, Required),
-             CHAT_FIELD(A::RemoveReaction, msg, Required), CHAT_FIELD(A::RemoveReaction, emoji, Required),
-             CHAT_FIELD(A::RemoveReaction, user, Required))
-CHAT_VARIANT(PinMessage, CHAT_FIELD(A::PinMessage, channel, Required), CHAT_FIELD(A::PinMessage, msg, Required),
-             CHAT_FIELD(A::PinMessage, pinned, Required))
-CHAT_VARIANT(CreateChannel, CHAT_FIELD(A::CreateChannel, workspace, Required),
-             CHAT_FIELD(A::CreateChannel, category, Required), CHAT_FIELD(A::CreateChannel, id, Required),
-             CHAT_FIELD(A::CreateChannel, name, Required), CHAT_FIELD(A::CreateChannel, kind, Required))
-CHAT_VARIANT(CreateCategory, CHAT_FIELD(A::CreateCategory, workspace, Required),
-             CHAT_FIELD(A::CreateCategory, id, Required), CHAT_FIELD(A::CreateCategory, name, Required))
-CHAT_VARIANT(RenameCategory, CHAT_FIELD(A::RenameCategory, id, Required),
-             CHAT_FIELD(A::RenameCategory, name, Required))
-CHAT_VARIANT(DeleteCategory, CHAT_FIELD(A::DeleteCategory, id, Required))
-CHAT_VARIANT(SetCategoryCollapsed, CHAT_FIELD(A::SetCategoryCollapsed, id, Required),
-             CHAT_FIELD(A::SetCategoryCollapsed, collapsed, Required))
-CHAT_VARIANT(ReorderChannel, CHAT_FIELD(A::ReorderChannel, id, Required), CHAT_FIELD(A::ReorderChannel, up, Required))
-CHAT_VARIANT(RenameChannel, CHAT_FIELD(A::RenameChannel, id, Required), CHAT_FIELD(A::RenameChannel, name, Required))
-CHAT_VARIANT(DeleteChannel, CHAT_FIELD(A::DeleteChannel, id, Required))
-CHAT_VARIANT(ArchiveChannel, CHAT_FIELD(A::ArchiveChannel, id, Required),
-             CHAT_FIELD(A::ArchiveChannel, archived, Required))
-CHAT_VARIANT(MarkRead, CHAT_FIELD(A::MarkRead, channel, Required), CHAT_FIELD(A::MarkRead, user, Required),
-             CHAT_FIELD(A::MarkRead, count, Required))
-CHAT_VARIANT(SetAgentWork, CHAT_FIELD(A::SetAgentWork, channel, Required),
-             CHAT_FIELD(A::SetAgentWork, msg, Required),
-             (FieldSpec<A::SetAgentWork>{"work", Missing::Required, &read_storable_work,
-                                         &value_member<A::SetAgentWork, &A::SetAgentWork::work>,
-                                         &show_member<A::SetAgentWork, &A::SetAgentWork::work>}),
-             CHAT_FIELD(A::SetAgentWork, say, Default))
-CHAT_VARIANT(JoinCall, CHAT_FIELD(A::JoinCall, channel, Required), CHAT_FIELD(A::JoinCall, user, Required))
-CHAT_VARIANT(LeaveCall, CHAT_FIELD(A::LeaveCall, channel, Required), CHAT_FIELD(A::LeaveCall, user, Required))
-CHAT_VARIANT(SetCallState, CHAT_FIELD(A::SetCallState, channel, Required), CHAT_FIELD(A::SetCallState, user, Required),
-             CHAT_FIELD(A::SetCallState, talking, Required), CHAT_FIELD(A::SetCallState, muted, Required),
-             CHAT_FIELD(A::SetCallState, deafened, Required), CHAT_FIELD(A::SetCallState, audio_only, Required))
-CHAT_VARIANT(SetScreenShare, CHAT_FIELD(A::SetScreenShare, channel, Required),
-             CHAT_FIELD(A::SetScreenShare, user, Required), CHAT_FIELD(A::SetScreenShare, sharing, Required))
-CHAT_VARIANT(SetCallTicket, CHAT_FIELD(A::SetCallTicket, channel, Required),
-             CHAT_FIELD(A::SetCallTicket, user, Required),
-             (FieldSpec<A::SetCallTicket>{"ticket", Missing::Required,
-                                          &read_member<A::SetCallTicket, &A::SetCallTicket::ticket>,
-                                          &value_member<A::SetCallTicket, &A::SetCallTicket::ticket>,
-                                          &show_redacted}))
+#define CHAT_VARIANT(V, ...) VESK_JSON_FIELDS(A::V, #V, "struct variant ChatAction::" #V, kRecordTexts, __VA_ARGS__)
+
+CHAT_VARIANT(SendMessage, VESK_FIELD(A::SendMessage, channel, Required), VESK_FIELD(A::SendMessage, id, Required),
+             VESK_FIELD(A::SendMessage, author, Required), VESK_FIELD(A::SendMessage, ts, Required),
+             VESK_FIELD(A::SendMessage, text, Required), VESK_FIELD(A::SendMessage, parent, Optional),
+             VESK_FIELD(A::SendMessage, attachment, Optional), VESK_FIELD(A::SendMessage, mentions, Default),
+             VESK_FIELD(A::SendMessage, reference, Default))
+CHAT_VARIANT(EditMessage, VESK_FIELD(A::EditMessage, channel, Required), VESK_FIELD(A::EditMessage, id, Required),
+             VESK_FIELD(A::EditMessage, text, Required), VESK_FIELD(A::EditMessage, ts, Required))
+CHAT_VARIANT(DeleteMessage, VESK_FIELD(A::DeleteMessage, channel, Required),
+             VESK_FIELD(A::DeleteMessage, id, Required))
+CHAT_VARIANT(AddReaction, VESK_FIELD(A::AddReaction, channel, Required), VESK_FIELD(A::AddReaction, msg, Required),
+             VESK_FIELD(A::AddReaction, emoji, Required), VESK_FIELD(A::AddReaction, user, Required))
+CHAT_VARIANT(RemoveReaction, VESK_FIELD(A::RemoveReaction, channel, Required),
+             VESK_FIELD(A::RemoveReaction, msg, Required), VESK_FIELD(A::RemoveReaction, emoji, Required),
+             VESK_FIELD(A::RemoveReaction, user, Required))
+CHAT_VARIANT(PinMessage, VESK_FIELD(A::PinMessage, channel, Required), VESK_FIELD(A::PinMessage, msg, Required),
+             VESK_FIELD(A::PinMessage, pinned, Required))
+CHAT_VARIANT(CreateChannel, VESK_FIELD(A::CreateChannel, workspace, Required),
+             VESK_FIELD(A::CreateChannel, category, Required), VESK_FIELD(A::CreateChannel, id, Required),
+             VESK_FIELD(A::CreateChannel, name, Required), VESK_FIELD(A::CreateChannel, kind, Required))
+CHAT_VARIANT(CreateCategory, VESK_FIELD(A::CreateCategory, workspace, Required),
+             VESK_FIELD(A::CreateCategory, id, Required), VESK_FIELD(A::CreateCategory, name, Required))
+CHAT_VARIANT(RenameCategory, VESK_FIELD(A::RenameCategory, id, Required),
+             VESK_FIELD(A::RenameCategory, name, Required))
+CHAT_VARIANT(DeleteCategory, VESK_FIELD(A::DeleteCategory, id, Required))
+CHAT_VARIANT(SetCategoryCollapsed, VESK_FIELD(A::SetCategoryCollapsed, id, Required),
+             VESK_FIELD(A::SetCategoryCollapsed, collapsed, Required))
+CHAT_VARIANT(ReorderChannel, VESK_FIELD(A::ReorderChannel, id, Required), VESK_FIELD(A::ReorderChannel, up, Required))
+CHAT_VARIANT(RenameChannel, VESK_FIELD(A::RenameChannel, id, Required), VESK_FIELD(A::RenameChannel, name, Required))
+CHAT_VARIANT(DeleteChannel, VESK_FIELD(A::DeleteChannel, id, Required))
+CHAT_VARIANT(ArchiveChannel, VESK_FIELD(A::ArchiveChannel, id, Required),
+             VESK_FIELD(A::ArchiveChannel, archived, Required))
+CHAT_VARIANT(MarkRead, VESK_FIELD(A::MarkRead, channel, Required), VESK_FIELD(A::MarkRead, user, Required),
+             VESK_FIELD(A::MarkRead, count, Required))
+CHAT_VARIANT(SetAgentWork, VESK_FIELD(A::SetAgentWork, channel, Required),
+             VESK_FIELD(A::SetAgentWork, msg, Required),
+             (vesk::json::FieldSpec<A::SetAgentWork>{
+                 "work", vesk::json::Missing::Required, &read_storable_work,
+                 &vesk::json::write_member<A::SetAgentWork, &A::SetAgentWork::work>,
+                 &vesk::json::show_member<A::SetAgentWork, &A::SetAgentWork::work>}),
+             VESK_FIELD(A::SetAgentWork, say, Default))
+CHAT_VARIANT(JoinCall, VESK_FIELD(A::JoinCall, channel, Required), VESK_FIELD(A::JoinCall, user, Required))
+CHAT_VARIANT(LeaveCall, VESK_FIELD(A::LeaveCall, channel, Required), VESK_FIELD(A::LeaveCall, user, Required))
+CHAT_VARIANT(SetCallState, VESK_FIELD(A::SetCallState, channel, Required), VESK_FIELD(A::SetCallState, user, Required),
+             VESK_FIELD(A::SetCallState, talking, Required), VESK_FIELD(A::SetCallState, muted, Required),
+             VESK_FIELD(A::SetCallState, deafened, Required), VESK_FIELD(A::SetCallState, audio_only, Required))
+CHAT_VARIANT(SetScreenShare, VESK_FIELD(A::SetScreenShare, channel, Required),
+             VESK_FIELD(A::SetScreenShare, user, Required), VESK_FIELD(A::SetScreenShare, sharing, Required))
+CHAT_VARIANT(SetCallTicket, VESK_FIELD(A::SetCallTicket, channel, Required),
+             VESK_FIELD(A::SetCallTicket, user, Required),
+             (vesk::json::FieldSpec<A::SetCallTicket>{
+                 "ticket", vesk::json::Missing::Required,
+                 &vesk::json::read_member<A::SetCallTicket, &A::SetCallTicket::ticket>,
+                 &vesk::json::write_member<A::SetCallTicket, &A::SetCallTicket::ticket>, &show_redacted}))
 
 #undef CHAT_VARIANT
 
+}  // namespace chat_variants
+
 namespace {
 
-template <size_t... I>
-constexpr std::array<std::string_view, sizeof...(I)> variant_names(std::index_sequence<I...>) {
-  return {Fields<std::variant_alternative_t<I, A::Variant>>::name...};
-}
-constexpr auto kVariantNames = variant_names(std::make_index_sequence<A::kVariantCount>{});
+constexpr auto& kVariantNames = vesk::json::variant_names<A::Variant>;
 static_assert(A::kVariantCount == 22);
-
-using ReadVariant = Status (*)(JsonReader&, A&);
-
-template <size_t I>
-Status read_variant(JsonReader& r, A& out) {
-  std::variant_alternative_t<I, A::Variant> s{};
-  VESK_TRY(read_record(r, s));
-  out.v = std::move(s);
-  return vesk::ok();
-}
-
-template <size_t... I>
-constexpr std::array<ReadVariant, sizeof...(I)> variant_readers(std::index_sequence<I...>) {
-  return {&read_variant<I>...};
-}
-constexpr auto kVariantReaders = variant_readers(std::make_index_sequence<A::kVariantCount>{});
 
 }  // namespace
 
@@ -228,16 +178,15 @@ std::span<const std::string_view> chat_action_variant_names() { return kVariantN
 std::string_view ChatAction::name() const { return kVariantNames[v.index()]; }
 
 std::string ChatAction::serialize() const {
-  return std::visit(
-      [&](const auto& s) { return vesk::json::write(tagged(name(), record_value(s))); }, v);
+  std::string out;
+  vesk::json::write_tagged_variant(out, v);
+  return out;
 }
 
 Result<ChatAction> ChatAction::deserialize(std::string_view text) {
   JsonReader r(text, kChatJsonMaxDepth);
-  VESK_ASSIGN_OR_RETURN(size_t i, begin_tagged_variant(r, kVariantNames, "enum ChatAction"));
   ChatAction action;
-  VESK_TRY(kVariantReaders[i](r, action));
-  VESK_TRY(end_tagged_variant(r));
+  VESK_TRY(vesk::json::read_tagged_variant(r, kTaggedTexts, "enum ChatAction", action.v));
   VESK_TRY(r.finish());
   return action;
 }
@@ -248,7 +197,7 @@ Result<ChatAction> ChatAction::deserialize(std::span<const uint8_t> bytes) {
 
 std::string ChatAction::debug_text() const {
   std::string out;
-  std::visit([&](const auto& s) { show_record(out, s); }, v);
+  vesk::json::show_variant(out, v);
   return out;
 }
 

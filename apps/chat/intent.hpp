@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "runtime/base/tagged_variant.hpp"
+
 namespace chat {
 
 namespace operation_variants {
@@ -46,8 +48,13 @@ struct ImportAttachment {
 };
 }  // namespace operation_variants
 
-class ChatOperation {
+using ChatOperationVariant = std::variant<operation_variants::OpenWorkspace, operation_variants::OpenChannel,
+                                          operation_variants::OpenCategory, operation_variants::RevealMessage,
+                                          operation_variants::OpenPerson, operation_variants::ImportAttachment>;
+
+class ChatOperation : public vesk::TaggedVariant<ChatOperationVariant> {
  public:
+  using TaggedVariant::TaggedVariant;
   using OpenWorkspace = operation_variants::OpenWorkspace;
   using OpenChannel = operation_variants::OpenChannel;
   using OpenCategory = operation_variants::OpenCategory;
@@ -55,18 +62,6 @@ class ChatOperation {
   using OpenPerson = operation_variants::OpenPerson;
   using ImportAttachment = operation_variants::ImportAttachment;
 
-  using Variant = std::variant<OpenWorkspace, OpenChannel, OpenCategory, RevealMessage, OpenPerson, ImportAttachment>;
-  static constexpr size_t kVariantCount = std::variant_size_v<Variant>;
-
-  Variant v;
-
-  ChatOperation() = default;
-  template <class T, std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
-                                          !std::is_same_v<std::decay_t<T>, ChatOperation>,
-                                      int> = 0>
-  ChatOperation(T&& variant) : v(std::forward<T>(variant)) {}
-
-  size_t index() const { return v.index(); }
   std::string_view name() const;
   // {"Variant":{every field in declaration order}}, compact, an absent parent
   // as null. Never fails: bytes that are not UTF-8 are written as U+FFFD.

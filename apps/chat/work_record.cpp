@@ -27,9 +27,9 @@ bool no_sequence(const AgentStep& s) { return s.sequence == 0; }
 // may come after the fields; members no case uses are skipped.
 struct TaggedObject {
   std::string tag;
-  std::vector<std::pair<std::string, JsonValue>> fields;  // the known field names found
+  std::vector<std::pair<std::string, vesk::json::Value>> fields;  // the known field names found
 
-  const JsonValue* field(std::string_view name) const {
+  const vesk::json::Value* field(std::string_view name) const {
     for (const auto& [k, v] : fields)
       if (k == name) return &v;
     return nullptr;
@@ -59,7 +59,7 @@ Result<TaggedObject> read_tagged_object(JsonReader& r, std::string_view tag_key,
       VESK_TRY(r.skip_value());
       continue;
     }
-    VESK_ASSIGN_OR_RETURN(JsonValue v, r.read_value());
+    VESK_ASSIGN_OR_RETURN(vesk::json::Value v, r.read_value());
     out.fields.emplace_back(std::move(*key), std::move(v));
   }
   if (!tagged) return r.error(fmt::format("missing field `{}`, expected {}", tag_key, expecting));
@@ -70,31 +70,25 @@ Result<TaggedObject> read_tagged_object(JsonReader& r, std::string_view tag_key,
 // the case does not use are not looked at.
 Result<std::string> case_text(JsonReader& r, const TaggedObject& o, std::string_view name,
                               std::string_view case_name) {
-  const JsonValue* v = o.field(name);
+  const vesk::json::Value* v = o.field(name);
   if (!v) return r.error(fmt::format("missing field `{}`, expected {}", name, case_name));
   if (!v->is_string())
     return r.error(fmt::format("invalid type: {} in field `{}`, expected a string", v->type_name(), name));
   return v->get<std::string>();
 }
 
-std::optional<size_t> find_tag(std::span<const std::string_view> tags, std::string_view tag) {
-  for (size_t i = 0; i < tags.size(); ++i)
-    if (tags[i] == tag) return i;
-  return std::nullopt;
-}
-
 }  // namespace
 
-CHAT_RECORD(AgentReasoning, "AgentReasoning", "struct AgentReasoning", CHAT_FIELD(AgentReasoning, route, Required),
-            CHAT_FIELD(AgentReasoning, why, Default))
-CHAT_RECORD(AgentStep, "AgentStep", "struct AgentStep", CHAT_FIELD_OMIT(AgentStep, id, Default, &no_id),
-            CHAT_FIELD_OMIT(AgentStep, sequence, Default, &no_sequence), CHAT_FIELD(AgentStep, resource, Required),
-            CHAT_FIELD(AgentStep, label, Required), CHAT_FIELD(AgentStep, outcome, Required))
-CHAT_RECORD(AgentWork, "AgentWork", "struct AgentWork", CHAT_FIELD(AgentWork, state, Required),
-            CHAT_FIELD(AgentWork, since, Required), CHAT_FIELD_OMIT(AgentWork, reasoning, Default, &no_reasoning),
-            CHAT_FIELD_OMIT(AgentWork, trace, Default, &no_trace))
-CHAT_RECORD(StoredAgentTransition, "StoredAgentTransition", "struct StoredAgentTransition",
-            CHAT_FIELD(StoredAgentTransition, state, Required), CHAT_FIELD(StoredAgentTransition, since, Required))
+VESK_JSON_FIELDS(AgentReasoning, "AgentReasoning", "struct AgentReasoning", kRecordTexts, VESK_FIELD(AgentReasoning, route, Required),
+            VESK_FIELD(AgentReasoning, why, Default))
+VESK_JSON_FIELDS(AgentStep, "AgentStep", "struct AgentStep", kRecordTexts, VESK_OMITTED_FIELD(AgentStep, id, &no_id),
+            VESK_OMITTED_FIELD(AgentStep, sequence, &no_sequence), VESK_FIELD(AgentStep, resource, Required),
+            VESK_FIELD(AgentStep, label, Required), VESK_FIELD(AgentStep, outcome, Required))
+VESK_JSON_FIELDS(AgentWork, "AgentWork", "struct AgentWork", kRecordTexts, VESK_FIELD(AgentWork, state, Required),
+            VESK_FIELD(AgentWork, since, Required), VESK_OMITTED_FIELD(AgentWork, reasoning, &no_reasoning),
+            VESK_OMITTED_FIELD(AgentWork, trace, &no_trace))
+VESK_JSON_FIELDS(StoredAgentTransition, "StoredAgentTransition", "struct StoredAgentTransition", kRecordTexts,
+            VESK_FIELD(StoredAgentTransition, state, Required), VESK_FIELD(StoredAgentTransition, since, Required))
 
 // ---- AgentWorkState ----
 
@@ -102,8 +96,8 @@ Status json_read(JsonReader& r, AgentWorkState& out) {
   static constexpr std::string_view kFields[] = {"app", "did", "about"};
   VESK_ASSIGN_OR_RETURN(TaggedObject o,
                         read_tagged_object(r, "state", kFields, "internally tagged enum AgentWorkState"));
-  auto i = find_tag(kStateTags, o.tag);
-  if (!i) return unknown_variant(r, o.tag, kStateTags);
+  auto i = vesk::json::find_name(kStateTags, o.tag);
+  if (!i) return vesk::json::unknown_variant(r, o.tag, kStateTags);
   switch (*i) {
     case 0: out.v = AgentWorkState::Taken{}; return vesk::ok();
     case 1: {
@@ -126,19 +120,31 @@ Status json_read(JsonReader& r, AgentWorkState& out) {
   }
 }
 
-JsonValue json_value(const AgentWorkState& v) {
-  JsonValue obj = JsonValue::object();
-  obj["state"] = std::string(v.tag());
-  if (const auto* w = std::get_if<AgentWorkState::Waiting>(&v.v)) obj["app"] = w->app;
-  if (const auto* d = std::get_if<AgentWorkState::Doing>(&v.v)) {
-    obj["did"] = d->did;
-    obj["about"] = d->about;
-  }
-  if (const auto* d = std::get_if<AgentWorkState::Done>(&v.v)) obj["did"] = d->did;
-  return obj;
+namespace {
+
+// `,"name":"text"` after an object's first member.
+void append_text_member(std::string& out, std::string_view name, const std::string& text) {
+  out += ',';
+  vesk::json::append_string(out, name);
+  out += ':';
+  vesk::json::append_string(out, text);
 }
 
-void debug_show(std::string& out, const AgentWorkState& v) {
+}  // namespace
+
+void json_write(std::string& out, const AgentWorkState& v) {
+  out += R"({"state":)";
+  vesk::json::append_string(out, v.tag());
+  if (const auto* w = std::get_if<AgentWorkState::Waiting>(&v.v)) append_text_member(out, "app", w->app);
+  if (const auto* d = std::get_if<AgentWorkState::Doing>(&v.v)) {
+    append_text_member(out, "did", d->did);
+    append_text_member(out, "about", d->about);
+  }
+  if (const auto* d = std::get_if<AgentWorkState::Done>(&v.v)) append_text_member(out, "did", d->did);
+  out += '}';
+}
+
+void json_show(std::string& out, const AgentWorkState& v) {
   out += kStateDebug[v.v.index()];
   if (const auto* w = std::get_if<AgentWorkState::Waiting>(&v.v)) {
     out += " { app: " + vesk::text::debug_quote(w->app) + " }";
@@ -156,12 +162,10 @@ std::span<const std::string_view> work_state_tags() { return kStateTags; }
 // ---- ReasoningRoute and AgentReasoning ----
 
 Status json_read(JsonReader& r, ReasoningRoute& out) {
-  VESK_ASSIGN_OR_RETURN(size_t i, read_unit_enum(r, kRouteTags, "enum ReasoningRoute"));
-  out = static_cast<ReasoningRoute>(i);
-  return vesk::ok();
+  return vesk::json::read_unit_enum(r, kUnitEnumTexts, "enum ReasoningRoute", kRouteTags, out);
 }
-JsonValue json_value(ReasoningRoute v) { return JsonValue(std::string(reasoning_route_tag(v))); }
-void debug_show(std::string& out, ReasoningRoute v) { out += reasoning_route_debug(v); }
+void json_write(std::string& out, const ReasoningRoute& v) { vesk::json::append_string(out, reasoning_route_tag(v)); }
+void json_show(std::string& out, const ReasoningRoute& v) { out += reasoning_route_debug(v); }
 
 std::string_view reasoning_route_tag(ReasoningRoute route) {
   return route == ReasoningRoute::Floor ? "floor" : "model";
@@ -170,12 +174,10 @@ std::string_view reasoning_route_debug(ReasoningRoute route) {
   return route == ReasoningRoute::Floor ? "Floor" : "Model";
 }
 
-Status json_read(JsonReader& r, AgentReasoning& out) { return read_record(r, out); }
-JsonValue json_value(const AgentReasoning& v) { return record_value(v); }
-void debug_show(std::string& out, const AgentReasoning& v) { show_record(out, v); }
+VESK_JSON_RECORD_CODEC(AgentReasoning)
 
 std::string serialize_reasoning(const std::optional<AgentReasoning>& reasoning) {
-  return vesk::json::write(json_value(reasoning));
+  return write_text(reasoning);
 }
 
 Result<std::optional<AgentReasoning>> deserialize_reasoning(std::string_view text) {
@@ -188,8 +190,8 @@ Status json_read(JsonReader& r, AgentStepOutcome& out) {
   static constexpr std::string_view kFields[] = {"why"};
   VESK_ASSIGN_OR_RETURN(TaggedObject o,
                         read_tagged_object(r, "outcome", kFields, "internally tagged enum AgentStepOutcome"));
-  auto i = find_tag(kOutcomeTags, o.tag);
-  if (!i) return unknown_variant(r, o.tag, kOutcomeTags);
+  auto i = vesk::json::find_name(kOutcomeTags, o.tag);
+  if (!i) return vesk::json::unknown_variant(r, o.tag, kOutcomeTags);
   switch (*i) {
     case 0: out.v = AgentStepOutcome::Asked{}; return vesk::ok();
     case 1: out.v = AgentStepOutcome::Applied{}; return vesk::ok();
@@ -202,21 +204,21 @@ Status json_read(JsonReader& r, AgentStepOutcome& out) {
   }
 }
 
-JsonValue json_value(const AgentStepOutcome& v) {
-  JsonValue obj = JsonValue::object();
-  obj["outcome"] = std::string(v.tag());
-  if (const auto* refused = std::get_if<AgentStepOutcome::Refused>(&v.v)) obj["why"] = refused->why;
-  return obj;
+void json_write(std::string& out, const AgentStepOutcome& v) {
+  out += R"({"outcome":)";
+  vesk::json::append_string(out, v.tag());
+  if (const auto* refused = std::get_if<AgentStepOutcome::Refused>(&v.v)) append_text_member(out, "why", refused->why);
+  out += '}';
 }
 
-void debug_show(std::string& out, const AgentStepOutcome& v) {
+void json_show(std::string& out, const AgentStepOutcome& v) {
   out += kOutcomeDebug[v.v.index()];
   if (const auto* refused = std::get_if<AgentStepOutcome::Refused>(&v.v))
     out += " { why: " + vesk::text::debug_quote(refused->why) + " }";
 }
 
 std::string_view AgentStepOutcome::tag() const { return kOutcomeTags[v.index()]; }
-std::string AgentStepOutcome::serialize() const { return vesk::json::write(json_value(*this)); }
+std::string AgentStepOutcome::serialize() const { return write_text(*this); }
 Result<AgentStepOutcome> AgentStepOutcome::deserialize(std::string_view text) {
   return read_whole<AgentStepOutcome>(text);
 }
@@ -232,24 +234,18 @@ bool is_legacy_step_key(std::string_view key) {
 
 // ---- AgentStep, AgentWork, StoredAgentTransition ----
 
-Status json_read(JsonReader& r, AgentStep& out) { return read_record(r, out); }
-JsonValue json_value(const AgentStep& v) { return record_value(v); }
-void debug_show(std::string& out, const AgentStep& v) { show_record(out, v); }
+VESK_JSON_RECORD_CODEC(AgentStep)
 std::string AgentStep::debug_text() const { return debug_of(*this); }
 
-Status json_read(JsonReader& r, AgentWork& out) { return read_record(r, out); }
-JsonValue json_value(const AgentWork& v) { return record_value(v); }
-void debug_show(std::string& out, const AgentWork& v) { show_record(out, v); }
+VESK_JSON_RECORD_CODEC(AgentWork)
 
-std::string AgentWork::serialize() const { return vesk::json::write(json_value(*this)); }
+std::string AgentWork::serialize() const { return write_text(*this); }
 Result<AgentWork> AgentWork::deserialize(std::string_view text) { return read_whole<AgentWork>(text); }
 std::string AgentWork::debug_text() const { return debug_of(*this); }
 
-Status json_read(JsonReader& r, StoredAgentTransition& out) { return read_record(r, out); }
-JsonValue json_value(const StoredAgentTransition& v) { return record_value(v); }
-void debug_show(std::string& out, const StoredAgentTransition& v) { show_record(out, v); }
+VESK_JSON_RECORD_CODEC(StoredAgentTransition)
 
-std::string StoredAgentTransition::serialize() const { return vesk::json::write(json_value(*this)); }
+std::string StoredAgentTransition::serialize() const { return write_text(*this); }
 Result<StoredAgentTransition> StoredAgentTransition::deserialize(std::string_view text) {
   return read_whole<StoredAgentTransition>(text);
 }

@@ -25,6 +25,7 @@
 #include "apps/photos/records.hpp"
 #include "runtime/actions/registry.hpp"
 #include "runtime/base/error.hpp"
+#include "runtime/base/tagged_variant.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace photos {
@@ -227,8 +228,19 @@ struct SaveAlbum {
 };
 }  // namespace action_variants
 
-class PhotosAction {
+using PhotosActionVariant =
+    std::variant<action_variants::SetEdits, action_variants::ImportPhoto, action_variants::RefreshImportedMetadata,
+                 action_variants::SelectPhoto, action_variants::RemovePhoto, action_variants::SetFavorite,
+                 action_variants::SetFavorites, action_variants::SetMetadata, action_variants::SetMetadataBatch,
+                 action_variants::SetPersonMembership, action_variants::RenamePerson, action_variants::RemovePerson,
+                 action_variants::SetImageAnalysis, action_variants::MergeImageAnalysis,
+                 action_variants::SetPhotoLocation, action_variants::ClearPhotoLocation, action_variants::CreateAlbum,
+                 action_variants::RenameAlbum, action_variants::RemoveAlbum, action_variants::SetAlbumMembership,
+                 action_variants::SaveAlbum>;
+
+class PhotosAction : public vesk::TaggedVariant<PhotosActionVariant> {
  public:
+  using TaggedVariant::TaggedVariant;
   using SetEdits = action_variants::SetEdits;
   using ImportPhoto = action_variants::ImportPhoto;
   using RefreshImportedMetadata = action_variants::RefreshImportedMetadata;
@@ -251,28 +263,8 @@ class PhotosAction {
   using SetAlbumMembership = action_variants::SetAlbumMembership;
   using SaveAlbum = action_variants::SaveAlbum;
 
-  using Variant =
-      std::variant<SetEdits, ImportPhoto, RefreshImportedMetadata, SelectPhoto, RemovePhoto, SetFavorite, SetFavorites,
-                   SetMetadata, SetMetadataBatch, SetPersonMembership, RenamePerson, RemovePerson, SetImageAnalysis,
-                   MergeImageAnalysis, SetPhotoLocation, ClearPhotoLocation, CreateAlbum, RenameAlbum, RemoveAlbum,
-                   SetAlbumMembership, SaveAlbum>;
-  static constexpr size_t kVariantCount = std::variant_size_v<Variant>;
-
-  Variant v;
-
-  PhotosAction() = default;
-  template <class T, std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
-                                          !std::is_same_v<std::decay_t<T>, PhotosAction>,
-                                      int> = 0>
-  PhotosAction(T&& variant) : v(std::forward<T>(variant)) {}
-
-  size_t index() const { return v.index(); }
   // The variant's name as the JSON form and the debug text spell it.
   std::string_view name() const;
-  template <class T>
-  const T* get() const { return std::get_if<T>(&v); }
-  template <class T>
-  T* get() { return std::get_if<T>(&v); }
 
   // ---- JSON (payload kind "photos.action") ----
   // One compact object, {"Variant":{every field in declaration order}}: an

@@ -9,54 +9,56 @@
 
 namespace photos {
 
-namespace detail {
-
-template <>
-struct Codec<TimelineAnchor> {
-  static void write(std::string& out, const TimelineAnchor& anchor) {
-    if (const auto* month = std::get_if<TimelineAnchor::Month>(&anchor.v)) {
-      begin_tagged(out, "Month");
-      out += R"({"month":)";
-      vesk::json::append_string(out, month->month);
-    } else {
-      const auto& day = std::get<TimelineAnchor::Day>(anchor.v);
-      begin_tagged(out, "Day");
-      out += R"({"day":)";
-      vesk::json::append_string(out, day.day);
-    }
-    out += "}}";
+// Written only.
+void json_write(std::string& out, const TimelineAnchor& anchor) {
+  if (const auto* month = std::get_if<TimelineAnchor::Month>(&anchor.v)) {
+    vesk::json::begin_tagged(out, "Month");
+    out += R"({"month":)";
+    vesk::json::append_string(out, month->month);
+  } else {
+    const auto& day = std::get<TimelineAnchor::Day>(anchor.v);
+    vesk::json::begin_tagged(out, "Day");
+    out += R"({"day":)";
+    vesk::json::append_string(out, day.day);
   }
-};
+  out += "}}";
+}
 
 using O = PhotosOperation;
 
-#define PHOTOS_INTENT(V, ...) PHOTOS_RECORD(O::V, #V, #V, InvalidLength, __VA_ARGS__)
+namespace operation_variants {
 
-PHOTOS_INTENT(ViewTimeline, PHOTOS_WRITTEN_FIELD(O::ViewTimeline, anchor))
-PHOTOS_INTENT(ViewPlace, PHOTOS_WRITTEN_FIELD(O::ViewPlace, place_key))
-PHOTOS_INTENT(ViewAlbum, PHOTOS_WRITTEN_FIELD(O::ViewAlbum, album_id))
-PHOTOS_INTENT(ViewFolder, PHOTOS_WRITTEN_FIELD(O::ViewFolder, folder))
-PHOTOS_INTENT(ViewPerson, PHOTOS_WRITTEN_FIELD(O::ViewPerson, person))
-PHOTOS_INTENT(ViewTag, PHOTOS_WRITTEN_FIELD(O::ViewTag, tag))
-PHOTOS_INTENT(ViewObject, PHOTOS_WRITTEN_FIELD(O::ViewObject, object))
-PHOTOS_INTENT(ViewPet, PHOTOS_WRITTEN_FIELD(O::ViewPet, pet))
-PHOTOS_INTENT(Open, PHOTOS_WRITTEN_FIELD(O::Open, path))
-PHOTOS_INTENT(ImportDirectory, PHOTOS_WRITTEN_FIELD(O::ImportDirectory, path),
-              PHOTOS_WRITTEN_FIELD(O::ImportDirectory, retain_exif_location))
-PHOTOS_INTENT(ImportCameraMedia, PHOTOS_WRITTEN_FIELD(O::ImportCameraMedia, media_id),
-              PHOTOS_WRITTEN_FIELD(O::ImportCameraMedia, name))
-PHOTOS_INTENT(ReindexDirectory, PHOTOS_WRITTEN_FIELD(O::ReindexDirectory, path),
-              PHOTOS_WRITTEN_FIELD(O::ReindexDirectory, retain_exif_location))
-PHOTOS_INTENT(ShareReference, PHOTOS_WRITTEN_FIELD(O::ShareReference, resource_id))
-PHOTOS_INTENT(ExportEditedContent, PHOTOS_WRITTEN_FIELD(O::ExportEditedContent, resource_id),
-              PHOTOS_WRITTEN_FIELD(O::ExportEditedContent, source_content),
-              PHOTOS_WRITTEN_FIELD(O::ExportEditedContent, edits))
-PHOTOS_INTENT(Save, PHOTOS_WRITTEN_FIELD(O::Save, path))
-PHOTOS_INTENT(AnalyzeText, PHOTOS_WRITTEN_FIELD(O::AnalyzeText, resource_id),
-              PHOTOS_WRITTEN_FIELD(O::AnalyzeText, language))
-PHOTOS_INTENT(AnalyzeImage, PHOTOS_WRITTEN_FIELD(O::AnalyzeImage, resource_id))
+#define PHOTOS_INTENT(V, ...) VESK_JSON_FIELDS(O::V, #V, #V, detail::kRecordTexts, __VA_ARGS__)
+
+PHOTOS_INTENT(ViewTimeline, VESK_WRITTEN_FIELD(O::ViewTimeline, anchor))
+PHOTOS_INTENT(ViewPlace, VESK_WRITTEN_FIELD(O::ViewPlace, place_key))
+PHOTOS_INTENT(ViewAlbum, VESK_WRITTEN_FIELD(O::ViewAlbum, album_id))
+PHOTOS_INTENT(ViewFolder, VESK_WRITTEN_FIELD(O::ViewFolder, folder))
+PHOTOS_INTENT(ViewPerson, VESK_WRITTEN_FIELD(O::ViewPerson, person))
+PHOTOS_INTENT(ViewTag, VESK_WRITTEN_FIELD(O::ViewTag, tag))
+PHOTOS_INTENT(ViewObject, VESK_WRITTEN_FIELD(O::ViewObject, object))
+PHOTOS_INTENT(ViewPet, VESK_WRITTEN_FIELD(O::ViewPet, pet))
+PHOTOS_INTENT(Open, VESK_WRITTEN_FIELD(O::Open, path))
+PHOTOS_INTENT(ImportDirectory, VESK_WRITTEN_FIELD(O::ImportDirectory, path),
+              VESK_WRITTEN_FIELD(O::ImportDirectory, retain_exif_location))
+PHOTOS_INTENT(ImportCameraMedia, VESK_WRITTEN_FIELD(O::ImportCameraMedia, media_id),
+              VESK_WRITTEN_FIELD(O::ImportCameraMedia, name))
+PHOTOS_INTENT(ReindexDirectory, VESK_WRITTEN_FIELD(O::ReindexDirectory, path),
+              VESK_WRITTEN_FIELD(O::ReindexDirectory, retain_exif_location))
+PHOTOS_INTENT(ShareReference, VESK_WRITTEN_FIELD(O::ShareReference, resource_id))
+PHOTOS_INTENT(ExportEditedContent, VESK_WRITTEN_FIELD(O::ExportEditedContent, resource_id),
+              VESK_WRITTEN_FIELD(O::ExportEditedContent, source_content),
+              VESK_WRITTEN_FIELD(O::ExportEditedContent, edits))
+PHOTOS_INTENT(Save, VESK_WRITTEN_FIELD(O::Save, path))
+PHOTOS_INTENT(AnalyzeText, VESK_WRITTEN_FIELD(O::AnalyzeText, resource_id),
+              VESK_WRITTEN_FIELD(O::AnalyzeText, language))
+PHOTOS_INTENT(AnalyzeImage, VESK_WRITTEN_FIELD(O::AnalyzeImage, resource_id))
 
 #undef PHOTOS_INTENT
+
+}  // namespace operation_variants
+
+namespace detail {
 
 constexpr std::array<std::string_view, O::kVariantCount> kOperationNames = {
     "View",
@@ -106,9 +108,9 @@ void PhotosOperation::serialize_into(std::string& out) const {
         if constexpr (std::is_empty_v<S>) {
           vesk::json::append_string(out, name());
         } else {
-          static_assert(detail::Fields<S>::name.size() > 0);
-          detail::begin_tagged(out, name());
-          detail::write_fields(out, s);
+          static_assert(vesk::json::record_of<S>.name.size() > 0);
+          vesk::json::begin_tagged(out, name());
+          vesk::json::write_record(out, s);
           out += '}';
         }
       },

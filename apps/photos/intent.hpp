@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "apps/photos/records.hpp"
+#include "runtime/base/tagged_variant.hpp"
 
 namespace photos {
 
@@ -155,8 +156,24 @@ struct AnalyzeImage {
 #undef PHOTOS_PLAIN_INTENT
 }  // namespace operation_variants
 
-class PhotosOperation {
+using PhotosOperationVariant =
+    std::variant<operation_variants::View, operation_variants::ViewLibrary, operation_variants::ViewTimeline,
+                 operation_variants::ViewPeople, operation_variants::ManagePeopleRecognition,
+                 operation_variants::EnablePeopleRecognition, operation_variants::AnalyzePeopleLibrary,
+                 operation_variants::ViewLibraryAnalysis, operation_variants::AnalyzeLibrary,
+                 operation_variants::PauseLibraryAnalysis, operation_variants::ResumeLibraryAnalysis,
+                 operation_variants::RetryLibraryAnalysisFailures, operation_variants::ViewFavorites,
+                 operation_variants::ViewAlbums, operation_variants::ViewPlaces, operation_variants::ViewPlace,
+                 operation_variants::ViewAlbum, operation_variants::ViewFolder, operation_variants::ViewPerson,
+                 operation_variants::ViewTag, operation_variants::ViewObject, operation_variants::ViewPet,
+                 operation_variants::Open, operation_variants::ImportDirectory, operation_variants::ImportCameraMedia,
+                 operation_variants::ReindexDirectory, operation_variants::Copy, operation_variants::ShareReference,
+                 operation_variants::ExportEditedContent, operation_variants::Save, operation_variants::AnalyzeText,
+                 operation_variants::AnalyzeImage>;
+
+class PhotosOperation : public vesk::TaggedVariant<PhotosOperationVariant> {
  public:
+  using TaggedVariant::TaggedVariant;
   using View = operation_variants::View;
   using ViewLibrary = operation_variants::ViewLibrary;
   using ViewTimeline = operation_variants::ViewTimeline;
@@ -190,28 +207,8 @@ class PhotosOperation {
   using AnalyzeText = operation_variants::AnalyzeText;
   using AnalyzeImage = operation_variants::AnalyzeImage;
 
-  using Variant =
-      std::variant<View, ViewLibrary, ViewTimeline, ViewPeople, ManagePeopleRecognition, EnablePeopleRecognition,
-                   AnalyzePeopleLibrary, ViewLibraryAnalysis, AnalyzeLibrary, PauseLibraryAnalysis,
-                   ResumeLibraryAnalysis, RetryLibraryAnalysisFailures, ViewFavorites, ViewAlbums, ViewPlaces,
-                   ViewPlace, ViewAlbum, ViewFolder, ViewPerson, ViewTag, ViewObject, ViewPet, Open, ImportDirectory,
-                   ImportCameraMedia, ReindexDirectory, Copy, ShareReference, ExportEditedContent, Save, AnalyzeText,
-                   AnalyzeImage>;
-  static constexpr size_t kVariantCount = std::variant_size_v<Variant>;
-
-  Variant v;
-
-  PhotosOperation() = default;
-  template <class T, std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
-                                          !std::is_same_v<std::decay_t<T>, PhotosOperation>,
-                                      int> = 0>
-  PhotosOperation(T&& variant) : v(std::forward<T>(variant)) {}
-
-  size_t index() const { return v.index(); }
   // The variant's name as the JSON form spells it.
   std::string_view name() const;
-  template <class T>
-  const T* get() const { return std::get_if<T>(&v); }
 
   // The compact JSON of the intent, as UTF-8. Never fails.
   std::string serialize() const;

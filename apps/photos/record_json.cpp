@@ -7,92 +7,84 @@
 
 namespace photos {
 
-namespace detail {
+VESK_JSON_FIELDS(OpenImage, "OpenImage", "struct OpenImage", detail::kRecordTexts,
+              VESK_FIELD(OpenImage, path, Required), VESK_FIELD(OpenImage, name, Required),
+              VESK_FIELD(OpenImage, width, Required), VESK_FIELD(OpenImage, height, Required),
+              VESK_FIELD(OpenImage, content, Default))
+VESK_JSON_FIELDS(Rect01, "Rect01", "struct Rect01", detail::kRecordTexts, VESK_FIELD(Rect01, x, Required),
+              VESK_FIELD(Rect01, y, Required), VESK_FIELD(Rect01, w, Required), VESK_FIELD(Rect01, h, Required))
+VESK_JSON_FIELDS(Edits, "Edits", "struct Edits", detail::kRecordTexts, VESK_FIELD(Edits, crop, Required),
+              VESK_FIELD(Edits, rotate_quarters, Required))
+VESK_JSON_FIELDS(LibraryPhoto, "LibraryPhoto", "struct LibraryPhoto", detail::kRecordTexts,
+              VESK_FIELD(LibraryPhoto, id, Required), VESK_FIELD(LibraryPhoto, image, Required),
+              VESK_FIELD(LibraryPhoto, favorite, Default), VESK_FIELD(LibraryPhoto, folder, Default),
+              VESK_FIELD(LibraryPhoto, people, Default), VESK_FIELD(LibraryPhoto, tags, Default),
+              VESK_FIELD(LibraryPhoto, captured_at, Default), VESK_FIELD(LibraryPhoto, location, Default),
+              VESK_FIELD(LibraryPhoto, analysis, Default))
+VESK_JSON_FIELDS(Album, "Album", "struct Album", detail::kRecordTexts, VESK_FIELD(Album, id, Required),
+              VESK_FIELD(Album, name, Required), VESK_FIELD(Album, photo_ids, Default))
+VESK_JSON_FIELDS(PhotoLibrary, "PhotoLibrary", "struct PhotoLibrary", detail::kRecordTexts,
+              VESK_FIELD(PhotoLibrary, photos, Default), VESK_FIELD(PhotoLibrary, albums, Default))
+VESK_JSON_FIELDS(ImageAnalysis, "ImageAnalysis", "struct ImageAnalysis", detail::kRecordTexts,
+              VESK_FIELD(ImageAnalysis, ocr_text, Default), VESK_FIELD(ImageAnalysis, description, Default),
+              VESK_FIELD(ImageAnalysis, objects, Default), VESK_FIELD(ImageAnalysis, pets, Default),
+              VESK_FIELD(ImageAnalysis, people, Default), VESK_FIELD(ImageAnalysis, provenance, Default),
+              VESK_OMITTED_FIELD(ImageAnalysis, ocr_provenance),
+              VESK_OMITTED_FIELD(ImageAnalysis, vision_provenance))
+VESK_JSON_FIELDS(OcrAnalysisComponent, "OcrAnalysisComponent", "struct OcrAnalysisComponent", detail::kRecordTexts,
+              VESK_FIELD(OcrAnalysisComponent, text, Required),
+              VESK_FIELD(OcrAnalysisComponent, provenance, Required))
+VESK_JSON_FIELDS(VisionAnalysisComponent, "VisionAnalysisComponent", "struct VisionAnalysisComponent", detail::kRecordTexts,
+              VESK_FIELD(VisionAnalysisComponent, description, Required),
+              VESK_FIELD(VisionAnalysisComponent, objects, Required),
+              VESK_FIELD(VisionAnalysisComponent, pets, Required),
+              VESK_FIELD(VisionAnalysisComponent, provenance, Required))
+VESK_JSON_FIELDS(AnalysisProvenance, "AnalysisProvenance", "struct AnalysisProvenance", detail::kRecordTexts,
+              VESK_FIELD(AnalysisProvenance, source, Default), VESK_FIELD(AnalysisProvenance, engine, Default),
+              VESK_FIELD(AnalysisProvenance, model_id, Default),
+              VESK_FIELD(AnalysisProvenance, model_revision, Default),
+              VESK_FIELD(AnalysisProvenance, language, Default), VESK_FIELD(AnalysisProvenance, content, Default),
+              VESK_FIELD(AnalysisProvenance, scope, Default))
+VESK_JSON_FIELDS(PhotoLocation, "PhotoLocation", "struct PhotoLocation", detail::kRecordTexts,
+              VESK_FIELD(PhotoLocation, latitude, Required), VESK_FIELD(PhotoLocation, longitude, Required),
+              VESK_FIELD(PhotoLocation, label, Default), VESK_FIELD(PhotoLocation, provenance, Default))
+VESK_JSON_FIELDS(LocationProvenance, "LocationProvenance", "struct LocationProvenance", detail::kRecordTexts,
+              VESK_FIELD(LocationProvenance, source, Default), VESK_FIELD(LocationProvenance, scope, Default))
+VESK_JSON_FIELDS(MetadataIndexEntry, "MetadataIndexEntry", "struct MetadataIndexEntry", detail::kRecordTexts,
+              VESK_FIELD(MetadataIndexEntry, label, Required), VESK_FIELD(MetadataIndexEntry, count, Required))
 
-PHOTOS_RECORD(OpenImage, "OpenImage", "struct OpenImage", InvalidLength,
-              PHOTOS_FIELD(OpenImage, path, Required), PHOTOS_FIELD(OpenImage, name, Required),
-              PHOTOS_FIELD(OpenImage, width, Required), PHOTOS_FIELD(OpenImage, height, Required),
-              PHOTOS_FIELD(OpenImage, content, Default))
-PHOTOS_RECORD(Rect01, "Rect01", "struct Rect01", InvalidLength, PHOTOS_FIELD(Rect01, x, Required),
-              PHOTOS_FIELD(Rect01, y, Required), PHOTOS_FIELD(Rect01, w, Required), PHOTOS_FIELD(Rect01, h, Required))
-PHOTOS_RECORD(Edits, "Edits", "struct Edits", InvalidLength, PHOTOS_FIELD(Edits, crop, Required),
-              PHOTOS_FIELD(Edits, rotate_quarters, Required))
-PHOTOS_RECORD(LibraryPhoto, "LibraryPhoto", "struct LibraryPhoto", InvalidLength,
-              PHOTOS_FIELD(LibraryPhoto, id, Required), PHOTOS_FIELD(LibraryPhoto, image, Required),
-              PHOTOS_FIELD(LibraryPhoto, favorite, Default), PHOTOS_FIELD(LibraryPhoto, folder, Default),
-              PHOTOS_FIELD(LibraryPhoto, people, Default), PHOTOS_FIELD(LibraryPhoto, tags, Default),
-              PHOTOS_FIELD(LibraryPhoto, captured_at, Default), PHOTOS_FIELD(LibraryPhoto, location, Default),
-              PHOTOS_FIELD(LibraryPhoto, analysis, Default))
-PHOTOS_RECORD(Album, "Album", "struct Album", InvalidLength, PHOTOS_FIELD(Album, id, Required),
-              PHOTOS_FIELD(Album, name, Required), PHOTOS_FIELD(Album, photo_ids, Default))
-PHOTOS_RECORD(PhotoLibrary, "PhotoLibrary", "struct PhotoLibrary", InvalidLength,
-              PHOTOS_FIELD(PhotoLibrary, photos, Default), PHOTOS_FIELD(PhotoLibrary, albums, Default))
-PHOTOS_RECORD(ImageAnalysis, "ImageAnalysis", "struct ImageAnalysis", InvalidLength,
-              PHOTOS_FIELD(ImageAnalysis, ocr_text, Default), PHOTOS_FIELD(ImageAnalysis, description, Default),
-              PHOTOS_FIELD(ImageAnalysis, objects, Default), PHOTOS_FIELD(ImageAnalysis, pets, Default),
-              PHOTOS_FIELD(ImageAnalysis, people, Default), PHOTOS_FIELD(ImageAnalysis, provenance, Default),
-              PHOTOS_OMITTED_FIELD(ImageAnalysis, ocr_provenance),
-              PHOTOS_OMITTED_FIELD(ImageAnalysis, vision_provenance))
-PHOTOS_RECORD(OcrAnalysisComponent, "OcrAnalysisComponent", "struct OcrAnalysisComponent", InvalidLength,
-              PHOTOS_FIELD(OcrAnalysisComponent, text, Required),
-              PHOTOS_FIELD(OcrAnalysisComponent, provenance, Required))
-PHOTOS_RECORD(VisionAnalysisComponent, "VisionAnalysisComponent", "struct VisionAnalysisComponent", InvalidLength,
-              PHOTOS_FIELD(VisionAnalysisComponent, description, Required),
-              PHOTOS_FIELD(VisionAnalysisComponent, objects, Required),
-              PHOTOS_FIELD(VisionAnalysisComponent, pets, Required),
-              PHOTOS_FIELD(VisionAnalysisComponent, provenance, Required))
-PHOTOS_RECORD(AnalysisProvenance, "AnalysisProvenance", "struct AnalysisProvenance", InvalidLength,
-              PHOTOS_FIELD(AnalysisProvenance, source, Default), PHOTOS_FIELD(AnalysisProvenance, engine, Default),
-              PHOTOS_FIELD(AnalysisProvenance, model_id, Default),
-              PHOTOS_FIELD(AnalysisProvenance, model_revision, Default),
-              PHOTOS_FIELD(AnalysisProvenance, language, Default), PHOTOS_FIELD(AnalysisProvenance, content, Default),
-              PHOTOS_FIELD(AnalysisProvenance, scope, Default))
-PHOTOS_RECORD(PhotoLocation, "PhotoLocation", "struct PhotoLocation", InvalidLength,
-              PHOTOS_FIELD(PhotoLocation, latitude, Required), PHOTOS_FIELD(PhotoLocation, longitude, Required),
-              PHOTOS_FIELD(PhotoLocation, label, Default), PHOTOS_FIELD(PhotoLocation, provenance, Default))
-PHOTOS_RECORD(LocationProvenance, "LocationProvenance", "struct LocationProvenance", InvalidLength,
-              PHOTOS_FIELD(LocationProvenance, source, Default), PHOTOS_FIELD(LocationProvenance, scope, Default))
-PHOTOS_RECORD(MetadataIndexEntry, "MetadataIndexEntry", "struct MetadataIndexEntry", InvalidLength,
-              PHOTOS_FIELD(MetadataIndexEntry, label, Required), PHOTOS_FIELD(MetadataIndexEntry, count, Required))
+VESK_JSON_RECORD_CODEC(OpenImage)
+VESK_JSON_RECORD_CODEC(Rect01)
+VESK_JSON_RECORD_CODEC(Edits)
+VESK_JSON_RECORD_CODEC(LibraryPhoto)
+VESK_JSON_RECORD_CODEC(Album)
+VESK_JSON_RECORD_CODEC(PhotoLibrary)
+VESK_JSON_RECORD_CODEC(ImageAnalysis)
+VESK_JSON_RECORD_CODEC(OcrAnalysisComponent)
+VESK_JSON_RECORD_CODEC(VisionAnalysisComponent)
+VESK_JSON_RECORD_CODEC(AnalysisProvenance)
+VESK_JSON_RECORD_CODEC(PhotoLocation)
+VESK_JSON_RECORD_CODEC(LocationProvenance)
+VESK_JSON_RECORD_CODEC(MetadataIndexEntry)
 
-#define PHOTOS_DEFINE_CODEC(T)                                                               \
-  Status Codec<T>::read(Reader& r, T& out) { return RecordCodec<T>::read(r, out); }          \
-  void Codec<T>::write(std::string& out, const T& v) { RecordCodec<T>::write(out, v); }      \
-  void Codec<T>::show(std::string& out, const T& v) { RecordCodec<T>::show(out, v); }
-PHOTOS_DEFINE_CODEC(OpenImage)
-PHOTOS_DEFINE_CODEC(Rect01)
-PHOTOS_DEFINE_CODEC(Edits)
-PHOTOS_DEFINE_CODEC(LibraryPhoto)
-PHOTOS_DEFINE_CODEC(Album)
-PHOTOS_DEFINE_CODEC(PhotoLibrary)
-PHOTOS_DEFINE_CODEC(ImageAnalysis)
-PHOTOS_DEFINE_CODEC(OcrAnalysisComponent)
-PHOTOS_DEFINE_CODEC(VisionAnalysisComponent)
-PHOTOS_DEFINE_CODEC(AnalysisProvenance)
-PHOTOS_DEFINE_CODEC(PhotoLocation)
-PHOTOS_DEFINE_CODEC(LocationProvenance)
-PHOTOS_DEFINE_CODEC(MetadataIndexEntry)
-#undef PHOTOS_DEFINE_CODEC
-
-}  // namespace detail
 
 template <class T>
 void write_json(std::string& out, const T& value) {
-  detail::Codec<T>::write(out, value);
+  vesk::json::Codec<T>::write(out, value);
 }
 
 template <class T>
 std::string to_json(const T& value) {
   std::string out;
-  detail::Codec<T>::write(out, value);
+  vesk::json::Codec<T>::write(out, value);
   return out;
 }
 
 template <class T>
 vesk::Result<T> from_json(std::string_view text) {
-  detail::Reader r(text);
+  vesk::json::Reader r(text);
   T value{};
-  VESK_TRY(detail::Codec<T>::read(r, value));
+  VESK_TRY(vesk::json::Codec<T>::read(r, value));
   VESK_TRY(r.finish());
   return value;
 }
@@ -100,7 +92,7 @@ vesk::Result<T> from_json(std::string_view text) {
 template <class T>
 std::string debug_text(const T& value) {
   std::string out;
-  detail::Codec<T>::show(out, value);
+  vesk::json::Codec<T>::show(out, value);
   return out;
 }
 
@@ -111,29 +103,7 @@ std::string debug_text(const T& value) {
   template std::string debug_text<T>(const T&);
 #define PHOTOS_JSON_READ_ONLY(T) template vesk::Result<T> from_json<T>(std::string_view);
 
-PHOTOS_JSON_VALUE(OpenImage)
-PHOTOS_JSON_VALUE(Rect01)
-PHOTOS_JSON_VALUE(Edits)
-PHOTOS_JSON_VALUE(LibraryPhoto)
-PHOTOS_JSON_VALUE(ImageAnalysis)
-PHOTOS_JSON_VALUE(OcrAnalysisComponent)
-PHOTOS_JSON_VALUE(VisionAnalysisComponent)
-PHOTOS_JSON_VALUE(AnalysisProvenance)
-PHOTOS_JSON_VALUE(PhotoLocation)
-PHOTOS_JSON_VALUE(LocationProvenance)
-PHOTOS_JSON_VALUE(MetadataIndexEntry)
-PHOTOS_JSON_READ_ONLY(Album)
-PHOTOS_JSON_READ_ONLY(PhotoLibrary)
-PHOTOS_JSON_VALUE(bool)
-PHOTOS_JSON_VALUE(std::string)
-PHOTOS_JSON_VALUE(uint8_t)
-PHOTOS_JSON_VALUE(std::vector<std::string>)
-PHOTOS_JSON_VALUE(std::optional<std::string>)
-PHOTOS_JSON_VALUE(std::optional<OpenImage>)
-PHOTOS_JSON_VALUE(std::optional<ImageAnalysis>)
-PHOTOS_JSON_VALUE(std::optional<OcrAnalysisComponent>)
-PHOTOS_JSON_VALUE(std::optional<VisionAnalysisComponent>)
-PHOTOS_JSON_VALUE(std::optional<PhotoLocation>)
+PHOTOS_JSON_TYPES(PHOTOS_JSON_VALUE, PHOTOS_JSON_READ_ONLY)
 
 #undef PHOTOS_JSON_READ_ONLY
 #undef PHOTOS_JSON_VALUE

@@ -21,6 +21,7 @@
 #include "apps/word-processor/field_types.hpp"
 #include "runtime/actions/registry.hpp"
 #include "runtime/base/error.hpp"
+#include "runtime/base/tagged_variant.hpp"
 #include "runtime/qdoc/model.hpp"
 #include "runtime/crdt/document.hpp"
 
@@ -231,8 +232,19 @@ struct ReplyToComment {
 };
 }  // namespace variants
 
-class WordProcessorAction {
+using WordProcessorActionVariant =
+    std::variant<variants::SpliceText, variants::ReplaceSelection, variants::SetMark, variants::SetParagraphStyle,
+                 variants::ApplyNamedStyle, variants::SetBlockAttr, variants::SetPageMargins,
+                 variants::SetStyleProperty, variants::DeleteStyle, variants::SetImageCrop, variants::SetImageSize,
+                 variants::SetImagePlacement, variants::InsertTable, variants::EditTable, variants::InsertImage,
+                 variants::InsertPageBreak, variants::SplitBlock, variants::InsertField, variants::GenerateToc,
+                 variants::PasteFragment, variants::InsertParagraph, variants::RemoveBlocks, variants::ReplaceBody,
+                 variants::AcceptChanges, variants::RejectChanges, variants::ResolveComment, variants::AddComment,
+                 variants::ReplyToComment>;
+
+class WordProcessorAction : public vesk::TaggedVariant<WordProcessorActionVariant> {
  public:
+  using TaggedVariant::TaggedVariant;
   using SpliceText = variants::SpliceText;
   using ReplaceSelection = variants::ReplaceSelection;
   using SetMark = variants::SetMark;
@@ -262,30 +274,9 @@ class WordProcessorAction {
   using AddComment = variants::AddComment;
   using ReplyToComment = variants::ReplyToComment;
 
-  using Variant =
-      std::variant<SpliceText, ReplaceSelection, SetMark, SetParagraphStyle, ApplyNamedStyle, SetBlockAttr,
-                   SetPageMargins, SetStyleProperty, DeleteStyle, SetImageCrop, SetImageSize, SetImagePlacement,
-                   InsertTable, EditTable, InsertImage, InsertPageBreak, SplitBlock, InsertField, GenerateToc,
-                   PasteFragment, InsertParagraph, RemoveBlocks, ReplaceBody, AcceptChanges, RejectChanges,
-                   ResolveComment, AddComment, ReplyToComment>;
-  static constexpr size_t kVariantCount = std::variant_size_v<Variant>;
-
-  Variant v;
-
-  WordProcessorAction() = default;
-  template <class T, std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
-                                          !std::is_same_v<std::decay_t<T>, WordProcessorAction>,
-                                      int> = 0>
-  WordProcessorAction(T&& variant) : v(std::forward<T>(variant)) {}
-
-  size_t index() const { return v.index(); }
   // The variant's name as the JSON form and the debug text spell it.
   std::string_view name() const;
   Family family() const;
-  template <class T>
-  const T* get() const { return std::get_if<T>(&v); }
-  template <class T>
-  T* get() { return std::get_if<T>(&v); }
 
   // ---- JSON (payload kind "word-processor.action") ----
   // One compact object: {"Variant":{fields in declaration order}}; an absent

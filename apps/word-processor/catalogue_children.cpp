@@ -14,9 +14,9 @@
 #include "apps/word-processor/args.hpp"
 #include "apps/word-processor/catalogue.hpp"
 #include "apps/word-processor/checks.hpp"
-#include "apps/word-processor/json_writer.hpp"
 #include "apps/word-processor/operation.hpp"
 #include "apps/word-processor/specs.hpp"
+#include "runtime/base/json.hpp"
 #include "runtime/base/text.hpp"
 
 namespace word_processor {
@@ -375,7 +375,7 @@ void section_resources(std::vector<va::Resource>& children, std::span<const qm::
     section.actions.reserve(std::size(kAlignments));
     if (fits) {
       quoted.clear();
-      detail::write_json_string(quoted, b.id);
+      vesk::json::append_string(quoted, b.id);
     }
     for (size_t i = 0; i < std::size(kAlignments); ++i) {
       const Alignment& a = kAlignments[i];

@@ -1,6 +1,6 @@
 #include "apps/word-processor/operation.hpp"
 
-#include "apps/word-processor/json_writer.hpp"
+#include "runtime/base/json.hpp"
 
 namespace word_processor {
 
@@ -18,7 +18,7 @@ static_assert(std::size(kNames) == std::variant_size_v<Op::Variant>);
 void write_path(std::string& out, const std::optional<std::string>& path) {
   out += "{\"path\":";
   if (path)
-    detail::write_json_string(out, *path);
+    vesk::json::append_string(out, *path);
   else
     out += "null";
   out += '}';
@@ -32,7 +32,7 @@ void WordProcessorOperation::write_json(std::string& out) const {
   std::string_view n = name();
   auto open_tag = [&] {
     out += '{';
-    detail::write_json_string(out, n);
+    vesk::json::append_string(out, n);
     out += ':';
   };
   std::visit(
@@ -45,19 +45,19 @@ void WordProcessorOperation::write_json(std::string& out) const {
         } else if constexpr (std::is_same_v<T, NavigateTo>) {
           open_tag();
           out += "{\"block\":";
-          detail::write_json_string(out, op.block);
+          vesk::json::append_string(out, op.block);
           out += ",\"start\":";
-          detail::write_u64(out, op.start);
+          vesk::json::append_u64(out, op.start);
           out += ",\"end\":";
-          detail::write_u64(out, op.end);
+          vesk::json::append_u64(out, op.end);
           out += "}}";
         } else if constexpr (std::is_same_v<T, ShowRevision>) {
           open_tag();
           out += "{\"index\":";
-          detail::write_u64(out, op.index);
+          vesk::json::append_u64(out, op.index);
           out += "}}";
         } else {
-          detail::write_json_string(out, n);
+          vesk::json::append_string(out, n);
         }
       },
       v);

@@ -244,17 +244,19 @@ Result<int64_t> Reader::read_int_in(int64_t lo, int64_t hi, std::string_view exp
   return v;
 }
 
-Result<uint64_t> Reader::read_u64() {
+Result<uint64_t> Reader::read_u64() { return read_uint_in(UINT64_MAX, "u64"); }
+
+Result<uint64_t> Reader::read_uint_in(uint64_t hi, std::string_view expected) {
   VESK_ASSIGN_OR_RETURN(Token t, peek());
-  if (t != Token::Number) return invalid_type("u64");
+  if (t != Token::Number) return invalid_type(expected);
   std::string lex;
   bool integral = false;
   VESK_TRY(parse_number(lex, integral));
-  if (!integral) return error(fmt::format("invalid type: floating point `{}`, expected u64", lex));
+  if (!integral) return error(fmt::format("invalid type: floating point `{}`, expected {}", lex, expected));
   uint64_t v = 0;
   auto [p, ec] = std::from_chars(lex.data(), lex.data() + lex.size(), v);
-  if (lex[0] == '-' || ec != std::errc() || p != lex.data() + lex.size())
-    return error(fmt::format("invalid value: integer `{}`, expected u64", lex));
+  if (lex[0] == '-' || ec != std::errc() || p != lex.data() + lex.size() || v > hi)
+    return error(fmt::format("invalid value: integer `{}`, expected {}", lex, expected));
   return v;
 }
 

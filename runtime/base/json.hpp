@@ -47,6 +47,9 @@ class Reader {
   Result<double> read_f64();  // any number
   // An integer in [lo, hi], for narrower fields; `expected` names the type ("u16").
   Result<int64_t> read_int_in(int64_t lo, int64_t hi, std::string_view expected);
+  // An unsigned integer up to `hi`: no sign ("-0" included), no fraction, no
+  // exponent; errors name `expected` ("u32") as read_u64's name "u64".
+  Result<uint64_t> read_uint_in(uint64_t hi, std::string_view expected);
 
   // Objects: begin_object, then next_key until it gives nothing (at "}"),
   // reading or skipping each member's value in between.

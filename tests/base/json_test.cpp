@@ -136,6 +136,37 @@ TEST(JsonReader, IntegerRanges) {
   EXPECT_EQ(*f, 2.0);
 }
 
+// A narrow unsigned field: the u64 reader's rules and texts, the field's own
+// type named, the range checked on the number as written.
+TEST(JsonReader, NarrowUnsignedIntegers) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"0", 0, nullptr},
+      {"4294967295", 4294967295u, nullptr},
+      {"4294967296", std::nullopt, "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+      {"18446744073709551616", std::nullopt,
+       "invalid value: integer `18446744073709551616`, expected u32 at line 1 column 20"},
+      {"-0", std::nullopt, "invalid value: integer `-0`, expected u32 at line 1 column 2"},
+      {"-1", std::nullopt, "invalid value: integer `-1`, expected u32 at line 1 column 2"},
+      {"2.0", std::nullopt, "invalid type: floating point `2.0`, expected u32 at line 1 column 3"},
+      {"null", std::nullopt, "invalid type: null, expected u32 at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reader r(c.text);
+    auto got = r.read_uint_in(UINT32_MAX, "u32");
+    ASSERT_EQ(got.has_value(), c.value.has_value());
+    if (got)
+      EXPECT_EQ(*got, *c.value);
+    else
+      EXPECT_EQ(got.error().message(), c.error);
+  }
+}
+
 TEST(JsonAppend, WritesStringsAndNumbersAsTheCompactWriterDoes) {
   const std::string texts[] = {"plain", "q\"b\\s/", std::string("\b\f\n\r\t\x00\x1f\x7f", 8),
                                "\xC3\xA9\xF0\x9F\x93\xB7", "bad \xFF byte"};
