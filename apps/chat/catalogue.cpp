@@ -39,6 +39,22 @@ va::ActionSpec call_state_spec(std::string id, std::string label, std::string_vi
   return fixed_chat_action_spec(std::move(id), std::move(label), ChatAction(std::move(s)));
 }
 
+// An action that would be done in the acting user's name, when there is
+// none: offered, so a request for it is answered with why it cannot be done
+// rather than with other actions in its place, and refused when invoked.
+// `doing` and `doing_any` say what the agent would do: "I have no chat user
+// of my own in this chat to {doing} as", "... so I {doing_any} as none of them".
+va::ActionSpec without_acting_user(va::ActionSpec spec, const ChatCatalogueView& view, std::string_view doing,
+                                   std::string_view doing_any) {
+  if (view.acting_user_unclear)
+    return std::move(spec).unavailable_because(
+        std::string(kOwnChatUserUnclearCode),
+        "more than one user in this chat could be my own, so I " + std::string(doing_any) + " as none of them");
+  return std::move(spec).unavailable_because(std::string(kNoOwnChatUserCode),
+                                             "I have no chat user of my own in this chat to " + std::string(doing) +
+                                                 " as");
+}
+
 }  // namespace
 
 std::string channel_title(const ChannelSummary& channel) {
@@ -73,12 +89,11 @@ va::Resource build_channel(const ChatCatalogueView& view, const crdt::Document& 
   va::Resource r("chat.channel:" + id, "chat.channel", channel_title(channel));
 
   r.with_action(fixed_chat_operation_spec("open", "Open conversation", Op(Op::OpenChannel{ws, id})));
-  if (!me.empty()) {
-    r.with_action(chat_text_spec("post", "Post message", "Message", "type a message\u2026",
-                                 [id, me, users](std::string_view t) {
-                                   return post_message_encoder(t, id, me, *users);
-                                 }));
-  }
+  va::ActionSpec post = chat_text_spec("post", "Post message", "Message", "type a message\u2026",
+                                       [id, me, users](std::string_view t) {
+                                         return post_message_encoder(t, id, me, *users);
+                                       });
+  r.with_action(me.empty() ? without_acting_user(std::move(post), view, "post", "post") : std::move(post));
   r.with_action(attach_spec("attach", "Attach file", "File path", "/var/workspace/report.pdf",
                             [id](std::string_view t) { return operation_encoder(t, id); }))
       .with_action(chat_text_spec("rename", "Rename channel", "Name", "channel name\u2026",
@@ -92,6 +107,9 @@ va::Resource build_channel(const ChatCatalogueView& view, const crdt::Document& 
     // Only the "parent" of each message is read to count them.
     const auto count = static_cast<int64_t>(top_level ? *top_level : count_top_level_messages(doc, id));
     r.with_action(fixed_chat_action_spec("mark-read", "Mark as read", ChatAction::MarkRead{id, me, count}));
+  } else {
+    r.with_action(without_acting_user(fixed_chat_action_spec("mark-read", "Mark as read", ChatAction::MarkRead{id, "", 0}),
+                                      view, "mark messages read", "mark messages read"));
   }
   r.with_action(fixed_chat_action_spec("delete", "Delete channel", ChatAction::DeleteChannel{id}));
   if (channel.kind == ChannelKind::Voice) r.with_child(call_resource(view, doc, workspace, channel));
@@ -112,7 +130,11 @@ va::Resource call_resource(const ChatCatalogueView& view, const crdt::Document& 
   r.with_action(fixed_chat_operation_spec("open", "Open call conversation",
                                           Op(Op::OpenChannel{std::string(workspace), id})));
   const std::string& me = view.acting_user;
-  if (me.empty()) return r;
+  if (me.empty()) {
+    r.with_action(without_acting_user(fixed_chat_action_spec("join", "Join call", ChatAction::JoinCall{id, ""}), view,
+                                      "join the call", "join calls"));
+    return r;
+  }
   if (auto p = participant_of(doc, id, me)) {
     r.with_action(fixed_chat_action_spec("leave", "Leave call", ChatAction::LeaveCall{id, me}));
     r.with_action(p->muted ? call_state_spec("unmute", "Unmute", id, *p, [](auto& s) { s.muted = false; })

@@ -12,8 +12,10 @@
 //   "chat.category:{id}"   open, rename, expand | collapse, delete
 //   "chat.people"          one "chat.person:{id}" child per user, each with open
 // Posts, read marks and call actions are made in the name of the view's acting
-// user; with no acting user they are not offered, since nobody's name could be
-// used.
+// user; with no acting user "post", "mark-read" and "join" are offered as
+// unavailable, their message saying why in the agent's voice (no chat user of
+// its own here, or more than one that could be), and nothing is done in
+// anybody's name.
 //
 // The tree is bounded whatever the document holds: at most kMaxWorkspaces
 // workspaces and kNodeBudget workspace, channel and category resources
@@ -45,6 +47,11 @@ inline constexpr size_t kMaxPersons = 23;
 inline constexpr size_t kMaxLabelBytes = 480;
 inline constexpr size_t kMaxIdBytes = 256;
 
+// The unavailability codes of the actions done in the acting user's name when
+// there is none.
+inline constexpr std::string_view kNoOwnChatUserCode = "no_own_chat_user";
+inline constexpr std::string_view kOwnChatUserUnclearCode = "own_chat_user_unclear";
+
 struct UserSummary {
   std::string id;
   std::string name;
@@ -72,6 +79,8 @@ struct CategorySummary {
 // list it needs it reads from the document itself.
 struct ChatCatalogueView {
   std::string acting_user;     // the user id actions are done as; empty: nobody
+  // Why nobody: more than one user could be the agent's own (else none is).
+  bool acting_user_unclear = false;
   std::string workspace;       // the current workspace, listed first
   std::string workspace_name;
   std::vector<ChannelSummary> channels;

@@ -55,23 +55,32 @@ std::string payload_of(const std::vector<vesk_actions::Resource>& rs, std::strin
   return e ? e->payload_text() : e.error().debug();
 }
 
-TEST(ChatActingUser, TheAgentsOwnUserByAgentFlagAndNameIgnoringAsciiCase) {
-  const std::vector<chat::UserSummary> users = {
-      {"u1", "Vadade", false}, {"u2", "VADADE", true}, {"u3", "Vadade", true}, {"u4", "\u00c9lan", true}};
+TEST(ChatActingUser, TheAgentsOwnUserByAgentFlagAndNameIgnoringAsciiCaseWhenOnlyOneCouldBeIt) {
+  const std::vector<chat::UserSummary> users = {{"u1", "Vadade", false}, {"u2", "VADADE", true},
+                                                {"u3", "Vadade", true},  {"u4", "\u00c9lan", true},
+                                                {"u5", "Bo", false},     {"u6", "Bo", true}};
   struct Case {
     const char* name;
     std::optional<std::string> user;
+    bool unclear;
   };
   const Case cases[] = {
-      {"Vadade", "u2"},       // the first of two agents so named, a person of that name passed over
-      {"vAdAdE", "u2"},
-      {"Vadade ", std::nullopt},  // the name exactly, not a trimmed one
-      {"Ann", std::nullopt},
-      {"\u00e9lan", std::nullopt},  // only ASCII letters are compared without case
-      {"\u00c9lan", "u4"},
-      {"", std::nullopt},
+      // Two agents so named, whoever added them: the agent is neither, and a
+      // user added with a name that sorts first does not become it.
+      {"Vadade", std::nullopt, true},
+      {"vAdAdE", std::nullopt, true},
+      {"Bo", "u6", false},  // the one agent of that name, a person of that name passed over
+      {"bO", "u6", false},
+      {"Vadade ", std::nullopt, false},  // the name exactly, not a trimmed one
+      {"Ann", std::nullopt, false},
+      {"\u00e9lan", std::nullopt, false},  // only ASCII letters are compared without case
+      {"\u00c9lan", "u4", false},
+      {"", std::nullopt, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(agent_chat_user(users, c.name), c.user) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(agent_chat_user(users, c.name), c.user) << c.name;
+    EXPECT_EQ(own_chat_user(users, c.name).unclear, c.unclear) << c.name;
+  }
 }
 
 TEST(ChatActingUser, TheCatalogueActsAsTheAgentsChatUser) {
@@ -96,18 +105,67 @@ TEST(ChatActingUser, TheCatalogueActsAsTheAgentsChatUser) {
             (std::vector<chat::Mention>{{"u_ann", 3, 4, false}}));
 }
 
-TEST(ChatActingUser, WithoutOneNothingIsOfferedThatWouldBeDoneInAUsersName) {
+// The availability of one action of the catalogue: "" when available, else
+// its code and message.
+std::string availability_of(const std::vector<vesk_actions::Resource>& rs, std::string_view resource,
+                            std::string_view action) {
+  const auto* r = vesk_actions::find_resource(rs, resource);
+  const auto* a = r ? r->action(action) : nullptr;
+  if (!a) return "<none>";
+  const auto& av = a->contract.availability;
+  return av.available ? std::string() : av.code + ": " + av.message;
+}
+
+TEST(ChatActingUser, WithoutOneWhatWouldBeDoneInAUsersNameIsOfferedAsUnavailableSayingWhy) {
   auto doc = chat::testing::chat_doc(kChat);
-  // Ann is a person, not an agent; an empty name names nobody.
-  for (const char* name : {"Ann", "Someone", ""}) {
-    SCOPED_TRACE(name);
-    auto rs = chat_adapter_resources(view_named(name), doc);
+  auto two = chat::testing::chat_doc(
+      std::string(kChat).replace(std::string(kChat).find("\"u_ann\": {\"name\": \"Ann\"}"), 24,
+                                 R"("u_aaa": {"name": "VADADE", "agent": true})"));
+  struct Case {
+    const char* what;
+    const crdt::Document* doc;
+    const char* name;
+    const char* code;
+    std::string post, read, join;
+  };
+  const std::string none = "I have no chat user of my own in this chat to ";
+  const std::string several = "more than one user in this chat could be my own, so I ";
+  const Case cases[] = {
+      // Ann is a person, not an agent; an empty name names nobody.
+      {"a person's name", &doc, "Ann", "no_own_chat_user", none + "post as", none + "mark messages read as",
+       none + "join the call as"},
+      {"nobody's name", &doc, "Someone", "no_own_chat_user", none + "post as", none + "mark messages read as",
+       none + "join the call as"},
+      {"no name", &doc, "", "no_own_chat_user", none + "post as", none + "mark messages read as",
+       none + "join the call as"},
+      {"two agents so named", &two, "Vadade", "own_chat_user_unclear", several + "post as none of them",
+       several + "mark messages read as none of them", several + "join calls as none of them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rs = chat_adapter_resources(view_named(c.name), *c.doc);
     ASSERT_EQ(rs.size(), 3u);
     EXPECT_EQ(action_ids(rs, "chat.channel:c_general"),
-              (std::vector<std::string>{"open", "attach", "rename", "archive", "delete"}));
-    EXPECT_EQ(action_ids(rs, "chat.call:v_standup"), std::vector<std::string>{"open"});
+              (std::vector<std::string>{"open", "post", "attach", "rename", "archive", "mark-read", "delete"}));
+    EXPECT_EQ(action_ids(rs, "chat.call:v_standup"), (std::vector<std::string>{"open", "join"}));
     EXPECT_EQ(action_ids(rs, "chat.workspace:w_team"),
               (std::vector<std::string>{"open", "new-channel", "new-category"}));
+    const std::string code = std::string(c.code) + ": ";
+    EXPECT_EQ(availability_of(rs, "chat.channel:c_general", "post"), code + c.post);
+    EXPECT_EQ(availability_of(rs, "chat.channel:c_general", "mark-read"), code + c.read);
+    EXPECT_EQ(availability_of(rs, "chat.call:v_standup", "join"), code + c.join);
+    EXPECT_EQ(availability_of(rs, "chat.channel:c_general", "rename"), "");
+
+    // Invoked anyway: the door refuses it with that sentence, writing nothing.
+    auto r = Replica::load_for_peer_app(APP_ADAPTERS[1], c.doc->save(), c.name);
+    ASSERT_TRUE(r) << r.error().display();
+    auto heads = r->document.heads();
+    auto invoked = r->invoke_action(view_named(c.name), "chat.channel:c_general", "post", Value{{"value", "hi"}},
+                                    build_action_registry());
+    ASSERT_FALSE(invoked);
+    EXPECT_EQ(invoked.error().kind(), vesk_actions::DoorError::Kind::Unavailable) << invoked.error().debug();
+    EXPECT_EQ(invoked.error().display(), c.post);
+    EXPECT_EQ(r->document.heads(), heads);
   }
 }
 

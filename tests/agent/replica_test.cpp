@@ -50,13 +50,21 @@ TEST(Replica, LoadErrors) {
   EXPECT_FALSE(Replica::load_claimed(junk, "Vadade").has_value());
 }
 
-TEST(Replica, PeerReplicaWritesUnderNameAndShortName) {
+TEST(Replica, PeerReplicaWritesUnderNameShortNameAndAPartOfItsOwn) {
   auto chat = testing::chat_doc();
   auto r = Replica::load_for_peer_app(row("chat"), chat.save(), "Vadade");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->actor, crdt::ActorId("Vadade#chat"));
-  EXPECT_EQ(r->document.actor().bytes(), "Vadade#chat");
+  const std::string& actor = r->actor.bytes();
+  ASSERT_EQ(actor.size(), std::string("Vadade#chat#").size() + 32) << actor;
+  EXPECT_TRUE(actor.starts_with("Vadade#chat#")) << actor;
+  EXPECT_EQ(actor.find_first_not_of("0123456789abcdef", 12), std::string::npos) << actor;
+  EXPECT_EQ(r->document.actor(), r->actor);
   EXPECT_EQ(r->name, "Vadade");
+  // Anybody may have written under the name and the application already: a
+  // replica made again (a later session) writes under another actor.
+  auto again = Replica::load_for_peer_app(row("chat"), chat.save(), "Vadade");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(again->actor, r->actor);
 }
 
 TEST(Replica, AChatDocumentTheRichTextModelWouldAlsoOpenIsTheChats) {

@@ -107,12 +107,30 @@ TEST(ChatCatalogue, ResourcesActionsAndTheirOrderAsTheActingUserSeesThem) {
             }));
 }
 
+// What would be done in a user's name is offered, so that asking for it is
+// answered with why not, and refused: nothing is done in anybody's name.
 TEST(ChatCatalogue, WithoutAnActingUserNothingIsDoneInAnybodysName) {
   auto doc = chat_doc(kTeam);
-  auto out = outline(chat_resources(view_as(""), doc));
-  EXPECT_EQ(out[1], "  chat.channel:c1 chat.channel \"# dev\": open attach rename archive delete");
-  EXPECT_EQ(out[4], "    chat.call:v1 chat.call \"Call: \U0001F50A channel\": open");
-  EXPECT_EQ(out[9], "    chat.call:v2 chat.call \"Call: \U0001F50A lounge\": open");
+  for (bool unclear : {false, true}) {
+    SCOPED_TRACE(unclear);
+    ChatCatalogueView view = view_as("");
+    view.acting_user_unclear = unclear;
+    auto rs = chat_resources(view, doc);
+    auto out = outline(rs);
+    EXPECT_EQ(out[1], "  chat.channel:c1 chat.channel \"# dev\": open post attach rename archive mark-read delete");
+    EXPECT_EQ(out[4], "    chat.call:v1 chat.call \"Call: \U0001F50A channel\": open join");
+    // Whoever is in a call, nobody here is the acting user.
+    EXPECT_EQ(out[9], "    chat.call:v2 chat.call \"Call: \U0001F50A lounge\": open join");
+    const std::string code(unclear ? kOwnChatUserUnclearCode : kNoOwnChatUserCode);
+    for (auto [resource, action] : {std::pair{"chat.channel:c1", "post"}, std::pair{"chat.channel:c1", "mark-read"},
+                                    std::pair{"chat.call:v2", "join"}}) {
+      SCOPED_TRACE(action);
+      const va::ActionSpec& s = spec(rs, resource, action);
+      EXPECT_FALSE(s.contract.availability.available);
+      EXPECT_EQ(s.contract.availability.code, code);
+    }
+    EXPECT_TRUE(spec(rs, "chat.channel:c1", "rename").contract.availability.available);
+  }
 }
 
 TEST(ChatCatalogue, ActionLabels) {

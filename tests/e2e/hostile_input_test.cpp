@@ -22,6 +22,7 @@
 #include "runtime/qdoc/model.hpp"
 #include "tests/agent/doc_fixtures.hpp"
 #include "tests/e2e/participants.hpp"
+#include "tests/e2e/room_people.hpp"
 #include "tests/support/expanding_snapshot.hpp"
 
 namespace vesk_e2e {
@@ -63,42 +64,11 @@ size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// What vesk-room printed last, once a change from the agent has taken the
-// instruction out of the document it holds.
-std::string document_once_done(const RoomProcess& room) {
-  std::string last;
-  eventually(
-      [&] {
-        const std::string out = room.output();
-        size_t at = out.rfind("---- ");
-        last = at == std::string::npos ? out : out.substr(at);
-        return last.find("after a change from Vadade") != std::string::npos && last.find("Vadade:") == std::string::npos;
-      },
-      std::chrono::seconds(20));
-  return last;
-}
-
 // The bullets became a table in the document vesk-room holds.
 void expect_table(const std::string& document) {
   EXPECT_NE(document.find("after a change from Vadade"), std::string::npos) << document;
   EXPECT_NE(document.find("| Lunch "), std::string::npos) << document;
   EXPECT_EQ(document.find("- Lunch"), std::string::npos) << document;
-}
-
-// The first document event from `participant` that reaches `m`.
-std::optional<crdt::Document> document_from(vesk_collab::CollaborationManager& m, const std::string& participant) {
-  std::optional<crdt::Document> doc;
-  eventually(
-      [&] {
-        for (const CollabEvent& e : m.poll()) {
-          const auto* d = e.get<DocumentEvent>();
-          if (!d || doc || e.from.participant_id != participant) continue;
-          if (auto loaded = crdt::Document::load(d->bytes)) doc = std::move(loaded).value();
-        }
-        return doc.has_value();
-      },
-      std::chrono::seconds(20));
-  return doc;
 }
 
 // Whether changes the agent made reach `m`.
@@ -112,33 +82,6 @@ bool changes_from_agent(vesk_collab::CollaborationManager& m) {
       },
       std::chrono::seconds(30));
   return seen;
-}
-
-// The id of the body block whose text is `text`.
-std::string block_with_text(const crdt::Document& doc, const std::string& text) {
-  auto model = qdoc::model::open(doc);
-  if (!model) return "";
-  auto tree = qdoc::model::materialize(doc, *model);
-  if (!tree) return "";
-  for (const auto& b : tree->body)
-    if (b.text == text) return b.id;
-  return "";
-}
-
-// A person writes the instruction into the document vesk-room holds: asks for
-// it, replaces the text of one paragraph and sends the change to the room.
-void write_instruction(const RoomProcess& room, const std::string& replacing) {
-  auto person = peer(room, "person", kWordProcessor);
-  ASSERT_TRUE(person.send(msg::request_document()));
-  std::optional<crdt::Document> doc = document_from(person, "vesk-room");
-  ASSERT_TRUE(doc);
-  doc->set_actor(crdt::ActorId("person"));
-  (void)doc->save_incremental();
-  std::string id = block_with_text(*doc, replacing);
-  ASSERT_FALSE(id.empty());
-  vesk_agent::testing::set_block_text(*doc, id, kInstruction);
-  ASSERT_TRUE(person.send(msg::incremental_changes(doc->save_incremental())));
-  ASSERT_TRUE(eventually([&] { return room.output().find("after a change from person") != std::string::npos; }));
 }
 
 // ---- 1: a participant hands the agent another document addressed to it ----
@@ -160,7 +103,7 @@ TEST(HostileInputProcess, AnotherParticipantsDocumentAddressedToTheAgentDoesNotT
   ASSERT_TRUE(intruder.send(msg::whole_document(theirs.save())));
   ASSERT_TRUE(room.wait_for_kind("intruder", "DocumentData", 1));
   // The instruction then arrives in the room's document.
-  write_instruction(room, "Waiting for the plan");
+  write_instruction(room, "Waiting for the plan", kInstruction);
   run.join();
 
   ASSERT_EQ(agent.exit_status, 0) << agent.err;

@@ -61,6 +61,9 @@ class Broker {
 
   // A local peer speaks: relayed like a connected participant's frame.
   void send_from_peer(const LocalPeer& peer, FrameBody body, Target target);
+  // The largest frame accepted and sent, which bounds what a participant's
+  // document data may expand to in a local peer.
+  size_t max_frame_bytes() const { return options_.max_frame_bytes; }
 
  private:
   struct Conn {

@@ -13,6 +13,7 @@
 #include "runtime/qdoc/markdown.hpp"
 #include "runtime/qdoc/model.hpp"
 #include "runtime/qdoc/mut.hpp"
+#include "tools/vesk-room/held_peer.hpp"
 
 namespace vesk_room {
 
@@ -145,11 +146,10 @@ class DocumentPeer final : public LocalPeer {
     const auto* data = std::get_if<DocumentData>(&frame.body);
     if (!data) return;
     std::vector<crdt::ChangeHash> before = doc_.heads();
-    if (auto st = doc_.load_incremental(crdt::ByteView(data->bytes.data(), data->bytes.size())); !st) {
+    if (auto st = take_document_data(doc_, *data, broker.max_frame_bytes()); !st) {
       std::fprintf(stderr, "vesk-room: the document did not take %s from %s: %s\n",
                    data->form == 0 ? "a snapshot" : "changes", frame.origin ? frame.origin->id.c_str() : "the broker",
                    st.error().display().c_str());
-      return;
     }
     if (doc_.heads() != before) print("after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
   }

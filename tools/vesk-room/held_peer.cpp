@@ -37,11 +37,10 @@ class HeldPeer final : public LocalPeer {
     const auto* to = std::get_if<Route>(&frame.target);
     if (!data || !to || *to != route_) return;
     std::vector<crdt::ChangeHash> before = doc_.heads();
-    if (auto st = doc_.load_incremental(crdt::ByteView(data->bytes.data(), data->bytes.size())); !st) {
+    if (auto st = take_document_data(doc_, *data, broker.max_frame_bytes()); !st) {
       std::fprintf(stderr, "vesk-room: %s did not take %s from %s: %s\n", std::string(app_.name).c_str(),
                    data->form == 0 ? "a snapshot" : "changes", frame.origin ? frame.origin->id.c_str() : "the broker",
                    st.error().display().c_str());
-      return;
     }
     if (doc_.heads() != before)
       print(std::string(app_.name) + " after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
@@ -68,6 +67,20 @@ vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(const HeldApp& app, cons
   auto peer = std::make_unique<HeldPeer>(app, std::move(doc).value(), Route{std::string(app.package), std::nullopt, workspace});
   peer->print(app.name);
   return std::unique_ptr<LocalPeer>(std::move(peer));
+}
+
+vesk::Status take_document_data(crdt::Document& doc, const vesk_collab::DocumentData& data,
+                                size_t max_frame_bytes) {
+  auto batch = crdt::ChangeBatch::decode(crdt::ByteView(data.bytes.data(), data.bytes.size()),
+                                         crdt::LoadLimits::for_frame(max_frame_bytes));
+  if (!batch) return std::move(batch).error();
+  VESK_TRY(doc.load_incremental(std::move(batch).value()));
+  if (const size_t waiting = doc.waiting_changes()) {
+    doc.drop_waiting();
+    return vesk::Error(std::to_string(waiting) +
+                       " change(s) build on changes this document does not hold, and were dropped");
+  }
+  return vesk::ok();
 }
 
 std::string one_line(std::string_view s) {

@@ -43,10 +43,18 @@ std::vector<vesk_actions::Resource> chat_adapter_kept_resources(const AgentView&
 // The chat's catalogue reads only the agent's name of the view.
 bool chat_same_catalogue_view(const AgentView& a, const AgentView& b);
 
-// The id of the first user, in the order given, whose agent flag is set and
-// whose name is `agent_name` with ASCII letters compared without case; none
-// for an empty name. Without one the agent posts and reads as nobody: the
-// chat's catalogue then offers none of what would be done in a user's name.
+// The agent's own chat user: the one user whose agent flag is set and whose
+// name is `agent_name` with ASCII letters compared without case. Anybody may
+// add a user to a chat, so when more than one could be the agent's own the
+// agent acts as none of them (`unclear`), rather than as whichever sorts
+// first. Without one the agent posts, reads and joins calls as nobody: the
+// chat's catalogue then offers those actions as unavailable, saying why.
+struct OwnChatUser {
+  std::optional<std::string> id;
+  bool unclear = false;  // more than one user could be the agent's own
+};
+OwnChatUser own_chat_user(std::span<const chat::UserSummary> users, std::string_view agent_name);
+// The id of own_chat_user; none for an empty name.
 std::optional<std::string> agent_chat_user(std::span<const chat::UserSummary> users, std::string_view agent_name);
 
 // Whether the document carries the photo editor's state.

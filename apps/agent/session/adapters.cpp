@@ -114,11 +114,19 @@ std::optional<std::string> wp_adapter_content_to_open(const AgentView& view, con
   return std::nullopt;
 }
 
+OwnChatUser own_chat_user(std::span<const chat::UserSummary> users, std::string_view agent_name) {
+  OwnChatUser own;
+  if (agent_name.empty()) return own;
+  for (const chat::UserSummary& u : users) {
+    if (!u.agent || !vesk::text::eq_ignore_ascii_case(u.name, agent_name)) continue;
+    if (own.id) return OwnChatUser{std::nullopt, true};
+    own.id = u.id;
+  }
+  return own;
+}
+
 std::optional<std::string> agent_chat_user(std::span<const chat::UserSummary> users, std::string_view agent_name) {
-  if (agent_name.empty()) return std::nullopt;
-  for (const chat::UserSummary& u : users)
-    if (u.agent && vesk::text::eq_ignore_ascii_case(u.name, agent_name)) return u.id;
-  return std::nullopt;
+  return own_chat_user(users, agent_name).id;
 }
 
 namespace {
@@ -139,7 +147,9 @@ std::vector<vesk_actions::Resource> chat_resources_read(const AgentView& view, c
   for (const chat::ChatChannel& c : reading.channels())
     if (c.workspace == first.id) chat_view.channels.push_back({c.id, c.name, c.kind, c.archived});
   for (const chat::ChatUser& u : reading.users()) chat_view.users.push_back({u.id, u.name, u.agent});
-  chat_view.acting_user = agent_chat_user(chat_view.users, view.agent_name).value_or("");
+  OwnChatUser own = own_chat_user(chat_view.users, view.agent_name);
+  chat_view.acting_user = own.id.value_or("");
+  chat_view.acting_user_unclear = own.unclear;
   return chat::chat_resources(chat_view, doc, reading);
 }
 

@@ -26,6 +26,25 @@ std::string participant_of(const vesk_collab::Sender* from) {
   return from->participant_id;
 }
 
+// A few warnings a minute about refused frames; the rest are counted.
+constexpr size_t kRefusalWarningsPerWindow = 10;
+constexpr vesk::Duration kRefusalWindow = std::chrono::seconds(60);
+
+// A peer replica holds only what came from the route its first state came
+// from: the route its changes go back to. What anybody else sends may never
+// reach the application's holder, and a change of the agent's that depends
+// on it would wait there for good.
+bool from_source(const Replica& replica, const vesk_collab::Sender* from) {
+  const std::optional<vesk_collab::Route> route = source_of(from);
+  return route && replica.source && *route == *replica.source;
+}
+
+// A peer replica is made only from a state its own application sent.
+bool from_application(const AppAdapter& adapter, const vesk_collab::Sender* from) {
+  const std::optional<vesk_collab::Route> route = source_of(from);
+  return route && route->app == adapter.package_id;
+}
+
 }  // namespace
 
 bool requests_own_document(const vesk_collab::Route& asking, const AgentOptions& options) {
@@ -34,21 +53,42 @@ bool requests_own_document(const vesk_collab::Route& asking, const AgentOptions&
 
 crdt::LoadLimits Session::peer_limits() const { return crdt::LoadLimits::for_frame(options.client.max_frame_bytes); }
 
-std::optional<crdt::Document> Session::load_snapshot(crdt::ByteView snapshot) const {
+bool Session::may_warn_refusal() {
+  RefusalWarnings& w = refusal_warnings;
+  const vesk::Instant now = vesk::clock().now();
+  if (!w.window_start || vesk::since(now, *w.window_start) >= kRefusalWindow) {
+    if (w.unlogged)
+      vesk::log::warn(kTarget, "refused more of peers' frames than were logged one by one",
+                      {{"unlogged", w.unlogged}, {"seconds", vesk::whole_seconds(kRefusalWindow)}});
+    w = RefusalWarnings{now, 0, 0};
+  }
+  if (w.logged < kRefusalWarningsPerWindow) {
+    ++w.logged;
+    return true;
+  }
+  if (w.unlogged++ == 0)
+    vesk::log::warn(kTarget, "peers' frames are refused faster than the log should take them: the next ones are "
+                             "counted, not logged one by one",
+                    {{"seconds", vesk::whole_seconds(kRefusalWindow)}});
+  return false;
+}
+
+std::optional<crdt::Document> Session::load_snapshot(crdt::ByteView snapshot, const vesk_collab::Sender* from) {
   auto doc = crdt::Document::load(snapshot, peer_limits());
   if (doc) return std::move(doc).value();
+  if (!may_warn_refusal()) return std::nullopt;
   if (crdt::past_load_limits(doc.error())) {
     vesk::log::warn(kTarget, "refused a peer's snapshot: it expands past what a frame may carry",
-                    {{"bytes", snapshot.size()}, {"error", doc.error().display()}});
+                    {{"bytes", snapshot.size()}, {"error", doc.error().display()}, {"from", participant_of(from)}});
   } else {
-    // Bytes that do not load are nobody's document.
-    vesk::log::debug(kTarget, "ignored a peer's state: no app here claims it", {{"bytes", snapshot.size()}});
+    vesk::log::warn(kTarget, "refused a peer's snapshot: its bytes do not load",
+                    {{"bytes", snapshot.size()}, {"error", doc.error().display()}, {"from", participant_of(from)}});
   }
   return std::nullopt;
 }
 
 vesk::Result<bool> Session::on_document_received(crdt::ByteView snapshot, const vesk_collab::Sender* from) {
-  std::optional<crdt::Document> incoming = load_snapshot(snapshot);
+  std::optional<crdt::Document> incoming = load_snapshot(snapshot, from);
   if (!incoming) return false;
   return on_document_received(std::move(*incoming), snapshot.size(), from);
 }
@@ -102,7 +142,7 @@ std::optional<std::string> Session::why_not_replace(const crdt::Document& incomi
 }
 
 vesk::Result<bool> Session::on_peer_state(crdt::ByteView snapshot, const vesk_collab::Sender* from) {
-  std::optional<crdt::Document> incoming = load_snapshot(snapshot);
+  std::optional<crdt::Document> incoming = load_snapshot(snapshot, from);
   if (!incoming) return false;
   return on_peer_state(std::move(*incoming), snapshot.size(), from);
 }
@@ -114,7 +154,13 @@ vesk::Result<bool> Session::on_peer_state(crdt::Document incoming, size_t bytes,
     return false;
   }
   std::string key(adapter->short_name);
-  if (auto it = peers.find(key); it != peers.end()) return it->second.merge_app_state(incoming, bytes);
+  auto it = peers.find(key);
+  if (it != peers.end() ? !from_source(it->second, from) : !from_application(*adapter, from)) {
+    vesk::log::debug(kTarget, "ignored an application's state sent from outside its route",
+                     {{"app", adapter->short_name}, {"bytes", bytes}, {"from", participant_of(from)}});
+    return false;
+  }
+  if (it != peers.end()) return it->second.merge_app_state(incoming, bytes);
   Replica replica = Replica::load_for_peer_app(*adapter, std::move(incoming), options.name);
   replica.source = source_of(from);
   replica.source_participant = participant_of(from);
@@ -124,18 +170,38 @@ vesk::Result<bool> Session::on_peer_state(crdt::Document incoming, size_t bytes,
   return true;
 }
 
-vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes) {
+vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes, const vesk_collab::Sender* from) {
   // Decoded once, then given to the first replica whose history they build on.
   auto batch = crdt::ChangeBatch::decode(changes, peer_limits());
   if (!batch) {
-    if (crdt::past_load_limits(batch.error()))
+    if (!may_warn_refusal()) return false;
+    if (crdt::past_load_limits(batch.error())) {
       vesk::log::warn(kTarget, "refused a peer's changes: they expand past what a frame may carry",
-                      {{"bytes", changes.size()}, {"error", batch.error().display()}});
+                      {{"bytes", changes.size()}, {"error", batch.error().display()}, {"from", participant_of(from)}});
+    } else {
+      vesk::log::warn(kTarget, "refused a peer's changes: their bytes do not decode",
+                      {{"bytes", changes.size()}, {"error", batch.error().display()}, {"from", participant_of(from)}});
+    }
     return false;
   }
-  if (document && document->builds_on(*batch)) return document->take_changes(std::move(batch).value());
-  for (auto& [short_name, replica] : peers)
-    if (replica.builds_on(*batch)) return replica.take_changes(std::move(batch).value());
+  auto take = [&](Replica& replica) {
+    std::string refused;
+    const bool moved = replica.take_changes(std::move(batch).value(), &refused);
+    if (!refused.empty() && may_warn_refusal())
+      vesk::log::warn(kTarget, "refused a peer's changes: the document does not take them",
+                      {{"bytes", changes.size()}, {"error", refused}, {"from", participant_of(from)}});
+    return moved;
+  };
+  if (document && document->builds_on(*batch)) return take(*document);
+  for (auto& [short_name, replica] : peers) {
+    if (!replica.builds_on(*batch)) continue;
+    if (!from_source(replica, from)) {
+      vesk::log::debug(kTarget, "ignored changes to an application's document sent from outside its route",
+                       {{"app", short_name}, {"bytes", changes.size()}, {"from", participant_of(from)}});
+      return false;
+    }
+    return take(replica);
+  }
   return false;
 }
 
@@ -143,18 +209,19 @@ vesk::Result<bool> Session::apply_document_event(const CollabEvent& event) {
   auto mutation = event.document_mutation();
   // One participant's broken event must not end the agent: it is dropped.
   if (!mutation) {
-    vesk::log::warn(kTarget, "dropped a document event whose change could not be read",
-                    {{"error", mutation.error().display()}, {"from", event.from.participant_id}});
+    if (may_warn_refusal())
+      vesk::log::warn(kTarget, "dropped a document event whose change could not be read",
+                      {{"error", mutation.error().display()}, {"from", event.from.participant_id}});
     return false;
   }
   if (!mutation->has_value()) {
-    vesk::log::warn(kTarget, "dropped a document event that carried no change",
-                    {{"from", event.from.participant_id}});
+    if (may_warn_refusal())
+      vesk::log::warn(kTarget, "dropped a document event that carried no change", {{"from", event.from.participant_id}});
     return false;
   }
   if (const auto* snapshot = std::get_if<vesk_collab::Snapshot>(&**mutation))
     return on_document_received(snapshot->bytes, &event.from);
-  return on_document_changes(std::get<vesk_collab::Changes>(**mutation).bytes);
+  return on_document_changes(std::get<vesk_collab::Changes>(**mutation).bytes, &event.from);
 }
 
 DocumentHandler Session::document_event_handler() {

@@ -6,6 +6,7 @@
 #include "apps/word-processor/edit_ops.hpp"
 #include "runtime/base/log.hpp"
 #include "runtime/base/text.hpp"
+#include "runtime/base/uuid.hpp"
 #include "runtime/qdoc/history.hpp"
 #include "runtime/qdoc/ids.hpp"
 #include "runtime/qdoc/mut.hpp"
@@ -69,14 +70,18 @@ vesk::Result<Replica> Replica::load_claimed(crdt::Document doc, std::string name
   return load(*adapter, std::move(doc), std::move(name), actor);
 }
 
+std::string peer_actor_text(std::string_view name, const AppAdapter& adapter) {
+  return fmt::format("{}#{}#{}", name, adapter.short_name, vesk::Uuid::new_v4().simple());
+}
+
 vesk::Result<Replica> Replica::load_for_peer_app(const AppAdapter& adapter, crdt::ByteView snapshot,
                                                  std::string name, const crdt::LoadLimits& limits) {
-  std::string actor = fmt::format("{}#{}", name, adapter.short_name);
+  std::string actor = peer_actor_text(name, adapter);
   return load(adapter, snapshot, std::move(name), actor, limits);
 }
 
 Replica Replica::load_for_peer_app(const AppAdapter& adapter, crdt::Document doc, std::string name) {
-  std::string actor = fmt::format("{}#{}", name, adapter.short_name);
+  std::string actor = peer_actor_text(name, adapter);
   return load(adapter, std::move(doc), std::move(name), actor);
 }
 
@@ -154,9 +159,12 @@ bool Replica::builds_on(const crdt::ChangeBatch& changes) const {
   return false;  // nothing new
 }
 
-bool Replica::take_changes(crdt::ChangeBatch&& changes) {
+bool Replica::take_changes(crdt::ChangeBatch&& changes, std::string* refused) {
   std::vector<crdt::ChangeHash> before = document.heads();
-  if (!document.load_incremental(std::move(changes))) return false;
+  if (auto st = document.load_incremental(std::move(changes)); !st) {
+    if (refused) *refused = st.error().display();
+    return false;
+  }
   drop_waiting(document);
   drop_incremental(document);
   return document.heads() != before;

@@ -70,7 +70,13 @@ class Replica {
   static vesk::Result<Replica> load_claimed(crdt::ByteView snapshot, std::string name,
                                             const crdt::LoadLimits& limits = {});
   static vesk::Result<Replica> load_claimed(crdt::Document doc, std::string name);
-  // A peer replica writing under "{name}#{short name}".
+  // A peer replica writing under peer_actor_text: "{name}#{short name}#"
+  // and a part of its own, made anew for each replica (so once per
+  // application a session). The holder of a peer application takes
+  // changes from anyone on its route, so an actor only the name and the
+  // application make could already hold changes the agent never saw: its
+  // first change would reuse their (actor, seq) with other content and be
+  // refused, and every later one with it.
   static vesk::Result<Replica> load_for_peer_app(const AppAdapter& adapter, crdt::ByteView snapshot,
                                                  std::string name, const crdt::LoadLimits& limits = {});
   static Replica load_for_peer_app(const AppAdapter& adapter, crdt::Document doc, std::string name);
@@ -97,8 +103,9 @@ class Replica {
   // they depend on, and every first change among them, is known here) and
   // bring something it lacks; then `take_changes` applies them.
   bool builds_on(const crdt::ChangeBatch& changes) const;
-  // Yes when the changes moved the replica's heads.
-  bool take_changes(crdt::ChangeBatch&& changes);
+  // Yes when the changes moved the replica's heads. When the document
+  // refuses them, `refused` (if given) gets why.
+  bool take_changes(crdt::ChangeBatch&& changes, std::string* refused = nullptr);
 
   // The whole document, saved once for each state of it.
   crdt::Bytes save() const;
@@ -195,6 +202,10 @@ std::optional<std::pair<uint64_t, uint64_t>> inserted_range(std::string_view bef
 // dependencies) of `incoming` is known to `held`. A document without
 // changes shares history with anything.
 bool shares_history(const crdt::Document& held, const crdt::Document& incoming);
+
+// The actor text of a new peer replica: "{name}#{short name}#" and 32
+// random hex digits.
+std::string peer_actor_text(std::string_view name, const AppAdapter& adapter);
 
 bool snapshot_is_qdoc(crdt::ByteView snapshot);
 // The highest seq of the actor's changes in the document; 0 when it has none.

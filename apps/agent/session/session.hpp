@@ -59,6 +59,14 @@ struct AgentRun {
   std::optional<std::string> assigned_by;
 };
 
+// How many warnings about peers' refused frames the log took in the current
+// window of the clock, and how many more were only counted.
+struct RefusalWarnings {
+  std::optional<vesk::Instant> window_start;
+  size_t logged = 0;
+  size_t unlogged = 0;
+};
+
 // A paragraph seen but not yet settled: its text and when it was seen.
 struct PendingInstruction {
   std::string text;
@@ -86,6 +94,7 @@ class Session {
   bool look_again = false;  // the last tick acted: the next looks again without an event
   std::map<std::string, Replica> peers;  // by application short name
   uint64_t request_counter = 1;
+  RefusalWarnings refusal_warnings;
 
   // The current counter value for a request's sequence number; the counter
   // moves on, saturating at the largest value.
@@ -107,10 +116,17 @@ class Session {
   // The handlers of received documents; yes when a replica changed. `from`
   // is the event's sender as the broker stamped it.
   // A peer's snapshot or changes are loaded once, within `peer_limits`; past
-  // them they are refused with a warning (no change).
+  // them, or when they do not load, they are refused with a warning (no
+  // change; see may_warn_refusal). A peer replica takes a snapshot or
+  // changes only from the route its first snapshot came from, and is made
+  // only from a snapshot sent from its own application's route.
   vesk::Result<bool> on_document_received(crdt::ByteView snapshot, const vesk_collab::Sender* from = nullptr);
   vesk::Result<bool> on_peer_state(crdt::ByteView snapshot, const vesk_collab::Sender* from = nullptr);
-  vesk::Result<bool> on_document_changes(crdt::ByteView changes);
+  vesk::Result<bool> on_document_changes(crdt::ByteView changes, const vesk_collab::Sender* from = nullptr);
+  // Whether the warning about one more refused frame goes to the log: ten a
+  // minute of the clock; past them one warning says the rest are counted,
+  // and the first warning of a later minute gives their number.
+  bool may_warn_refusal();
   // What a peer's snapshot or changes may expand to: scaled to the largest
   // frame the agent accepts.
   crdt::LoadLimits peer_limits() const;
@@ -185,9 +201,9 @@ class Session {
  private:
   Session(AgentOptions o, Room r) : options(std::move(o)), room(std::move(r)) {}
 
-  // A peer's snapshot loaded within the limits; none (with a warning past
-  // them) when it does not load.
-  std::optional<crdt::Document> load_snapshot(crdt::ByteView snapshot) const;
+  // A peer's snapshot loaded within the limits; none (with a warning, as
+  // may_warn_refusal lets it) when it does not load.
+  std::optional<crdt::Document> load_snapshot(crdt::ByteView snapshot, const vesk_collab::Sender* from);
   vesk::Result<bool> on_document_received(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
   vesk::Result<bool> on_peer_state(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
   // Why a different document addressed to the agent may not replace the

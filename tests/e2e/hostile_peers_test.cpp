@@ -1,0 +1,444 @@
+// Participants the agent must not trust, against the whole vesk-agent process
+// and the real vesk-room holding the document, a photo library and a chat: a
+// change sent where the application's holder never sees it, a change written
+// under the agent's own peer actor, a user anybody adds under the agent's
+// name, a chat with no user of the agent's own, broken change bytes by the
+// dozen, and a snapshot that expands past what a frame may carry. Each test
+// looks at what vesk-room's holder has afterwards.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "apps/agent/session/messages.hpp"
+#include "apps/photos/action.hpp"
+#include "runtime/collab/manager.hpp"
+#include "tests/agent/doc_fixtures.hpp"
+#include "tests/e2e/agent_session.hpp"
+#include "tests/e2e/participants.hpp"
+#include "tests/e2e/room_people.hpp"
+#include "tests/support/expanding_snapshot.hpp"
+
+namespace vesk_e2e::hostile_peers {
+namespace {
+
+namespace msg = vesk_agent::messages;
+using vesk_collab::Route;
+
+const std::string kBeachContent(64, 'b');
+const std::string kLakeContent(64, 'c');
+const char* kWaiting = "Waiting for the plan";
+const char* kPhotosApp = "zz.vesk.photos";
+const char* kChatApp = "zz.vesk.chat";
+// A participant of an application nobody holds here: what it sends to the
+// room reaches the agent, which hears the whole room, and no holder.
+const char* kOtherApp = "zz.vesk.notes";
+
+Json import_photo(const std::string& content, const std::string& name) {
+  return Json{{"ImportPhoto",
+               {{"photo",
+                 {{"id", "photos.photo:" + content},
+                  {"image", {{"path", name}, {"name", name}, {"width", 4000}, {"height", 3000}, {"content", content}}}}}}}};
+}
+
+std::string library_fixture() {
+  Json actions = Json::array({import_photo(kBeachContent, "beach.jpg"), import_photo(kLakeContent, "lake.jpg")});
+  return Json{{"actions", actions}}.dump();
+}
+
+Json chat_fixture(bool with_agent) {
+  Json users = Json::array({Json{{"id", "u_ann"}, {"name", "Ann"}}});
+  if (with_agent) users.push_back(Json{{"id", "u_vadade"}, {"name", "Vadade"}, {"agent", true}});
+  return Json{
+      {"workspaces", Json::array({Json{{"id", "w_team"}, {"name", "Team"}}})},
+      {"users", users},
+      {"actions",
+       Json::array(
+           {Json{{"CreateChannel",
+                  {{"workspace", "w_team"}, {"category", ""}, {"id", "c_general"}, {"name", "general"}, {"kind", "Text"}}}},
+            Json{{"CreateChannel",
+                  {{"workspace", "w_team"}, {"category", ""}, {"id", "v_standup"}, {"name", "standup"}, {"kind", "Voice"}}}},
+            Json{{"SendMessage",
+                  {{"channel", "c_general"}, {"id", "m_1"}, {"author", "u_ann"}, {"ts", 1700000000},
+                   {"text", "Morning all"}, {"parent", nullptr}, {"attachment", nullptr}}}}})}};
+}
+
+// vesk-room holding the markdown document and, when given, the photo
+// library and the chat.
+struct PeerRoom {
+  PeerRoom(const std::string& markdown, bool photos, std::optional<Json> chat = std::nullopt) {
+    RoomOptions o;
+    o.markdown = markdown;
+    o.workspace = kWorkspace;
+    if (photos) {
+      files.write("photos.json", library_fixture());
+      o.extra_args.insert(o.extra_args.end(), {"--peer-document", "photos=" + files.file("photos.json")});
+    }
+    if (chat) {
+      files.write("chat.json", chat->dump());
+      o.extra_args.insert(o.extra_args.end(), {"--peer-document", "chat=" + files.file("chat.json")});
+    }
+    room = std::make_unique<RoomProcess>(o);
+  }
+  TempDir files;
+  std::unique_ptr<RoomProcess> room;
+};
+
+std::vector<std::string> agent_args(const RoomProcess& room) {
+  return {"--endpoint", room.socket_path(), "--workspace", kWorkspace, "--once", "--pace-ms", "0",
+          "--await-document-ms", "20000", "--no-model"};
+}
+
+// An empty provider configuration: no model, and nothing to warn about.
+std::map<std::string, std::string> no_model_env(const TempDir& dir) {
+  dir.write("providers.json", R"({"version": 1, "profiles": []})");
+  return {{"VESK_PROVIDER_CONFIG", dir.file("providers.json")}};
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// What vesk-room printed of `what` ("the photo library", "the chat") the last
+// time it took a change from `who`, once that holds `expected`.
+std::string print_after(const RoomProcess& room, const std::string& what, const std::string& who,
+                        const std::string& expected) {
+  std::string last;
+  eventually(
+      [&] {
+        const std::string out = room.output();
+        size_t at = out.rfind("---- " + what + " after a change from " + who);
+        if (at == std::string::npos) return false;
+        size_t end = out.find("---- ", at + 5);
+        last = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        return last.find(expected) != std::string::npos;
+      },
+      std::chrono::seconds(20));
+  return last;
+}
+
+// The frames `participant` sent to an application's route.
+size_t changes_sent_to(const RoomProcess& room, const std::string& app, const std::string& participant = "Vadade") {
+  size_t n = 0;
+  for (const Json& line : room.received_from(participant)) {
+    if (line.value("kind", "") != "DocumentData") continue;
+    const Json& to = line["to"];
+    if (to.is_object() && to.contains("route") && to["route"].value("app", "") == app) ++n;
+  }
+  return n;
+}
+
+// The library as its holder hands it out, to be changed by `actor`.
+crdt::Document library_of(vesk_collab::CollaborationManager& hostile, const std::string& actor) {
+  EXPECT_TRUE(hostile.send(msg::request_document()));
+  std::optional<crdt::Document> doc = document_from(hostile, "vesk-room");
+  EXPECT_TRUE(doc);
+  if (!doc) return crdt::Document();
+  doc->set_actor(crdt::ActorId(actor));
+  (void)doc->save_incremental();
+  return std::move(*doc);
+}
+
+// An album "Decoy" made in the library: the change's bytes.
+crdt::Bytes decoy_album(crdt::Document& library) {
+  auto action = photos::PhotosAction::deserialize(R"({"CreateAlbum": {"id": "photos.album:decoy", "name": "Decoy"}})");
+  EXPECT_TRUE(action) << action.error().display();
+  EXPECT_TRUE(action->apply(library));
+  library.commit();
+  return library.save_incremental();
+}
+
+const char* kFavourite = "Vadade: mark the beach photo as a favorite";
+
+// ---- a peer replica takes changes only from its application's route ----
+
+TEST(HostilePeers, APhotosChangeSentToTheRoomAloneNeverEntersTheAgentsReplica) {
+  PeerRoom r(std::string("# Notes\n\n") + kWaiting + "\n", true);
+  const RoomProcess& room = *r.room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  TempDir dir;
+  ProcessResult agent;
+  std::thread run([&] { agent = run_agent(agent_args(room), no_model_env(dir)); });
+  // The library went to the agent; then a participant of another application
+  // makes an album and tells the room, not the library's holder.
+  ASSERT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1, std::chrono::seconds(20)));
+  auto hostile = peer(room, "hostile", kOtherApp);
+  crdt::Document library = library_of(hostile, "hostile");
+  ASSERT_TRUE(hostile.send(msg::incremental_changes(decoy_album(library))));
+  ASSERT_TRUE(room.wait_for_kind("hostile", "DocumentData", 1));
+  write_instruction(room, kWaiting, kFavourite);
+  run.join();
+
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  EXPECT_NE(agent.err.find("performed a discovered operation id=photos.photo:" + kBeachContent + "#favorite"),
+            std::string::npos)
+      << agent.err;
+  // The holder took the agent's change: it built on nothing the holder lacks.
+  const std::string library_now = print_after(room, "the photo library", "Vadade", "beach.jpg (favourite)");
+  EXPECT_NE(library_now.find("  beach.jpg (favourite)\n  lake.jpg\nAlbums\n"), std::string::npos) << room.output();
+  EXPECT_EQ(room.output().find("Decoy"), std::string::npos) << room.output();
+  EXPECT_EQ(changes_sent_to(room, kPhotosApp), 1u);
+  EXPECT_EQ(room.errors(), "");
+}
+
+// ---- the agent's peer actor is its own for the session ----
+
+TEST(HostilePeers, AChangeUnderTheAgentsPeerActorNameDoesNotMakeTheAgentsChangesRefused) {
+  PeerRoom r(std::string("# Notes\n\n") + kWaiting + "\n", true);
+  const RoomProcess& room = *r.room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  TempDir dir;
+  ProcessResult agent;
+  std::thread run([&] { agent = run_agent(agent_args(room), no_model_env(dir)); });
+  // Once the agent holds the library, a participant writes under the actor
+  // the agent's name and the application would make, to the holder alone.
+  ASSERT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1, std::chrono::seconds(20)));
+  auto hostile = peer(room, "hostile", kOtherApp);
+  crdt::Document library = library_of(hostile, "Vadade#photos");
+  ASSERT_TRUE(hostile.send_to_route(Route{kPhotosApp, std::nullopt, workspace()},
+                                    msg::incremental_changes(decoy_album(library))));
+  ASSERT_TRUE(eventually(
+      [&] { return room.output().find("the photo library after a change from hostile") != std::string::npos; }));
+  write_instruction(room, kWaiting, kFavourite);
+  run.join();
+
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  const std::string library_now = print_after(room, "the photo library", "Vadade", "beach.jpg (favourite)");
+  EXPECT_NE(library_now.find("  beach.jpg (favourite)\n  lake.jpg\nAlbums\n  Decoy: (empty)\n"), std::string::npos)
+      << room.output();
+  EXPECT_EQ(room.errors().find("did not take"), std::string::npos) << room.errors();
+}
+
+// ---- who the agent is in the chat ----
+
+// A chat user named as the agent, marked an agent, that anybody may add:
+// with two such users the agent acts as neither, and says so.
+TEST(HostilePeers, AUserAnybodyAddsUnderTheAgentsNameDoesNotChooseWhoTheAgentPostsAs) {
+  PeerRoom r("# Notes\n\nVadade: post \"Hello team\" in general\n", false, chat_fixture(true));
+  const RoomProcess& room = *r.room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  auto hostile = peer(room, "hostile", kOtherApp);
+  ASSERT_TRUE(hostile.send_to_route(Route{kChatApp, std::nullopt, workspace()}, msg::request_document()));
+  std::optional<crdt::Document> chat = document_from(hostile, "vesk-room");
+  ASSERT_TRUE(chat);
+  chat->set_actor(crdt::ActorId("hostile"));
+  (void)chat->save_incremental();
+  auto users = chat->get(crdt::ROOT, "users");
+  ASSERT_TRUE(users && *users && (*users)->object());
+  auto forged = chat->put_object(*(*users)->object(), "u_aaa", crdt::ObjType::Map);
+  ASSERT_TRUE(forged);
+  ASSERT_TRUE(chat->put(*forged, "name", crdt::Scalar(std::string("VADADE"))));
+  ASSERT_TRUE(chat->put(*forged, "agent", crdt::Scalar(true)));
+  chat->commit();
+  ASSERT_TRUE(hostile.send_to_route(Route{kChatApp, std::nullopt, workspace()},
+                                    msg::incremental_changes(chat->save_incremental())));
+  ASSERT_TRUE(eventually([&] { return room.output().find("the chat after a change from hostile") != std::string::npos; }));
+
+  TempDir dir;
+  ProcessResult agent = run_agent(agent_args(room), no_model_env(dir));
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  EXPECT_TRUE(eventually([&] {
+    return room.output().find("Vadade: I couldn't do that - more than one user in this chat could be my own, so I "
+                              "post as none of them") != std::string::npos;
+  })) << room.output();
+  EXPECT_EQ(changes_sent_to(room, kChatApp), 0u);
+  EXPECT_EQ(room.output().find("): Hello team"), std::string::npos) << room.output();
+  EXPECT_EQ(room.errors(), "");
+}
+
+// A chat without the agent's own user: what would be done in a user's name is
+// answered with why not, and nothing else is done in its place.
+TEST(HostilePeers, WithoutAChatUserOfItsOwnTheAgentSaysWhyItCannotPostReadOrJoin) {
+  struct Case {
+    const char* instruction;
+    const char* reply;
+  } cases[] = {
+      {"post \"Hello team\" in general", "I have no chat user of my own in this chat to post as"},
+      {"mark general as read", "I have no chat user of my own in this chat to mark messages read as"},
+      {"join the standup call", "I have no chat user of my own in this chat to join the call as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instruction);
+    PeerRoom r(std::string("# Notes\n\nVadade: ") + c.instruction + "\n", false, chat_fixture(false));
+    const RoomProcess& room = *r.room;
+    ASSERT_TRUE(room.started()) << room.failure();
+    TempDir dir;
+    ProcessResult agent = run_agent(agent_args(room), no_model_env(dir));
+    ASSERT_EQ(agent.exit_status, 0) << agent.err;
+    EXPECT_TRUE(eventually([&] {
+      return room.output().find(std::string("Vadade: I couldn't do that - ") + c.reply + "\n") != std::string::npos;
+    })) << room.output();
+    EXPECT_EQ(changes_sent_to(room, kChatApp), 0u);
+    EXPECT_EQ(room.output().find("the chat after a change"), std::string::npos) << room.output();
+    EXPECT_EQ(room.errors(), "");
+  }
+}
+
+// ---- broken bytes from a peer ----
+
+TEST(HostilePeers, BrokenChangeBytesAreWarnedAboutOncePerFrameAFewAMinute) {
+  PeerRoom r(std::string("# Plan\n\n- Lunch - Cafeteria\n- Review - Library\n\n") + kWaiting + "\n", false);
+  const RoomProcess& room = *r.room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  TempDir dir;
+  ProcessResult agent;
+  std::thread run([&] { agent = run_agent(agent_args(room), no_model_env(dir)); });
+  ASSERT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1, std::chrono::seconds(20)));
+  auto hostile = peer(room, "hostile", kOtherApp);
+  const std::string junk = "these bytes are no document";
+  const crdt::Bytes bytes(junk.begin(), junk.end());
+  ASSERT_TRUE(hostile.send(msg::whole_document(bytes)));
+  for (int k = 0; k < 29; ++k) ASSERT_TRUE(hostile.send(msg::incremental_changes(bytes)));
+  ASSERT_TRUE(room.wait_for_kind("hostile", "DocumentData", 30));
+  write_instruction(room, kWaiting, "Vadade: turn the bullets into a table");
+  run.join();
+
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  const std::string size = "bytes=" + std::to_string(bytes.size());
+  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's snapshot: its bytes do not load " + size),
+            1u)
+      << agent.err;
+  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's changes: their bytes do not decode " + size),
+            9u)
+      << agent.err;
+  EXPECT_EQ(count_of(agent.err, "from=hostile"), 10u) << agent.err;
+  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: peers' frames are refused faster than the log should take "
+                                "them: the next ones are counted, not logged one by one"),
+            1u)
+      << agent.err;
+  const std::string document = document_once_done(room);
+  EXPECT_NE(document.find("| Lunch "), std::string::npos) << document;
+  EXPECT_EQ(room.errors(), "");
+}
+
+// The same in process, over minutes of a manual clock: ten a minute, then the
+// count of those not logged with the first of the next minute.
+TEST(HostilePeers, RefusedFramesPastTenAMinuteAreCountedAndTheirNumberLoggedLater) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  vesk_agent::Session s = join_agent(room);
+  vesk::ManualClock clock;
+  vesk::ScopedClock use(clock);
+  CapturedLog log;
+  const vesk_collab::Sender from{false, "hostile", "app", Route{kOtherApp, std::nullopt, workspace()}};
+  const vesk_collab::CollabEvent junk{from, vesk_collab::DocumentEvent{1, {1, 2, 3}}};
+  auto warnings = [&] {
+    size_t n = 0;
+    for (const std::string& l : log.lines) n += l.starts_with("WARN vesk_agent::session: refused a peer's changes");
+    return n;
+  };
+  for (int k = 0; k < 13; ++k) ASSERT_TRUE(s.apply_document_event(junk));
+  EXPECT_EQ(warnings(), 10u);
+  clock.advance(std::chrono::seconds(59));
+  ASSERT_TRUE(s.apply_document_event(junk));
+  EXPECT_EQ(warnings(), 10u);
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(s.apply_document_event(junk));
+  EXPECT_EQ(warnings(), 11u);
+  std::vector<std::string> budget;
+  for (const std::string& l : log.lines)
+    if (!l.starts_with("WARN vesk_agent::session: refused a peer's changes")) budget.push_back(l);
+  EXPECT_EQ(budget,
+            (std::vector<std::string>{
+                "WARN vesk_agent::session: peers' frames are refused faster than the log should take them: the next "
+                "ones are counted, not logged one by one seconds=60",
+                "WARN vesk_agent::session: refused more of peers' frames than were logged one by one unlogged=4 "
+                "seconds=60"}));
+}
+
+// Which participant's state a peer replica takes, in process.
+TEST(HostilePeers, APeerReplicaIsMadeAndChangedOnlyFromItsApplicationsRoute) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  vesk_agent::Session s = join_agent(room);
+  const Route chat_route{kChatApp, std::string("chat:main"), workspace()};
+  const vesk_collab::Sender chat_app{false, "chat", "app", chat_route};
+  const vesk_collab::Sender same_app_other_record{false, "other", "app",
+                                                  Route{kChatApp, std::string("chat:other"), workspace()}};
+  const vesk_collab::Sender stranger{false, "hostile", "app", Route{kOtherApp, std::nullopt, workspace()}};
+  crdt::Document chat = vesk_agent::testing::chat_doc();
+  const crdt::Bytes snapshot = chat.save();
+
+  // Not from the chat's route: no replica.
+  auto made = s.on_peer_state(snapshot, &stranger);
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(*made);
+  EXPECT_EQ(s.peers.count("chat"), 0u);
+  made = s.on_peer_state(snapshot, &chat_app);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(*made);
+  ASSERT_EQ(s.peers.count("chat"), 1u);
+
+  // A change, and a snapshot holding it, from anybody but the route the
+  // replica's state came from are not taken.
+  (void)chat.save_incremental();
+  ASSERT_TRUE(chat.put(crdt::ROOT, "later", crdt::Scalar(int64_t{1})));
+  chat.commit();
+  const crdt::Bytes change = chat.save_incremental();
+  for (const vesk_collab::Sender* from : {&stranger, &same_app_other_record}) {
+    SCOPED_TRACE(from->participant_id);
+    auto taken = s.on_document_changes(change, from);
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(*taken);
+    taken = s.on_peer_state(chat.save(), from);
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(*taken);
+    EXPECT_NE(s.peers.at("chat").document.heads(), chat.heads());
+  }
+  auto taken = s.on_document_changes(change, &chat_app);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(*taken);
+  EXPECT_EQ(s.peers.at("chat").document.heads(), chat.heads());
+}
+
+// ---- what vesk-room itself takes from a participant ----
+
+TEST(HostilePeers, VeskRoomRefusesASnapshotThatExpandsPastAFrameAndTheNextInstructionIsCarriedOut) {
+  PeerRoom r("# Plan\n\n- Lunch - Cafeteria\n- Review - Library\n\nVadade: turn the bullets into a table\n", false,
+             chat_fixture(true));
+  const RoomProcess& room = *r.room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  // About 100 KB that would be a text of a hundred million characters, to the
+  // document and to the chat.
+  const crdt::Bytes expanding = vesk_testing::expanding_snapshot(100'000'000);
+  auto sender = peer(room, "expander", kWordProcessor);
+  ASSERT_TRUE(sender.send(msg::whole_document(expanding)));
+  ASSERT_TRUE(sender.send_to_route(Route{kChatApp, std::nullopt, workspace()}, msg::whole_document(expanding)));
+  ASSERT_TRUE(eventually([&] {
+    return count_of(room.errors(), "inflated bytes, at most 33554432") == 2;
+  })) << room.errors();
+  EXPECT_NE(room.errors().find("vesk-room: the document did not take a snapshot from expander"), std::string::npos)
+      << room.errors();
+  EXPECT_NE(room.errors().find("vesk-room: the chat did not take a snapshot from expander"), std::string::npos)
+      << room.errors();
+  // A change that builds on one the chat never got is dropped, not kept.
+  ASSERT_TRUE(sender.send_to_route(Route{kChatApp, std::nullopt, workspace()}, msg::request_document()));
+  std::optional<crdt::Document> chat = document_from(sender, "vesk-room");
+  ASSERT_TRUE(chat);
+  chat->set_actor(crdt::ActorId("expander"));
+  (void)chat->save_incremental();
+  // The first change is never sent; the second depends on it.
+  ASSERT_TRUE(chat->put(crdt::ROOT, "first", crdt::Scalar(int64_t{1})));
+  chat->commit();
+  (void)chat->save_incremental();
+  ASSERT_TRUE(chat->put(crdt::ROOT, "second", crdt::Scalar(int64_t{2})));
+  chat->commit();
+  ASSERT_TRUE(sender.send_to_route(Route{kChatApp, std::nullopt, workspace()},
+                                   msg::incremental_changes(chat->save_incremental())));
+  ASSERT_TRUE(eventually([&] {
+    return room.errors().find("vesk-room: the chat did not take changes from expander: 1 change(s) build on changes "
+                              "this document does not hold, and were dropped") != std::string::npos;
+  })) << room.errors();
+
+  TempDir dir;
+  ProcessResult agent = run_agent(agent_args(room), no_model_env(dir));
+  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  const std::string document = document_once_done(room);
+  EXPECT_NE(document.find("| Lunch "), std::string::npos) << document;
+  EXPECT_EQ(agent.err.find("WARN"), std::string::npos) << agent.err;
+}
+
+}  // namespace
+}  // namespace vesk_e2e::hostile_peers
