@@ -2,7 +2,8 @@
 # Builds everything with warnings as errors and runs the whole test suite in
 # one clang tree under AddressSanitizer and UBSan, which also holds the fuzz
 # targets (they link the same libraries), run over their corpora for a bounded
-# number of inputs; then the engine's short benchmark from an optimised build.
+# number of inputs; then the README's gcc tree, built whole with warnings as
+# errors, and the engine's short benchmark from it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,6 +14,9 @@ step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
 # The sanitizers stop at the first report, so a fault fails its test.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+step "layers (no include against them)"
+scripts/check-layers.sh
 
 step "build (clang, warnings as errors, address and undefined-behaviour sanitizers)"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -59,8 +63,10 @@ export -f fuzz_one fuzz_runs
 { echo fuzz/corpus/qdoc-peer-document; find fuzz/corpus -mindepth 1 -maxdepth 1 -type d ! -name qdoc-peer-document | sort; } |
   xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1/"' _ {}
 
-step "engine benchmark (gcc, optimised)"
+# The README's day-to-day tree, built whole (tests included) so that what gcc
+# alone warns of fails here too; its tests ran above under the sanitizers.
+step "build (gcc, warnings as errors: the README's tree) and the engine benchmark"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=ON >/dev/null
-cmake --build build -j "$jobs" --target crdt-trace-bench
+cmake --build build -j "$jobs"
 bench/run-ci.sh build
 echo "all tests passed (${SECONDS}s)"

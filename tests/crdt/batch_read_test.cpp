@@ -108,7 +108,9 @@ void expect_kept_alike(const Document& d, const ObjId& map, size_t step) {
     ASSERT_OK(r);
     more = *r;
     ASSERT_LE(got.size() - before, step);
-    if (more) ASSERT_EQ(got.size() - before, step);
+    if (more) {
+      ASSERT_EQ(got.size() - before, step);
+    }
   }
   ASSERT_EQ(got.size(), want->size());
   for (size_t k = 0; k < got.size(); ++k) {

@@ -857,7 +857,9 @@ std::vector<Document> decoded_and_loaded(const Bytes& b, const std::vector<Chang
   std::vector<Document> out;
   auto batch = ChangeBatch::decode(b);
   EXPECT_TRUE(batch.has_value());
-  if (batch) EXPECT_TRUE(batch->hashes() == hashes);
+  if (batch) {
+    EXPECT_TRUE(batch->hashes() == hashes);
+  }
   for (const Bytes& bytes : {b, with_empty_chunk(b)}) {
     auto doc = Document::load(bytes);
     EXPECT_TRUE(doc.has_value());

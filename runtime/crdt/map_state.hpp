@@ -1,0 +1,388 @@
+// How one map key keeps its values, and a map's keys: the state's maps.
+
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "runtime/crdt/open_index.hpp"
+#include "runtime/crdt/store.hpp"
+
+namespace crdt::detail {
+
+// The values of the state keep a text or bytes scalar as its span of the
+// history's pool (num), where the op that set it keeps it anyway: no copy to
+// make, to free, or to make room for in every value. A value that made an
+// object keeps the object's index in the state there instead, so that
+// borrowed reads (DocView) reach it without a lookup of its id.
+struct MapOp {
+  PackedId id = 0;
+  uint64_t num = 0;
+  int64_t inc = 0;  // counters: the sum of increments
+  uint8_t tag = 0;
+  bool dead = false;
+};
+
+// A key's values, read in descending op id. They are kept in ascending op
+// id, so that a new value, whose id is nearly always the largest, goes at
+// the end (a key put N times moves no value N times over); begin() and
+// end() walk them from the end. The values ops hid stay (a later op may
+// name them as a pred, an increment may still add to a hidden counter, and
+// a rollback shows them again). Nearly every key holds one, which is
+// kept in place: a large document has several keys per block, and a
+// separate allocation for each value cost its load (and its teardown) more
+// than the value itself. No op has id 0 (counters start at 1), which marks
+// the place empty; two values or more are kept apart, so that the entries
+// of a map, in one allocation of the map's, stay small.
+class KeyOps {
+ public:
+  using iterator = std::reverse_iterator<MapOp*>;
+  using const_iterator = std::reverse_iterator<const MapOp*>;
+
+  KeyOps() = default;
+  KeyOps(const KeyOps& o) : one_(o.one_) {
+    if (o.many_) many_ = std::make_unique<std::vector<MapOp>>(*o.many_);
+  }
+  KeyOps& operator=(const KeyOps& o) {
+    if (this != &o) *this = KeyOps(o);
+    return *this;
+  }
+  KeyOps(KeyOps&&) noexcept = default;
+  KeyOps& operator=(KeyOps&&) noexcept = default;
+
+  // Descending op id.
+  iterator begin() { return iterator(up_end()); }
+  iterator end() { return iterator(up_begin()); }
+  const_iterator begin() const { return const_iterator(up_end()); }
+  const_iterator end() const { return const_iterator(up_begin()); }
+  bool empty() const { return !many_ && one_.id == 0; }
+
+  // Ascending op id, as kept.
+  MapOp* up_begin() { return many_ ? many_->data() : &one_; }
+  MapOp* up_end() { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
+  const MapOp* up_begin() const { return many_ ? many_->data() : &one_; }
+  const MapOp* up_end() const {
+    return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0);
+  }
+
+  // Inserts v (whose id is not 0) before pos (a place of the ascending
+  // sequence, up_end() to append).
+  void insert(const MapOp* pos, MapOp v) {
+    if (empty()) {
+      one_ = v;
+      return;
+    }
+    const size_t at = static_cast<size_t>(pos - up_begin());
+    if (!many_) {
+      many_ = std::make_unique<std::vector<MapOp>>();
+      many_->reserve(2);
+      many_->push_back(one_);
+      one_ = MapOp{};
+    }
+    if (at == many_->size()) many_->push_back(v);
+    else many_->insert(many_->begin() + static_cast<std::ptrdiff_t>(at), v);
+  }
+  // Erases the value at pos (a place of the ascending sequence).
+  void erase(const MapOp* pos) {
+    if (!many_) {
+      one_ = MapOp{};
+      return;
+    }
+    if (pos == many_->data() + many_->size() - 1) many_->pop_back();
+    else many_->erase(many_->begin() + (pos - many_->data()));
+    if (many_->size() == 1) {
+      one_ = (*many_)[0];
+      many_.reset();
+    }
+  }
+
+ private:
+  MapOp one_;  // the only value, while there is no `many_`
+  std::unique_ptr<std::vector<MapOp>> many_;  // two values or more
+};
+
+struct KeyState {
+  KeyOps ops;
+  uint32_t live = 0;  // values no op hid
+};
+
+// A map's keys. A small map keeps its entries in one vector sorted by key: a
+// block's map has a handful, and one allocation for them all is cheaper to
+// build and to read than a node per key. From kLargeFrom keys on, the entries
+// stay in the order they were added (an erased key's place is taken by the
+// last entry), found through an open-addressing index by hash: the keys of a
+// large map (block ids, say) mostly share a long prefix, which a search by
+// comparison would read again and again. Their byte order is kept as a
+// sorted array of entry numbers cut into chunks, so that adding a key moves
+// at most one chunk. A large map that shrinks below kSmallBelow keys is small
+// again. Short keys are kept in their entry, longer ones in one string of the
+// map's own, in the order they came: walking a large map reads its keys from
+// one place rather than from an allocation each.
+class KeyMap {
+ public:
+  static constexpr size_t kInline = 12;  // longer keys are in `long_`
+  struct Entry {
+    KeyState state;
+    uint32_t len = 0;
+    union {
+      char bytes[kInline];
+      uint32_t off;
+    } k{};
+  };
+  static constexpr size_t kLargeFrom = 32;
+  static constexpr size_t kSmallBelow = 16;
+  static constexpr size_t kChunkMax = 512;  // entry numbers in a chunk of the byte order
+
+  KeyMap() = default;
+  KeyMap(const KeyMap& o) : entries_(o.entries_) {
+    if (o.long_) long_ = std::make_unique<LongKeys>(*o.long_);
+    if (o.large_) large_ = std::make_unique<Large>(*o.large_);
+  }
+  KeyMap& operator=(const KeyMap& o) {
+    if (this != &o) *this = KeyMap(o);
+    return *this;
+  }
+  KeyMap(KeyMap&&) noexcept = default;
+  KeyMap& operator=(KeyMap&&) noexcept = default;
+
+  size_t size() const { return entries_.size(); }
+
+  // Null when the key is not there. An entry stays where it is until the
+  // next add or erase.
+  Entry* find(std::string_view key) { return const_cast<Entry*>(std::as_const(*this).find(key)); }
+  const Entry* find(std::string_view key) const {
+    if (large_) {
+      const uint32_t e = large_->slots[probe(key, hash_of(key))].entry;
+      return e == kNone ? nullptr : &entries_[e];
+    }
+    auto it = lower(key);
+    return it != entries_.end() && key_of(*it) == key ? &*it : nullptr;
+  }
+
+  // The key must not be there yet.
+  Entry* add(std::string_view key) {
+    if (!large_) {
+      if (entries_.size() + 1 < kLargeFrom) {
+        if (entries_.empty()) entries_.reserve(4);
+        return &*entries_.insert(lower(key), make_entry(key));
+      }
+      to_large();
+    }
+    if ((entries_.size() + 1) * 2 > large_->slots.size())
+      resize_slots(large_->slots, large_->slots.size() * 2, [](const Slot& x) { return x.entry == kNone; });
+    const auto e = static_cast<uint32_t>(entries_.size());
+    entries_.push_back(make_entry(key));
+    place(hash_of(key), e);
+    order_insert(e);
+    return &entries_[e];
+  }
+
+  // `entry` must be one of this map's.
+  void erase(Entry* entry) {
+    const auto e = static_cast<uint32_t>(entry - entries_.data());
+    if (entry->len > kInline) long_->garbage += entry->len;
+    if (!large_) {
+      entries_.erase(entries_.begin() + e);
+      compact();
+      return;
+    }
+    const std::string_view key = key_of(*entry);
+    unindex(probe(key, hash_of(key)));
+    {
+      auto [c, at] = order_pos(key);
+      std::vector<uint32_t>& chunk = large_->order[c];
+      chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(at));
+      if (chunk.empty()) large_->order.erase(large_->order.begin() + static_cast<std::ptrdiff_t>(c));
+    }
+    const auto last = static_cast<uint32_t>(entries_.size() - 1);
+    if (e != last) {
+      const std::string_view moved = key_of(entries_[last]);
+      large_->slots[probe(moved, hash_of(moved))].entry = e;
+      auto [c, at] = order_pos(moved);
+      large_->order[c][at] = e;
+      entries_[e] = std::move(entries_[last]);
+    }
+    entries_.pop_back();
+    if (entries_.size() < kSmallBelow) to_small();
+    compact();
+  }
+
+  // Asks for the memory of the first entries ahead of a walk of a small map.
+  void prefetch() const {
+    const char* at = reinterpret_cast<const char*>(entries_.data());
+    const size_t bytes = std::min<size_t>(entries_.size() * sizeof(Entry), 512);
+    for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b);
+  }
+
+  std::string_view key_of(const Entry& e) const {
+    return e.len <= kInline ? std::string_view(e.k.bytes, e.len)
+                            : std::string_view(long_->bytes).substr(e.k.off, e.len);
+  }
+
+  // f(key, state) for every entry, in byte order of the keys.
+  template <class F>
+  void walk_in_order(F&& f) const {
+    if (!large_) {
+      for (const Entry& e : entries_) f(key_of(e), e.state);
+      return;
+    }
+    for (const std::vector<uint32_t>& chunk : large_->order)
+      for (uint32_t e : chunk) f(key_of(entries_[e]), entries_[e].state);
+  }
+  // The same in the order the entries are kept (about the order a large
+  // map's keys came in, which is the order of the objects they name in memory).
+  template <class F>
+  void walk_as_kept(F&& f) const {
+    for (const Entry& e : entries_) f(key_of(e), e.state);
+  }
+  // f(key, state) for the entry kept at `i` (below size()).
+  template <class F>
+  void visit_kept(size_t i, F&& f) const {
+    f(key_of(entries_[i]), entries_[i].state);
+  }
+
+ private:
+  struct Slot {
+    uint32_t entry = kNone;
+    uint32_t hash = 0;  // the key hash's low bits, which also give its home slot
+  };
+  struct Large {
+    std::vector<Slot> slots;  // a power of two, at most half full
+    std::vector<std::vector<uint32_t>> order;  // entry numbers by key; no chunk is empty
+  };
+
+  static uint32_t hash_of(std::string_view key) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(key));
+  }
+
+  std::vector<Entry>::const_iterator lower(std::string_view key) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [this](const Entry& e, std::string_view k) { return key_of(e) < k; });
+  }
+  Entry make_entry(std::string_view key) {
+    Entry e;
+    e.len = static_cast<uint32_t>(key.size());
+    if (key.size() <= kInline) {
+      // An empty key may come with no bytes at all, which memcpy must not see.
+      if (!key.empty()) std::memcpy(e.k.bytes, key.data(), key.size());
+    } else {
+      if (!long_) long_ = std::make_unique<LongKeys>();
+      e.k.off = static_cast<uint32_t>(long_->bytes.size());
+      long_->bytes.append(key);
+    }
+    return e;
+  }
+  // Drops the bytes of erased keys once they are most of `long_`.
+  void compact() {
+    if (!long_ || long_->garbage < 4096 || long_->garbage * 2 < long_->bytes.size()) return;
+    std::string kept;
+    kept.reserve(long_->bytes.size() - long_->garbage);
+    for (Entry& e : entries_) {
+      if (e.len <= kInline) continue;
+      const uint32_t off = static_cast<uint32_t>(kept.size());
+      kept.append(key_of(e));
+      e.k.off = off;
+    }
+    long_->bytes = std::move(kept);
+    long_->garbage = 0;
+  }
+
+  // The slot holding `key`, or the free slot that ends the run it would be in.
+  size_t probe(std::string_view key, uint32_t h) const {
+    const std::vector<Slot>& s = large_->slots;
+    const size_t mask = s.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      if (s[i].entry == kNone || (s[i].hash == h && key_of(entries_[s[i].entry]) == key)) return i;
+    }
+  }
+  void place(uint32_t h, uint32_t e) {
+    std::vector<Slot>& s = large_->slots;
+    const size_t mask = s.size() - 1;
+    size_t i = h & mask;
+    while (s[i].entry != kNone) i = (i + 1) & mask;
+    s[i] = Slot{e, h};
+  }
+  void reindex(size_t slots) {
+    large_->slots.assign(slots, Slot{});
+    for (uint32_t e = 0; e < entries_.size(); ++e) place(hash_of(key_of(entries_[e])), e);
+  }
+  void unindex(size_t i) {
+    erase_slot(large_->slots, i, [](const Slot& x) { return x.entry == kNone; });
+  }
+
+  // The chunk of the byte order and the place in it where `key` is or would go.
+  std::pair<size_t, size_t> order_pos(std::string_view key) const {
+    const auto& order = large_->order;
+    auto less = [this](uint32_t e, std::string_view k) { return key_of(entries_[e]) < k; };
+    size_t lo = 0, hi = order.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (less(order[mid].back(), key)) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo == order.size()) return {lo - 1, order[lo - 1].size()};  // after every key
+    const std::vector<uint32_t>& chunk = order[lo];
+    return {lo, static_cast<size_t>(std::lower_bound(chunk.begin(), chunk.end(), key, less) - chunk.begin())};
+  }
+  void order_insert(uint32_t e) {
+    auto [c, at] = order_pos(key_of(entries_[e]));
+    auto& order = large_->order;
+    order[c].insert(order[c].begin() + static_cast<std::ptrdiff_t>(at), e);
+    if (order[c].size() > kChunkMax) {
+      const auto half = static_cast<std::ptrdiff_t>(order[c].size() / 2);
+      std::vector<uint32_t> upper(order[c].begin() + half, order[c].end());
+      order[c].resize(static_cast<size_t>(half));
+      order.insert(order.begin() + static_cast<std::ptrdiff_t>(c) + 1, std::move(upper));
+    }
+  }
+
+  // The entries are in byte order: they become the first chunks as they are.
+  void to_large() {
+    large_ = std::make_unique<Large>();
+    for (size_t e = 0; e < entries_.size(); e += kChunkMax / 2) {
+      std::vector<uint32_t>& chunk = large_->order.emplace_back();
+      for (size_t k = e; k < std::min(entries_.size(), e + kChunkMax / 2); ++k)
+        chunk.push_back(static_cast<uint32_t>(k));
+    }
+    size_t slots = 16;
+    while (slots < (entries_.size() + 1) * 2) slots *= 2;
+    reindex(slots);
+  }
+  void to_small() {
+    std::vector<Entry> sorted;
+    sorted.reserve(entries_.size());
+    for (const std::vector<uint32_t>& chunk : large_->order)
+      for (uint32_t e : chunk) sorted.push_back(std::move(entries_[e]));
+    entries_ = std::move(sorted);
+    large_.reset();
+  }
+
+  std::vector<Entry> entries_;  // sorted by key while small
+  // The bytes of keys longer than kInline, for the maps that have such keys
+  // (few do but the large ones): the others, a document's many small maps,
+  // are the smaller for it.
+  struct LongKeys {
+    std::string bytes;
+    size_t garbage = 0;  // bytes no entry's key uses
+  };
+  std::unique_ptr<LongKeys> long_;
+  std::unique_ptr<Large> large_;  // small maps have none
+};
+
+static_assert(sizeof(KeyMap::Entry) <= 64, "a small map's entries are a cache line each at most");
+
+struct MapObj {
+  KeyMap keys;
+  size_t live_keys = 0;
+};
+
+}  // namespace crdt::detail

@@ -1,0 +1,364 @@
+// Reads: values as callers see them, map entries, texts, and the borrowed
+// reads of DocView.
+
+#include "runtime/crdt/document_impl.hpp"
+
+namespace crdt {
+
+Result<std::vector<std::pair<std::string, Value>>> Document::Impl::map_entries(const ObjId& map,
+                                                                               bool in_order) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, resolve_type(map, true, false));
+  std::vector<std::pair<std::string, Value>> out;
+  const MapObj& m = objs[obj].map;
+  out.reserve(m.live_keys);
+  auto add = [&](std::string_view key, const KeyState& ks) { add_entry(out, key, ks); };
+  if (in_order) m.keys.walk_in_order(add);
+  else m.keys.walk_as_kept(add);
+  return out;
+}
+
+ValueView Document::Impl::value_view(const MapOp& m) const {
+  ValueView v;
+  switch (m.tag) {
+    case kFalse: v.kind = ValueKind::Bool; break;
+    case kTrue:
+      v.kind = ValueKind::Bool;
+      v.bits = 1;
+      break;
+    case kInt:
+      v.kind = ValueKind::Int;
+      v.bits = m.num;
+      break;
+    case kUint:
+      v.kind = ValueKind::Uint;
+      v.bits = m.num;
+      break;
+    case kFloat:
+      v.kind = ValueKind::Float;
+      v.bits = m.num;
+      break;
+    case kCounter:
+      v.kind = ValueKind::Counter;
+      v.bits = m.num + static_cast<uint64_t>(m.inc);
+      break;
+    case kTimestamp:
+      v.kind = ValueKind::Timestamp;
+      v.bits = m.num;
+      break;
+    case kStr:
+      v.kind = ValueKind::Str;
+      v.bytes = hist.pooled(m.num);
+      break;
+    case kBytes:
+      v.kind = ValueKind::Bytes;
+      v.bytes = hist.pooled(m.num);
+      break;
+    case kMakeMap:
+      v.kind = ValueKind::Map;
+      v.obj = child_ref(m);
+      break;
+    case kMakeList:
+      v.kind = ValueKind::List;
+      v.obj = child_ref(m);
+      break;
+    case kMakeText:
+      v.kind = ValueKind::Text;
+      v.obj = child_ref(m);
+      break;
+    default: break;  // null
+  }
+  return v;
+}
+
+template <class At, class Reserve, class Begin, class Add>
+Status Document::Impl::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& begin, Add&& add) const {
+  constexpr size_t kAhead = 8;
+  constexpr size_t kCountAhead = 16;
+  const bool few = n <= kFewObjects;
+  for (size_t i = 0; i < std::min(n, kCountAhead); ++i) prefetch_obj(at(i));
+  size_t live = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kCountAhead < n) prefetch_obj(at(i + kCountAhead));
+    const Obj& o = objs[at(i)];
+    if (o.type != ObjType::Map) return err("not a map");
+    live += o.map.live_keys;
+    if (few) o.map.keys.prefetch();
+  }
+  reserve(live);
+  if (!few) {
+    for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch_obj(at(i));
+    for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) objs[at(i)].map.keys.prefetch();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!few) {
+      if (i + kAhead < n) prefetch_obj(at(i + kAhead));
+      if (i + kAhead / 2 < n) objs[at(i + kAhead / 2)].map.keys.prefetch();
+    }
+    begin(i);
+    objs[at(i)].map.keys.walk_in_order(add);
+  }
+  return {};
+}
+
+template <class At, class Read>
+Status Document::Impl::walk_texts(size_t n, At&& at, Read&& read) const {
+  constexpr size_t kObjAhead = 16, kSeqAhead = 12, kLeafAhead = 8, kBytesAhead = 4;
+  auto ask_seq = [this](uint32_t o) { __builtin_prefetch(objs[o].seq); };
+  // For a few texts, each one's sequence is asked for as its kind is
+  // checked (its record is in then); for many, a few ahead of the read.
+  const bool few = n <= kFewObjects;
+  for (size_t i = 0; i < std::min(n, kObjAhead); ++i) prefetch_obj(at(i));
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kObjAhead < n) prefetch_obj(at(i + kObjAhead));
+    const ObjType t = objs[at(i)].type;
+    if (t == ObjType::Map) return err("not a list or text");
+    if (t != ObjType::Text) return err("not a text");
+    if (few) ask_seq(at(i));
+  }
+  auto ask_leaf = [this](uint32_t o) {
+    const SeqTree& t = objs[o].seq->tree;
+    __builtin_prefetch(&t.leaf(t.first_leaf()));
+  };
+  auto ask_bytes = [this](uint32_t o) {
+    const SeqTree& t = objs[o].seq->tree;
+    const SeqTree::Leaf& lf = t.leaf(t.first_leaf());
+    if (lf.n > 0) __builtin_prefetch(hist.pool.data() + lf.items[0].content);
+  };
+  if (!few) {
+    for (size_t i = 0; i < std::min(n, kObjAhead); ++i) prefetch_obj(at(i));
+    for (size_t i = 0; i < std::min(n, kSeqAhead); ++i) ask_seq(at(i));
+  }
+  for (size_t i = 0; i < std::min(n, kLeafAhead); ++i) ask_leaf(at(i));
+  for (size_t i = 0; i < std::min(n, kBytesAhead); ++i) ask_bytes(at(i));
+  for (size_t i = 0; i < n; ++i) {
+    if (!few) {
+      if (i + kObjAhead < n) prefetch_obj(at(i + kObjAhead));
+      if (i + kSeqAhead < n) ask_seq(at(i + kSeqAhead));
+    }
+    if (i + kLeafAhead < n) ask_leaf(at(i + kLeafAhead));
+    if (i + kBytesAhead < n) ask_bytes(at(i + kBytesAhead));
+    read(i, at(i));
+  }
+  return {};
+}
+
+void Document::Impl::append_text(uint32_t obj, std::string& out) const {
+  const SeqTree& t = objs[obj].seq->tree;
+  // The size first, so that the text is made in one allocation.
+  size_t bytes = 0;
+  for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
+    const SeqTree::Leaf& lf = t.leaf(leaf);
+    for (uint32_t i = 0; i < lf.n; ++i)
+      if (lf.items[i].vis) bytes += lf.items[i].bytes;
+  }
+  out.reserve(out.size() + bytes);
+  for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
+    const SeqTree::Leaf& lf = t.leaf(leaf);
+    for (uint32_t i = 0; i < lf.n; ++i) {
+      const Item& it = lf.items[i];
+      if (it.vis) out.append(hist.pool.data() + it.content, it.bytes);
+    }
+  }
+}
+
+// ---- reads ----
+
+Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view key) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
+  const KeyState* ks = impl_->key_state(obj, key);
+  if (const MapOp* m = ks ? Impl::first_live(*ks) : nullptr)
+    return std::optional<Value>(impl_->map_value(*m));
+  return std::optional<Value>();
+}
+
+Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view key) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
+  std::vector<Value> out;
+  if (const KeyState* ks = impl_->key_state(obj, key))
+    for (const MapOp& m : ks->ops) {
+      if (out.size() == ks->live) break;  // the rest are hidden
+      if (!m.dead) out.push_back(impl_->map_value(m));
+    }
+  return out;
+}
+
+Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
+  std::vector<std::string> out;
+  const MapObj& m = impl_->objs[obj].map;
+  out.reserve(m.live_keys);
+  m.keys.walk_in_order([&](std::string_view key, const KeyState& ks) {
+    if (ks.live > 0) out.emplace_back(key);
+  });
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId& map) const {
+  return impl_->map_entries(map, true);
+}
+
+Result<std::vector<std::pair<std::string, Value>>> Document::entries_unordered(const ObjId& map) const {
+  return impl_->map_entries(map, false);
+}
+
+Result<MapsEntries> Document::entries_of(std::span<const ObjId> maps) const {
+  const Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(std::vector<uint32_t> at, d.resolve_many(maps));
+  MapsEntries out;
+  out.begin.reserve(at.size() + 1);
+  VESK_TRY(d.walk_maps(
+      at.size(), [&at](size_t i) { return at[i]; }, [&](size_t live) { out.entries.reserve(live); },
+      [&](size_t) { out.begin.push_back(out.entries.size()); },
+      [&](std::string_view key, const KeyState& ks) { d.add_entry(out.entries, key, ks); }));
+  out.begin.push_back(out.entries.size());
+  return out;
+}
+
+Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
+  const Impl& d = *impl_;
+  const SeqTree& t = d.objs[obj].seq->tree;
+  if (index >= t.visible()) return std::optional<Value>();
+  Loc l = t.find_visible(index);
+  const Item& it = t.item(l);
+  if (d.objs[obj].type == ObjType::Text) {
+    std::string_view run = d.hist.pool.view(it.content, it.bytes);
+    size_t b = utf8_offset(run, l.off);
+    size_t e = utf8_offset(run, l.off + 1);
+    Value v;
+    v.v = Scalar(std::string(run.substr(b, e - b)));
+    return std::optional<Value>(std::move(v));
+  }
+  return std::optional<Value>(d.list_value(d.list_vals[it.content + l.off]));
+}
+
+Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
+  const Impl& d = *impl_;
+  const SeqTree& t = d.objs[obj].seq->tree;
+  std::vector<Value> out;
+  const bool text = d.objs[obj].type == ObjType::Text;
+  for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
+    const SeqTree::Leaf& lf = t.leaf(leaf);
+    for (uint32_t i = 0; i < lf.n; ++i) {
+      const Item& it = lf.items[i];
+      if (!it.vis) continue;
+      if (text) {
+        std::string_view run = d.hist.pool.view(it.content, it.bytes);
+        size_t b = 0;
+        for (uint32_t k = 0; k < it.len; ++k) {
+          size_t e = utf8_offset(run.substr(b), 1) + b;
+          Value v;
+          v.v = Scalar(std::string(run.substr(b, e - b)));
+          out.push_back(std::move(v));
+          b = e;
+        }
+      } else {
+        for (uint32_t k = 0; k < it.len; ++k) out.push_back(d.list_value(d.list_vals[it.content + k]));
+      }
+    }
+  }
+  return out;
+}
+
+Result<uint64_t> Document::length(const ObjId& obj) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t o, impl_->resolve(obj));
+  const auto& ob = impl_->objs[o];
+  if (ob.type == ObjType::Map) return uint64_t{ob.map.live_keys};
+  return ob.seq->tree.visible();
+}
+
+Result<std::string> Document::text(const ObjId& text_obj) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
+  if (impl_->objs[obj].type != ObjType::Text) return err("not a text");
+  return impl_->text_of(obj);
+}
+
+Result<std::vector<std::string>> Document::texts(std::span<const ObjId> text_objs) const {
+  const Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(std::vector<uint32_t> at, d.resolve_many(text_objs));
+  std::vector<std::string> out(at.size());
+  VESK_TRY(d.walk_texts(
+      at.size(), [&at](size_t i) { return at[i]; },
+      [&](size_t i, uint32_t obj) { d.append_text(obj, out[i]); }));
+  return out;
+}
+
+// ---- borrowed reads ----
+
+DocView::DocView(const Document& doc) : doc_(&doc), stamp_(stamp_now()) {}
+
+// Every change a view's results could see moves one of these: a write adds
+// a pending op (and its key or text to the pool), a commit a change, a
+// rollback drops the pending ops, an import logs what it touched or starts a
+// new state (a new epoch, as does a document moved onto this one).
+DocView::Stamp DocView::stamp_now() const {
+  const Document::Impl* d = doc_->impl_.get();
+  if (!d) return Stamp{};
+  return Stamp{d->epoch, d->touch_base + d->touch_log.size(), d->hist.pool.size(), d->hist.size(),
+               d->pend_ops.size()};
+}
+
+bool DocView::fresh() const { return doc_->impl_ && stamp_now() == stamp_; }
+
+Status DocView::check() const {
+  if (!fresh()) return err("the document changed since this view was made");
+  return {};
+}
+
+Result<ObjRef> DocView::ref(const ObjId& obj) const {
+  VESK_TRY(check());
+  VESK_ASSIGN_OR_RETURN(uint32_t at, doc_->impl_->resolve(obj));
+  return ObjRef{at};
+}
+
+Status DocView::entries(std::span<const ObjRef> maps, std::vector<EntryView>& out,
+                        std::vector<size_t>& begin) const {
+  VESK_TRY(check());
+  const Document::Impl& d = *doc_->impl_;
+  for (const ObjRef& m : maps)
+    if (m.index >= d.objs.size()) return err("unknown object");
+  begin.clear();
+  begin.reserve(maps.size() + 1);
+  VESK_TRY(d.walk_maps(
+      maps.size(), [&maps](size_t i) { return maps[i].index; },
+      [&](size_t live) { out.reserve(out.size() + live); }, [&](size_t) { begin.push_back(out.size()); },
+      [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); }));
+  begin.push_back(out.size());
+  return {};
+}
+
+Result<bool> DocView::entries_kept(ObjRef map, size_t& from, size_t max, std::vector<EntryView>& out) const {
+  VESK_TRY(check());
+  const Document::Impl& d = *doc_->impl_;
+  if (map.index >= d.objs.size()) return err("unknown object");
+  const Obj& o = d.objs[map.index];
+  if (o.type != ObjType::Map) return err("not a map");
+  const size_t end = o.map.keys.size();
+  size_t added = 0;
+  for (; from < end && added < max; ++from) {
+    const size_t before = out.size();
+    o.map.keys.visit_kept(from,
+                          [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
+    added += out.size() - before;
+  }
+  return from < end;
+}
+
+Status DocView::texts(std::span<const ObjRef> texts, std::span<std::string* const> out) const {
+  VESK_TRY(check());
+  if (out.size() != texts.size()) return err("as many texts and strings are needed");
+  const Document::Impl& d = *doc_->impl_;
+  for (const ObjRef& t : texts)
+    if (t.index >= d.objs.size()) return err("unknown object");
+  return d.walk_texts(
+      texts.size(), [&texts](size_t i) { return texts[i].index; },
+      [&](size_t i, uint32_t obj) { d.append_text(obj, *out[i]); });
+}
+
+Result<ObjType> Document::object_type(const ObjId& obj) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t o, impl_->resolve(obj));
+  return impl_->objs[o].type;
+}
+
+}  // namespace crdt

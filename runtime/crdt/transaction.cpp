@@ -1,0 +1,483 @@
+// The open transaction: local writes applied at once and kept as pending ops,
+// commit, rollback, and the pending ops moved past what arrives meanwhile.
+
+#include "runtime/crdt/document_impl.hpp"
+
+namespace crdt {
+
+namespace {
+
+// Loads refuse a change whose message is not UTF-8, so a commit stores
+// invalid bytes of its message as U+FFFD rather than write an unloadable save.
+std::string valid_message(std::string message) {
+  if (valid_utf8(message)) return message;
+  std::string out;
+  for (size_t i = 0; i < message.size();) vesk::text::append_char(out, vesk::text::next_char(message, i));
+  return out;
+}
+
+}  // namespace
+
+void Document::Impl::take_pending_out() {
+  if (pend_ops.empty() || pending_out) return;
+  undo_pending();
+  pending_out = true;
+  pend_pool_shared = true;
+}
+
+void Document::Impl::put_pending_back() {
+  if (!pending_out) return;
+  pending_out = false;
+  if (max_op >= pend_start) remap_pending(actor_idx, max_op + 1);
+  apply_pending_ops();
+}
+
+void Document::Impl::renumber_pending(uint32_t new_actor, uint64_t new_start) {
+  undo_pending();
+  remap_pending(new_actor, new_start);
+  apply_pending_ops();
+}
+
+void Document::Impl::remap_pending(uint32_t new_actor, uint64_t new_start) {
+  const uint32_t old_actor = actor_idx;
+  const uint64_t old_start = pend_start, n = pend_atoms;
+  auto remap = [&](PackedId id) -> PackedId {
+    if (id_ctr(id) == 0 || id_actor(id) != old_actor) return id;
+    uint64_t c = id_ctr(id);
+    if (c < old_start || c >= old_start + n) return id;
+    return pack_id(c - old_start + new_start, new_actor);
+  };
+  for (auto& [from, to] : obj_alias) to = remap(to);
+  uint64_t ctr = old_start;
+  for (const OpRec& op : pend_ops) {
+    if (op.action != kMapDel && op.action != kMapInc && tag_is_make(op.vtag)) {
+      PackedId old_id = pack_id(ctr, old_actor);
+      obj_alias[old_id] = remap(old_id);
+    }
+    ctr += op.width;
+  }
+  for (OpRec& op : pend_ops) {
+    op.obj = remap(op.obj);
+    if (op.action == kSeqIns || op.action == kSeqDel || op.action == kSeqSet) op.a = remap(op.a);
+  }
+  for (PackedId& p : pend_preds) p = remap(p);
+  for (MarkRec& m : pend_marks) {
+    m.start = remap(m.start);
+    m.end = remap(m.end);
+  }
+  actor_idx = new_actor;
+  pend_start = new_start;
+}
+
+Status Document::Impl::begin_op(uint64_t width) {
+  VESK_TRY(ensure_actor());
+  if (pend_ops.empty()) {
+    pend_start = max_op + 1;
+    pend_atoms = 0;
+    pend_pool_mark = hist.pool.size();
+    pend_pool_shared = false;
+  }
+  if (pend_start + pend_atoms + width > kMaxCounter) return err("too many operations");
+  if (hist.pool.size() > 0xf0000000u) return err("document too large");
+  return {};
+}
+
+Status Document::Impl::push_op(const OpRec& op) {
+  PackedId id = next_id();
+  pend_ops.push_back(op);
+  recording = true;
+  Status st = apply_op(pend_ops.back(), pend_preds.data(), pend_marks.data(), id);
+  recording = false;
+  if (!st) {
+    // Local ops are checked before; undo the state to be safe.
+    pend_ops.pop_back();
+    rebuild_state(true);
+    return st;
+  }
+  pend_atoms += op.width;
+  return {};
+}
+
+Status Document::Impl::encode_scalar(const Scalar& s, uint8_t* tag, uint64_t* val) {
+  switch (s.index()) {
+    case 0:
+      *tag = kNull;
+      *val = 0;
+      break;
+    case 1:
+      *tag = std::get<bool>(s) ? kTrue : kFalse;
+      *val = 0;
+      break;
+    case 2:
+      *tag = kInt;
+      *val = static_cast<uint64_t>(std::get<int64_t>(s));
+      break;
+    case 3:
+      *tag = kUint;
+      *val = std::get<uint64_t>(s);
+      break;
+    case 4: {
+      *tag = kFloat;
+      double d = std::get<double>(s);
+      std::memcpy(val, &d, 8);
+      break;
+    }
+    case 5:
+      *tag = kCounter;
+      *val = static_cast<uint64_t>(std::get<Counter>(s).value);
+      break;
+    case 6:
+      *tag = kTimestamp;
+      *val = static_cast<uint64_t>(std::get<Timestamp>(s).millis);
+      break;
+    case 7: {
+      const std::string& str = std::get<std::string>(s);
+      if (!valid_utf8(str)) return err("text is not valid utf-8");
+      if (str.size() > 0xffffffu * 16) return err("value too large");
+      *tag = kStr;
+      *val = pool_add(str);
+      break;
+    }
+    default: {
+      const std::string& b = std::get<ByteString>(s).bytes;
+      if (b.size() > 0xffffffu * 16) return err("value too large");
+      *tag = kBytes;
+      *val = pool_add(b);
+      break;
+    }
+  }
+  return {};
+}
+
+Status Document::Impl::map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag,
+                                 uint64_t val, bool counters_only) {
+  OpRec op;
+  op.action = action;
+  op.vtag = tag;
+  op.obj = objs[obj].id;
+  op.val = val;
+  op.a = pool_add(key);
+  uint32_t off = static_cast<uint32_t>(pend_preds.size());
+  uint32_t n = 0;
+  if (const KeyState* ks = key_state(obj, key)) {
+    // The live values are mostly the latest: stop at the last of them,
+    // before the values they hid.
+    uint32_t seen = 0;
+    for (const MapOp& m : ks->ops) {
+      if (seen == ks->live) break;
+      if (m.dead) continue;
+      ++seen;
+      if (counters_only && m.tag != kCounter) continue;
+      pend_preds.push_back(m.id);
+      ++n;
+    }
+  }
+  op.b = span_pack(off, n);
+  return push_op(op);
+}
+
+Status Document::Impl::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
+  SeqTree& t = objs[obj].seq->tree;
+  std::vector<std::pair<PackedId, uint64_t>> runs;
+  if (del > 0) {
+    Loc l = t.find_visible(index);
+    uint64_t left = del;
+    uint32_t off = l.off;
+    while (left > 0) {
+      const Item& it = t.item(l);
+      if (it.vis) {
+        uint64_t n = std::min<uint64_t>(it.len - off, left);
+        PackedId first = it.elem_id(off);
+        if (!runs.empty() && id_actor(runs.back().first) == id_actor(first) &&
+            id_ctr(runs.back().first) + runs.back().second == id_ctr(first))
+          runs.back().second += n;
+        else runs.emplace_back(first, n);
+        left -= n;
+      }
+      off = 0;
+      if (left > 0 && !t.next_item(&l)) break;
+    }
+  }
+  for (auto& [first, n] : runs) {
+    while (n > 0) {
+      uint32_t w = static_cast<uint32_t>(std::min<uint64_t>(n, 0x7fffffffu));
+      VESK_TRY(begin_op(w));
+      OpRec op;
+      op.action = kSeqDel;
+      op.obj = objs[obj].id;
+      op.a = first;
+      op.width = w;
+      VESK_TRY(push_op(op));
+      n -= w;
+      first += static_cast<uint64_t>(w) << kActorBits;
+    }
+  }
+  return {};
+}
+
+Status Document::Impl::seq_insert_value(uint32_t obj, uint64_t index, uint8_t tag, uint64_t val) {
+  SeqTree& t = objs[obj].seq->tree;
+  VESK_TRY(begin_op(1));
+  OpRec op;
+  op.action = kSeqIns;
+  op.vtag = tag;
+  op.obj = objs[obj].id;
+  op.val = val;
+  op.a = index == 0 ? 0 : elem_at(t, index - 1).first;
+  return push_op(op);
+}
+
+// ---- writes ----
+
+Status Document::put(const ObjId& map, std::string_view key, Scalar value) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
+  VESK_TRY(d.begin_op(1));
+  uint8_t tag;
+  uint64_t val;
+  VESK_TRY(d.encode_scalar(value, &tag, &val));
+  return d.map_write(obj, key, kMapPut, tag, val, false);
+}
+
+Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjType type) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
+  VESK_TRY(d.begin_op(1));
+  PackedId id = d.next_id();
+  uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
+  VESK_TRY(d.map_write(obj, key, kMapPut, tag, 0, false));
+  return d.to_obj_id(id);
+}
+
+Status Document::delete_key(const ObjId& map, std::string_view key) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
+  const KeyState* ks = d.key_state(obj, key);
+  if (!ks || ks->live == 0) return {};
+  VESK_TRY(d.begin_op(1));
+  return d.map_write(obj, key, kMapDel, kNull, 0, false);
+}
+
+Status Document::increment(const ObjId& map, std::string_view key, int64_t by) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
+  const KeyState* ks = d.key_state(obj, key);
+  bool any = false;
+  if (ks) {
+    uint32_t seen = 0;
+    for (const MapOp& m : ks->ops) {
+      if (seen == ks->live || any) break;  // the rest are hidden
+      if (m.dead) continue;
+      ++seen;
+      any = m.tag == kCounter;
+    }
+  }
+  if (!any) return err("no counter at this key");
+  VESK_TRY(d.begin_op(1));
+  return d.map_write(obj, key, kMapInc, kInt, static_cast<uint64_t>(by), true);
+}
+
+Status Document::insert(const ObjId& list, uint64_t index, Scalar value) {
+  return splice(list, index, 0, std::span<const Scalar>(&value, 1));
+}
+
+Result<ObjId> Document::insert_object(const ObjId& list, uint64_t index, ObjType type) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
+  if (d.objs[obj].type != ObjType::List) return err("not a list");
+  if (index > d.objs[obj].seq->tree.visible()) return err("index out of range");
+  VESK_TRY(d.begin_op(1));
+  PackedId id = d.next_id();
+  uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
+  VESK_TRY(d.seq_insert_value(obj, index, tag, 0));
+  return d.to_obj_id(id);
+}
+
+Status Document::set_at(const ObjId& list, uint64_t index, Scalar value) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
+  if (d.objs[obj].type != ObjType::List) return err("not a list");
+  const SeqTree& t = d.objs[obj].seq->tree;
+  if (index >= t.visible()) return err("index out of range");
+  VESK_TRY(d.begin_op(1));
+  uint8_t tag;
+  uint64_t val;
+  VESK_TRY(d.encode_scalar(value, &tag, &val));
+  OpRec op;
+  op.action = kSeqSet;
+  op.vtag = tag;
+  op.obj = d.objs[obj].id;
+  op.val = val;
+  op.a = d.elem_at(t, index).first;
+  return d.push_op(op);
+}
+
+Status Document::delete_at(const ObjId& list, uint64_t index) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
+  if (index >= d.objs[obj].seq->tree.visible()) return err("index out of range");
+  return d.seq_delete(obj, index, 1);
+}
+
+Status Document::splice(const ObjId& list, uint64_t index, uint64_t del, std::span<const Scalar> values) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
+  if (d.objs[obj].type != ObjType::List) return err("not a list");
+  uint64_t len = d.objs[obj].seq->tree.visible();
+  if (index > len) return err("index out of range");
+  del = std::min(del, len - index);
+  for (const Scalar& v : values)
+    if (const auto* s = std::get_if<std::string>(&v); s && !valid_utf8(*s))
+      return err("text is not valid utf-8");
+  VESK_TRY(d.seq_delete(obj, index, del));
+  for (size_t i = 0; i < values.size(); ++i) {
+    VESK_TRY(d.begin_op(1));
+    uint8_t tag;
+    uint64_t val;
+    VESK_TRY(d.encode_scalar(values[i], &tag, &val));
+    VESK_TRY(d.seq_insert_value(obj, index + i, tag, val));
+  }
+  return {};
+}
+
+Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del, std::string_view text) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
+  if (d.objs[obj].type != ObjType::Text) return err("not a text");
+  uint64_t len = d.objs[obj].seq->tree.visible();
+  if (index > len) return err("index out of range");
+  if (!valid_utf8(text)) return err("text is not valid utf-8");
+  del = std::min(del, len - index);
+  VESK_TRY(d.seq_delete(obj, index, del));
+  if (text.empty()) return {};
+  uint64_t chars = utf8_count(text);
+  if (chars > 0x7fffffffu || text.size() > 0x7fffffffu) return err("text too long");
+  VESK_TRY(d.begin_op(chars));
+  OpRec op;
+  op.action = kSeqIns;
+  op.vtag = kChars;
+  op.obj = d.objs[obj].id;
+  op.width = static_cast<uint32_t>(chars);
+  op.a = index == 0 ? 0 : d.elem_at(d.objs[obj].seq->tree, index - 1).first;
+  op.val = d.pool_add(text);
+  return d.push_op(op);
+}
+
+Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name,
+                      Scalar value, ExpandMark expand) {
+  Impl& d = *impl_;
+  VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
+  if (d.objs[obj].type != ObjType::Text) return err("not a text");
+  const SeqTree& t = d.objs[obj].seq->tree;
+  if (start > end || end > t.visible()) return err("mark range out of bounds");
+  if (name.empty()) return err("mark name is empty");
+  if (std::holds_alternative<Counter>(value)) return err("a mark cannot hold a counter");
+  if (start == end) return {};
+  VESK_TRY(d.begin_op(1));
+  MarkRec m;
+  m.expand = static_cast<uint8_t>(expand);
+  bool grow_before = expand == ExpandMark::Before || expand == ExpandMark::Both;
+  bool grow_after = expand == ExpandMark::After || expand == ExpandMark::Both;
+  if (grow_before) {
+    if (start > 0) {
+      m.start_kind = 2;
+      m.start = d.elem_at(t, start - 1).first;
+    }
+  } else {
+    m.start_kind = 1;
+    m.start = d.elem_at(t, start).first;
+  }
+  if (grow_after) {
+    if (end < t.visible()) {
+      m.end_kind = 1;
+      m.end = d.elem_at(t, end).first;
+    }
+  } else {
+    m.end_kind = 2;
+    m.end = d.elem_at(t, end - 1).first;
+  }
+  uint8_t tag;
+  uint64_t val;
+  VESK_TRY(d.encode_scalar(value, &tag, &val));
+  OpRec op;
+  op.action = kMark;
+  op.vtag = tag;
+  op.obj = d.objs[obj].id;
+  op.val = val;
+  op.a = d.pool_add(name);
+  op.b = d.pend_marks.size();
+  d.pend_marks.push_back(m);
+  return d.push_op(op);
+}
+
+Status Document::unmark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name,
+                        ExpandMark expand) {
+  return mark(text_obj, start, end, name, std::monostate{}, expand);
+}
+
+// ---- transaction ----
+
+size_t Document::pending_ops() const { return impl_->pend_atoms; }
+
+std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
+  Impl& d = *impl_;
+  if (d.pend_ops.empty()) return std::nullopt;
+  d.ensure_hashes();
+  Store& h = d.hist;
+  ChangeHead& c = d.commit_head;
+  c.actor = d.actor_idx;
+  c.seq = d.actor_changes[d.actor_idx].size() + 1;
+  c.start_op = d.pend_start;
+  c.time = options.time_millis.value_or(0);
+  c.atoms = static_cast<uint32_t>(d.pend_atoms);
+  c.has_message = options.message.has_value();
+  c.message = valid_message(options.message.value_or(std::string()));
+  c.deps = d.heads;
+  if (c.deps.size() > 1)
+    std::sort(c.deps.begin(), c.deps.end(),
+              [&](uint32_t x, uint32_t y) { return h.hashes[x] < h.hashes[y]; });
+  ChangeHash one;
+  std::vector<ChangeHash> many;
+  std::span<const ChangeHash> deps;
+  if (c.deps.size() == 1) {
+    one = h.hashes[c.deps[0]];
+    deps = std::span<const ChangeHash>(&one, 1);
+  } else {
+    for (uint32_t x : c.deps) many.push_back(h.hashes[x]);
+    deps = many;
+  }
+  Writer& w = d.scratch;
+  w.clear();
+  encode_change_canonical(h.actors, c, deps, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(),
+                          d.pend_marks.data(), h.pool, w);
+  ChangeHash hash = sha256(w.out());
+  uint32_t ci = static_cast<uint32_t>(h.size());
+  // Only a history past 4 GiB of log refuses a change; it stays pending.
+  if (!h.append(c, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(), d.pend_marks.data()))
+    return std::nullopt;
+  h.hashes.push_back(hash);
+  d.register_change(ci, c.deps);
+  d.undo.clear();
+  d.undo_vals.clear();
+  d.pend_ops.clear();
+  d.pend_preds.clear();
+  d.pend_marks.clear();
+  d.pend_atoms = 0;
+  return hash;
+}
+
+size_t Document::rollback() {
+  Impl& d = *impl_;
+  size_t n = d.pend_atoms;
+  if (d.pend_ops.empty()) return 0;
+  // The state loses exactly what the pending ops did, in reverse.
+  d.undo_pending();
+  d.pend_ops.clear();
+  d.pend_preds.clear();
+  d.pend_marks.clear();
+  d.pend_atoms = 0;
+  if (!d.pend_pool_shared) d.hist.pool.resize(d.pend_pool_mark);
+  return n;
+}
+
+}  // namespace crdt

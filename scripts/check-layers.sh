@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Checks that no #include runs against the layers. A folder includes only
+# itself and what lies below it:
+#   runtime/   base, crdt, qdoc, actions, collab, ui, model: each folder only
+#              those before it in this order;
+#   apps/      any of runtime/; an adapter (word-processor, photos, chat) no
+#              other folder of apps/; agent/planning the adapters, never
+#              agent/session; agent/session and agent/main.cpp the rest;
+#   tools/     runtime/ and the adapters; no one else includes tools/;
+#   tests/, fuzz/, bench/: anything but tools/, and nothing includes them.
+# Prints each include against the layers as FILE:LINE: what, and exits 1 if
+# there is any. Usage: scripts/check-layers.sh [REPO_ROOT]
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+git ls-files -co --exclude-standard -- runtime apps tools tests fuzz bench |
+  grep -E '\.(c|cc|cpp|h|hpp)$' |
+  xargs -r grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' /dev/null |
+  awk '
+  BEGIN {
+    n = split("base crdt qdoc actions collab ui model", order, " ")
+    for (i = 1; i <= n; i++) rank["runtime/" order[i]] = i
+  }
+  # The layer a path belongs to: runtime/crdt, apps/photos, apps/agent/session,
+  # apps/agent (main.cpp), tools, tests, fuzz, bench; empty outside them.
+  function layer(p,   a, k) {
+    k = split(p, a, "/")
+    if (a[1] == "runtime" && k >= 3) return "runtime/" a[2]
+    if (a[1] == "apps" && a[2] == "agent") {
+      if (k >= 4 && (a[3] == "planning" || a[3] == "session")) return "apps/agent/" a[3]
+      return "apps/agent"
+    }
+    if (a[1] == "apps" && k >= 3) return "apps/" a[2]
+    if (a[1] ~ /^(tools|tests|fuzz|bench)$/ && k >= 2) return a[1]
+    return ""
+  }
+  function is_runtime(l) { return l ~ /^runtime\// }
+  function is_adapter(l) { return l ~ /^apps\// && l !~ /^apps\/agent/ }
+  # Whether layer f may include layer t (a different one).
+  function allowed(f, t) {
+    if (t ~ /^(tools|tests|fuzz|bench)$/) return 0
+    if (is_runtime(f)) return is_runtime(t) && (t in rank) && rank[t] < rank[f]
+    if (f == "apps/agent/planning" || f == "tools") return is_runtime(t) || is_adapter(t)
+    if (f == "apps/agent/session" || f == "apps/agent") return is_runtime(t) || t ~ /^apps\//
+    if (is_adapter(f)) return is_runtime(t)
+    return f ~ /^(tests|fuzz|bench)$/
+  }
+  {
+    i = index($0, ":"); file = substr($0, 1, i - 1); rest = substr($0, i + 1)
+    i = index(rest, ":"); line = substr(rest, 1, i - 1); text = substr(rest, i + 1)
+    sub(/^[^"]*"/, "", text); sub(/".*$/, "", text)
+    f = layer(file); t = layer(text)
+    if (f == "" || t == "" || f == t || allowed(f, t)) next
+    printf "%s:%s: %s includes %s (%s)\n", file, line, f, t, text
+    bad = 1
+  }
+  END { exit bad }
+  ' || {
+  echo "check-layers: includes against the layers (the rule is atop scripts/check-layers.sh)" >&2
+  exit 1
+}
+echo "check-layers: every include keeps to the layers"
