@@ -8,6 +8,7 @@
 #include "apps/chat/intent.hpp"
 #include "apps/chat/specs.hpp"
 #include "runtime/base/clock.hpp"
+#include "runtime/base/path_check.hpp"
 #include "runtime/base/text.hpp"
 #include "runtime/base/uuid.hpp"
 
@@ -33,16 +34,14 @@ char32_t char_before(std::string_view s, size_t at) {
 
 // Why a path cannot be handed to the application, or nothing.
 std::optional<std::string_view> path_fault(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return kPathHasNul;
-  if (!path.starts_with('/')) return kPathNotAbsolute;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(at, end - at) == "..") return kPathClimbs;
-    at = end + 1;
+  auto fault = vesk::path_fault(path);
+  if (!fault) return std::nullopt;
+  switch (*fault) {
+    case vesk::PathFault::Nul: return kPathHasNul;
+    case vesk::PathFault::NotAbsolute: return kPathNotAbsolute;
+    case vesk::PathFault::ParentSegment: return kPathClimbs;
   }
-  return std::nullopt;
+  return kPathNotAbsolute;
 }
 
 // Whether lower-casing leaves every character of `s` at its byte length, so

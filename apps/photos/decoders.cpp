@@ -11,6 +11,7 @@
 #include "apps/photos/checks.hpp"
 #include "apps/photos/intent.hpp"
 #include "apps/photos/specs.hpp"
+#include "runtime/base/path_check.hpp"
 #include "runtime/base/text.hpp"
 
 namespace photos {
@@ -30,16 +31,16 @@ std::string unknown_label_mode(std::string_view mode_name) {
 }
 
 std::optional<std::string_view> path_refusal(std::string_view path) {
+  // Stricter than the runtime's check: any control character, a NUL included.
   if (has_control_char(path)) return kPathHasControlChars;
-  if (path.empty() || path.front() != '/') return kPathNotAbsolute;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return kPathHasParentSegment;
-    start = end + 1;
+  auto fault = vesk::path_fault(path);
+  if (!fault) return std::nullopt;
+  switch (*fault) {
+    case vesk::PathFault::Nul: return kPathHasControlChars;
+    case vesk::PathFault::NotAbsolute: return kPathNotAbsolute;
+    case vesk::PathFault::ParentSegment: return kPathHasParentSegment;
   }
-  return std::nullopt;
+  return kPathNotAbsolute;
 }
 
 // ---------------------------------------------------------------------------

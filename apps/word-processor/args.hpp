@@ -23,6 +23,9 @@ inline constexpr std::string_view kBadHyperlinkTarget = "hyperlink target must u
 inline constexpr std::string_view kReplacementRequired = "replacement text is required";
 inline constexpr std::string_view kBadComment = "comment author is required and comment text is too long";
 inline constexpr std::string_view kBadReply = "reply author is required and reply text is too long";
+inline constexpr std::string_view kPathNotAbsolute = "the file path must be an absolute path (start with /)";
+inline constexpr std::string_view kPathHasParentSegment = "the file path must not contain a `..` segment";
+inline constexpr std::string_view kPathHasNul = "the file path must not contain a NUL character";
 // "content `{hash}` is not available on this machine", the hash as given.
 std::string content_unavailable_sentence(std::string_view hash);
 // "content `{hash}` is too large to place as an image": more bytes than an
@@ -41,7 +44,11 @@ enum class FileOperation : uint8_t { Open, Save, SaveAs };
 
 // "path": kept untrimmed when it holds anything but White_Space, else no
 // path. Gives the operation under "word-processor.operation"; the action spec that
-// holds the decoder checks that kind.
+// holds the decoder checks that kind. A path that is kept must pass the
+// runtime's path check, as the photos and chat paths do (an absolute path, no
+// ".." segment, no NUL), on the text exactly as it would be carried; else the
+// invalid-arguments payload with kPathNotAbsolute, kPathHasParentSegment or
+// kPathHasNul. A planner chooses the path, so it is input like any other.
 vesk_actions::ArgDecoder derive_file_operation(FileOperation which);
 
 // "target", trimmed, must be a safe link target: a "link" mark over the spans.

@@ -46,7 +46,7 @@ TEST(DeriveFileOperation, PathTable) {
       {wp::FileOperation::Open, "{}", Op::Open{std::nullopt}},
       {wp::FileOperation::Open, R"({"path":"   "})", Op::Open{std::nullopt}},
       {wp::FileOperation::Open, R"({"path":"\t\u3000"})", Op::Open{std::nullopt}},
-      {wp::FileOperation::Open, R"({"path":" a b.md "})", Op::Open{std::string(" a b.md ")}},
+      {wp::FileOperation::Open, R"({"path":"/a b.md "})", Op::Open{std::string("/a b.md ")}},
       {wp::FileOperation::Save, R"({"path":""})", Op::Save{std::nullopt}},
       {wp::FileOperation::Save, R"({"path":"/tmp/x.md"})", Op::Save{std::string("/tmp/x.md")}},
       {wp::FileOperation::SaveAs, R"({"path":7})", Op::SaveAs{std::nullopt}},  // not a text: absent
@@ -57,6 +57,32 @@ TEST(DeriveFileOperation, PathTable) {
     EXPECT_EQ(e, wp::encode_operation(wp::kOperationPayloadKind, c.expected));
   }
   EXPECT_EQ(wp::derive_file_operation(wp::FileOperation::Open)(args("{}")).payload_text(), R"({"Open":{"path":null}})");
+}
+
+// A planner's path is checked as it would be carried, for each of the three.
+TEST(DeriveFileOperation, RefusesPathsThatAreNotSafe) {
+  struct Case {
+    const char* json;
+    std::string_view sentence;
+  };
+  const Case cases[] = {
+      {R"({"path":"notes.md"})", wp::kPathNotAbsolute},
+      {R"({"path":" /tmp/x.md"})", wp::kPathNotAbsolute},  // untrimmed, so not absolute
+      {R"({"path":"~/x.md"})", wp::kPathNotAbsolute},
+      {R"({"path":"/tmp/../etc/passwd"})", wp::kPathHasParentSegment},
+      {R"({"path":"/tmp/.."})", wp::kPathHasParentSegment},
+      {R"({"path":"/tmp/x\u0000.md"})", wp::kPathHasNul},
+      {R"({"path":"../x\u0000"})", wp::kPathHasNul},  // the NUL is named first
+  };
+  for (wp::FileOperation which : {wp::FileOperation::Open, wp::FileOperation::Save, wp::FileOperation::SaveAs}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.json);
+      EXPECT_EQ(wp::derive_file_operation(which)(args(c.json)), invalid(c.sentence));
+    }
+  }
+  // A dot segment that only looks like a parent is kept.
+  EXPECT_EQ(wp::derive_file_operation(wp::FileOperation::Save)(args(R"({"path":"/tmp/..x/.../a..md"})")),
+            wp::encode_operation(wp::kOperationPayloadKind, Op::Save{std::string("/tmp/..x/.../a..md")}));
 }
 
 // ---- hyperlink ----
