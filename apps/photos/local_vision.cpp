@@ -1,64 +1,17 @@
 #include "apps/photos/local_vision.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
-#include <cstring>
-#include <memory>
-
-#include <curl/curl.h>
-
 #include "runtime/base/text.hpp"
+#include "runtime/model/endpoint.hpp"
 
 namespace photos {
 
 namespace pc = agent_provider_config;
 
-namespace {
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-// A part of the URL, or none when it has none.
-std::optional<std::string> url_part(CURLU* u, CURLUPart which) {
-  char* out = nullptr;
-  if (curl_url_get(u, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
-bool loopback_host(const std::string& raw) {
-  // The parser percent-decodes the host and normalises IPv4 forms but keeps
-  // the case of a domain.
-  std::string host = vesk::text::ascii_lower(raw);
-  if (host == "localhost") return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    std::string inner = host.substr(1, host.size() - 2);
-    in6_addr a6{};
-    return inet_pton(AF_INET6, inner.c_str(), &a6) == 1 && std::memcmp(&a6, &in6addr_loopback, sizeof a6) == 0;
-  }
-  in_addr a4{};
-  return inet_pton(AF_INET, host.c_str(), &a4) == 1 && (ntohl(a4.s_addr) >> 24) == 127;
-}
-
-}  // namespace
-
+// The gateway's own endpoint check decides what "this machine" is, so the
+// local model and the gateway never disagree about an address.
 bool is_loopback_endpoint(std::string_view endpoint) {
-  if (endpoint.empty() || endpoint.find('\0') != std::string_view::npos) return false;
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u) return false;
-  std::string text(endpoint);
-  // Without a default scheme the parser takes only absolute URLs.
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-  if (!scheme || (*scheme != "http" && *scheme != "https")) return false;
-  auto user = url_part(u.get(), CURLUPART_USER);
-  if (user && !user->empty()) return false;
-  if (url_part(u.get(), CURLUPART_PASSWORD)) return false;
-  auto host = url_part(u.get(), CURLUPART_HOST);
-  return host && !host->empty() && loopback_host(*host);
+  auto checked = vesk_model_gateway::check_endpoint(endpoint);
+  return checked && checked->loopback;
 }
 
 const pc::ModelDescriptor* find_model_by_id(std::span<const pc::ModelDescriptor> models, std::string_view id) {

@@ -57,7 +57,9 @@ Result<Endpoint> check_endpoint(std::string_view text) {
   auto scheme = part(u.get(), CURLUPART_SCHEME);
   if (!scheme || (*scheme != "http" && *scheme != "https"))
     return Error("the endpoint's scheme must be https (or http to this machine)");
-  if (part(u.get(), CURLUPART_USER) || part(u.get(), CURLUPART_PASSWORD))
+  // An empty user name ("http://@host/") is no credential.
+  auto user = part(u.get(), CURLUPART_USER);
+  if ((user && !user->empty()) || part(u.get(), CURLUPART_PASSWORD))
     return Error("the endpoint must not hold a user name or password; keys are held by reference");
   auto host = part(u.get(), CURLUPART_HOST);
   if (!host || host->empty()) return Error("the endpoint has no host");
