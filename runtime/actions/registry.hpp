@@ -90,6 +90,18 @@ inline ActionStatus from_engine(vesk::Status s) {
   return ActionError::engine(std::move(s).error());
 }
 
+// Engine write errors inside an apply, the one rule for every application:
+// refusals are decided before the first write, so what the engine may still
+// refuse afterwards (an object gone or of another kind, an index past the
+// end, no open transaction) is never the input's fault. A write that makes
+// what the rest of the change hangs on (a map, list or text object, a new
+// block or message) passes its failure on as ActionError::engine; the door
+// then rolls the whole transaction back, so nothing half-written is kept. A
+// write of one value into an object the checks have read is passed over and
+// the change goes on, as the photos writers' contract asks ("a failed write
+// of a single cell"). The chat's apply is the one exception: its contract
+// says it never fails, so it passes every engine failure over.
+//
 // Inside a function returning an ActionStatus or Result<T, ActionError>: run an
 // engine call and return its error as ActionError::engine.
 #define VESK_ACTION_TRY(expr)                                                              \
