@@ -103,29 +103,7 @@ std::string debug_text(const T& value) {
   template std::string debug_text<T>(const T&);
 #define PHOTOS_JSON_READ_ONLY(T) template vesk::Result<T> from_json<T>(std::string_view);
 
-PHOTOS_JSON_VALUE(OpenImage)
-PHOTOS_JSON_VALUE(Rect01)
-PHOTOS_JSON_VALUE(Edits)
-PHOTOS_JSON_VALUE(LibraryPhoto)
-PHOTOS_JSON_VALUE(ImageAnalysis)
-PHOTOS_JSON_VALUE(OcrAnalysisComponent)
-PHOTOS_JSON_VALUE(VisionAnalysisComponent)
-PHOTOS_JSON_VALUE(AnalysisProvenance)
-PHOTOS_JSON_VALUE(PhotoLocation)
-PHOTOS_JSON_VALUE(LocationProvenance)
-PHOTOS_JSON_VALUE(MetadataIndexEntry)
-PHOTOS_JSON_READ_ONLY(Album)
-PHOTOS_JSON_READ_ONLY(PhotoLibrary)
-PHOTOS_JSON_VALUE(bool)
-PHOTOS_JSON_VALUE(std::string)
-PHOTOS_JSON_VALUE(uint8_t)
-PHOTOS_JSON_VALUE(std::vector<std::string>)
-PHOTOS_JSON_VALUE(std::optional<std::string>)
-PHOTOS_JSON_VALUE(std::optional<OpenImage>)
-PHOTOS_JSON_VALUE(std::optional<ImageAnalysis>)
-PHOTOS_JSON_VALUE(std::optional<OcrAnalysisComponent>)
-PHOTOS_JSON_VALUE(std::optional<VisionAnalysisComponent>)
-PHOTOS_JSON_VALUE(std::optional<PhotoLocation>)
+PHOTOS_JSON_TYPES(PHOTOS_JSON_VALUE, PHOTOS_JSON_READ_ONLY)
 
 #undef PHOTOS_JSON_READ_ONLY
 #undef PHOTOS_JSON_VALUE

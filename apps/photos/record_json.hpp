@@ -46,37 +46,39 @@ vesk::Result<T> from_json(std::string_view text);
 template <class T>
 std::string debug_text(const T& value);
 
+// The types served, once: VALUE(T) has all four, READ_ONLY(T) from_json only.
+#define PHOTOS_JSON_TYPES(VALUE, READ_ONLY)                                                        \
+  VALUE(OpenImage)                                                                                 \
+  VALUE(Rect01)                                                                                    \
+  VALUE(Edits)                                                                                     \
+  VALUE(LibraryPhoto)                                                                              \
+  VALUE(ImageAnalysis)                                                                             \
+  VALUE(OcrAnalysisComponent)                                                                      \
+  VALUE(VisionAnalysisComponent)                                                                   \
+  VALUE(AnalysisProvenance)                                                                        \
+  VALUE(PhotoLocation)                                                                             \
+  VALUE(LocationProvenance)                                                                        \
+  VALUE(MetadataIndexEntry)                                                                        \
+  READ_ONLY(Album)                                                                                 \
+  READ_ONLY(PhotoLibrary)                                                                          \
+  VALUE(bool)                                                                                      \
+  VALUE(std::string)                                                                               \
+  VALUE(uint8_t)                                                                                   \
+  VALUE(std::vector<std::string>)                                                                  \
+  VALUE(std::optional<std::string>)                                                                \
+  VALUE(std::optional<OpenImage>)                                                                  \
+  VALUE(std::optional<ImageAnalysis>)                                                              \
+  VALUE(std::optional<OcrAnalysisComponent>)                                                       \
+  VALUE(std::optional<VisionAnalysisComponent>)                                                    \
+  VALUE(std::optional<PhotoLocation>)
+
 #define PHOTOS_JSON_VALUE(T)                                      \
   extern template std::string to_json<T>(const T&);               \
   extern template void write_json<T>(std::string&, const T&);     \
   extern template vesk::Result<T> from_json<T>(std::string_view); \
   extern template std::string debug_text<T>(const T&);
 #define PHOTOS_JSON_READ_ONLY(T) extern template vesk::Result<T> from_json<T>(std::string_view);
-
-PHOTOS_JSON_VALUE(OpenImage)
-PHOTOS_JSON_VALUE(Rect01)
-PHOTOS_JSON_VALUE(Edits)
-PHOTOS_JSON_VALUE(LibraryPhoto)
-PHOTOS_JSON_VALUE(ImageAnalysis)
-PHOTOS_JSON_VALUE(OcrAnalysisComponent)
-PHOTOS_JSON_VALUE(VisionAnalysisComponent)
-PHOTOS_JSON_VALUE(AnalysisProvenance)
-PHOTOS_JSON_VALUE(PhotoLocation)
-PHOTOS_JSON_VALUE(LocationProvenance)
-PHOTOS_JSON_VALUE(MetadataIndexEntry)
-PHOTOS_JSON_READ_ONLY(Album)
-PHOTOS_JSON_READ_ONLY(PhotoLibrary)
-PHOTOS_JSON_VALUE(bool)
-PHOTOS_JSON_VALUE(std::string)
-PHOTOS_JSON_VALUE(uint8_t)
-PHOTOS_JSON_VALUE(std::vector<std::string>)
-PHOTOS_JSON_VALUE(std::optional<std::string>)
-PHOTOS_JSON_VALUE(std::optional<OpenImage>)
-PHOTOS_JSON_VALUE(std::optional<ImageAnalysis>)
-PHOTOS_JSON_VALUE(std::optional<OcrAnalysisComponent>)
-PHOTOS_JSON_VALUE(std::optional<VisionAnalysisComponent>)
-PHOTOS_JSON_VALUE(std::optional<PhotoLocation>)
-
+PHOTOS_JSON_TYPES(PHOTOS_JSON_VALUE, PHOTOS_JSON_READ_ONLY)
 #undef PHOTOS_JSON_READ_ONLY
 #undef PHOTOS_JSON_VALUE
 
