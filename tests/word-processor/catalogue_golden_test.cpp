@@ -92,8 +92,8 @@ TEST(CatalogueGolden, EveryOfferedActionDecodesAndApplies) {
   wp::register_decoders(registry);
 
   const std::map<std::string, std::string> args_by_action = {
-      {"open", R"({"path":"notes.md"})"},
-      {"save-as", R"({"path":"copy.md"})"},
+      {"open", R"({"path":"/tmp/notes.md"})"},
+      {"save-as", R"({"path":"/tmp/copy.md"})"},
       {"set-hyperlink", R"({"target":" https://example.com/a "})"},
       {"replace-selection", R"({"text":"Howdy"})"},
       {"replace", R"({"text":""})"},
