@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "apps/agent/session/adapters.hpp"
 #include "apps/agent/session/messages.hpp"
 #include "runtime/collab/manager.hpp"
 #include "runtime/qdoc/model.hpp"
@@ -85,15 +86,18 @@ void expect_table(const std::string& document) {
   EXPECT_EQ(document.find("- Lunch"), std::string::npos) << document;
 }
 
-// The first document event from `participant` that reaches `m`.
-std::optional<crdt::Document> document_from(vesk_collab::CollaborationManager& m, const std::string& participant) {
+// The first document event from `participant` that reaches `m` (and that
+// `wanted` takes, when given).
+std::optional<crdt::Document> document_from(vesk_collab::CollaborationManager& m, const std::string& participant,
+                                            bool (*wanted)(const crdt::Document&) = nullptr) {
   std::optional<crdt::Document> doc;
   eventually(
       [&] {
         for (const CollabEvent& e : m.poll()) {
           const auto* d = e.get<DocumentEvent>();
           if (!d || doc || e.from.participant_id != participant) continue;
-          if (auto loaded = crdt::Document::load(d->bytes)) doc = std::move(loaded).value();
+          auto loaded = crdt::Document::load(d->bytes);
+          if (loaded && (!wanted || wanted(*loaded))) doc = std::move(loaded).value();
         }
         return doc.has_value();
       },
@@ -130,7 +134,10 @@ std::string block_with_text(const crdt::Document& doc, const std::string& text) 
 void write_instruction(const RoomProcess& room, const std::string& replacing) {
   auto person = peer(room, "person", kWordProcessor);
   ASSERT_TRUE(person.send(msg::request_document()));
-  std::optional<crdt::Document> doc = document_from(person, "vesk-room");
+  // Only the word processor's document: another one the room holds answers too.
+  std::optional<crdt::Document> doc = document_from(person, "vesk-room", [](const crdt::Document& d) {
+    return vesk_agent::AppAdapter::claiming(d) == &vesk_agent::APP_ADAPTERS[0];
+  });
   ASSERT_TRUE(doc);
   doc->set_actor(crdt::ActorId("person"));
   (void)doc->save_incremental();
