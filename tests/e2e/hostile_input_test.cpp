@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "apps/agent/session/adapters.hpp"
 #include "apps/agent/session/messages.hpp"
 #include "runtime/collab/manager.hpp"
 #include "runtime/qdoc/model.hpp"
@@ -192,7 +193,7 @@ TEST(HostileInputProcess, AFloodOfDocumentRequestsIsAnsweredAndTheInstructionAft
   ASSERT_TRUE(flooder.flush(vesk::millis(10000)));
   ASSERT_TRUE(room.wait_for_kind("flooder", "RequestDocument", kFlood, std::chrono::seconds(20)));
   // The instruction then arrives in the room's document.
-  write_instruction(room, "Waiting for the plan");
+  write_instruction(room, "Waiting for the plan", kInstruction);
   run.join();
 
   ASSERT_EQ(agent.exit_status, 0) << agent.err;

@@ -16,16 +16,19 @@
 
 namespace vesk_e2e {
 
-// The first document event from `participant` that reaches `m`.
+// The first document event from `participant` that reaches `m` (and that
+// `wanted` takes, when given).
 inline std::optional<crdt::Document> document_from(vesk_collab::CollaborationManager& m,
-                                                   const std::string& participant) {
+                                                   const std::string& participant,
+                                                   bool (*wanted)(const crdt::Document&) = nullptr) {
   std::optional<crdt::Document> doc;
   eventually(
       [&] {
         for (const vesk_collab::CollabEvent& e : m.poll()) {
           const auto* d = e.get<vesk_collab::DocumentEvent>();
           if (!d || doc || e.from.participant_id != participant) continue;
-          if (auto loaded = crdt::Document::load(d->bytes)) doc = std::move(loaded).value();
+          auto loaded = crdt::Document::load(d->bytes);
+          if (loaded && (!wanted || wanted(*loaded))) doc = std::move(loaded).value();
         }
         return doc.has_value();
       },
@@ -53,7 +56,10 @@ inline void write_instruction(const RoomProcess& room, const std::string& replac
   // what is asked of the whole room.
   ASSERT_TRUE(person.send_to_route(vesk_collab::Route{kWordProcessor, std::nullopt, workspace()},
                                    vesk_agent::messages::request_document()));
-  std::optional<crdt::Document> doc = document_from(person, "vesk-room");
+  // Only the word processor's document: another one the room holds may answer too.
+  std::optional<crdt::Document> doc = document_from(person, "vesk-room", [](const crdt::Document& d) {
+    return qdoc::model::open(d).has_value();
+  });
   ASSERT_TRUE(doc);
   doc->set_actor(crdt::ActorId("person"));
   (void)doc->save_incremental();
