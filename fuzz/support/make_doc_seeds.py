@@ -170,6 +170,18 @@ def photos_seeds():
         s.action(a)
     write("photos-library", "holiday-every-action", s.reload())
 
+    # Catalogue actions with their arguments, as a planner fills them in.
+    s = holiday_build(Seed()).end_build()
+    s.invoke("photos.library", "create-album", '{"id":"photos.album:trip","name":"Trip"}')
+    s.invoke(BEACH, "set-metadata", '{"folder":"Summer","people":"Zoe, Ann","people_mode":"add",'
+             '"tags":"sea","tags_mode":"set","captured_at":"2024-07-14","latitude":47.25,"longitude":8.5,'
+             '"place":"Lake"}')
+    s.invoke(LAKE, "set-metadata", '{"people":"Zoe","people_mode":"remove","tags_mode":"clear"}')
+    s.invoke(BEACH, "favorite").invoke(LAKE, "remove-person", '{"person":"Zoe"}')
+    s.invoke(ALBUM, "rename", '{"name":"Summer"}').invoke(ALBUM, "save", '{"name":"Best","photo_ids":"' + LAKE + '"}')
+    s.invoke(BEACH, "crop", '{"x":0.1,"y":0.1,"w":0.5,"h":0.5}').invoke(BEACH, "clear-location")
+    write("photos-library", "holiday-arguments", s.reload())
+
     # Concurrent replicas: a rename against a removal, favourites both ways,
     # two libraries made apart (two library maps once merged).
     s = Seed()
@@ -336,10 +348,10 @@ def chat_seeds():
     write("chat-document", "team-every-action", s.survey(16).reload())
 
     s = team_build(Seed()).end_build()
-    s.invoke("chat.channel:c_general", "post", '{"text":"hello @Ann"}')
-    s.invoke("chat.workspace:w_team", "new-channel", '{"name":"fresh"}')
-    s.invoke("chat.workspace:w_team", "new-category", '{"name":"Later"}')
-    s.invoke("chat.channel:c_general", "rename", '{"name":"main"}')
+    s.invoke("chat.channel:c_general", "post", '{"value":"hello @Ann"}')
+    s.invoke("chat.workspace:w_team", "new-channel", '{"value":"fresh"}')
+    s.invoke("chat.workspace:w_team", "new-category", '{"value":"Later"}')
+    s.invoke("chat.channel:c_general", "rename", '{"value":"main"}')
     s.invoke("chat.channel:c_general", "mark-read", "{}")
     s.invoke("chat.call:v_standup", "join", "{}").invoke("chat.call:v_standup", "mute", "{}")
     s.invoke("chat.category:k_projects", "collapse", "{}").invoke("chat.channel:c_random", "delete", "{}", 1)
