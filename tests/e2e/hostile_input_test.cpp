@@ -180,9 +180,14 @@ TEST(HostileInputProcess, AFloodOfDocumentRequestsIsAnsweredAndTheInstructionAft
   // A participant of the chat asks until the agent answers with its replica
   // of the chat, then asks two thousand times more without reading a thing.
   auto flooder = peer(room, "flooder", "zz.vesk.chat");
+  auto asked = std::chrono::steady_clock::time_point{};
   ASSERT_TRUE(eventually(
       [&] {
-        EXPECT_TRUE(flooder.send(msg::request_document()));
+        // Asked again now and then, until the agent has its replica to answer with.
+        if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(200)) {
+          EXPECT_TRUE(flooder.send(msg::request_document()));
+          asked = std::chrono::steady_clock::now();
+        }
         for (const CollabEvent& e : flooder.poll())
           if (e.get<DocumentEvent>() && e.from.participant_id == "Vadade") return true;
         return false;

@@ -186,10 +186,11 @@ TEST(PhotosRoom, TheModelsPlanMarksAFavouriteAndAddsItToAnAlbum) {
   EXPECT_EQ(room.errors(), "");
 }
 
-// A participant names a photograph with 30 MB: the agent offers it under a
-// label of a few hundred bytes, logs none of it, and still carries out the
-// instruction that follows.
-TEST(PhotosRoom, APhotographNamedWithThirtyMegabytesDoesNotStopTheNextInstruction) {
+// A participant names a photograph with as many megabytes as a frame of the
+// room can carry (the name is written twice, in the photograph's record and
+// its open image): the agent offers it under a label of a few hundred bytes,
+// logs none of it, and still carries out the instruction that follows.
+TEST(PhotosRoom, APhotographNamedWithMegabytesDoesNotStopTheNextInstruction) {
   PhotosRoom photos("# Notes\n\nVadade: mark the beach photo as a favorite\n");
   ASSERT_TRUE(photos.room->started()) << photos.room->failure();
   const RoomProcess& room = *photos.room;
@@ -215,11 +216,13 @@ TEST(PhotosRoom, APhotographNamedWithThirtyMegabytesDoesNotStopTheNextInstructio
   photos::LibraryPhoto named;
   const std::string content(64, 'd');
   named.id = "photos.photo:" + content;
-  named.image = photos::OpenImage{"dunes.jpg", std::string(30'000'000, 'n'), 4000, 3000, content};
+  named.image = photos::OpenImage{"dunes.jpg", std::string(12'000'000, 'n'), 4000, 3000, content};
   held.photos.push_back(named);
   ASSERT_TRUE(photos::save_library(*library, held));
   library->commit();
-  ASSERT_TRUE(namer.send(vesk_agent::messages::incremental_changes(library->save_incremental())));
+  // To the library's holder: the application's route is where its changes go.
+  ASSERT_TRUE(namer.send_to_route(vesk_collab::Route{"zz.vesk.photos", std::nullopt, room_id},
+                                  vesk_agent::messages::incremental_changes(library->save_incremental())));
   ASSERT_TRUE(eventually([&] { return room.output().find("after a change from namer") != std::string::npos; }))
       << room.errors();
 

@@ -186,7 +186,7 @@ std::vector<Group> groups() {
                        "that could mean toggle outline or make bold (body) or make bold (list) or make bold (quote)" +
                        which),
                refusal("save the document" + kDash + "that could mean save document or save document as" + which),
-               "Vadade: there is no image in this document to caption.", "", nothing_changed}),
+               "Vadade: there is no image in this document to caption.", "[page break]\n", nothing_changed}),
        kChat, kLibrary},
 
       {"a draft's structure",
