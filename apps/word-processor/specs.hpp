@@ -78,7 +78,7 @@ vesk_actions::ActionSpec word_processor_content_spec(std::string id, std::string
 // Whether a fixed action with this id is destructive.
 bool is_destructive_action_id(std::string_view id);
 
-// Marks the spec destructive and, since no action of the word processor can be
+// Marks the action destructive and, since no action of the word processor can be
 // taken back, asks for Confirm: a person says yes before it runs.
 vesk_actions::ActionSpec& make_destructive(vesk_actions::ActionSpec& spec);
 

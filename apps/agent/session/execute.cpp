@@ -334,7 +334,7 @@ vesk::Result<AgentView> instruction_view(const Session& s, const Place& place) {
 }
 
 // The word-processor action a document catalogue action would apply, when it
-// is one: its spec's payload for these arguments, read back.
+// is one: its action's payload for these arguments, read back.
 std::optional<WordProcessorAction> document_action_of(std::span<const vesk_actions::Resource> resources,
                                                       std::string_view resource_id, std::string_view action_id,
                                                       const vesk::json::Value& arguments) {
