@@ -2,8 +2,9 @@
 # Builds everything with warnings as errors and runs the whole test suite in
 # one clang tree under AddressSanitizer and UBSan, which also holds the fuzz
 # targets (they link the same libraries), run over their corpora for a bounded
-# number of inputs; then the README's gcc tree, built whole with warnings as
-# errors, and the engine's short benchmark from it.
+# number of inputs; then the engine's short benchmark. The sanitizer tree is
+# also the README's day-to-day tree, so what CI builds is what a developer
+# builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -63,10 +64,11 @@ export -f fuzz_one fuzz_runs
 { echo fuzz/corpus/qdoc-peer-document; find fuzz/corpus -mindepth 1 -maxdepth 1 -type d ! -name qdoc-peer-document | sort; } |
   xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1/"' _ {}
 
-# The README's day-to-day tree, built whole (tests included) so that what gcc
-# alone warns of fails here too; its tests ran above under the sanitizers.
-step "build (gcc, warnings as errors: the README's tree) and the engine benchmark"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-bench/run-ci.sh build
+# The engine's short benchmark, from an optimised gcc build of what it links
+# (the engine and the base layer), with warnings as errors there too.
+step "the engine benchmark (gcc, Release)"
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON \
+  -DVESK_TESTS=OFF -DVESK_BENCH=ON >/dev/null
+cmake --build build-bench -j "$jobs" --target crdt-trace-bench
+bench/run-ci.sh build-bench
 echo "all tests passed (${SECONDS}s)"
