@@ -368,6 +368,25 @@ void ChatCatalogueKept(benchmark::State& state) {
   }
 }
 
+// The first catalogue of a chat replica just loaded, which reads every
+// channel's messages for their counts (the load itself not counted), beside
+// arg 1: the same whole reading of that replica once it has been read before.
+void ChatCatalogueFirst(benchmark::State& state) {
+  vesk_agent::AgentView view;
+  view.agent_name = "Vadade";
+  for (auto _ : state) {
+    state.PauseTiming();
+    crdt::Document doc = load_chat(static_cast<int>(state.range(0)));
+    if (state.range(1)) benchmark::DoNotOptimize(vesk_agent::chat_adapter_resources(view, doc));
+    std::unique_ptr<vesk_agent::CatalogueKeep> keep;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(vesk_agent::chat_adapter_kept_resources(view, doc, keep));
+    state.PauseTiming();
+    doc = crdt::Document();
+    state.ResumeTiming();
+  }
+}
+
 // What an instruction gathers before it decides, as carry_out_instruction
 // does: the local offers of every replica and the planning context's
 // resources, for a document of about 600 blocks. Arg 0: a library of
@@ -428,6 +447,12 @@ BENCHMARK(ChatCatalogue)
     ->Unit(benchmark::kMicrosecond);
 // Messages, whether one was posted since the last catalogue.
 BENCHMARK(ChatCatalogueKept)->Args({1'000'000, 0})->Args({1'000'000, 1})->Unit(benchmark::kMicrosecond);
+// Messages, whether the replica was read once before.
+BENCHMARK(ChatCatalogueFirst)
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 // Large peers beside the document, catalogues kept.
 BENCHMARK(InstructionOffers)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
 
