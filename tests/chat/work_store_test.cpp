@@ -214,9 +214,10 @@ TEST(WorkStoreWrite, TheSameSetAgentWorkTwiceWritesNothingTheSecondTime) {
   for (const auto& start : starts()) {
     for (const auto& work : records()) {
       auto doc = chat_doc(start.description);
-      EXPECT_TRUE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, "On it")) << start.what << " " << work.debug_text();
+      EXPECT_TRUE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, "On it")))
+          << start.what << " " << work.debug_text();
       doc.commit();
-      EXPECT_FALSE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, "On it"));
+      EXPECT_FALSE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, "On it")));
       EXPECT_EQ(doc.pending_ops(), 0u) << start.what << " " << work.debug_text();
       auto back = stored(doc);
       ASSERT_TRUE(back) << start.what;
@@ -261,7 +262,7 @@ TEST(WorkStoreWrite, OnlyWhatChangedIsWritten) {
     EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", base, std::nullopt));
     doc.commit();
     AgentWork changed = c.change(base);
-    EXPECT_TRUE(changed_by(apply_set_agent_work(doc, "c1", "m1", changed, std::nullopt)) << c.what;
+    EXPECT_TRUE(changed_by(apply_set_agent_work(doc, "c1", "m1", changed, std::nullopt))) << c.what;
     EXPECT_EQ(doc.pending_ops(), c.ops) << c.what;
     auto back = stored(doc);
     ASSERT_TRUE(back);
@@ -315,10 +316,10 @@ TEST(WorkStoreWrite, AStepWhoseIdTheLayoutCannotKeepIsLeftOut) {
 TEST(WorkStoreWrite, ARecordTextEqualToTheNewOneIsLeftAsItIs) {
   AgentWork work{State{State::Taken{}}, 1, std::nullopt, {}};
   auto doc = chat_doc(with_work(vesk::json::write(vesk::json::Value(work.serialize()))));
-  EXPECT_FALSE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, std::nullopt));
+  EXPECT_FALSE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, std::nullopt)));
   EXPECT_EQ(doc.pending_ops(), 0u);
   work.since = 2;
-  EXPECT_TRUE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, std::nullopt));
+  EXPECT_TRUE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, std::nullopt)));
   auto m = find_message(doc, "c1", "m1");
   EXPECT_TRUE(child_map(doc, *m, "work"));
   EXPECT_EQ(stored(doc), work);
@@ -351,7 +352,8 @@ TEST(WorkStoreSay, FillsOnlyAnEmptyTextOfAMessageThatExists) {
   // A message that is not in the channel gets neither work nor text.
   for (const char* channel : {"c1", "c2"}) {
     auto doc = chat_doc(with_work("null"));
-    EXPECT_FALSE(changed_by(apply_set_agent_work(doc, channel, channel == std::string("c1") ? "m9" : "m1", work, "On it"));
+    EXPECT_FALSE(changed_by(
+        apply_set_agent_work(doc, channel, channel == std::string("c1") ? "m9" : "m1", work, "On it")));
     EXPECT_EQ(doc.pending_ops(), 0u) << channel;
   }
 }

@@ -21,6 +21,7 @@ using vesk_test::StubReply;
 using vesk_test::StubToolCall;
 using vesk_test::StubWire;
 using vesk_test::TempDir;
+using vesk::json::Value;
 
 constexpr const char* kKey = "sk-test-7f3a9c0e-SECRET-d41d8cd98f";
 constexpr const char* kKeyVar = "VESK_TEST_MODEL_KEY";
@@ -149,7 +150,7 @@ TEST_P(Gateway, ToolCallRoundTripKeepsIdsAndSendsTheKeyOnlyInItsHeader) {
   EXPECT_EQ(m1[0], (Value{{"role", "system"}, {"content", "Drive Vesk exclusively through the resource/action tools."}}));
   EXPECT_EQ(m1[1]["role"], "user");
   EXPECT_EQ((*body1)["tools"][1]["function"]["name"], "plan");
-  EXPECT_EQ((*body1)["tools"][1]["function"]["parameters"], first_request().tools[1].input_schema);
+  EXPECT_EQ((*body1)["tools"][1]["function"]["parameters"], first_request()["tools"][1]["input_schema"]);
   const Value& m2 = (*body2)["messages"];
   ASSERT_EQ(m2.size(), 4u);
   EXPECT_EQ(m2[2]["role"], "assistant");
