@@ -342,7 +342,8 @@ void post_one(crdt::Document& doc, int n) {
   m.author = "u_Ann";
   m.ts = 1'800'000'000 + n;
   m.text = "one more about lunch";
-  chat::insert_new_message(doc, "c7", "p" + std::to_string(n), m);
+  if (!chat::insert_new_message(doc, "c7", "p" + std::to_string(n), m))
+    fail("the peer's message was not written");
   doc.commit();
 }
 

@@ -177,11 +177,7 @@ std::span<const std::string_view> chat_action_variant_names() { return kVariantN
 
 std::string_view ChatAction::name() const { return kVariantNames[v.index()]; }
 
-std::string ChatAction::serialize() const {
-  std::string out;
-  vesk::json::write_tagged_variant(out, v);
-  return out;
-}
+std::string ChatAction::serialize() const { return vesk::json::tagged_variant_json(v); }
 
 Result<ChatAction> ChatAction::deserialize(std::string_view text) {
   JsonReader r(text, kChatJsonMaxDepth);
@@ -195,10 +191,6 @@ Result<ChatAction> ChatAction::deserialize(std::span<const uint8_t> bytes) {
   return deserialize(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string ChatAction::debug_text() const {
-  std::string out;
-  vesk::json::show_variant(out, v);
-  return out;
-}
+std::string ChatAction::debug_text() const { return vesk::json::variant_debug_text(v); }
 
 }  // namespace chat

@@ -42,46 +42,51 @@ std::optional<crdt::ObjId> call_participant_entry(crdt::Document& doc, std::stri
   return map_path(doc, crdt::ROOT, {"voice", channel});
 }
 
-void apply_join_call(crdt::Document& doc, std::string_view channel, std::string_view user) {
+vesk::Status apply_join_call(crdt::Document& doc, std::string_view channel, std::string_view user) {
   auto p = participant(doc, channel, user);
-  if (!p) return;
+  if (!p) return {};
   // Joining again keeps the participant's state.
-  if (auto talking = doc.get(*p, "talking"); !talking || *talking) return;
+  if (auto talking = doc.get(*p, "talking"); !talking || *talking) return {};
   for (std::string_view flag : {"talking", "muted", "deafened", "audio_only", "sharing"})
-    (void)doc.put(*p, flag, false);
+    VESK_TRY(doc.put(*p, flag, false));
+  return {};
 }
 
-void apply_leave_call(crdt::Document& doc, std::string_view channel, std::string_view user) {
+vesk::Status apply_leave_call(crdt::Document& doc, std::string_view channel, std::string_view user) {
   auto voice = child_map(doc, crdt::ROOT, "voice");
-  if (!voice) return;
-  if (auto call = child_map(doc, *voice, channel)) (void)doc.delete_key(*call, user);
+  if (!voice) return {};
+  if (auto call = child_map(doc, *voice, channel)) return doc.delete_key(*call, user);
+  return {};
 }
 
-void apply_set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user, bool talking,
-                          bool muted, bool deafened, bool audio_only) {
+vesk::Status apply_set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user,
+                                  bool talking, bool muted, bool deafened, bool audio_only) {
   auto p = participant(doc, channel, user);
-  if (!p) return;
-  (void)doc.put(*p, "talking", talking);
-  (void)doc.put(*p, "muted", muted);
-  (void)doc.put(*p, "deafened", deafened);
-  (void)doc.put(*p, "audio_only", audio_only);
+  if (!p) return {};
+  VESK_TRY(doc.put(*p, "talking", talking));
+  VESK_TRY(doc.put(*p, "muted", muted));
+  VESK_TRY(doc.put(*p, "deafened", deafened));
+  return doc.put(*p, "audio_only", audio_only);
 }
 
 // The screen share and the ticket are written only when they change; a value
 // that stays as it is does not even make the participant.
-void apply_set_screen_share(crdt::Document& doc, std::string_view channel, std::string_view user, bool sharing) {
+vesk::Status apply_set_screen_share(crdt::Document& doc, std::string_view channel, std::string_view user,
+                                    bool sharing) {
   auto current = existing_participant(doc, channel, user);
   bool stored = current ? doc_get_bool(doc, *current, "sharing").value_or(false) : false;
-  if (stored == sharing) return;
-  if (auto p = participant(doc, channel, user)) (void)doc.put(*p, "sharing", sharing);
+  if (stored == sharing) return {};
+  if (auto p = participant(doc, channel, user)) return doc.put(*p, "sharing", sharing);
+  return {};
 }
 
-void apply_set_call_ticket(crdt::Document& doc, std::string_view channel, std::string_view user,
-                           std::string_view ticket) {
+vesk::Status apply_set_call_ticket(crdt::Document& doc, std::string_view channel, std::string_view user,
+                                   std::string_view ticket) {
   auto current = existing_participant(doc, channel, user);
   std::string stored = current ? doc_get_string(doc, *current, "ticket").value_or(std::string()) : std::string();
-  if (stored == ticket) return;
-  if (auto p = participant(doc, channel, user)) (void)doc.put(*p, "ticket", std::string(ticket));
+  if (stored == ticket) return {};
+  if (auto p = participant(doc, channel, user)) return doc.put(*p, "ticket", std::string(ticket));
+  return {};
 }
 
 }  // namespace chat

@@ -33,8 +33,8 @@ std::optional<crdt::ObjId> find_category(const crdt::Document& doc, std::string_
   return entry_of(doc, "categories", id);
 }
 
-void put_order(crdt::Document& doc, const crdt::ObjId& entry, uint32_t order) {
-  (void)doc.put(entry, "order", static_cast<int64_t>(order));
+vesk::Status put_order(crdt::Document& doc, const crdt::ObjId& entry, uint32_t order) {
+  return doc.put(entry, "order", static_cast<int64_t>(order));
 }
 
 }  // namespace
@@ -46,66 +46,70 @@ uint32_t next_channel_order(const crdt::Document& doc, std::string_view workspac
   return largest ? one_past(*largest) : 0;
 }
 
-void put_channel(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view category,
-                 std::string_view name, std::string_view topic, bool voice, uint32_t order) {
+vesk::Status put_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
+                         std::string_view category, std::string_view name, std::string_view topic, bool voice,
+                         uint32_t order) {
   auto c = map_path(doc, crdt::ROOT, {"channels", id});
-  if (!c) return;
-  (void)doc.put(*c, "workspace", std::string(workspace));
-  (void)doc.put(*c, "category", std::string(category));
-  (void)doc.put(*c, "name", std::string(name));
-  (void)doc.put(*c, "topic", std::string(topic));
-  (void)doc.put(*c, "kind", std::string(voice ? "voice" : "text"));
-  put_order(doc, *c, order);
+  if (!c) return {};
+  VESK_TRY(doc.put(*c, "workspace", std::string(workspace)));
+  VESK_TRY(doc.put(*c, "category", std::string(category)));
+  VESK_TRY(doc.put(*c, "name", std::string(name)));
+  VESK_TRY(doc.put(*c, "topic", std::string(topic)));
+  VESK_TRY(doc.put(*c, "kind", std::string(voice ? "voice" : "text")));
+  return put_order(doc, *c, order);
 }
 
-void put_category(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view name,
-                  uint32_t order) {
+vesk::Status put_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
+                          std::string_view name, uint32_t order) {
   auto c = map_path(doc, crdt::ROOT, {"categories", id});
-  if (!c) return;
-  (void)doc.put(*c, "workspace", std::string(workspace));
-  (void)doc.put(*c, "name", std::string(name));
-  put_order(doc, *c, order);
-  (void)doc.put(*c, "collapsed", false);
+  if (!c) return {};
+  VESK_TRY(doc.put(*c, "workspace", std::string(workspace)));
+  VESK_TRY(doc.put(*c, "name", std::string(name)));
+  VESK_TRY(put_order(doc, *c, order));
+  return doc.put(*c, "collapsed", false);
 }
 
-void move_channel_to_category(crdt::Document& doc, std::string_view channel, std::string_view category) {
+vesk::Status move_channel_to_category(crdt::Document& doc, std::string_view channel,
+                                      std::string_view category) {
   auto channels = read_chat_channels(doc);
   auto it = std::find_if(channels.begin(), channels.end(), [&](const ChatChannel& c) { return c.id == channel; });
-  if (it == channels.end()) return;
+  if (it == channels.end()) return {};
   uint32_t order = next_channel_order(doc, it->workspace, category);
   auto c = find_channel(doc, channel);
-  if (!c) return;
-  (void)doc.put(*c, "category", std::string(category));
-  put_order(doc, *c, order);
+  if (!c) return {};
+  VESK_TRY(doc.put(*c, "category", std::string(category)));
+  return put_order(doc, *c, order);
 }
 
-void apply_create_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
-                          std::string_view category, std::string_view name, ChannelKind kind) {
+vesk::Status apply_create_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
+                                  std::string_view category, std::string_view name, ChannelKind kind) {
   const bool voice = kind == ChannelKind::Voice;
   // Both places must take the channel before either is written.
-  if (!object_path_usable(doc, crdt::ROOT, {"channels", id}, crdt::ObjType::Map)) return;
-  if (voice && !object_path_usable(doc, crdt::ROOT, {"voice", id}, crdt::ObjType::Map)) return;
+  if (!object_path_usable(doc, crdt::ROOT, {"channels", id}, crdt::ObjType::Map)) return {};
+  if (voice && !object_path_usable(doc, crdt::ROOT, {"voice", id}, crdt::ObjType::Map)) return {};
   uint32_t order = next_channel_order(doc, workspace, category);
-  put_channel(doc, id, workspace, category, name, "", voice, order);
+  VESK_TRY(put_channel(doc, id, workspace, category, name, "", voice, order));
   if (voice) (void)call_participant_entry(doc, id);
+  return {};
 }
 
-void apply_create_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
-                           std::string_view name) {
+vesk::Status apply_create_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
+                                   std::string_view name) {
   std::optional<uint32_t> largest;
   for (const ChatCategory& c : read_chat_categories(doc))
     if (c.workspace == workspace) largest = std::max(largest.value_or(0), c.order);
-  put_category(doc, id, workspace, name, largest ? one_past(*largest) : 0);
+  return put_category(doc, id, workspace, name, largest ? one_past(*largest) : 0);
 }
 
-void apply_rename_category(crdt::Document& doc, std::string_view id, std::string_view name) {
-  if (auto c = find_category(doc, id)) (void)doc.put(*c, "name", std::string(name));
+vesk::Status apply_rename_category(crdt::Document& doc, std::string_view id, std::string_view name) {
+  if (auto c = find_category(doc, id)) return doc.put(*c, "name", std::string(name));
+  return {};
 }
 
 // Each of the category's channels follows the uncategorised channels of its
 // workspace, those moved before it included, as moving them one by one would
 // place them; the channels are read once, not again for each one moved.
-void apply_delete_category(crdt::Document& doc, std::string_view id) {
+vesk::Status apply_delete_category(crdt::Document& doc, std::string_view id) {
   const std::vector<ChatChannel> channels = read_chat_channels(doc);
   std::unordered_map<std::string_view, uint32_t> largest;  // uncategorised, by workspace
   for (const ChatChannel& c : channels) {
@@ -119,26 +123,28 @@ void apply_delete_category(crdt::Document& doc, std::string_view id) {
     if (!entry) continue;
     auto [at, added] = largest.try_emplace(c.workspace, 0);
     if (!added) at->second = one_past(at->second);
-    (void)doc.put(*entry, "category", std::string());
-    put_order(doc, *entry, at->second);
+    VESK_TRY(doc.put(*entry, "category", std::string()));
+    VESK_TRY(put_order(doc, *entry, at->second));
   }
-  if (auto categories = child_map(doc, crdt::ROOT, "categories")) (void)doc.delete_key(*categories, id);
+  if (auto categories = child_map(doc, crdt::ROOT, "categories")) return doc.delete_key(*categories, id);
+  return {};
 }
 
-void apply_set_category_collapsed(crdt::Document& doc, std::string_view id, bool collapsed) {
-  if (auto c = find_category(doc, id)) (void)doc.put(*c, "collapsed", collapsed);
+vesk::Status apply_set_category_collapsed(crdt::Document& doc, std::string_view id, bool collapsed) {
+  if (auto c = find_category(doc, id)) return doc.put(*c, "collapsed", collapsed);
+  return {};
 }
 
-void apply_reorder_channel(crdt::Document& doc, std::string_view id, bool up) {
+vesk::Status apply_reorder_channel(crdt::Document& doc, std::string_view id, bool up) {
   auto channels = read_chat_channels(doc);
   auto found = std::find_if(channels.begin(), channels.end(), [&](const ChatChannel& c) { return c.id == id; });
-  if (found == channels.end()) return;
+  if (found == channels.end()) return {};
   std::vector<ChatChannel> siblings;
   for (const ChatChannel& c : channels)
     if (c.workspace == found->workspace && c.category == found->category) siblings.push_back(c);
   size_t p = 0;
   while (siblings[p].id != id) ++p;
-  if (up ? p == 0 : p + 1 == siblings.size()) return;
+  if (up ? p == 0 : p + 1 == siblings.size()) return {};
   size_t q = up ? p - 1 : p + 1;
 
   // Swapping equal orders would move nothing, so siblings that share an order
@@ -150,30 +156,36 @@ void apply_reorder_channel(crdt::Document& doc, std::string_view id, bool up) {
   std::swap(orders[p], orders[q]);
   for (size_t i = 0; i < siblings.size(); ++i) {
     if (orders[i] == siblings[i].order) continue;
-    if (auto c = find_channel(doc, siblings[i].id)) put_order(doc, *c, orders[i]);
+    if (auto c = find_channel(doc, siblings[i].id)) VESK_TRY(put_order(doc, *c, orders[i]));
   }
+  return {};
 }
 
-void apply_rename_channel(crdt::Document& doc, std::string_view id, std::string_view name) {
-  if (auto c = find_channel(doc, id)) (void)doc.put(*c, "name", std::string(name));
+vesk::Status apply_rename_channel(crdt::Document& doc, std::string_view id, std::string_view name) {
+  if (auto c = find_channel(doc, id)) return doc.put(*c, "name", std::string(name));
+  return {};
 }
 
-void apply_delete_channel(crdt::Document& doc, std::string_view id) {
+vesk::Status apply_delete_channel(crdt::Document& doc, std::string_view id) {
   for (std::string_view root_key : {"channels", "messages", "voice", "drafts"})
-    if (auto root = child_map(doc, crdt::ROOT, root_key)) (void)doc.delete_key(*root, id);
+    if (auto root = child_map(doc, crdt::ROOT, root_key)) VESK_TRY(doc.delete_key(*root, id));
+  return {};
 }
 
-void apply_archive_channel(crdt::Document& doc, std::string_view id, bool archived) {
+vesk::Status apply_archive_channel(crdt::Document& doc, std::string_view id, bool archived) {
   auto c = find_channel(doc, id);
-  if (!c) return;
-  if (doc_get_bool(doc, *c, "archived").value_or(false) != archived) (void)doc.put(*c, "archived", archived);
+  if (!c) return {};
+  if (doc_get_bool(doc, *c, "archived").value_or(false) != archived) return doc.put(*c, "archived", archived);
+  return {};
 }
 
-void apply_mark_read(crdt::Document& doc, std::string_view channel, std::string_view user, int64_t count) {
+vesk::Status apply_mark_read(crdt::Document& doc, std::string_view channel, std::string_view user,
+                             int64_t count) {
   int64_t stored = 0;
   if (auto reads = entry_of(doc, "read", user)) stored = doc_get_number(doc, *reads, channel).value_or(0);
-  if (stored == count) return;
-  if (auto reads = map_path(doc, crdt::ROOT, {"read", user})) (void)doc.put(*reads, channel, count);
+  if (stored == count) return {};
+  if (auto reads = map_path(doc, crdt::ROOT, {"read", user})) return doc.put(*reads, channel, count);
+  return {};
 }
 
 }  // namespace chat

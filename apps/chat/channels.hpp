@@ -2,9 +2,10 @@
 // Channels and categories (created, renamed, collapsed, archived, reordered,
 // deleted), calls (joined, left, their participants' state, screen share and
 // ticket) and read counts. Each operation works inside the caller's open
-// transaction and reports nothing; none checks that a workspace, a category
-// or a user exists. A target that is missing, or a map or list held by a value
-// of another kind, leaves the document as it was.
+// transaction and reports only a failed engine write (the rule in
+// runtime/actions/registry.hpp); none checks that a workspace, a category or a
+// user exists. A target that is missing, or a map or list held by a value of
+// another kind, leaves the document as it was and is no failure.
 //
 // Orders: a channel's counts among the channels of its workspace and
 // category, a category's among its workspace's; readers take the low 32 bits.
@@ -26,39 +27,42 @@ uint32_t next_channel_order(const crdt::Document& doc, std::string_view workspac
 
 // Writes the channel map's "workspace", "category", "name", "topic", "kind"
 // ("voice" or "text") and "order"; other keys of an existing map stay.
-void put_channel(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view category,
-                 std::string_view name, std::string_view topic, bool voice, uint32_t order);
+vesk::Status put_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
+                         std::string_view category, std::string_view name, std::string_view topic, bool voice,
+                         uint32_t order);
 // Writes "workspace", "name", "order" and "collapsed" = false.
-void put_category(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view name,
-                  uint32_t order);
+vesk::Status put_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
+                          std::string_view name, uint32_t order);
 // Puts the channel into `category`, after that category's channels.
-void move_channel_to_category(crdt::Document& doc, std::string_view channel, std::string_view category);
+vesk::Status move_channel_to_category(crdt::Document& doc, std::string_view channel,
+                                      std::string_view category);
 
 // The channel, last in its workspace and category; a voice channel also gets
 // its (empty) call map. A channel that exists is rewritten, keeping "archived".
-void apply_create_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
-                          std::string_view category, std::string_view name, ChannelKind kind);
+vesk::Status apply_create_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
+                                  std::string_view category, std::string_view name, ChannelKind kind);
 // The category, last in its workspace, expanded.
-void apply_create_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
-                           std::string_view name);
-void apply_rename_category(crdt::Document& doc, std::string_view id, std::string_view name);
+vesk::Status apply_create_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
+                                   std::string_view name);
+vesk::Status apply_rename_category(crdt::Document& doc, std::string_view id, std::string_view name);
 // Its channels (by category id, whatever their workspace) move, in their
 // order, after their workspace's uncategorised channels; then it goes.
-void apply_delete_category(crdt::Document& doc, std::string_view id);
-void apply_set_category_collapsed(crdt::Document& doc, std::string_view id, bool collapsed);
+vesk::Status apply_delete_category(crdt::Document& doc, std::string_view id);
+vesk::Status apply_set_category_collapsed(crdt::Document& doc, std::string_view id, bool collapsed);
 // One place up or down among its siblings (same workspace and category).
 // Siblings that share an order are first numbered 0, 1, ... in the order they
 // show, so the move happens; a channel already first (up) or last (down)
 // writes nothing.
-void apply_reorder_channel(crdt::Document& doc, std::string_view id, bool up);
-void apply_rename_channel(crdt::Document& doc, std::string_view id, std::string_view name);
+vesk::Status apply_reorder_channel(crdt::Document& doc, std::string_view id, bool up);
+vesk::Status apply_rename_channel(crdt::Document& doc, std::string_view id, std::string_view name);
 // Removes the channel, its messages, its call and its draft; read counts stay.
-void apply_delete_channel(crdt::Document& doc, std::string_view id);
+vesk::Status apply_delete_channel(crdt::Document& doc, std::string_view id);
 // Writes "archived" only when it changes.
-void apply_archive_channel(crdt::Document& doc, std::string_view id, bool archived);
+vesk::Status apply_archive_channel(crdt::Document& doc, std::string_view id, bool archived);
 // Records the user's read count for the channel when it differs from the one
 // stored (none stored counts as 0, so a count of 0 writes nothing).
-void apply_mark_read(crdt::Document& doc, std::string_view channel, std::string_view user, int64_t count);
+vesk::Status apply_mark_read(crdt::Document& doc, std::string_view channel, std::string_view user,
+                             int64_t count);
 
 // ---- calls: voice[channel][user] ----
 // Joining, call state, screen share and tickets need an existing voice
@@ -70,15 +74,16 @@ bool is_voice_channel(const crdt::Document& doc, std::string_view channel);
 // of another kind.
 std::optional<crdt::ObjId> call_participant_entry(crdt::Document& doc, std::string_view channel);
 // Adds the participant with every flag false; one already there keeps its state.
-void apply_join_call(crdt::Document& doc, std::string_view channel, std::string_view user);
-void apply_leave_call(crdt::Document& doc, std::string_view channel, std::string_view user);
+vesk::Status apply_join_call(crdt::Document& doc, std::string_view channel, std::string_view user);
+vesk::Status apply_leave_call(crdt::Document& doc, std::string_view channel, std::string_view user);
 // Writes the four flags (also when unchanged), joining the user when needed;
 // "sharing" and "ticket" stay.
-void apply_set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user, bool talking,
-                          bool muted, bool deafened, bool audio_only);
+vesk::Status apply_set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user,
+                                  bool talking, bool muted, bool deafened, bool audio_only);
 // Write only when the value changes (missing: not sharing, no ticket).
-void apply_set_screen_share(crdt::Document& doc, std::string_view channel, std::string_view user, bool sharing);
-void apply_set_call_ticket(crdt::Document& doc, std::string_view channel, std::string_view user,
-                           std::string_view ticket);
+vesk::Status apply_set_screen_share(crdt::Document& doc, std::string_view channel, std::string_view user,
+                                    bool sharing);
+vesk::Status apply_set_call_ticket(crdt::Document& doc, std::string_view channel, std::string_view user,
+                                   std::string_view ticket);
 
 }  // namespace chat

@@ -29,9 +29,9 @@ ChatMessage new_message(const A::SendMessage& a) {
   return m;
 }
 
-void send_message(crdt::Document& doc, const A::SendMessage& a) {
-  if (!validate_new_message(doc, a.channel, a.id, a.text.size(), a.parent, a.attachment)) return;
-  insert_new_message(doc, a.channel, a.id, new_message(a));
+vesk::Status send_message(crdt::Document& doc, const A::SendMessage& a) {
+  if (!validate_new_message(doc, a.channel, a.id, a.text.size(), a.parent, a.attachment)) return {};
+  return insert_new_message(doc, a.channel, a.id, new_message(a));
 }
 
 // Whether the message can take the record and the reply as they are: a reply
@@ -55,9 +55,10 @@ bool agent_work_fits(const crdt::Document& doc, const A::SetAgentWork& a) {
   return true;
 }
 
-void set_agent_work(crdt::Document& doc, const A::SetAgentWork& a) {
-  if (!agent_work_fits(doc, a)) return;
-  (void)apply_set_agent_work(doc, a.channel, a.msg, a.work, a.say);
+vesk::Status set_agent_work(crdt::Document& doc, const A::SetAgentWork& a) {
+  if (!agent_work_fits(doc, a)) return {};
+  VESK_TRY(apply_set_agent_work(doc, a.channel, a.msg, a.work, a.say));
+  return {};
 }
 
 class ChatDocumentAction final : public va::DocumentAction {
@@ -65,8 +66,7 @@ class ChatDocumentAction final : public va::DocumentAction {
   explicit ChatDocumentAction(ChatAction action) : action_(std::move(action)) {}
   std::string debug_text() const override { return action_.debug_text(); }
   va::ActionStatus apply(crdt::Document& doc) override {
-    apply_chat_action(doc, action_);
-    return {};
+    return va::from_engine(apply_chat_action(doc, action_));
   }
   bool commits_itself() const override { return action_.query_flag(); }
 
@@ -76,61 +76,75 @@ class ChatDocumentAction final : public va::DocumentAction {
 
 }  // namespace
 
-void apply_chat_action(crdt::Document& doc, const ChatAction& action) {
-  std::visit(
-      [&](const auto& a) {
+vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action) {
+  return std::visit(
+      [&](const auto& a) -> vesk::Status {
         using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, A::SendMessage>) send_message(doc, a);
-        else if constexpr (std::is_same_v<T, A::EditMessage>) apply_edit_message(doc, a.channel, a.id, a.text, a.ts);
-        else if constexpr (std::is_same_v<T, A::DeleteMessage>) apply_delete_message(doc, a.channel, a.id);
-        else if constexpr (std::is_same_v<T, A::AddReaction>) apply_add_reaction(doc, a.channel, a.msg, a.emoji, a.user);
+        if constexpr (std::is_same_v<T, A::SendMessage>) return send_message(doc, a);
+        else if constexpr (std::is_same_v<T, A::EditMessage>)
+          return apply_edit_message(doc, a.channel, a.id, a.text, a.ts);
+        else if constexpr (std::is_same_v<T, A::DeleteMessage>)
+          return apply_delete_message(doc, a.channel, a.id);
+        else if constexpr (std::is_same_v<T, A::AddReaction>)
+          return apply_add_reaction(doc, a.channel, a.msg, a.emoji, a.user);
         else if constexpr (std::is_same_v<T, A::RemoveReaction>)
-          apply_remove_reaction(doc, a.channel, a.msg, a.emoji, a.user);
-        else if constexpr (std::is_same_v<T, A::PinMessage>) apply_pin_message(doc, a.channel, a.msg, a.pinned);
+          return apply_remove_reaction(doc, a.channel, a.msg, a.emoji, a.user);
+        else if constexpr (std::is_same_v<T, A::PinMessage>)
+          return apply_pin_message(doc, a.channel, a.msg, a.pinned);
         else if constexpr (std::is_same_v<T, A::CreateChannel>)
-          apply_create_channel(doc, a.id, a.workspace, a.category, a.name, a.kind);
-        else if constexpr (std::is_same_v<T, A::CreateCategory>) apply_create_category(doc, a.id, a.workspace, a.name);
-        else if constexpr (std::is_same_v<T, A::RenameCategory>) apply_rename_category(doc, a.id, a.name);
-        else if constexpr (std::is_same_v<T, A::DeleteCategory>) apply_delete_category(doc, a.id);
+          return apply_create_channel(doc, a.id, a.workspace, a.category, a.name, a.kind);
+        else if constexpr (std::is_same_v<T, A::CreateCategory>)
+          return apply_create_category(doc, a.id, a.workspace, a.name);
+        else if constexpr (std::is_same_v<T, A::RenameCategory>)
+          return apply_rename_category(doc, a.id, a.name);
+        else if constexpr (std::is_same_v<T, A::DeleteCategory>) return apply_delete_category(doc, a.id);
         else if constexpr (std::is_same_v<T, A::SetCategoryCollapsed>)
-          apply_set_category_collapsed(doc, a.id, a.collapsed);
-        else if constexpr (std::is_same_v<T, A::ReorderChannel>) apply_reorder_channel(doc, a.id, a.up);
-        else if constexpr (std::is_same_v<T, A::RenameChannel>) apply_rename_channel(doc, a.id, a.name);
-        else if constexpr (std::is_same_v<T, A::DeleteChannel>) apply_delete_channel(doc, a.id);
-        else if constexpr (std::is_same_v<T, A::ArchiveChannel>) apply_archive_channel(doc, a.id, a.archived);
-        else if constexpr (std::is_same_v<T, A::MarkRead>) apply_mark_read(doc, a.channel, a.user, a.count);
-        else if constexpr (std::is_same_v<T, A::SetAgentWork>) set_agent_work(doc, a);
-        else if constexpr (std::is_same_v<T, A::JoinCall>) apply_join_call(doc, a.channel, a.user);
-        else if constexpr (std::is_same_v<T, A::LeaveCall>) apply_leave_call(doc, a.channel, a.user);
+          return apply_set_category_collapsed(doc, a.id, a.collapsed);
+        else if constexpr (std::is_same_v<T, A::ReorderChannel>)
+          return apply_reorder_channel(doc, a.id, a.up);
+        else if constexpr (std::is_same_v<T, A::RenameChannel>)
+          return apply_rename_channel(doc, a.id, a.name);
+        else if constexpr (std::is_same_v<T, A::DeleteChannel>) return apply_delete_channel(doc, a.id);
+        else if constexpr (std::is_same_v<T, A::ArchiveChannel>)
+          return apply_archive_channel(doc, a.id, a.archived);
+        else if constexpr (std::is_same_v<T, A::MarkRead>)
+          return apply_mark_read(doc, a.channel, a.user, a.count);
+        else if constexpr (std::is_same_v<T, A::SetAgentWork>) return set_agent_work(doc, a);
+        else if constexpr (std::is_same_v<T, A::JoinCall>) return apply_join_call(doc, a.channel, a.user);
+        else if constexpr (std::is_same_v<T, A::LeaveCall>) return apply_leave_call(doc, a.channel, a.user);
         else if constexpr (std::is_same_v<T, A::SetCallState>)
-          apply_set_call_state(doc, a.channel, a.user, a.talking, a.muted, a.deafened, a.audio_only);
-        else if constexpr (std::is_same_v<T, A::SetScreenShare>) apply_set_screen_share(doc, a.channel, a.user, a.sharing);
-        else if constexpr (std::is_same_v<T, A::SetCallTicket>) apply_set_call_ticket(doc, a.channel, a.user, a.ticket);
+          return apply_set_call_state(doc, a.channel, a.user, a.talking, a.muted, a.deafened, a.audio_only);
+        else if constexpr (std::is_same_v<T, A::SetScreenShare>)
+          return apply_set_screen_share(doc, a.channel, a.user, a.sharing);
+        else if constexpr (std::is_same_v<T, A::SetCallTicket>)
+          return apply_set_call_ticket(doc, a.channel, a.user, a.ticket);
         else static_assert(sizeof(T) == 0, "every chat action has its writer");
       },
       action.v);
 }
 
-void apply_chat_action(crdt::Document& doc, const ChatAction& action, KnownMessages& known) {
+vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action, KnownMessages& known) {
   if (const auto* a = std::get_if<A::SendMessage>(&action.v)) {
     // validate_new_message's checks, the other messages looked up here.
-    if (known.messages.contains(a->id)) return;
-    if (!new_message_fits(doc, a->channel, a->id, a->text.size(), a->attachment)) return;
+    if (known.messages.contains(a->id)) return {};
+    if (!new_message_fits(doc, a->channel, a->id, a->text.size(), a->attachment)) return {};
     const bool reply = a->parent && !a->parent->empty();
     if (reply) {
       auto parent = known.messages.find(*a->parent);
-      if (parent != known.messages.end() && parent->second.channel == a->channel && parent->second.reply) return;
+      if (parent != known.messages.end() && parent->second.channel == a->channel && parent->second.reply)
+        return {};
     }
-    insert_new_message(doc, a->channel, a->id, new_message(*a));
+    VESK_TRY(insert_new_message(doc, a->channel, a->id, new_message(*a)));
     known.messages.emplace(a->id, KnownMessages::Message{a->channel, reply});
-    return;
+    return {};
   }
-  apply_chat_action(doc, action);
+  VESK_TRY(apply_chat_action(doc, action));
   // What took messages away.
   if (const auto* a = std::get_if<A::DeleteMessage>(&action.v); a && !message_id_exists(doc, a->id))
     known.messages.erase(a->id);
   if (const auto* a = std::get_if<A::DeleteChannel>(&action.v))
     std::erase_if(known.messages, [&](const auto& m) { return m.second.channel == a->id; });
+  return {};
 }
 
 va::DecodedAction boxed_chat_action(ChatAction action) {

@@ -4,7 +4,10 @@
 //
 // The chat never refuses: an action whose target is missing, whose new
 // message fails its checks, or whose value is already stored is applied as a
-// success that changes nothing. Only an unreadable payload is an error.
+// success that changes nothing. An unreadable payload is a Decode error, and
+// a write the document engine fails is an Engine error (the one rule in
+// runtime/actions/registry.hpp), so a message that was not written is never
+// reported as sent.
 
 #include <cstdint>
 #include <span>
@@ -18,8 +21,8 @@
 namespace chat {
 
 // Carries the action out inside the document's open transaction, each variant
-// by its writer; never commits, never fails.
-void apply_chat_action(crdt::Document& doc, const ChatAction& action);
+// by its writer; never commits. Fails only with the engine's error.
+vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action);
 
 // The messages of a document that only the caller writes (a fixture being
 // built), kept up to date by the actions applied through them: each id with
@@ -33,10 +36,10 @@ struct KnownMessages {
 };
 // The same as apply_chat_action, a new message's id and parent looked for
 // among `known` instead of among the document's messages.
-void apply_chat_action(crdt::Document& doc, const ChatAction& action, KnownMessages& known);
+vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action, KnownMessages& known);
 
-// The action held as a DocumentAction: its debug text, its apply (always a
-// success), and "commits itself" answered no.
+// The action held as a DocumentAction: its debug text, its apply (a success
+// unless an engine write fails), and "commits itself" answered no.
 vesk_actions::DecodedAction boxed_chat_action(ChatAction action);
 
 // One ChatAction read from the payload, boxed; a Decode error naming

@@ -36,16 +36,8 @@ std::span<const std::string_view> chat_operation_variant_names() {
 
 std::string_view ChatOperation::name() const { return vesk::json::variant_names<Op::Variant>[v.index()]; }
 
-std::string ChatOperation::serialize() const {
-  std::string out;
-  vesk::json::write_tagged_variant(out, v);
-  return out;
-}
+std::string ChatOperation::serialize() const { return vesk::json::tagged_variant_json(v); }
 
-std::string ChatOperation::debug_text() const {
-  std::string out;
-  vesk::json::show_variant(out, v);
-  return out;
-}
+std::string ChatOperation::debug_text() const { return vesk::json::variant_debug_text(v); }
 
 }  // namespace chat

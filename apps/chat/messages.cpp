@@ -187,36 +187,30 @@ ChatMessage read_message(const crdt::Document& doc, const crdt::ObjId& m, std::s
   return out;
 }
 
-crdt::ObjId append_map(crdt::Document& doc, const crdt::ObjId& list, std::string_view fault) {
-  auto length = doc.length(list);
-  if (!length) internal_fault(fault);
-  auto made = doc.insert_object(list, *length, crdt::ObjType::Map);
-  if (!made) internal_fault(fault);
-  return *made;
+// A new map at the end of the list, and a new object under the key: what the
+// rest of a message hangs on, so their failure passes on.
+vesk::Result<crdt::ObjId> append_map(crdt::Document& doc, const crdt::ObjId& list) {
+  VESK_ASSIGN_OR_RETURN(uint64_t length, doc.length(list));
+  return doc.insert_object(list, length, crdt::ObjType::Map);
 }
 
-crdt::ObjId new_object(crdt::Document& doc, const crdt::ObjId& map, std::string_view key, crdt::ObjType type,
-                       std::string_view fault) {
-  auto made = doc.put_object(map, key, type);
-  if (!made) internal_fault(fault);
-  return *made;
-}
-
-void write_attachment(crdt::Document& doc, const crdt::ObjId& message, const Attachment& a) {
-  crdt::ObjId m = new_object(doc, message, "attachment", crdt::ObjType::Map, "att");
+vesk::Status write_attachment(crdt::Document& doc, const crdt::ObjId& message, const Attachment& a) {
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId m, doc.put_object(message, "attachment", crdt::ObjType::Map));
   static constexpr std::string_view kKinds[] = {"image", "video", "file"};
-  (void)doc.put(m, "kind", std::string(kKinds[a.v.index()]));
-  (void)doc.put(m, "name", a.name());
-  (void)doc.put(m, "blob", a.blob());
+  VESK_TRY(doc.put(m, "kind", std::string(kKinds[a.v.index()])));
+  VESK_TRY(doc.put(m, "name", a.name()));
+  VESK_TRY(doc.put(m, "blob", a.blob()));
   // Unsigned values keep their 64 bits as signed integers.
-  std::visit(
-      [&](const auto& v) {
+  return std::visit(
+      [&](const auto& v) -> vesk::Status {
         using T = std::decay_t<decltype(v)>;
         if constexpr (!std::is_same_v<T, Attachment::File>) {
-          (void)doc.put(m, "w", static_cast<int64_t>(v.w));
-          (void)doc.put(m, "h", static_cast<int64_t>(v.h));
+          VESK_TRY(doc.put(m, "w", static_cast<int64_t>(v.w)));
+          VESK_TRY(doc.put(m, "h", static_cast<int64_t>(v.h)));
         }
-        if constexpr (!std::is_same_v<T, Attachment::Image>) (void)doc.put(m, "size", static_cast<int64_t>(v.size));
+        if constexpr (!std::is_same_v<T, Attachment::Image>)
+          return doc.put(m, "size", static_cast<int64_t>(v.size));
+        return {};
       },
       a.v);
 }
@@ -293,77 +287,80 @@ bool message_id_exists(const crdt::Document& doc, std::string_view id) {
   return false;
 }
 
-void insert_message(crdt::Document& doc, std::string_view channel, std::string_view id, const ChatMessage& message) {
-  if (message_id_exists(doc, id)) return;
-  insert_new_message(doc, channel, id, message);
+vesk::Status insert_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+                            const ChatMessage& message) {
+  if (message_id_exists(doc, id)) return {};
+  return insert_new_message(doc, channel, id, message);
 }
 
-void insert_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
-                        const ChatMessage& message) {
+vesk::Status insert_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+                                const ChatMessage& message) {
   auto list = object_path(doc, crdt::ROOT, {"messages", channel}, crdt::ObjType::List, "put list");
-  if (!list) return;
-  crdt::ObjId m = append_map(doc, *list, "insert msg");
-  (void)doc.put(m, "id", std::string(id));
-  (void)doc.put(m, "author", message.author);
-  (void)doc.put(m, "ts", message.ts);
-  (void)doc.put(m, "parent", message.parent.value_or(std::string()));
-  (void)doc.put(m, "edited", message.edited);
-  crdt::ObjId text = new_object(doc, m, "text", crdt::ObjType::Text, "text");
-  if (!message.text.empty()) (void)doc.splice_text(text, 0, 0, message.text);
+  if (!list) return {};
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId m, append_map(doc, *list));
+  VESK_TRY(doc.put(m, "id", std::string(id)));
+  VESK_TRY(doc.put(m, "author", message.author));
+  VESK_TRY(doc.put(m, "ts", message.ts));
+  VESK_TRY(doc.put(m, "parent", message.parent.value_or(std::string())));
+  VESK_TRY(doc.put(m, "edited", message.edited));
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId text, doc.put_object(m, "text", crdt::ObjType::Text));
+  if (!message.text.empty()) VESK_TRY(doc.splice_text(text, 0, 0, message.text));
 
-  crdt::ObjId reactions = new_object(doc, m, "reactions", crdt::ObjType::List, "rx");
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId reactions, doc.put_object(m, "reactions", crdt::ObjType::List));
   for (const Reaction& r : message.reactions) {
     for (const std::string& user : r.users) {
-      crdt::ObjId entry = append_map(doc, reactions, "rxentry");
-      (void)doc.put(entry, "emoji", r.emoji);
-      (void)doc.put(entry, "user", user);
+      VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, append_map(doc, reactions));
+      VESK_TRY(doc.put(entry, "emoji", r.emoji));
+      VESK_TRY(doc.put(entry, "user", user));
     }
   }
-  crdt::ObjId mentions = new_object(doc, m, "mentions", crdt::ObjType::List, "mentions");
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId mentions, doc.put_object(m, "mentions", crdt::ObjType::List));
   for (const Mention& mention : message.mentions) {
     if (!mention_fits(message.text, mention)) continue;
-    crdt::ObjId entry = append_map(doc, mentions, "mention");
-    (void)doc.put(entry, "user", mention.user);
-    (void)doc.put(entry, "start", static_cast<int64_t>(mention.start));
-    (void)doc.put(entry, "len", static_cast<int64_t>(mention.len));
-    (void)doc.put(entry, "agent", mention.is_agent);
+    VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, append_map(doc, mentions));
+    VESK_TRY(doc.put(entry, "user", mention.user));
+    VESK_TRY(doc.put(entry, "start", static_cast<int64_t>(mention.start)));
+    VESK_TRY(doc.put(entry, "len", static_cast<int64_t>(mention.len)));
+    VESK_TRY(doc.put(entry, "agent", mention.is_agent));
   }
-  if (message.reference) (void)doc.put(m, "reference", message.reference->serialize());
-  if (message.work) write_agent_work(doc, m, *message.work);
-  crdt::ObjId history = new_object(doc, m, "history", crdt::ObjType::List, "hist");
+  if (message.reference) VESK_TRY(doc.put(m, "reference", message.reference->serialize()));
+  if (message.work) VESK_TRY(write_agent_work(doc, m, *message.work));
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId history, doc.put_object(m, "history", crdt::ObjType::List));
   for (const MessageEdit& edit : message.history) {
-    crdt::ObjId entry = append_map(doc, history, "hrec");
-    (void)doc.put(entry, "ts", edit.ts);
-    (void)doc.put(entry, "text", edit.text);
+    VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, append_map(doc, history));
+    VESK_TRY(doc.put(entry, "ts", edit.ts));
+    VESK_TRY(doc.put(entry, "text", edit.text));
   }
-  if (message.attachment) write_attachment(doc, m, *message.attachment);
+  if (message.attachment) return write_attachment(doc, m, *message.attachment);
+  return {};
 }
 
-void apply_edit_message(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view text,
-                        int64_t ts) {
+vesk::Status apply_edit_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+                                std::string_view text, int64_t ts) {
   auto m = find_message(doc, channel, id);
-  if (!m || text.size() > kMaxMessageTextBytes) return;
+  if (!m || text.size() > kMaxMessageTextBytes) return {};
   std::string old = current_text(doc, *m);
-  if (old == text) return;
+  if (old == text) return {};
   auto history = object_path(doc, *m, {"history"}, crdt::ObjType::List, "hist");
-  if (!history) return;
-  crdt::ObjId entry = append_map(doc, *history, "hrec");
-  (void)doc.put(entry, "ts", ts);
-  (void)doc.put(entry, "text", std::move(old));
+  if (!history) return {};
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, append_map(doc, *history));
+  VESK_TRY(doc.put(entry, "ts", ts));
+  VESK_TRY(doc.put(entry, "text", std::move(old)));
   crdt::ObjId text_obj = ensure_text_at(doc, *m, "text");
-  (void)vesk_ui::doc::splice_text_diffed(doc, text_obj, text);
-  (void)doc.put(*m, "edited", true);
+  VESK_TRY(vesk_ui::doc::splice_text_diffed(doc, text_obj, text));
+  return doc.put(*m, "edited", true);
 }
 
-void apply_delete_message(crdt::Document& doc, std::string_view channel, std::string_view id) {
+vesk::Status apply_delete_message(crdt::Document& doc, std::string_view channel, std::string_view id) {
   auto list = channel_messages(doc, channel);
-  if (!list) return;
+  if (!list) return {};
   std::optional<uint64_t> index;
   for_each_map_element(doc, *list, [&](uint64_t i, const crdt::ObjId& m) {
     if (text_or_empty(doc, m, "id") == id) index = i;
     return !index;
   });
-  if (index) (void)doc.delete_at(*list, *index);
+  if (index) return doc.delete_at(*list, *index);
+  return {};
 }
 
 std::optional<uint64_t> find_reaction(const crdt::Document& doc, const crdt::ObjId& reactions, std::string_view emoji,
@@ -376,31 +373,34 @@ std::optional<uint64_t> find_reaction(const crdt::Document& doc, const crdt::Obj
   return index;
 }
 
-void apply_add_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg, std::string_view emoji,
-                        std::string_view user) {
+vesk::Status apply_add_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg,
+                                std::string_view emoji, std::string_view user) {
   auto m = find_message(doc, channel, msg);
-  if (!m) return;
-  if (auto list = child_list(doc, *m, "reactions"); list && find_reaction(doc, *list, emoji, user)) return;
+  if (!m) return {};
+  if (auto list = child_list(doc, *m, "reactions"); list && find_reaction(doc, *list, emoji, user)) return {};
   auto list = object_path(doc, *m, {"reactions"}, crdt::ObjType::List, "rx");
-  if (!list) return;
-  crdt::ObjId entry = append_map(doc, *list, "rxentry");
-  (void)doc.put(entry, "emoji", std::string(emoji));
-  (void)doc.put(entry, "user", std::string(user));
+  if (!list) return {};
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, append_map(doc, *list));
+  VESK_TRY(doc.put(entry, "emoji", std::string(emoji)));
+  return doc.put(entry, "user", std::string(user));
 }
 
-void apply_remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg,
-                           std::string_view emoji, std::string_view user) {
+vesk::Status apply_remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg,
+                                   std::string_view emoji, std::string_view user) {
   auto m = find_message(doc, channel, msg);
-  if (!m) return;
+  if (!m) return {};
   auto list = child_list(doc, *m, "reactions");
-  if (!list) return;
-  if (auto index = find_reaction(doc, *list, emoji, user)) (void)doc.delete_at(*list, *index);
+  if (!list) return {};
+  if (auto index = find_reaction(doc, *list, emoji, user)) return doc.delete_at(*list, *index);
+  return {};
 }
 
-void apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg, bool pinned) {
+vesk::Status apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg,
+                               bool pinned) {
   auto m = find_message(doc, channel, msg);
-  if (!m) return;
-  if (doc_get_bool(doc, *m, "pinned").value_or(false) != pinned) (void)doc.put(*m, "pinned", pinned);
+  if (!m) return {};
+  if (doc_get_bool(doc, *m, "pinned").value_or(false) != pinned) return doc.put(*m, "pinned", pinned);
+  return {};
 }
 
 }  // namespace chat

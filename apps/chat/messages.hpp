@@ -12,9 +12,10 @@
 // {kind, name, blob, and w, h, size as the kind has them}, when there is one.
 // "pinned" is written the first time the message is pinned.
 //
-// Writers work inside the caller's open transaction and report nothing: a
-// target that is missing, or held by a value of another kind, leaves the
-// document as it was. Lengths count bytes.
+// Writers work inside the caller's open transaction and report only a failed
+// engine write (the rule in runtime/actions/registry.hpp): a target that is
+// missing, or held by a value of another kind, leaves the document as it was
+// and is no failure. Lengths count bytes.
 
 #include <cstdint>
 #include <optional>
@@ -90,31 +91,33 @@ bool message_id_exists(const crdt::Document& doc, std::string_view id);
 // Nothing happens when the id exists already, or when "messages" or
 // messages[channel] holds something other than a map and a list. Mentions
 // whose range leaves the text or cuts a character are left out.
-void insert_message(crdt::Document& doc, std::string_view channel, std::string_view id, const ChatMessage& message);
+vesk::Status insert_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+                            const ChatMessage& message);
 // The same for an id the caller knows to be new.
-void insert_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
-                        const ChatMessage& message);
+vesk::Status insert_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+                                const ChatMessage& message);
 
 // Replaces the text of message `id`, adding the text before the edit, with the
 // edit's time, to its history and marking it edited. Nothing happens when the
 // text is unchanged, longer than kMaxMessageTextBytes, or the history is held
 // by something other than a list. A text kept as a plain text scalar is what
 // the history keeps as the old text; the message then gets a text object.
-void apply_edit_message(crdt::Document& doc, std::string_view channel, std::string_view id, std::string_view text,
-                        int64_t ts);
+vesk::Status apply_edit_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+                                std::string_view text, int64_t ts);
 // Removes the first message `id` of the channel; its replies stay.
-void apply_delete_message(crdt::Document& doc, std::string_view channel, std::string_view id);
+vesk::Status apply_delete_message(crdt::Document& doc, std::string_view channel, std::string_view id);
 
 // The index in `reactions` of the first map whose "emoji" and "user" are these.
 std::optional<uint64_t> find_reaction(const crdt::Document& doc, const crdt::ObjId& reactions, std::string_view emoji,
                                       std::string_view user);
 // One entry per user and emoji: adding one that is there, or removing one
 // that is not, writes nothing.
-void apply_add_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg, std::string_view emoji,
-                        std::string_view user);
-void apply_remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg,
-                           std::string_view emoji, std::string_view user);
+vesk::Status apply_add_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg,
+                                std::string_view emoji, std::string_view user);
+vesk::Status apply_remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg,
+                                   std::string_view emoji, std::string_view user);
 // Writes "pinned" only when it changes (missing counts as not pinned).
-void apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg, bool pinned);
+vesk::Status apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg,
+                               bool pinned);
 
 }  // namespace chat

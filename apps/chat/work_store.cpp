@@ -96,20 +96,23 @@ std::vector<AgentStep> read_trace(const crdt::Document& doc, const crdt::ObjId& 
   return steps;
 }
 
-void put_text_if_changed(crdt::Document& doc, const crdt::ObjId& obj, std::string_view key, const std::string& v) {
-  if (doc_get_string(doc, obj, key) != v) (void)doc.put(obj, key, v);
+vesk::Status put_text_if_changed(crdt::Document& doc, const crdt::ObjId& obj, std::string_view key,
+                                 const std::string& v) {
+  if (doc_get_string(doc, obj, key) != v) return doc.put(obj, key, v);
+  return {};
 }
 
 // One step's entry, each field written only when it differs from the stored one.
-void write_step(crdt::Document& doc, const crdt::ObjId& trace, const AgentStep& step) {
+vesk::Status write_step(crdt::Document& doc, const crdt::ObjId& trace, const AgentStep& step) {
   crdt::ObjId entry = ensure_map_at(doc, trace, step.id);
-  if (doc_get_bool(doc, entry, "present") != true) (void)doc.put(entry, "present", true);
+  if (doc_get_bool(doc, entry, "present") != true) VESK_TRY(doc.put(entry, "present", true));
   // Unsigned sequences are kept with their 64 bits.
   auto sequence = static_cast<int64_t>(step.sequence);
-  if (doc_get_number(doc, entry, "sequence") != sequence) (void)doc.put(entry, "sequence", sequence);
-  put_text_if_changed(doc, entry, "resource", step.resource);
-  put_text_if_changed(doc, entry, "label", step.label);
-  if (read_outcome(doc, entry) != step.outcome) (void)doc.put(entry, "outcome", step.outcome.serialize());
+  if (doc_get_number(doc, entry, "sequence") != sequence) VESK_TRY(doc.put(entry, "sequence", sequence));
+  VESK_TRY(put_text_if_changed(doc, entry, "resource", step.resource));
+  VESK_TRY(put_text_if_changed(doc, entry, "label", step.label));
+  if (read_outcome(doc, entry) != step.outcome) return doc.put(entry, "outcome", step.outcome.serialize());
+  return {};
 }
 
 }  // namespace
@@ -137,22 +140,22 @@ std::optional<AgentWork> read_message_work(const crdt::Document& doc, const crdt
   return std::move(*parsed);
 }
 
-void write_agent_work(crdt::Document& doc, const crdt::ObjId& message, const AgentWork& work) {
+vesk::Status write_agent_work(crdt::Document& doc, const crdt::ObjId& message, const AgentWork& work) {
   std::optional<AgentWork> previous;
   if (auto existing = child_map(doc, message, "work")) previous = read_agent_work(doc, *existing);
   crdt::ObjId map = ensure_map_at(doc, message, "work");
 
   if (!previous || previous->since != work.since || previous->state != work.state)
-    (void)doc.put(map, "transition", StoredAgentTransition{work.state, work.since}.serialize());
+    VESK_TRY(doc.put(map, "transition", StoredAgentTransition{work.state, work.since}.serialize()));
   if (!previous || previous->reasoning != work.reasoning)
-    (void)doc.put(map, "reasoning", serialize_reasoning(work.reasoning));
+    VESK_TRY(doc.put(map, "reasoning", serialize_reasoning(work.reasoning)));
 
   crdt::ObjId trace = ensure_map_at(doc, map, "trace");
   std::set<std::string> written;
   for (const auto& step : work.trace) {
     // An eight-digit entry would read back as an older step under another id.
     if (step.id.empty() || is_legacy_step_key(step.id)) continue;
-    write_step(doc, trace, step);
+    VESK_TRY(write_step(doc, trace, step));
     written.insert(step.id);
   }
 
@@ -160,27 +163,28 @@ void write_agent_work(crdt::Document& doc, const crdt::ObjId& message, const Age
   // eight-digit entries included (their steps, when kept, were just written
   // under their own ids).
   auto keys = doc.keys(trace);
-  if (!keys) return;
+  if (!keys) return {};
   for (const auto& key : *keys) {
     if (written.count(key)) continue;
     auto entry = child_map(doc, trace, key);
-    if (entry && doc_get_bool(doc, *entry, "present") == true) (void)doc.put(*entry, "present", false);
+    if (entry && doc_get_bool(doc, *entry, "present") == true) VESK_TRY(doc.put(*entry, "present", false));
   }
+  return {};
 }
 
-bool apply_set_agent_work(crdt::Document& doc, std::string_view channel, std::string_view msg,
-                          const AgentWork& work, const std::optional<std::string>& say) {
+vesk::Result<bool> apply_set_agent_work(crdt::Document& doc, std::string_view channel, std::string_view msg,
+                                        const AgentWork& work, const std::optional<std::string>& say) {
   auto message = find_message(doc, channel, msg);
   if (!message) return false;
   const size_t before = doc.pending_ops();
   auto current = read_message_work(doc, *message);
-  if (!current || !(*current == work)) write_agent_work(doc, *message, work);
+  if (!current || !(*current == work)) VESK_TRY(write_agent_work(doc, *message, work));
   if (say && !say->empty()) {
     auto value = doc.get(*message, "text");
     const crdt::ObjId* text = value && *value ? (*value)->object_of(crdt::ObjType::Text) : nullptr;
     if (text) {
       auto length = doc.length(*text);
-      if (length && *length == 0) (void)doc.splice_text(*text, 0, 0, *say);
+      if (length && *length == 0) VESK_TRY(doc.splice_text(*text, 0, 0, *say));
     }
   }
   return doc.pending_ops() != before;

@@ -43,13 +43,14 @@ std::optional<AgentWork> read_agent_work(const crdt::Document& doc, const crdt::
 // trace map shows, so a trace can shrink. Older steps the new trace keeps
 // thus move to entries under their own ids before their eight-digit entries
 // are hidden. A "work" value that is not a map is replaced by a new map.
-void write_agent_work(crdt::Document& doc, const crdt::ObjId& message, const AgentWork& work);
+vesk::Status write_agent_work(crdt::Document& doc, const crdt::ObjId& message, const AgentWork& work);
 
 // The SetAgentWork action: finds message `msg` in `channel` (nothing happens
 // when there is none), writes `work` unless the message holds an equal
 // record, and when `say` is given and not empty puts it into the message's
-// text object if that is empty. Gives whether the document changed.
-bool apply_set_agent_work(crdt::Document& doc, std::string_view channel, std::string_view msg,
-                          const AgentWork& work, const std::optional<std::string>& say);
+// text object if that is empty. Gives whether the document changed, or the
+// engine's error when a write failed.
+vesk::Result<bool> apply_set_agent_work(crdt::Document& doc, std::string_view channel, std::string_view msg,
+                                        const AgentWork& work, const std::optional<std::string>& say);
 
 }  // namespace chat

@@ -177,11 +177,7 @@ void PhotosAction::serialize_into(std::string& out) const {
   vesk::json::write_tagged_variant(out, v);
 }
 
-std::string PhotosAction::serialize() const {
-  std::string out;
-  serialize_into(out);
-  return out;
-}
+std::string PhotosAction::serialize() const { return vesk::json::tagged_variant_json(v); }
 
 vesk::Result<PhotosAction> PhotosAction::deserialize(std::string_view text) {
   Reader r(text);
@@ -195,11 +191,7 @@ vesk::Result<PhotosAction> PhotosAction::deserialize(std::span<const uint8_t> by
   return deserialize(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string PhotosAction::debug_text() const {
-  std::string out;
-  vesk::json::show_variant(out, v);
-  return out;
-}
+std::string PhotosAction::debug_text() const { return vesk::json::variant_debug_text(v); }
 
 vesk::Result<PhotosAction, vesk_actions::ActionError> read_photos_action_payload(std::string_view kind,
                                                                                  std::span<const uint8_t> payload) {

@@ -387,10 +387,6 @@ Result<WordProcessorAction> WordProcessorAction::from_json(std::span<const uint8
   return from_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string WordProcessorAction::debug() const {
-  std::string out;
-  vesk::json::show_variant(out, v);
-  return out;
-}
+std::string WordProcessorAction::debug() const { return vesk::json::variant_debug_text(v); }
 
 }  // namespace word_processor

@@ -59,12 +59,12 @@ vesk_actions::ActionStatus apply_action(const WordProcessorAction& action, crdt:
   if (!ids) return ActionError::refused(std::string(kUnavailableRefusal));
   qdoc::DocMut mut(doc, *model, std::move(*ids));
   switch (action.family()) {
-    case Family::Text: detail::edit_text(mut, action); break;
-    case Family::Formatting: detail::edit_formatting(mut, action); break;
-    case Family::Image: detail::edit_image(mut, action); break;
-    case Family::Table: detail::edit_table(mut, action); break;
-    case Family::Insertion: detail::edit_insertion(mut, action); break;
-    case Family::Review: detail::edit_review(mut, action); break;
+    case Family::Text: return vesk_actions::from_engine(detail::edit_text(mut, action));
+    case Family::Formatting: return vesk_actions::from_engine(detail::edit_formatting(mut, action));
+    case Family::Image: return vesk_actions::from_engine(detail::edit_image(mut, action));
+    case Family::Table: return vesk_actions::from_engine(detail::edit_table(mut, action));
+    case Family::Insertion: return vesk_actions::from_engine(detail::edit_insertion(mut, action));
+    case Family::Review: return vesk_actions::from_engine(detail::edit_review(mut, action));
   }
   return {};
 }

@@ -90,7 +90,9 @@ bool check_formatting(const CheckContext& c, const A& action) {
       action.v);
 }
 
-void edit_formatting(qdoc::DocMut& mut, const A& action) {
+vesk::Status edit_formatting(qdoc::DocMut& mut, const A& action) {
+  // Every write here is of values into blocks, metadata or styles the check
+  // has read: none makes what the rest hangs on.
   std::visit(
       [&](const auto& a) {
         using T = std::decay_t<decltype(a)>;
@@ -112,19 +114,20 @@ void edit_formatting(qdoc::DocMut& mut, const A& action) {
         } else if constexpr (std::is_same_v<T, A::SetBlockAttr>) {
           for (const auto& id : sorted_ids(a.blocks)) put_block_attr(mut, a.region, id, a.key, a.value);
         } else if constexpr (std::is_same_v<T, A::SetPageMargins>) {
-          (void)mut.set_meta_str("page_margin_top", margin_text(a.top));
-          (void)mut.set_meta_str("page_margin_right", margin_text(a.right));
-          (void)mut.set_meta_str("page_margin_bottom", margin_text(a.bottom));
-          (void)mut.set_meta_str("page_margin_left", margin_text(a.left));
+          vesk_actions::pass_over(mut.set_meta_str("page_margin_top", margin_text(a.top)));
+          vesk_actions::pass_over(mut.set_meta_str("page_margin_right", margin_text(a.right)));
+          vesk_actions::pass_over(mut.set_meta_str("page_margin_bottom", margin_text(a.bottom)));
+          vesk_actions::pass_over(mut.set_meta_str("page_margin_left", margin_text(a.left)));
         } else if constexpr (std::is_same_v<T, A::SetStyleProperty>) {
-          (void)mut.set_style(a.style, qdoc::StyleValues{{a.key, to_scalar(a.value)}});
+          vesk_actions::pass_over(mut.set_style(a.style, qdoc::StyleValues{{a.key, to_scalar(a.value)}}));
         } else if constexpr (std::is_same_v<T, A::DeleteStyle>) {
           for (const auto& id : sorted_ids(a.fallback_blocks))
             put_block_attr(mut, Region::Body, id, "style", AttrValue::str(""));
-          (void)mut.tombstone_style(a.style);
+          vesk_actions::pass_over(mut.tombstone_style(a.style));
         }
       },
       action.v);
+  return {};
 }
 
 }  // namespace word_processor::detail

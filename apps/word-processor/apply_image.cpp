@@ -35,18 +35,17 @@ void put_str(qdoc::DocMut& mut, const std::string& block, std::string_view key, 
   put_block_attr(mut, Region::Body, block, key, AttrValue::str(v));
 }
 
-void edit_insert_image(qdoc::DocMut& mut, const A::InsertImage& a) {
-  auto blob = mut.put_blob(crdt::ByteView(a.bytes.data(), a.bytes.size()));
-  if (!blob) return;  // nothing is written without the picture
+vesk::Status edit_insert_image(qdoc::DocMut& mut, const A::InsertImage& a) {
+  // The picture, the cut and the image block are what the rest hangs on.
+  VESK_ASSIGN_OR_RETURN(std::string blob, mut.put_blob(crdt::ByteView(a.bytes.data(), a.bytes.size())));
   // The paragraph is cut at `at` (its tail keeps its marks), and the image
   // goes between the two halves.
-  auto tail = split_block(mut, Region::Body, a.block, a.at, "paragraph");
-  if (!tail) return;
-  auto image = mut.insert_block(a.block, "image");
-  if (!image) return;
-  put_str(mut, *image, "blob", *blob);
-  if (a.width) put_int(mut, *image, "width", *a.width);
-  if (a.height) put_int(mut, *image, "height", *a.height);
+  VESK_TRY(split_block(mut, Region::Body, a.block, a.at, "paragraph"));
+  VESK_ASSIGN_OR_RETURN(std::string image, mut.insert_block(a.block, "image"));
+  put_str(mut, image, "blob", blob);
+  if (a.width) put_int(mut, image, "width", *a.width);
+  if (a.height) put_int(mut, image, "height", *a.height);
+  return {};
 }
 
 }  // namespace
@@ -80,9 +79,9 @@ bool check_image(const CheckContext& c, const A& action) {
       action.v);
 }
 
-void edit_image(qdoc::DocMut& mut, const A& action) {
-  std::visit(
-      [&](const auto& a) {
+vesk::Status edit_image(qdoc::DocMut& mut, const A& action) {
+  return std::visit(
+      [&](const auto& a) -> vesk::Status {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, A::SetImageCrop>) {
           put_int(mut, a.block, "crop_left", a.left);
@@ -99,8 +98,9 @@ void edit_image(qdoc::DocMut& mut, const A& action) {
           put_int(mut, a.block, "offset_y", a.y);
           put_int(mut, a.block, "page", a.page);
         } else if constexpr (std::is_same_v<T, A::InsertImage>) {
-          edit_insert_image(mut, a);
+          return edit_insert_image(mut, a);
         }
+        return {};
       },
       action.v);
 }

@@ -40,24 +40,24 @@ bool check_toc(const CheckContext& c, const A::GenerateToc& a) {
   return true;
 }
 
-void edit_toc(qdoc::DocMut& mut, const A::GenerateToc& a) {
+vesk::Status edit_toc(qdoc::DocMut& mut, const A::GenerateToc& a) {
   auto mat = qdoc::model::materialize(mut.doc(), mut.model());
   if (mat)
     for (const auto& b : mat->body) {
       const auto* toc = b.attr("toc");
       if (toc && toc->as_bool() && *toc->as_bool())
-        (void)mut.tombstone_block_in(qdoc::Region::Body, b.id);
+        vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, b.id));
     }
   std::optional<std::string> previous;
   for (const auto& e : a.entries) {
-    auto line = mut.insert_block(previous, qdoc::schema::kParagraph);
-    if (!line) return;
-    previous = *line;
-    put_block_attr(mut, Region::Body, *line, "toc", AttrValue::boolean(true));
-    put_block_attr(mut, Region::Body, *line, "toc_level", AttrValue::integer(e.level));
-    put_block_attr(mut, Region::Body, *line, "toc_heading", AttrValue::str(e.heading));
-    (void)mut.splice_text(*line, 0, 0, toc_line(e));
+    VESK_ASSIGN_OR_RETURN(std::string line, mut.insert_block(previous, qdoc::schema::kParagraph));
+    previous = line;
+    put_block_attr(mut, Region::Body, line, "toc", AttrValue::boolean(true));
+    put_block_attr(mut, Region::Body, line, "toc_level", AttrValue::integer(e.level));
+    put_block_attr(mut, Region::Body, line, "toc_heading", AttrValue::str(e.heading));
+    vesk_actions::pass_over(mut.splice_text(line, 0, 0, toc_line(e)));
   }
+  return {};
 }
 
 }  // namespace
@@ -89,21 +89,24 @@ bool check_insertion(const CheckContext& c, const A& action) {
       action.v);
 }
 
-void edit_insertion(qdoc::DocMut& mut, const A& action) {
-  std::visit(
-      [&](const auto& a) {
+vesk::Status edit_insertion(qdoc::DocMut& mut, const A& action) {
+  return std::visit(
+      [&](const auto& a) -> vesk::Status {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, A::InsertPageBreak>) {
-          auto made = split_block(mut, a.region, a.block, a.at, qdoc::schema::kParagraph);
-          if (made) put_block_attr(mut, a.region, *made, "page_break_before", AttrValue::boolean(true));
+          VESK_ASSIGN_OR_RETURN(std::string made,
+                                split_block(mut, a.region, a.block, a.at, qdoc::schema::kParagraph));
+          put_block_attr(mut, a.region, made, "page_break_before", AttrValue::boolean(true));
         } else if constexpr (std::is_same_v<T, A::SplitBlock>) {
-          auto made = split_block(mut, a.region, a.block, a.at, a.kind);
-          if (made && a.ordered) put_block_attr(mut, a.region, *made, "ordered", AttrValue::boolean(*a.ordered));
+          VESK_ASSIGN_OR_RETURN(std::string made, split_block(mut, a.region, a.block, a.at, a.kind));
+          if (a.ordered) put_block_attr(mut, a.region, made, "ordered", AttrValue::boolean(*a.ordered));
         } else if constexpr (std::is_same_v<T, A::InsertField>) {
-          (void)mut.insert_page_number_field(static_cast<qdoc::Region>(a.region), a.block, a.at);
+          vesk_actions::pass_over(
+              mut.insert_page_number_field(static_cast<qdoc::Region>(a.region), a.block, a.at));
         } else if constexpr (std::is_same_v<T, A::GenerateToc>) {
-          edit_toc(mut, a);
+          return edit_toc(mut, a);
         }
+        return {};
       },
       action.v);
 }

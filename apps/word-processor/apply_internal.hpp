@@ -1,7 +1,9 @@
 #pragma once
 // Apply's two phases per family. A check reads the opened model and the
 // materialised document and writes nothing; an edit runs only after its
-// check passed and writes through the edit context.
+// check passed and writes through the edit context. An edit fails only when a
+// write that the rest of its change hangs on fails (the rule in
+// runtime/actions/registry.hpp); it then stops, and the door rolls back.
 
 #include "apps/word-processor/action.hpp"
 #include "runtime/crdt/document.hpp"
@@ -27,12 +29,12 @@ bool check_table(const CheckContext& c, const WordProcessorAction& a);
 bool check_insertion(const CheckContext& c, const WordProcessorAction& a);
 bool check_review(const CheckContext& c, const WordProcessorAction& a);
 
-void edit_text(qdoc::DocMut& mut, const WordProcessorAction& a);
-void edit_formatting(qdoc::DocMut& mut, const WordProcessorAction& a);
-void edit_image(qdoc::DocMut& mut, const WordProcessorAction& a);
-void edit_table(qdoc::DocMut& mut, const WordProcessorAction& a);
-void edit_insertion(qdoc::DocMut& mut, const WordProcessorAction& a);
-void edit_review(qdoc::DocMut& mut, const WordProcessorAction& a);
+vesk::Status edit_text(qdoc::DocMut& mut, const WordProcessorAction& a);
+vesk::Status edit_formatting(qdoc::DocMut& mut, const WordProcessorAction& a);
+vesk::Status edit_image(qdoc::DocMut& mut, const WordProcessorAction& a);
+vesk::Status edit_table(qdoc::DocMut& mut, const WordProcessorAction& a);
+vesk::Status edit_insertion(qdoc::DocMut& mut, const WordProcessorAction& a);
+vesk::Status edit_review(qdoc::DocMut& mut, const WordProcessorAction& a);
 
 // Inclusive range tests; a NaN is in no range.
 inline bool in_range(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }

@@ -33,10 +33,8 @@ bool has_comment(const CheckContext& c, const std::string& id) {
 }
 
 void settle(qdoc::DocMut& mut, const std::optional<std::string>& id, bool accept) {
-  if (id)
-    (void)(accept ? mut.accept_change(*id) : mut.reject_change(*id));
-  else
-    (void)mut.settle_changes(change_settle_order(mut.doc(), mut.model()), accept);
+  if (id) vesk_actions::pass_over(accept ? mut.accept_change(*id) : mut.reject_change(*id));
+  else vesk_actions::pass_over(mut.settle_changes(change_settle_order(mut.doc(), mut.model()), accept));
 }
 
 void resolve(qdoc::DocMut& mut, const std::string& id) {
@@ -44,25 +42,27 @@ void resolve(qdoc::DocMut& mut, const std::string& id) {
   // Read what belongs to the comment before it goes.
   auto range = qdoc::model::comment_range(doc, mut.model(), id);
   auto replies = qdoc::model::comment_reply_ids(doc, mut.model(), id);
-  (void)mut.tombstone_comment(id);
+  vesk_actions::pass_over(mut.tombstone_comment(id));
   // Only this comment's own mark goes: an overlapping comment keeps its anchor.
   if (range && *range && (*range)->start < (*range)->end)
-    (void)mut.remove_mark_value_in(qdoc::Region::Body, (*range)->block, qdoc::schema::kCommentMark, id);
+    vesk_actions::pass_over(
+        mut.remove_mark_value_in(qdoc::Region::Body, (*range)->block, qdoc::schema::kCommentMark, id));
   if (const auto& map = mut.model().comment_replies) {
     std::vector<std::string> reply_ids = replies ? *replies : std::vector<std::string>{};
     std::sort(reply_ids.begin(), reply_ids.end());
-    for (const auto& r : reply_ids) (void)doc.delete_key(*map, r);
-    (void)doc.delete_key(*map, id);
+    for (const auto& r : reply_ids) vesk_actions::pass_over(doc.delete_key(*map, r));
+    vesk_actions::pass_over(doc.delete_key(*map, id));
   }
 }
 
-void add_comment(qdoc::DocMut& mut, const A::AddComment& a) {
-  auto id = mut.insert_comment(a.author, a.date);
-  if (!id) return;
-  auto first = mut.insert_comment_block(*id, std::nullopt, qdoc::schema::kParagraph);
-  if (!first) return;
-  (void)mut.splice_comment_text(*id, *first, 0, 0, a.text);
-  (void)mut.add_comment_mark(a.block, a.start, a.end, *id);
+// The comment and its first block are what its text and anchor hang on.
+vesk::Status add_comment(qdoc::DocMut& mut, const A::AddComment& a) {
+  VESK_ASSIGN_OR_RETURN(std::string id, mut.insert_comment(a.author, a.date));
+  VESK_ASSIGN_OR_RETURN(std::string first,
+                        mut.insert_comment_block(id, std::nullopt, qdoc::schema::kParagraph));
+  vesk_actions::pass_over(mut.splice_comment_text(id, first, 0, 0, a.text));
+  vesk_actions::pass_over(mut.add_comment_mark(a.block, a.start, a.end, id));
+  return {};
 }
 
 }  // namespace
@@ -97,9 +97,9 @@ bool check_review(const CheckContext& c, const A& action) {
       action.v);
 }
 
-void edit_review(qdoc::DocMut& mut, const A& action) {
-  std::visit(
-      [&](const auto& a) {
+vesk::Status edit_review(qdoc::DocMut& mut, const A& action) {
+  return std::visit(
+      [&](const auto& a) -> vesk::Status {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, A::AcceptChanges>) {
           settle(mut, a.id, true);
@@ -108,10 +108,11 @@ void edit_review(qdoc::DocMut& mut, const A& action) {
         } else if constexpr (std::is_same_v<T, A::ResolveComment>) {
           resolve(mut, a.id);
         } else if constexpr (std::is_same_v<T, A::AddComment>) {
-          add_comment(mut, a);
+          return add_comment(mut, a);
         } else if constexpr (std::is_same_v<T, A::ReplyToComment>) {
-          (void)mut.add_comment_reply(a.comment, a.author, a.date, a.text);
+          VESK_TRY(mut.add_comment_reply(a.comment, a.author, a.date, a.text));
         }
+        return {};
       },
       action.v);
 }

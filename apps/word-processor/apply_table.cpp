@@ -113,37 +113,36 @@ void put_position(qdoc::DocMut& mut, const std::string& cell, std::string_view k
   put_block_attr(mut, Region::Body, cell, key, AttrValue::integer(static_cast<int64_t>(v)));
 }
 
-std::optional<std::string> insert_cell(qdoc::DocMut& mut, const std::optional<std::string>& anchor,
-                                       const std::string& table, uint64_t row, uint64_t col) {
-  auto made = mut.insert_block(anchor, "cell");
-  if (!made) return std::nullopt;
-  put_block_attr(mut, Region::Body, *made, "table", AttrValue::str(table));
-  put_position(mut, *made, "row", row);
-  put_position(mut, *made, "col", col);
-  return *made;
+// A new cell is what the rest of the table hangs on: its failure passes on.
+vesk::Result<std::string> insert_cell(qdoc::DocMut& mut, const std::optional<std::string>& anchor,
+                                      const std::string& table, uint64_t row, uint64_t col) {
+  VESK_ASSIGN_OR_RETURN(std::string made, mut.insert_block(anchor, "cell"));
+  put_block_attr(mut, Region::Body, made, "table", AttrValue::str(table));
+  put_position(mut, made, "row", row);
+  put_position(mut, made, "col", col);
+  return made;
 }
 
-void edit_insert_table(qdoc::DocMut& mut, const A::InsertTable& a) {
+vesk::Status edit_insert_table(qdoc::DocMut& mut, const A::InsertTable& a) {
   std::string table = mut.ids().mint();
   std::optional<std::string> anchor = a.after;
   for (uint64_t r = 0; r < a.rows; ++r)
     for (uint64_t c = 0; c < a.cols; ++c) {
-      auto made = insert_cell(mut, anchor, table, r, c);
-      if (!made) return;
-      anchor = made;
+      VESK_ASSIGN_OR_RETURN(anchor, insert_cell(mut, anchor, table, r, c));
     }
+  return {};
 }
 
 void tombstone_all(qdoc::DocMut& mut, const Table& t) {
-  for (const auto& c : t.cells) (void)mut.tombstone_block_in(qdoc::Region::Body, c.id);
+  for (const auto& c : t.cells) vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, c.id));
 }
 
-void edit_table_edit(qdoc::DocMut& mut, const A::EditTable& a) {
+vesk::Status edit_table_edit(qdoc::DocMut& mut, const A::EditTable& a) {
   auto mat = qdoc::model::materialize(mut.doc(), mut.model());
-  if (!mat) return;
+  if (!mat) return {};
   const Table t = collect(mat->body, a.table);
-  std::visit(
-      [&](const auto& e) {
+  return std::visit(
+      [&](const auto& e) -> vesk::Status {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, TableEdit::InsertRow>) {
           std::optional<std::string> anchor;
@@ -151,15 +150,13 @@ void edit_table_edit(qdoc::DocMut& mut, const A::EditTable& a) {
             anchor = t.before;
           } else {
             const Cell* above = last_of_row(t, e.at - 1);
-            if (!above) return;  // never insert outside the table
+            if (!above) return {};  // never insert outside the table
             anchor = above->id;
           }
           for (const auto& c : t.cells)
             if (c.row >= e.at) put_position(mut, c.id, "row", c.row + 1);
           for (uint64_t col = 0; col < t.cols; ++col) {
-            auto made = insert_cell(mut, anchor, a.table, e.at, col);
-            if (!made) return;
-            anchor = made;
+            VESK_ASSIGN_OR_RETURN(anchor, insert_cell(mut, anchor, a.table, e.at, col));
           }
         } else if constexpr (std::is_same_v<E, TableEdit::InsertColumn>) {
           // Anchors come from the positions as they were before renumbering.
@@ -183,7 +180,7 @@ void edit_table_edit(qdoc::DocMut& mut, const A::EditTable& a) {
           for (const auto& c : t.cells)
             if (c.col >= e.at) put_position(mut, c.id, "col", c.col + 1);
           for (uint64_t r = 0; r < t.rows; ++r)
-            if (found[r]) (void)insert_cell(mut, anchors[r], a.table, r, e.at);
+            if (found[r]) VESK_TRY(insert_cell(mut, anchors[r], a.table, r, e.at));
         } else if constexpr (std::is_same_v<E, TableEdit::DeleteRow> || std::is_same_v<E, TableEdit::DeleteColumn>) {
           constexpr bool rows = std::is_same_v<E, TableEdit::DeleteRow>;
           uint64_t index = 0;
@@ -193,18 +190,18 @@ void edit_table_edit(qdoc::DocMut& mut, const A::EditTable& a) {
             index = e.column;
           if ((rows ? t.rows : t.cols) <= 1) {
             tombstone_all(mut, t);
-            return;
+            return {};
           }
           for (const auto& c : t.cells) {
             uint64_t at = rows ? c.row : c.col;
-            if (at == index)
-              (void)mut.tombstone_block_in(qdoc::Region::Body, c.id);
+            if (at == index) vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, c.id));
             else if (at > index)
               put_position(mut, c.id, rows ? "row" : "col", at - 1);
           }
         } else {
           tombstone_all(mut, t);
         }
+        return {};
       },
       a.edit.v);
 }
@@ -240,9 +237,10 @@ bool check_table(const CheckContext& c, const A& action) {
   return false;
 }
 
-void edit_table(qdoc::DocMut& mut, const A& action) {
-  if (const auto* a = action.get<A::InsertTable>()) edit_insert_table(mut, *a);
-  if (const auto* a = action.get<A::EditTable>()) edit_table_edit(mut, *a);
+vesk::Status edit_table(qdoc::DocMut& mut, const A& action) {
+  if (const auto* a = action.get<A::InsertTable>()) return edit_insert_table(mut, *a);
+  if (const auto* a = action.get<A::EditTable>()) return edit_table_edit(mut, *a);
+  return {};
 }
 
 }  // namespace word_processor::detail

@@ -104,7 +104,7 @@ void edit_set_mark(qdoc::DocMut& mut, const A::SetMark& a) {
 // block until the last block is made and moves there once: cut into every
 // new block in turn, it was copied once a block (and left in each as
 // deleted text).
-void edit_paste(qdoc::DocMut& mut, const A::PasteFragment& a) {
+vesk::Status edit_paste(qdoc::DocMut& mut, const A::PasteFragment& a) {
   splice_across_blocks(mut, a.region, a.start_block, a.start, a.end_block, a.end, "");
   std::string current = a.start_block;
   uint64_t offset = a.start;
@@ -113,18 +113,19 @@ void edit_paste(qdoc::DocMut& mut, const A::PasteFragment& a) {
   for (size_t i = 0; i < a.blocks.size(); ++i) {
     const ClipBlock& clip = a.blocks[i];
     if (i > 0) {
-      std::optional<std::string> made;
+      // The new block is where the rest goes.
       if (i + 1 < a.blocks.size()) {
-        auto m = mut.insert_block_in(to_qdoc(a.region), current, qdoc::schema::kParagraph);
-        if (m) made = between.emplace_back(*m);
+        VESK_ASSIGN_OR_RETURN(current,
+                              mut.insert_block_in(to_qdoc(a.region), current, qdoc::schema::kParagraph));
+        between.push_back(current);
       } else {
-        made = split_block(mut, a.region, a.start_block, rest_at, qdoc::schema::kParagraph, between);
+        VESK_ASSIGN_OR_RETURN(
+            current, split_block(mut, a.region, a.start_block, rest_at, qdoc::schema::kParagraph, between));
       }
-      if (!made) return;  // nowhere to put the rest
-      current = *made;
       offset = 0;
     }
-    if (!clip.text.empty()) (void)mut.splice_text_in(to_qdoc(a.region), current, offset, 0, clip.text);
+    if (!clip.text.empty())
+      vesk_actions::pass_over(mut.splice_text_in(to_qdoc(a.region), current, offset, 0, clip.text));
     for (const auto& m : clip.marks)
       put_mark(mut, a.region, Span{current, sat_add(offset, m.start), sat_add(offset, m.end)}, m.name, m.value);
     if (i > 0 || a.adopt_first_style) {
@@ -136,6 +137,7 @@ void edit_paste(qdoc::DocMut& mut, const A::PasteFragment& a) {
     offset = sat_add(offset, vesk::text::char_count(clip.text));
     if (i == 0) rest_at = offset;
   }
+  return {};
 }
 
 }  // namespace
@@ -187,29 +189,34 @@ bool check_text(const CheckContext& c, const A& action) {
       action.v);
 }
 
-void edit_text(qdoc::DocMut& mut, const A& action) {
-  std::visit(
-      [&](const auto& a) {
+vesk::Status edit_text(qdoc::DocMut& mut, const A& action) {
+  return std::visit(
+      [&](const auto& a) -> vesk::Status {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, A::SpliceText>) {
-          (void)mut.splice_text_in(to_qdoc(a.region), a.block, a.at, std::min(a.del, kMaxDelete), a.ins);
+          vesk_actions::pass_over(
+              mut.splice_text_in(to_qdoc(a.region), a.block, a.at, std::min(a.del, kMaxDelete), a.ins));
         } else if constexpr (std::is_same_v<T, A::ReplaceSelection>) {
           splice_across_blocks(mut, a.region, a.start_block, a.start, a.end_block, a.end, a.ins);
         } else if constexpr (std::is_same_v<T, A::SetMark>) {
           edit_set_mark(mut, a);
         } else if constexpr (std::is_same_v<T, A::PasteFragment>) {
-          edit_paste(mut, a);
+          return edit_paste(mut, a);
         } else if constexpr (std::is_same_v<T, A::InsertParagraph>) {
-          auto made = mut.insert_block(a.after, qdoc::schema::kParagraph);
-          if (made && !a.text.empty()) (void)mut.splice_text(*made, 0, 0, a.text);
+          VESK_ASSIGN_OR_RETURN(std::string made, mut.insert_block(a.after, qdoc::schema::kParagraph));
+          if (!a.text.empty()) vesk_actions::pass_over(mut.splice_text(made, 0, 0, a.text));
         } else if constexpr (std::is_same_v<T, A::RemoveBlocks>) {
-          for (const auto& id : sorted_ids(a.blocks)) (void)mut.tombstone_block_in(qdoc::Region::Body, id);
+          for (const auto& id : sorted_ids(a.blocks))
+            vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
         } else if constexpr (std::is_same_v<T, A::ReplaceBody>) {
           auto order = qdoc::model::blocks_in_order(mut.doc(), mut.model());
           if (order)
-            for (const auto& id : *order) (void)mut.tombstone_block_in(qdoc::Region::Body, id);
-          (void)qdoc::MarkdownCodec::import(a.markdown, mut);
+            for (const auto& id : *order)
+              vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
+          // The new body's blocks are the change itself.
+          VESK_TRY(qdoc::MarkdownCodec::import(a.markdown, mut));
         }
+        return {};
       },
       action.v);
 }

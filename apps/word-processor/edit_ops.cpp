@@ -45,27 +45,28 @@ std::optional<crdt::ObjId> region_map(const crdt::Document& doc, const qdoc::mod
 
 void put_block_attr(qdoc::DocMut& mut, Region region, std::string_view block, std::string_view key,
                     const AttrValue& value) {
-  (void)mut.set_attr(to_qdoc(region), block, key, to_scalar(value));
+  vesk_actions::pass_over(mut.set_attr(to_qdoc(region), block, key, to_scalar(value)));
 }
 
 void put_mark(qdoc::DocMut& mut, Region region, const Span& span, std::string_view name, const MarkValue& value) {
-  (void)mut.put_mark(to_qdoc(region), span.block, span.start, span.end, name, to_scalar(value),
-                     crdt::ExpandMark::After);
+  vesk_actions::pass_over(mut.put_mark(to_qdoc(region), span.block, span.start, span.end, name,
+                                       to_scalar(value), crdt::ExpandMark::After));
 }
 
 void put_text_mark(qdoc::DocMut& mut, const Span& span, std::string_view name, std::string_view value) {
   // Whoever types next to the marked text wrote what they typed: the mark
   // never grows.
-  (void)mut.put_mark(to_qdoc(Region::Body), span.block, span.start, span.end, name,
-                     to_scalar(MarkValue::str(std::string(value))), crdt::ExpandMark::None);
+  vesk_actions::pass_over(mut.put_mark(to_qdoc(Region::Body), span.block, span.start, span.end, name,
+                                       to_scalar(MarkValue::str(std::string(value))),
+                                       crdt::ExpandMark::None));
 }
 
 void remove_text_mark(qdoc::DocMut& mut, Region region, const Span& span, std::string_view name) {
-  (void)mut.remove_mark_in(to_qdoc(region), span.block, span.start, span.end, name);
+  vesk_actions::pass_over(mut.remove_mark_in(to_qdoc(region), span.block, span.start, span.end, name));
 }
 
 void set_block_kind(qdoc::DocMut& mut, Region region, std::string_view block, std::string_view kind) {
-  (void)mut.set_kind_in(to_qdoc(region), block, kind);
+  vesk_actions::pass_over(mut.set_kind_in(to_qdoc(region), block, kind));
 }
 
 std::string current_block_text(qdoc::DocMut& mut, Region region, std::string_view block) {
@@ -73,20 +74,19 @@ std::string current_block_text(qdoc::DocMut& mut, Region region, std::string_vie
   return text ? *text : std::string();
 }
 
-std::optional<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block, uint64_t offset,
-                                       std::string_view kind, std::span<const std::string> through) {
+vesk::Result<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block,
+                                      uint64_t offset, std::string_view kind,
+                                      std::span<const std::string> through) {
   // The model's split carries the marks of the moved text along, so links,
   // emphasis, fields, authorship and anchors in it are not lost.
-  auto made = mut.split_block_in(to_qdoc(region), block, offset, kind, through);
-  if (!made) return std::nullopt;
-  return *made;
+  return mut.split_block_in(to_qdoc(region), block, offset, kind, through);
 }
 
 void splice_across_blocks(qdoc::DocMut& mut, Region region, std::string_view start_block, uint64_t start,
                           std::string_view end_block, uint64_t end, std::string_view ins) {
   if (start_block == end_block) {
     uint64_t del = end < start ? 0 : std::min(end - start, kMaxDelete);
-    (void)mut.splice_text_in(to_qdoc(region), start_block, start, del, ins);
+    vesk_actions::pass_over(mut.splice_text_in(to_qdoc(region), start_block, start, del, ins));
     return;
   }
   auto order = qdoc::model::blocks_in_order_in(mut.doc(), mut.model(), to_qdoc(region));
@@ -96,11 +96,13 @@ void splice_across_blocks(qdoc::DocMut& mut, Region region, std::string_view sta
   if (p == order->end() || q == order->end()) return;
   std::string end_tail = chars_after(current_block_text(mut, region, end_block), end);
   uint64_t n = vesk::text::char_count(current_block_text(mut, region, start_block));
-  (void)mut.splice_text_in(to_qdoc(region), start_block, start, start > n ? 0 : n - start, ins);
+  vesk_actions::pass_over(
+      mut.splice_text_in(to_qdoc(region), start_block, start, start > n ? 0 : n - start, ins));
   if (!end_tail.empty())
-    (void)mut.splice_text_in(to_qdoc(region), start_block, sat_add(start, vesk::text::char_count(ins)), 0,
-                             end_tail);
-  for (auto it = p + 1; it < q + 1 && it != order->end(); ++it) (void)mut.tombstone_block_in(to_qdoc(region), *it);
+    vesk_actions::pass_over(mut.splice_text_in(to_qdoc(region), start_block,
+                                               sat_add(start, vesk::text::char_count(ins)), 0, end_tail));
+  for (auto it = p + 1; it < q + 1 && it != order->end(); ++it)
+    vesk_actions::pass_over(mut.tombstone_block_in(to_qdoc(region), *it));
 }
 
 }  // namespace word_processor

@@ -2,7 +2,10 @@
 // The write operations apply's edit phase shares between its variants, and
 // that the agent uses to mark its own text. They follow the "once checked,
 // always succeeds" rule: a step that finds nothing to write (a block gone, a
-// block without a text object) does nothing and reports nothing.
+// block without a text object) does nothing and reports nothing. Each writes
+// values into blocks the check has read, so a failed write is passed over
+// (vesk_actions::pass_over, the rule in runtime/actions/registry.hpp), except
+// split_block's, which makes a block the rest of a change hangs on.
 //
 // All offsets count characters.
 
@@ -13,6 +16,7 @@
 #include <string_view>
 
 #include "apps/word-processor/field_types.hpp"
+#include "runtime/actions/registry.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/model.hpp"
 #include "runtime/qdoc/mut.hpp"
@@ -48,11 +52,12 @@ std::string current_block_text(qdoc::DocMut& mut, Region region, std::string_vie
 // Cuts the block at `offset`: the text after it, with its marks, moves into
 // a new block of `kind` right after the block (a comment or tracked change
 // anchored only in the moved text moves along). The new block has no
-// attributes. Gives its id, none when it could not be made. With `through`,
-// the new block goes after the blocks named there, as qdoc::DocMut's split
-// takes them.
-std::optional<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block, uint64_t offset,
-                                       std::string_view kind, std::span<const std::string> through = {});
+// attributes. Gives its id, or the error that kept it from being made. With
+// `through`, the new block goes after the blocks named there, as
+// qdoc::DocMut's split takes them.
+vesk::Result<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block,
+                                      uint64_t offset, std::string_view kind,
+                                      std::span<const std::string> through = {});
 
 // Replaces the range from `start` in `start_block` to `end` in `end_block`
 // with `ins`: the blocks after the start block up to and including the end

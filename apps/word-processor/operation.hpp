@@ -10,76 +10,97 @@
 #include <string_view>
 #include <variant>
 
+#include "runtime/base/tagged_variant.hpp"
+
 namespace word_processor {
 
 inline constexpr std::string_view kOperationPayloadKind = "word-processor.operation";
 
-class WordProcessorOperation {
+// The operations, beside the class that holds one of them.
+namespace operation_variants {
+
+struct Open {
+  std::optional<std::string> path;  // none: the application asks with its file picker
+  bool operator==(const Open&) const = default;
+};
+struct Save {
+  std::optional<std::string> path;
+  bool operator==(const Save&) const = default;
+};
+struct SaveAs {
+  std::optional<std::string> path;
+  bool operator==(const SaveAs&) const = default;
+};
+struct Find {
+  bool operator==(const Find&) const = default;
+};
+struct ZoomIn {
+  bool operator==(const ZoomIn&) const = default;
+};
+struct ZoomOut {
+  bool operator==(const ZoomOut&) const = default;
+};
+struct ZoomReset {
+  bool operator==(const ZoomReset&) const = default;
+};
+struct ToggleSpellcheck {
+  bool operator==(const ToggleSpellcheck&) const = default;
+};
+struct ToggleMarkup {
+  bool operator==(const ToggleMarkup&) const = default;
+};
+struct ToggleStyles {
+  bool operator==(const ToggleStyles&) const = default;
+};
+struct ToggleRuler {
+  bool operator==(const ToggleRuler&) const = default;
+};
+struct ToggleOutline {
+  bool operator==(const ToggleOutline&) const = default;
+};
+struct ToggleHistory {
+  bool operator==(const ToggleHistory&) const = default;
+};
+// The view moves to characters start..end (end excluded) of the block; not checked.
+struct NavigateTo {
+  std::string block;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool operator==(const NavigateTo&) const = default;
+};
+// The revision at this position (from 0) of the change history.
+struct ShowRevision {
+  uint64_t index = 0;
+  bool operator==(const ShowRevision&) const = default;
+};
+
+}  // namespace operation_variants
+
+using WordProcessorOperationVariant = std::variant<
+    operation_variants::Open, operation_variants::Save, operation_variants::SaveAs, operation_variants::Find,
+    operation_variants::ZoomIn, operation_variants::ZoomOut, operation_variants::ZoomReset,
+    operation_variants::ToggleSpellcheck, operation_variants::ToggleMarkup, operation_variants::ToggleStyles,
+    operation_variants::ToggleRuler, operation_variants::ToggleOutline, operation_variants::ToggleHistory,
+    operation_variants::NavigateTo, operation_variants::ShowRevision>;
+
+class WordProcessorOperation : public vesk::TaggedVariant<WordProcessorOperationVariant> {
  public:
-  struct Open {
-    std::optional<std::string> path;  // none: the application asks with its file picker
-    bool operator==(const Open&) const = default;
-  };
-  struct Save {
-    std::optional<std::string> path;
-    bool operator==(const Save&) const = default;
-  };
-  struct SaveAs {
-    std::optional<std::string> path;
-    bool operator==(const SaveAs&) const = default;
-  };
-  struct Find {
-    bool operator==(const Find&) const = default;
-  };
-  struct ZoomIn {
-    bool operator==(const ZoomIn&) const = default;
-  };
-  struct ZoomOut {
-    bool operator==(const ZoomOut&) const = default;
-  };
-  struct ZoomReset {
-    bool operator==(const ZoomReset&) const = default;
-  };
-  struct ToggleSpellcheck {
-    bool operator==(const ToggleSpellcheck&) const = default;
-  };
-  struct ToggleMarkup {
-    bool operator==(const ToggleMarkup&) const = default;
-  };
-  struct ToggleStyles {
-    bool operator==(const ToggleStyles&) const = default;
-  };
-  struct ToggleRuler {
-    bool operator==(const ToggleRuler&) const = default;
-  };
-  struct ToggleOutline {
-    bool operator==(const ToggleOutline&) const = default;
-  };
-  struct ToggleHistory {
-    bool operator==(const ToggleHistory&) const = default;
-  };
-  // The view moves to characters start..end (end excluded) of the block; not checked.
-  struct NavigateTo {
-    std::string block;
-    uint64_t start = 0;
-    uint64_t end = 0;
-    bool operator==(const NavigateTo&) const = default;
-  };
-  // The revision at this position (from 0) of the change history.
-  struct ShowRevision {
-    uint64_t index = 0;
-    bool operator==(const ShowRevision&) const = default;
-  };
-
-  using Variant = std::variant<Open, Save, SaveAs, Find, ZoomIn, ZoomOut, ZoomReset, ToggleSpellcheck, ToggleMarkup,
-                               ToggleStyles, ToggleRuler, ToggleOutline, ToggleHistory, NavigateTo, ShowRevision>;
-  Variant v;
-
-  WordProcessorOperation() = default;
-  template <class T, std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
-                                          !std::is_same_v<std::decay_t<T>, WordProcessorOperation>,
-                                      int> = 0>
-  WordProcessorOperation(T&& variant) : v(std::forward<T>(variant)) {}
+  using TaggedVariant::TaggedVariant;
+  using Open = operation_variants::Open;
+  using Save = operation_variants::Save;
+  using SaveAs = operation_variants::SaveAs;
+  using Find = operation_variants::Find;
+  using ZoomIn = operation_variants::ZoomIn;
+  using ZoomOut = operation_variants::ZoomOut;
+  using ZoomReset = operation_variants::ZoomReset;
+  using ToggleSpellcheck = operation_variants::ToggleSpellcheck;
+  using ToggleMarkup = operation_variants::ToggleMarkup;
+  using ToggleStyles = operation_variants::ToggleStyles;
+  using ToggleRuler = operation_variants::ToggleRuler;
+  using ToggleOutline = operation_variants::ToggleOutline;
+  using ToggleHistory = operation_variants::ToggleHistory;
+  using NavigateTo = operation_variants::NavigateTo;
+  using ShowRevision = operation_variants::ShowRevision;
 
   std::string_view name() const;
   // A unit variant is its name as a JSON string ("ZoomReset"); the others are

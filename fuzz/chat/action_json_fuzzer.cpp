@@ -90,10 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto doc = crdt::Document::load(saved);
   if (!doc) std::abort();
   doc->set_actor(crdt::ActorId("agent"));
-  (void)chat::apply_set_agent_work(*doc, set->channel, set->msg, set->work, set->say);
+  // The engine refuses nothing here: the document is the fixture's, and its
+  // transaction is open.
+  if (!chat::apply_set_agent_work(*doc, set->channel, set->msg, set->work, set->say)) std::abort();
   doc->commit();
-  if (chat::apply_set_agent_work(*doc, set->channel, set->msg, set->work, set->say) || doc->pending_ops() != 0)
-    std::abort();
+  auto twice = chat::apply_set_agent_work(*doc, set->channel, set->msg, set->work, set->say);
+  if (!twice || *twice || doc->pending_ops() != 0) std::abort();
   auto message = chat::find_message(*doc, set->channel, set->msg);
   if (message && !chat::read_message_work(*doc, *message)) std::abort();
   auto reloaded = crdt::Document::load(doc->save());

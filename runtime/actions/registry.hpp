@@ -93,15 +93,23 @@ inline ActionStatus from_engine(vesk::Status s) {
 // Engine write errors inside an apply, the one rule for every application:
 // refusals are decided before the first write, so what the engine may still
 // refuse afterwards (an object gone or of another kind, an index past the
-// end, no open transaction) is never the input's fault. A write that makes
-// what the rest of the change hangs on (a map, list or text object, a new
-// block or message) passes its failure on as ActionError::engine; the door
-// then rolls the whole transaction back, so nothing half-written is kept. A
-// write of one value into an object the checks have read is passed over and
-// the change goes on, as the photos writers' contract asks ("a failed write
-// of a single cell"). The chat's apply is the one exception: its contract
-// says it never fails, so it passes every engine failure over.
+// end, no open transaction) is never the input's fault, and it is never
+// reported as a success either. A failure the engine reports passes on as
+// ActionError::engine; the door then rolls the whole transaction back, so
+// nothing half-written is kept. A step that finds nothing to write (its
+// target missing, its value already stored) is no failure and writes nothing.
+// Photos and the chat write through the engine itself and pass every failure
+// on. The word processor writes through the rich-text model (qdoc::DocMut),
+// whose errors do not tell "no such block" or "past the end" from an engine
+// failure, and its edit phase must succeed once its check has passed: there a
+// write that makes what the rest of the change hangs on (a new block, cell,
+// comment, reply or picture) passes its failure on, and a write of one value
+// into a target the check has read goes through pass_over.
 //
+// Such a write of one value: the rule above passes its failure over.
+template <class T>
+inline void pass_over(const vesk::Result<T>&) {}
+
 // Inside a function returning an ActionStatus or Result<T, ActionError>: run an
 // engine call and return its error as ActionError::engine.
 #define VESK_ACTION_TRY(expr)                                                              \

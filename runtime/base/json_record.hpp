@@ -555,4 +555,19 @@ void show_variant(std::string& out, const Variant& v) {
   std::visit([&](const auto& s) { show_record(out, s); }, v);
 }
 
+// The two as texts of their own: what the classes' write and debug members
+// forward to.
+template <class Variant>
+std::string tagged_variant_json(const Variant& v) {
+  std::string out;
+  write_tagged_variant(out, v);
+  return out;
+}
+template <class Variant>
+std::string variant_debug_text(const Variant& v) {
+  std::string out;
+  show_variant(out, v);
+  return out;
+}
+
 }  // namespace vesk::json

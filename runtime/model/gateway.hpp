@@ -3,7 +3,7 @@
 // only, never the network), and one planning request to the profile's
 // endpoint within the time the caller has left.
 //
-// plan() sends the content-block request (messages.hpp, docs/model-gateway.md)
+// plan() sends the content-block request (docs/model-gateway.md)
 // as it stands or translated to a chat-completions request, as the profile's
 // wire style says, and gives the response back as content-block JSON text in
 // either case. A service that answers overloaded or rate-limited (HTTP 429,

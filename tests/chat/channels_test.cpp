@@ -43,8 +43,8 @@ TEST(CreateChannel, OrdersCountWithinTheWorkspaceAndCategory) {
     "a": {"workspace": "w", "category": "k", "order": 3},
     "b": {"workspace": "w", "category": "other", "order": 40},
     "c": {"workspace": "v", "category": "k", "order": 50}}})");
-  apply_create_channel(doc, "first", "w", "new", "first", ChannelKind::Text);
-  apply_create_channel(doc, "next", "w", "k", "next", ChannelKind::Text);
+  EXPECT_TRUE(apply_create_channel(doc, "first", "w", "new", "first", ChannelKind::Text));
+  EXPECT_TRUE(apply_create_channel(doc, "next", "w", "k", "next", ChannelKind::Text));
   EXPECT_EQ(channel(doc, "first")->order, 0u);
   EXPECT_EQ(channel(doc, "next")->order, 4u);
   EXPECT_EQ(channel(doc, "next")->kind, ChannelKind::Text);
@@ -54,7 +54,7 @@ TEST(CreateChannel, OrdersCountWithinTheWorkspaceAndCategory) {
 TEST(CreateChannel, RewritesAnExistingChannelKeepingArchived) {
   auto doc = chat_doc(R"({"channels": {
     "a": {"workspace": "w", "category": "", "order": 7, "topic": "old", "archived": true, "name": "x", "kind": "text"}}})");
-  apply_create_channel(doc, "a", "w", "", "talk", ChannelKind::Voice);
+  EXPECT_TRUE(apply_create_channel(doc, "a", "w", "", "talk", ChannelKind::Voice));
   auto c = channel(doc, "a");
   ASSERT_TRUE(c);
   EXPECT_EQ(*c, (ChatChannel{"a", "w", "", "talk", "", 8, ChannelKind::Voice, true})) << "it counts itself";
@@ -72,7 +72,7 @@ TEST(CreateChannel, PlacesHeldByAnotherKindTakeNothing) {
   };
   for (const char* d : docs) {
     auto doc = chat_doc(d);
-    apply_create_channel(doc, "a", "w", "", "talk", ChannelKind::Voice);
+    EXPECT_TRUE(apply_create_channel(doc, "a", "w", "", "talk", ChannelKind::Voice));
     EXPECT_EQ(doc.pending_ops(), 0u) << d;
   }
 }
@@ -81,8 +81,8 @@ TEST(Orders, ANewOrderIsHeldAtTheTopOfTheRange) {
   auto doc = chat_doc(R"({
     "channels": {"top": {"workspace": "w", "category": "", "order": -1}},
     "categories": {"top": {"workspace": "w", "order": 4294967295}}})");
-  apply_create_channel(doc, "new", "w", "", "new", ChannelKind::Text);
-  apply_create_category(doc, "newcat", "w", "New");
+  EXPECT_TRUE(apply_create_channel(doc, "new", "w", "", "new", ChannelKind::Text));
+  EXPECT_TRUE(apply_create_category(doc, "newcat", "w", "New"));
   EXPECT_EQ(channel(doc, "new")->order, 4294967295u);
   EXPECT_EQ(read_chat_categories(doc).back().order, 4294967295u);
   EXPECT_EQ(next_channel_order(doc, "w", ""), 4294967295u);
@@ -92,8 +92,8 @@ TEST(CreateCategory, FollowsTheLargestOrderAndStartsExpanded) {
   auto doc = chat_doc(R"({"categories": {
     "a": {"workspace": "w", "order": 0}, "b": {"workspace": "w", "order": 7},
     "c": {"workspace": "v", "order": 90}}})");
-  apply_create_category(doc, "n", "w", "New");
-  apply_create_category(doc, "first", "u", "First");
+  EXPECT_TRUE(apply_create_category(doc, "n", "w", "New"));
+  EXPECT_TRUE(apply_create_category(doc, "first", "u", "First"));
   auto n = entry(doc, "categories", "n");
   ASSERT_TRUE(n);
   EXPECT_EQ(doc_get_number(doc, *n, "order"), 8);
@@ -111,7 +111,7 @@ TEST(DeleteCategory, ItsChannelsFollowTheUncategorisedOnesInTheirOrder) {
       "k0": {"workspace": "w", "category": "k", "order": 0},
       "far": {"workspace": "v", "category": "k", "order": 0},
       "kept": {"workspace": "w", "category": "other", "order": 9}}})");
-  apply_delete_category(doc, "k");
+  EXPECT_TRUE(apply_delete_category(doc, "k"));
   EXPECT_EQ(channel(doc, "k0")->order, 5u);
   EXPECT_EQ(channel(doc, "k1")->order, 6u);
   EXPECT_EQ(shown(doc), (std::vector<std::string>{"u0", "u4", "k0", "k1"}));
@@ -135,7 +135,7 @@ TEST(DeleteCategory, ACategoryOfThousandsOfChannelsIsEmptiedInOnePass) {
                         100 + i);
   json += "}}";
   auto doc = chat_doc(json);
-  apply_delete_category(doc, "k");
+  EXPECT_TRUE(apply_delete_category(doc, "k"));
   std::unordered_map<std::string, ChatChannel> by_id;
   for (ChatChannel& c : read_chat_channels(doc)) by_id.emplace(c.id, std::move(c));
   ASSERT_EQ(by_id.size(), static_cast<size_t>(kChannels + 1));
@@ -152,17 +152,17 @@ TEST(ReorderChannel, SwapsWithTheNeighbourAndNotPastTheEnds) {
   auto doc = chat_doc(R"({"channels": {
     "a": {"workspace": "w", "order": 0}, "b": {"workspace": "w", "order": 5}, "c": {"workspace": "w", "order": 9},
     "x": {"workspace": "w", "category": "k", "order": 1}}})");
-  apply_reorder_channel(doc, "a", true);
-  apply_reorder_channel(doc, "c", false);
-  apply_reorder_channel(doc, "x", true);
-  apply_reorder_channel(doc, "ghost", true);
+  EXPECT_TRUE(apply_reorder_channel(doc, "a", true));
+  EXPECT_TRUE(apply_reorder_channel(doc, "c", false));
+  EXPECT_TRUE(apply_reorder_channel(doc, "x", true));
+  EXPECT_TRUE(apply_reorder_channel(doc, "ghost", true));
   EXPECT_EQ(doc.pending_ops(), 0u) << "first up, last down, an only child, no such channel";
-  apply_reorder_channel(doc, "b", true);
+  EXPECT_TRUE(apply_reorder_channel(doc, "b", true));
   EXPECT_EQ(doc.pending_ops(), 2u) << "only the two orders";
   EXPECT_EQ(shown(doc), (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_EQ(channel(doc, "b")->order, 0u);
   EXPECT_EQ(channel(doc, "a")->order, 5u);
-  apply_reorder_channel(doc, "b", false);
+  EXPECT_TRUE(apply_reorder_channel(doc, "b", false));
   EXPECT_EQ(shown(doc), (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -170,13 +170,13 @@ TEST(ReorderChannel, SiblingsSharingAnOrderAreNumberedFirstSoTheMoveHappens) {
   auto doc = chat_doc(R"({"channels": {
     "a": {"workspace": "w", "order": 0}, "b": {"workspace": "w", "order": 0}, "c": {"workspace": "w", "order": 0},
     "d": {"workspace": "w", "order": 3}}})");
-  apply_reorder_channel(doc, "a", true);
+  EXPECT_TRUE(apply_reorder_channel(doc, "a", true));
   EXPECT_EQ(doc.pending_ops(), 0u) << "already first";
-  apply_reorder_channel(doc, "c", true);
+  EXPECT_TRUE(apply_reorder_channel(doc, "c", true));
   EXPECT_EQ(shown(doc), (std::vector<std::string>{"a", "c", "b", "d"}));
-  apply_reorder_channel(doc, "a", false);
+  EXPECT_TRUE(apply_reorder_channel(doc, "a", false));
   EXPECT_EQ(shown(doc), (std::vector<std::string>{"c", "a", "b", "d"}));
-  apply_reorder_channel(doc, "d", true);
+  EXPECT_TRUE(apply_reorder_channel(doc, "d", true));
   EXPECT_EQ(shown(doc), (std::vector<std::string>{"c", "a", "d", "b"}));
 }
 
@@ -185,16 +185,16 @@ TEST(Channels, RenameArchiveAndDelete) {
     "channels": {"a": {"workspace": "w", "name": "old", "archived": true}, "b": {"workspace": "w"}},
     "messages": {"a": [{"id": "m1"}]}, "voice": {"a": {}}, "drafts": {"a": "draft", "b": "kept"},
     "read": {"u1": {"a": 3}}})");
-  apply_archive_channel(doc, "a", true);
-  apply_archive_channel(doc, "b", false);
-  apply_rename_channel(doc, "ghost", "x");
+  EXPECT_TRUE(apply_archive_channel(doc, "a", true));
+  EXPECT_TRUE(apply_archive_channel(doc, "b", false));
+  EXPECT_TRUE(apply_rename_channel(doc, "ghost", "x"));
   EXPECT_EQ(doc.pending_ops(), 0u) << "archived again, unarchived without a key, no such channel";
-  apply_rename_channel(doc, "a", "old");
+  EXPECT_TRUE(apply_rename_channel(doc, "a", "old"));
   EXPECT_EQ(doc.pending_ops(), 1u) << "a rename is written also when unchanged";
-  apply_archive_channel(doc, "a", false);
+  EXPECT_TRUE(apply_archive_channel(doc, "a", false));
   EXPECT_FALSE(channel(doc, "a")->archived);
 
-  apply_delete_channel(doc, "a");
+  EXPECT_TRUE(apply_delete_channel(doc, "a"));
   EXPECT_FALSE(channel(doc, "a"));
   EXPECT_FALSE(entry(doc, "voice", "a"));
   EXPECT_FALSE(child_list(doc, *child_map(doc, crdt::ROOT, "messages"), "a"));
@@ -204,26 +204,26 @@ TEST(Channels, RenameArchiveAndDelete) {
 
 TEST(Categories, RenameAndCollapseAreWrittenAlsoWhenUnchanged) {
   auto doc = chat_doc(R"({"categories": {"k": {"name": "Team", "collapsed": false}}})");
-  apply_rename_category(doc, "k", "Team");
-  apply_set_category_collapsed(doc, "k", false);
+  EXPECT_TRUE(apply_rename_category(doc, "k", "Team"));
+  EXPECT_TRUE(apply_set_category_collapsed(doc, "k", false));
   EXPECT_EQ(doc.pending_ops(), 2u);
-  apply_set_category_collapsed(doc, "k", true);
+  EXPECT_TRUE(apply_set_category_collapsed(doc, "k", true));
   EXPECT_TRUE(read_chat_categories(doc)[0].collapsed);
 }
 
 TEST(MarkRead, WritesACountThatDiffers) {
   auto doc = chat_doc(R"({"read": {"u1": {"a": 5}, "bad": "not a map"}})");
-  apply_mark_read(doc, "a", "u1", 5);
-  apply_mark_read(doc, "fresh", "u2", 0);
-  apply_mark_read(doc, "a", "bad", 3);
+  EXPECT_TRUE(apply_mark_read(doc, "a", "u1", 5));
+  EXPECT_TRUE(apply_mark_read(doc, "fresh", "u2", 0));
+  EXPECT_TRUE(apply_mark_read(doc, "a", "bad", 3));
   EXPECT_EQ(doc.pending_ops(), 0u) << "the same count, 0 never read before, reads of another kind";
   EXPECT_FALSE(entry(doc, "read", "u2")) << "no read map made for nothing";
-  apply_mark_read(doc, "a", "u1", 2);
-  apply_mark_read(doc, "ghost", "u2", 4);
+  EXPECT_TRUE(apply_mark_read(doc, "a", "u1", 2));
+  EXPECT_TRUE(apply_mark_read(doc, "ghost", "u2", 4));
   EXPECT_EQ(doc_get_number(doc, *entry(doc, "read", "u1"), "a"), 2) << "a lower count is written too";
   EXPECT_EQ(doc_get_number(doc, *entry(doc, "read", "u2"), "ghost"), 4) << "no channel needed";
   auto empty = chat_doc("{}");
-  apply_mark_read(empty, "a", "u1", 1);
+  EXPECT_TRUE(apply_mark_read(empty, "a", "u1", 1));
   EXPECT_EQ(doc_get_number(empty, *entry(empty, "read", "u1"), "a"), 1);
 }
 
@@ -235,25 +235,25 @@ std::vector<CallParticipant> call(const crdt::Document& doc) { return read_call_
 
 TEST(Calls, JoinKeepsTheStateOfAParticipantAlreadyThere) {
   auto doc = chat_doc(kCalls);
-  apply_join_call(doc, "v", "u1");
+  EXPECT_TRUE(apply_join_call(doc, "v", "u1"));
   auto p = entry(doc, "voice", "v");
   auto u1 = child_map(doc, *p, "u1");
   ASSERT_TRUE(u1);
   EXPECT_EQ(*doc.keys(*u1), (std::vector<std::string>{"audio_only", "deafened", "muted", "sharing", "talking"}));
-  apply_set_call_state(doc, "v", "u1", true, true, false, true);
+  EXPECT_TRUE(apply_set_call_state(doc, "v", "u1", true, true, false, true));
   doc.commit();
-  apply_join_call(doc, "v", "u1");
+  EXPECT_TRUE(apply_join_call(doc, "v", "u1"));
   EXPECT_EQ(doc.pending_ops(), 0u);
   EXPECT_EQ(call(doc), (std::vector<CallParticipant>{{"u1", std::nullopt, true, true, false, true, false}}));
-  apply_leave_call(doc, "v", "u2");
+  EXPECT_TRUE(apply_leave_call(doc, "v", "u2"));
   EXPECT_EQ(doc.pending_ops(), 0u) << "leaving a call one is not in";
-  apply_leave_call(doc, "v", "u1");
+  EXPECT_TRUE(apply_leave_call(doc, "v", "u1"));
   EXPECT_TRUE(call(doc).empty());
 }
 
 TEST(Calls, StateWithoutAJoinMakesTheParticipantWithoutSharing) {
   auto doc = chat_doc(kCalls);
-  apply_set_call_state(doc, "v", "u1", false, true, true, false);
+  EXPECT_TRUE(apply_set_call_state(doc, "v", "u1", false, true, true, false));
   auto u1 = child_map(doc, *entry(doc, "voice", "v"), "u1");
   ASSERT_TRUE(u1);
   EXPECT_EQ(*doc.keys(*u1), (std::vector<std::string>{"audio_only", "deafened", "muted", "talking"}));
@@ -262,14 +262,14 @@ TEST(Calls, StateWithoutAJoinMakesTheParticipantWithoutSharing) {
 TEST(Calls, ShareAndTicketWriteOnlyAChange) {
   auto doc = chat_doc(R"({"channels": {"v": {"kind": "voice"}},
     "voice": {"v": {"u1": {"ticket": "t1", "sharing": true}}}})");
-  apply_set_call_ticket(doc, "v", "u1", "t1");
-  apply_set_screen_share(doc, "v", "u1", true);
-  apply_set_call_ticket(doc, "v", "u2", "");
-  apply_set_screen_share(doc, "v", "u2", false);
+  EXPECT_TRUE(apply_set_call_ticket(doc, "v", "u1", "t1"));
+  EXPECT_TRUE(apply_set_screen_share(doc, "v", "u1", true));
+  EXPECT_TRUE(apply_set_call_ticket(doc, "v", "u2", ""));
+  EXPECT_TRUE(apply_set_screen_share(doc, "v", "u2", false));
   EXPECT_EQ(doc.pending_ops(), 0u);
   EXPECT_EQ(call(doc).size(), 1u) << "no participant made for an unchanged value";
-  apply_set_call_ticket(doc, "v", "u2", "t2");
-  apply_set_screen_share(doc, "v", "u1", false);
+  EXPECT_TRUE(apply_set_call_ticket(doc, "v", "u2", "t2"));
+  EXPECT_TRUE(apply_set_screen_share(doc, "v", "u1", false));
   auto got = call(doc);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_FALSE(got[0].sharing);
@@ -278,12 +278,12 @@ TEST(Calls, ShareAndTicketWriteOnlyAChange) {
 
 TEST(Calls, NeedAnExistingVoiceChannel) {
   const std::function<void(crdt::Document&)> ops[] = {
-      [](crdt::Document& d) { apply_join_call(d, "t", "u1"); },
-      [](crdt::Document& d) { apply_join_call(d, "odd", "u1"); },
-      [](crdt::Document& d) { apply_join_call(d, "ghost", "u1"); },
-      [](crdt::Document& d) { apply_set_call_state(d, "t", "u1", true, false, false, false); },
-      [](crdt::Document& d) { apply_set_screen_share(d, "ghost", "u1", true); },
-      [](crdt::Document& d) { apply_set_call_ticket(d, "t", "u1", "x"); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_join_call(d, "t", "u1")); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_join_call(d, "odd", "u1")); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_join_call(d, "ghost", "u1")); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_set_call_state(d, "t", "u1", true, false, false, false)); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_set_screen_share(d, "ghost", "u1", true)); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_set_call_ticket(d, "t", "u1", "x")); },
   };
   for (size_t i = 0; i < std::size(ops); ++i) {
     auto doc = chat_doc(kCalls);
@@ -300,32 +300,32 @@ TEST(Calls, ACallMapOfAnotherKindIsLeftAlone) {
   };
   for (const char* d : docs) {
     auto doc = chat_doc(d);
-    apply_join_call(doc, "v", "u1");
-    apply_set_call_state(doc, "v", "u1", true, true, true, true);
-    apply_set_screen_share(doc, "v", "u1", true);
-    apply_set_call_ticket(doc, "v", "u1", "t");
+    EXPECT_TRUE(apply_join_call(doc, "v", "u1"));
+    EXPECT_TRUE(apply_set_call_state(doc, "v", "u1", true, true, true, true));
+    EXPECT_TRUE(apply_set_screen_share(doc, "v", "u1", true));
+    EXPECT_TRUE(apply_set_call_ticket(doc, "v", "u1", "t"));
     EXPECT_EQ(doc.pending_ops(), 0u) << d;
   }
   auto absent = chat_doc(R"({"channels": {"v": {"kind": "voice"}}})");
-  apply_join_call(absent, "v", "u1");
+  EXPECT_TRUE(apply_join_call(absent, "v", "u1"));
   EXPECT_EQ(read_call_participants(absent, "v").size(), 1u) << "an absent call map is made";
 }
 
 TEST(Channels, DocumentsWithoutTheRootMapsAreLeftAsTheyAre) {
   const std::function<void(crdt::Document&)> ops[] = {
-      [](crdt::Document& d) { apply_rename_channel(d, "a", "x"); },
-      [](crdt::Document& d) { apply_archive_channel(d, "a", true); },
-      [](crdt::Document& d) { apply_reorder_channel(d, "a", true); },
-      [](crdt::Document& d) { apply_delete_channel(d, "a"); },
-      [](crdt::Document& d) { apply_rename_category(d, "k", "x"); },
-      [](crdt::Document& d) { apply_set_category_collapsed(d, "k", true); },
-      [](crdt::Document& d) { apply_delete_category(d, "k"); },
-      [](crdt::Document& d) { apply_mark_read(d, "a", "u1", 0); },
-      [](crdt::Document& d) { apply_join_call(d, "a", "u1"); },
-      [](crdt::Document& d) { apply_leave_call(d, "a", "u1"); },
-      [](crdt::Document& d) { apply_set_call_state(d, "a", "u1", true, true, true, true); },
-      [](crdt::Document& d) { apply_set_screen_share(d, "a", "u1", true); },
-      [](crdt::Document& d) { apply_set_call_ticket(d, "a", "u1", "t"); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_rename_channel(d, "a", "x")); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_archive_channel(d, "a", true)); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_reorder_channel(d, "a", true)); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_delete_channel(d, "a")); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_rename_category(d, "k", "x")); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_set_category_collapsed(d, "k", true)); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_delete_category(d, "k")); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_mark_read(d, "a", "u1", 0)); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_join_call(d, "a", "u1")); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_leave_call(d, "a", "u1")); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_set_call_state(d, "a", "u1", true, true, true, true)); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_set_screen_share(d, "a", "u1", true)); },
+      [](crdt::Document& d) { EXPECT_TRUE(apply_set_call_ticket(d, "a", "u1", "t")); },
   };
   // Nothing at all, and the root keys held by values that are not maps.
   for (const char* d : {"{}", R"({"channels": 1, "categories": "x", "voice": [], "read": true, "messages": 2,
@@ -337,8 +337,8 @@ TEST(Channels, DocumentsWithoutTheRootMapsAreLeftAsTheyAre) {
     }
   }
   auto doc = chat_doc("{}");
-  apply_create_channel(doc, "a", "w", "", "a", ChannelKind::Voice);
-  apply_create_category(doc, "k", "w", "K");
+  EXPECT_TRUE(apply_create_channel(doc, "a", "w", "", "a", ChannelKind::Voice));
+  EXPECT_TRUE(apply_create_category(doc, "k", "w", "K"));
   EXPECT_EQ(read_chat_channels(doc).size(), 1u);
   EXPECT_EQ(read_chat_categories(doc).size(), 1u);
   EXPECT_TRUE(entry(doc, "voice", "a"));

@@ -110,7 +110,7 @@ TEST(InsertMessage, APlainPostWritesTheLayoutWithEmptyLists) {
   m.author = "u1";
   m.text = "hello";
   m.ts = 42;
-  insert_message(doc, "c2", "m2", m);
+  EXPECT_TRUE(insert_message(doc, "c2", "m2", m));
   auto found = find_message(doc, "c2", "m2");
   ASSERT_TRUE(found);
   using K = crdt::ValueKind;
@@ -142,7 +142,7 @@ TEST(InsertMessage, AFullPostStoresEveryPartAndReadsBackEqual) {
   m.attachment = video(640, 480, 1000);
   m.reference = ResourceRef{"chat.channel", "chat.channel:c2", "# random", Span{3, 7, SpanUnit::Bytes}};
   m.work = AgentWork{AgentWorkState{AgentWorkState::Taken{}}, 9, std::nullopt, {}};
-  insert_message(doc, "c1", "full", m);
+  EXPECT_TRUE(insert_message(doc, "c1", "full", m));
   auto found = find_message(doc, "c1", "full");
   ASSERT_TRUE(found);
   using K = crdt::ValueKind;
@@ -177,7 +177,7 @@ TEST(InsertMessage, MentionsOutsideTheTextOrInsideACharacterAreLeftOut) {
       Mention{"ends inside", 5, 1, false},     // ends inside "é"
       Mention{"wraps", 4, UINT64_MAX, false},  // start + len overflows
   };
-  insert_message(doc, "c1", "m9", m);
+  EXPECT_TRUE(insert_message(doc, "c1", "m9", m));
   auto read = read_channel_messages(doc, "c1");
   ASSERT_EQ(read.size(), 3u);
   std::vector<std::string> users;
@@ -198,22 +198,22 @@ TEST(InsertMessage, AnExistingIdOrAMessageListOfAnotherKindWritesNothing) {
   };
   for (const Case& c : cases) {
     auto doc = chat_doc(c.doc);
-    insert_message(doc, "c1", "m1", ChatMessage{});
+    EXPECT_TRUE(insert_message(doc, "c1", "m1", ChatMessage{}));
     EXPECT_EQ(doc.pending_ops(), 0u) << c.what;
   }
   auto empty = chat_doc("{}");
-  insert_message(empty, "c1", "m1", ChatMessage{});
+  EXPECT_TRUE(insert_message(empty, "c1", "m1", ChatMessage{}));
   EXPECT_EQ(read_channel_messages(empty, "c1").size(), 1u);
 }
 
 TEST(EditMessage, KeepsEachEarlierTextInItsHistory) {
   auto doc = chat_doc(R"({"messages": {"c1": [{"id": "m1", "text": {"$text": "one"}, "edited": false}]}})");
-  apply_edit_message(doc, "c1", "m1", "one", 5);
+  EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", "one", 5));
   EXPECT_EQ(doc.pending_ops(), 0u) << "the same text";
   EXPECT_EQ(doc_get_bool(doc, *find_message(doc, "c1", "m1"), "edited"), false);
 
-  apply_edit_message(doc, "c1", "m1", "two", 10);
-  apply_edit_message(doc, "c1", "m1", "three", 20);
+  EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", "two", 10));
+  EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", "three", 20));
   auto read = read_channel_messages(doc, "c1");
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].text, "three");
@@ -237,19 +237,19 @@ TEST(EditMessage, AnEditThatCannotBeKeptWritesNothing) {
   };
   for (const Case& c : cases) {
     auto doc = chat_doc(c.doc);
-    apply_edit_message(doc, "c1", "m1", c.text, 1);
+    EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", c.text, 1));
     EXPECT_EQ(doc.pending_ops(), 0u) << c.what;
   }
   auto doc = chat_doc(R"({"messages": {"c1": [{"id": "m1", "text": {"$text": "a"}}]}})");
-  apply_edit_message(doc, "c1", "m1", std::string(kMaxMessageTextBytes, 'x'), 1);
+  EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", std::string(kMaxMessageTextBytes, 'x'), 1));
   EXPECT_EQ(read_channel_messages(doc, "c1")[0].text.size(), kMaxMessageTextBytes);
 }
 
 TEST(EditMessage, APlainTextScalarIsKeptAsTheOldText) {
   auto doc = chat_doc(R"({"messages": {"c1": [{"id": "m1", "text": "plain words"}]}})");
-  apply_edit_message(doc, "c1", "m1", "plain words", 3);
+  EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", "plain words", 3));
   EXPECT_EQ(doc.pending_ops(), 0u);
-  apply_edit_message(doc, "c1", "m1", "new words", 4);
+  EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", "new words", 4));
   auto read = read_channel_messages(doc, "c1");
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].text, "new words");
@@ -353,21 +353,21 @@ TEST(Reactions, AMessageWithManyReactionsReadsGrouped) {
 
 TEST(Reactions, OneEntryPerUserAndEmoji) {
   auto doc = chat_doc(R"({"messages": {"c1": [{"id": "m1"}, {"id": "m2", "reactions": {"x": 1}}]}})");
-  apply_add_reaction(doc, "c1", "m1", "+1", "u1");
-  apply_add_reaction(doc, "c1", "m1", "+1", "u2");
+  EXPECT_TRUE(apply_add_reaction(doc, "c1", "m1", "+1", "u1"));
+  EXPECT_TRUE(apply_add_reaction(doc, "c1", "m1", "+1", "u2"));
   doc.commit();
-  apply_add_reaction(doc, "c1", "m1", "+1", "u1");
+  EXPECT_TRUE(apply_add_reaction(doc, "c1", "m1", "+1", "u1"));
   EXPECT_EQ(doc.pending_ops(), 0u) << "added twice";
-  apply_remove_reaction(doc, "c1", "m1", "+1", "u3");
-  apply_remove_reaction(doc, "c1", "m1", "ok", "u1");
+  EXPECT_TRUE(apply_remove_reaction(doc, "c1", "m1", "+1", "u3"));
+  EXPECT_TRUE(apply_remove_reaction(doc, "c1", "m1", "ok", "u1"));
   EXPECT_EQ(doc.pending_ops(), 0u) << "removing one that is not there";
-  apply_add_reaction(doc, "c1", "m2", "+1", "u1");
+  EXPECT_TRUE(apply_add_reaction(doc, "c1", "m2", "+1", "u1"));
   EXPECT_EQ(doc.pending_ops(), 0u) << "reactions held by a map";
-  apply_add_reaction(doc, "c1", "ghost", "+1", "u1");
-  apply_remove_reaction(doc, "c1", "ghost", "+1", "u1");
+  EXPECT_TRUE(apply_add_reaction(doc, "c1", "ghost", "+1", "u1"));
+  EXPECT_TRUE(apply_remove_reaction(doc, "c1", "ghost", "+1", "u1"));
   EXPECT_EQ(doc.pending_ops(), 0u) << "no such message";
 
-  apply_remove_reaction(doc, "c1", "m1", "+1", "u1");
+  EXPECT_TRUE(apply_remove_reaction(doc, "c1", "m1", "+1", "u1"));
   EXPECT_EQ(read_channel_messages(doc, "c1")[0].reactions, (std::vector<Reaction>{{"+1", {"u2"}}}));
 }
 
@@ -377,8 +377,8 @@ TEST(Reactions, TheSameReactionAddedOnTwoReplicasReadsAsOneUser) {
   auto right = base.fork();
   left.set_actor(crdt::ActorId("left"));
   right.set_actor(crdt::ActorId("right"));
-  apply_add_reaction(left, "c1", "m1", "+1", "u1");
-  apply_add_reaction(right, "c1", "m1", "+1", "u1");
+  EXPECT_TRUE(apply_add_reaction(left, "c1", "m1", "+1", "u1"));
+  EXPECT_TRUE(apply_add_reaction(right, "c1", "m1", "+1", "u1"));
   left.commit();
   right.commit();
   ASSERT_TRUE(left.merge(right).has_value());
@@ -390,13 +390,13 @@ TEST(Reactions, TheSameReactionAddedOnTwoReplicasReadsAsOneUser) {
 
 TEST(PinMessage, WritesOnlyAChange) {
   auto doc = chat_doc(R"({"messages": {"c1": [{"id": "m1"}, {"id": "m2", "pinned": "yes"}]}})");
-  apply_pin_message(doc, "c1", "m1", false);
+  EXPECT_TRUE(apply_pin_message(doc, "c1", "m1", false));
   EXPECT_EQ(doc.pending_ops(), 0u) << "unpinning a message never pinned";
-  apply_pin_message(doc, "c1", "m1", true);
+  EXPECT_TRUE(apply_pin_message(doc, "c1", "m1", true));
   EXPECT_TRUE(read_channel_messages(doc, "c1")[0].pinned);
   doc.commit();
-  apply_pin_message(doc, "c1", "m1", true);
-  apply_pin_message(doc, "c1", "m2", false);
+  EXPECT_TRUE(apply_pin_message(doc, "c1", "m1", true));
+  EXPECT_TRUE(apply_pin_message(doc, "c1", "m2", false));
   EXPECT_EQ(doc.pending_ops(), 0u) << "pinned again; a pin of another kind counts as not pinned";
 }
 
@@ -404,7 +404,7 @@ TEST(DeleteMessage, RemovesTheFirstWithTheIdAndKeepsReplies) {
   auto doc = chat_doc(R"({"messages": {"c1": [
     {"id": "m1"}, {"id": "r1", "parent": "m1"}, {"id": "m1", "text": {"$text": "twin"}}, {"id": "t", "parent": ""}]}})");
   EXPECT_EQ(count_top_level_messages(doc, "c1"), 3u);
-  apply_delete_message(doc, "c1", "m1");
+  EXPECT_TRUE(apply_delete_message(doc, "c1", "m1"));
   auto read = read_channel_messages(doc, "c1");
   ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(read[0].id, "r1");
@@ -412,8 +412,8 @@ TEST(DeleteMessage, RemovesTheFirstWithTheIdAndKeepsReplies) {
   EXPECT_EQ(read[1].text, "twin");
   EXPECT_EQ(count_top_level_messages(doc, "c1"), 2u);
   doc.commit();
-  apply_delete_message(doc, "c1", "ghost");
-  apply_delete_message(doc, "c2", "r1");
+  EXPECT_TRUE(apply_delete_message(doc, "c1", "ghost"));
+  EXPECT_TRUE(apply_delete_message(doc, "c2", "r1"));
   EXPECT_EQ(doc.pending_ops(), 0u);
 }
 

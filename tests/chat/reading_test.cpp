@@ -35,13 +35,16 @@ class Edits {
   void edit(crdt::Document& doc, const std::string& who) {
     const std::string n = who + std::to_string(next_++);
     switch (pick(12)) {
-      case 0: apply_create_channel(doc, channel(), "w" + std::to_string(pick(2)), "", "name " + n,
-                                   pick(2) ? ChannelKind::Voice : ChannelKind::Text);
+      case 0:
+        EXPECT_TRUE(apply_create_channel(doc, channel(), "w" + std::to_string(pick(2)), "", "name " + n,
+                                         pick(2) ? ChannelKind::Voice : ChannelKind::Text));
         break;
-      case 1: apply_rename_channel(doc, channel(), "renamed " + n); break;
-      case 2: apply_archive_channel(doc, channel(), pick(2) == 0); break;
-      case 3: apply_delete_channel(doc, channel()); break;
-      case 4: apply_create_category(doc, "k" + std::to_string(pick(3)), "w0", "category " + n); break;
+      case 1: EXPECT_TRUE(apply_rename_channel(doc, channel(), "renamed " + n)); break;
+      case 2: EXPECT_TRUE(apply_archive_channel(doc, channel(), pick(2) == 0)); break;
+      case 3: EXPECT_TRUE(apply_delete_channel(doc, channel())); break;
+      case 4:
+        EXPECT_TRUE(apply_create_category(doc, "k" + std::to_string(pick(3)), "w0", "category " + n));
+        break;
       case 5: {
         auto ws = map_path(doc, crdt::ROOT, {"workspaces", "w" + std::to_string(pick(2))});
         if (ws) (void)doc.put(*ws, "order", static_cast<int64_t>(pick(5)));
@@ -60,7 +63,7 @@ class Edits {
         m.author = "u0";
         m.text = "text " + n;
         if (pick(3) == 0) m.parent = "m";
-        insert_message(doc, channel(), "m" + n, m);
+        EXPECT_TRUE(insert_message(doc, channel(), "m" + n, m));
         break;
       }
       case 9: {
@@ -73,7 +76,7 @@ class Edits {
         const crdt::ObjId* m = at && *at ? (*at)->object_of(crdt::ObjType::Map) : nullptr;
         if (!m) break;
         if (pick(2)) (void)doc.put(*m, "parent", pick(2) ? std::string() : std::string("p"));
-        else apply_add_reaction(doc, channel(), "x", "\U0001F44D", "u1");
+        else EXPECT_TRUE(apply_add_reaction(doc, channel(), "x", "\U0001F44D", "u1"));
         break;
       }
       case 10: {
@@ -123,7 +126,8 @@ void seed(crdt::Document& doc) {
     ASSERT_TRUE(user);
     (void)doc.put(*user, "name", std::string(u));
   }
-  for (int c = 0; c < 4; ++c) apply_create_channel(doc, "c" + std::to_string(c), "w0", "", "channel", ChannelKind::Text);
+  for (int c = 0; c < 4; ++c)
+    EXPECT_TRUE(apply_create_channel(doc, "c" + std::to_string(c), "w0", "", "channel", ChannelKind::Text));
   doc.commit();
 }
 

@@ -11,6 +11,12 @@
 namespace chat {
 namespace {
 
+// Whether the writer changed the document; a failed write fails the test.
+bool changed_by(const vesk::Result<bool>& applied) {
+  if (!applied) ADD_FAILURE() << applied.error().display();
+  return applied && *applied;
+}
+
 using testing::chat_doc;
 using State = AgentWorkState;
 using Outcome = AgentStepOutcome;
@@ -150,7 +156,7 @@ TEST(WorkStoreWrite, ANewRecordInTheCurrentLayout) {
   auto m = find_message(doc, "c1", "m1");
   ASSERT_TRUE(m);
   AgentWork work{State{State::Done{"all"}}, 8, std::nullopt, {step("s1", 0, Outcome{Outcome::Refused{"x"}}), step("", 1)}};
-  write_agent_work(doc, *m, work);
+  EXPECT_TRUE(write_agent_work(doc, *m, work));
   auto map = child_map(doc, *m, "work");
   ASSERT_TRUE(map);
   EXPECT_EQ(doc_get_string(doc, *map, "transition"), R"({"state":{"state":"done","did":"all"},"since":8})");
@@ -208,9 +214,10 @@ TEST(WorkStoreWrite, TheSameSetAgentWorkTwiceWritesNothingTheSecondTime) {
   for (const auto& start : starts()) {
     for (const auto& work : records()) {
       auto doc = chat_doc(start.description);
-      EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", work, "On it")) << start.what << " " << work.debug_text();
+      EXPECT_TRUE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, "On it")))
+          << start.what << " " << work.debug_text();
       doc.commit();
-      EXPECT_FALSE(apply_set_agent_work(doc, "c1", "m1", work, "On it"));
+      EXPECT_FALSE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, "On it")));
       EXPECT_EQ(doc.pending_ops(), 0u) << start.what << " " << work.debug_text();
       auto back = stored(doc);
       ASSERT_TRUE(back) << start.what;
@@ -225,7 +232,7 @@ TEST(WorkStoreWrite, WrittenRecordsReadBackEqual) {
   for (const auto& start : starts()) {
     auto doc = chat_doc(start.description);
     AgentWork work = records()[1];
-    apply_set_agent_work(doc, "c1", "m1", work, std::nullopt);
+    EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", work, std::nullopt));
     std::swap(work.trace[0], work.trace[1]);  // read back sorted: a (1), b (2)
     EXPECT_EQ(stored(doc), work) << start.what;
   }
@@ -252,10 +259,10 @@ TEST(WorkStoreWrite, OnlyWhatChangedIsWritten) {
   };
   for (const auto& c : cases) {
     auto doc = chat_doc(with_work("null"));
-    apply_set_agent_work(doc, "c1", "m1", base, std::nullopt);
+    EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", base, std::nullopt));
     doc.commit();
     AgentWork changed = c.change(base);
-    EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", changed, std::nullopt)) << c.what;
+    EXPECT_TRUE(changed_by(apply_set_agent_work(doc, "c1", "m1", changed, std::nullopt))) << c.what;
     EXPECT_EQ(doc.pending_ops(), c.ops) << c.what;
     auto back = stored(doc);
     ASSERT_TRUE(back);
@@ -267,12 +274,12 @@ TEST(WorkStoreWrite, ATraceShrinksAndGrowsAgain) {
   auto doc = chat_doc(with_work("null"));
   AgentWork two{State{State::Taken{}}, 1, std::nullopt, {step("a", 1), step("b", 2)}};
   AgentWork one{State{State::Taken{}}, 1, std::nullopt, {step("a", 1)}};
-  apply_set_agent_work(doc, "c1", "m1", two, std::nullopt);
-  apply_set_agent_work(doc, "c1", "m1", one, std::nullopt);
+  EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", two, std::nullopt));
+  EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", one, std::nullopt));
   EXPECT_EQ(stored(doc), one);
   EXPECT_EQ(doc_get_bool(doc, *trace_entry(doc, "b"), "present"), false);
   doc.commit();
-  apply_set_agent_work(doc, "c1", "m1", two, std::nullopt);
+  EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", two, std::nullopt));
   EXPECT_EQ(doc.pending_ops(), 1u);  // only "present" comes back
   EXPECT_EQ(stored(doc), two);
 }
@@ -288,7 +295,7 @@ TEST(WorkStoreWrite, OlderStepsMoveUnderTheirIdsBeforeTheirEntriesAreHidden) {
   AgentWork next = *read;
   next.state = State{State::Done{"d"}};
   next.trace.pop_back();
-  apply_set_agent_work(doc, "c1", "m1", next, std::nullopt);
+  EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", next, std::nullopt));
   EXPECT_EQ(stored(doc), next);
   auto moved = trace_entry(doc, "legacy_step_00000003");
   ASSERT_TRUE(moved);
@@ -300,7 +307,8 @@ TEST(WorkStoreWrite, OlderStepsMoveUnderTheirIdsBeforeTheirEntriesAreHidden) {
 TEST(WorkStoreWrite, AStepWhoseIdTheLayoutCannotKeepIsLeftOut) {
   auto doc = chat_doc(with_work("null"));
   auto m = find_message(doc, "c1", "m1");
-  write_agent_work(doc, *m, AgentWork{State{State::Taken{}}, 1, std::nullopt, {step("12345678", 1), step("", 2)}});
+  EXPECT_TRUE(write_agent_work(
+      doc, *m, AgentWork{State{State::Taken{}}, 1, std::nullopt, {step("12345678", 1), step("", 2)}}));
   EXPECT_FALSE(trace_entry(doc, "12345678"));
   EXPECT_TRUE(stored(doc)->trace.empty());
 }
@@ -308,10 +316,10 @@ TEST(WorkStoreWrite, AStepWhoseIdTheLayoutCannotKeepIsLeftOut) {
 TEST(WorkStoreWrite, ARecordTextEqualToTheNewOneIsLeftAsItIs) {
   AgentWork work{State{State::Taken{}}, 1, std::nullopt, {}};
   auto doc = chat_doc(with_work(vesk::json::write(vesk::json::Value(work.serialize()))));
-  EXPECT_FALSE(apply_set_agent_work(doc, "c1", "m1", work, std::nullopt));
+  EXPECT_FALSE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, std::nullopt)));
   EXPECT_EQ(doc.pending_ops(), 0u);
   work.since = 2;
-  EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", work, std::nullopt));
+  EXPECT_TRUE(changed_by(apply_set_agent_work(doc, "c1", "m1", work, std::nullopt)));
   auto m = find_message(doc, "c1", "m1");
   EXPECT_TRUE(child_map(doc, *m, "work"));
   EXPECT_EQ(stored(doc), work);
@@ -333,18 +341,19 @@ TEST(WorkStoreSay, FillsOnlyAnEmptyTextOfAMessageThatExists) {
   };
   for (const auto& c : cases) {
     auto doc = chat_doc(c.description);
-    apply_set_agent_work(doc, "c1", "m1", work, c.say);
+    EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", work, c.say));
     auto m = find_message(doc, "c1", "m1");
     EXPECT_EQ(doc_get_text(doc, *m, "text"), c.text_after) << c.what;
   }
   // A text that is a scalar is no text object to fill.
   auto scalar = chat_doc(R"({"messages":{"c1":[{"id":"m1","text":""}]}})");
-  apply_set_agent_work(scalar, "c1", "m1", work, "On it");
+  EXPECT_TRUE(apply_set_agent_work(scalar, "c1", "m1", work, "On it"));
   EXPECT_EQ(doc_get_string(scalar, *find_message(scalar, "c1", "m1"), "text"), "");
   // A message that is not in the channel gets neither work nor text.
   for (const char* channel : {"c1", "c2"}) {
     auto doc = chat_doc(with_work("null"));
-    EXPECT_FALSE(apply_set_agent_work(doc, channel, channel == std::string("c1") ? "m9" : "m1", work, "On it"));
+    EXPECT_FALSE(changed_by(
+        apply_set_agent_work(doc, channel, channel == std::string("c1") ? "m9" : "m1", work, "On it")));
     EXPECT_EQ(doc.pending_ops(), 0u) << channel;
   }
 }

@@ -5,7 +5,6 @@
 #include "runtime/base/clock.hpp"
 #include "runtime/base/text.hpp"
 #include "runtime/model/gateway.hpp"
-#include "runtime/model/messages.hpp"
 #include "tests/model/test_util.hpp"
 #include "tests/support/stub_model_server.hpp"
 
@@ -22,6 +21,7 @@ using vesk_test::StubReply;
 using vesk_test::StubToolCall;
 using vesk_test::StubWire;
 using vesk_test::TempDir;
+using vesk::json::Value;
 
 constexpr const char* kKey = "sk-test-7f3a9c0e-SECRET-d41d8cd98f";
 constexpr const char* kKeyVar = "VESK_TEST_MODEL_KEY";
@@ -34,23 +34,30 @@ std::string profile_json(const std::string& endpoint, StubWire wire, const std::
       endpoint, wire == StubWire::ChatCompletions ? "chat-completions" : "messages", key_json, kModel, kModel);
 }
 
-ModelRequest first_request() {
-  ModelRequest r;
-  r.model = kModel;
-  r.system = "Drive Vesk exclusively through the resource/action tools.";
-  r.tools = {
-      ToolDefinition{"list_operations", "Lists what may be done.",
-                     Value{{"type", "object"},
-                           {"properties", Value{{"application", Value{{"type", "string"}, {"description", "app"}}}}},
-                           {"additionalProperties", false}}},
-      ToolDefinition{"plan", "The answer.",
-                     Value{{"type", "object"},
-                           {"properties", Value{{"steps", Value{{"type", "array"}}}}},
-                           {"required", Value::array({"steps"})},
-                           {"additionalProperties", false}}},
-  };
-  r.messages = {Message::user("The shared document as it stands:\n\nThe instruction asks for:\n\nbold it\n")};
-  return r;
+// The planner's first request, in the content-block form of docs/model-gateway.md.
+Value first_request() {
+  Value schema_list{{"type", "object"},
+                    {"properties", Value{{"application", Value{{"type", "string"}, {"description", "app"}}}}},
+                    {"additionalProperties", false}};
+  Value schema_plan{{"type", "object"},
+                    {"properties", Value{{"steps", Value{{"type", "array"}}}}},
+                    {"required", Value::array({"steps"})},
+                    {"additionalProperties", false}};
+  return Value{
+      {"model", kModel},
+      {"max_tokens", 4096},
+      {"system", "Drive Vesk exclusively through the resource/action tools."},
+      {"tools",
+       Value::array(
+           {Value{{"name", "list_operations"},
+                  {"description", "Lists what may be done."},
+                  {"input_schema", schema_list}},
+            Value{{"name", "plan"}, {"description", "The answer."}, {"input_schema", schema_plan}}})},
+      {"messages",
+       Value::array({Value{{"role", "user"},
+                           {"content",
+                            "The shared document as it stands:\n\nThe instruction asks for:\n\nbold "
+                            "it\n"}}})}};
 }
 
 class Gateway : public ::testing::TestWithParam<StubWire> {
@@ -88,32 +95,36 @@ TEST_P(Gateway, ToolCallRoundTripKeepsIdsAndSendsTheKeyOnlyInItsHeader) {
                             {"why", "nothing to do"},
                             {"then", nullptr}}),
   });
-  Value request = to_json(first_request());
+  Value request = first_request();
 
   auto first = plan("stub", kModel, request, 5, 0);
   ASSERT_TRUE(first) << first.error().display();
-  auto response = parse_response(*first);
+  auto response = vesk::json::parse(*first);
   ASSERT_TRUE(response) << response.error().display();
-  ASSERT_EQ(response->content.size(), 2u);
-  EXPECT_EQ(std::get<TextBlock>(response->content[0]).text, "Let me look.");
-  EXPECT_EQ(response->tool_uses().at(0),
-            (ToolUseBlock{"toolu_A1", "list_operations", Value{{"application", "chat"}}}));
-  EXPECT_EQ(response->stop_reason, "tool_use");
+  ASSERT_EQ((*response)["content"].size(), 2u);
+  EXPECT_EQ((*response)["content"][0], (Value{{"type", "text"}, {"text", "Let me look."}}));
+  EXPECT_EQ(vesk_test::tool_uses(*response).at(0), (Value{{"type", "tool_use"},
+                                                          {"id", "toolu_A1"},
+                                                          {"name", "list_operations"},
+                                                          {"input", Value{{"application", "chat"}}}}));
+  EXPECT_EQ((*response)["stop_reason"], "tool_use");
 
   // The next turn echoes the assistant's content unchanged and answers the call.
   Value next = request;
   next["messages"].push_back(Value{{"role", "assistant"}, {"content", vesk::json::parse(*first)->at("content")}});
-  next["messages"].push_back(Value{
-      {"role", "user"},
-      {"content", Value::array({to_json(ContentBlock{ToolResultBlock{"toolu_A1", "  chat#send — Send", false}})})}});
+  next["messages"].push_back(Value{{"role", "user"},
+                                   {"content", Value::array({Value{{"type", "tool_result"},
+                                                                   {"tool_use_id", "toolu_A1"},
+                                                                   {"content", "  chat#send — Send"}}})}});
   auto second = plan("stub", kModel, next, 5, 0);
   ASSERT_TRUE(second) << second.error().display();
-  auto plan_response = parse_response(*second);
+  auto plan_response = vesk::json::parse(*second);
   ASSERT_TRUE(plan_response);
-  ASSERT_EQ(plan_response->tool_uses().size(), 1u);
-  EXPECT_EQ(plan_response->tool_uses()[0].name, "plan");
-  EXPECT_EQ(plan_response->tool_uses()[0].id, "toolu_plan");
-  EXPECT_EQ(plan_response->tool_uses()[0].input["why"], "nothing to do");
+  auto plan_calls = vesk_test::tool_uses(*plan_response);
+  ASSERT_EQ(plan_calls.size(), 1u);
+  EXPECT_EQ(plan_calls[0]["name"], "plan");
+  EXPECT_EQ(plan_calls[0]["id"], "toolu_plan");
+  EXPECT_EQ(plan_calls[0]["input"]["why"], "nothing to do");
 
   auto received = server->requests();
   ASSERT_EQ(received.size(), 2u);
@@ -139,7 +150,7 @@ TEST_P(Gateway, ToolCallRoundTripKeepsIdsAndSendsTheKeyOnlyInItsHeader) {
   EXPECT_EQ(m1[0], (Value{{"role", "system"}, {"content", "Drive Vesk exclusively through the resource/action tools."}}));
   EXPECT_EQ(m1[1]["role"], "user");
   EXPECT_EQ((*body1)["tools"][1]["function"]["name"], "plan");
-  EXPECT_EQ((*body1)["tools"][1]["function"]["parameters"], first_request().tools[1].input_schema);
+  EXPECT_EQ((*body1)["tools"][1]["function"]["parameters"], first_request()["tools"][1]["input_schema"]);
   const Value& m2 = (*body2)["messages"];
   ASSERT_EQ(m2.size(), 4u);
   EXPECT_EQ(m2[2]["role"], "assistant");
@@ -152,11 +163,11 @@ TEST_P(Gateway, ToolCallRoundTripKeepsIdsAndSendsTheKeyOnlyInItsHeader) {
 
 TEST_P(Gateway, ARefusalComesBackAsTheRefusalStopReason) {
   server->push(StubReply::refused("I won't."));
-  auto got = ask(to_json(first_request()), vesk::millis(5000));
+  auto got = ask(first_request(), vesk::millis(5000));
   ASSERT_TRUE(got) << got.error().display();
-  auto response = parse_response(*got);
+  auto response = vesk::json::parse(*got);
   ASSERT_TRUE(response);
-  EXPECT_TRUE(response->refused());
+  EXPECT_EQ((*response)["stop_reason"], "refusal");
 }
 
 TEST_P(Gateway, OverloadedAnswersAreRetriedInsideTheBudgetOnly) {
@@ -190,7 +201,7 @@ TEST_P(Gateway, OverloadedAnswersAreRetriedInsideTheBudgetOnly) {
     vesk::ScopedClock installed(clock);
     server->script(std::move(c.script));
     vesk::Instant start = clock.now();
-    auto got = ask(to_json(first_request()), vesk::millis(c.budget_ms));
+    auto got = ask(first_request(), vesk::millis(c.budget_ms));
     EXPECT_EQ(got.has_value(), c.succeeds);
     if (!got) {
       EXPECT_EQ(got.error().kind(), ClientErrorKind::Overloaded);
@@ -206,7 +217,7 @@ TEST_P(Gateway, OverloadedAnswersAreRetriedInsideTheBudgetOnly) {
 
 TEST_P(Gateway, ASlowServiceEndsInATimeoutWithinTheBudget) {
   server->push(StubReply::text("late").delayed(10'000));
-  auto got = ask(to_json(first_request()), vesk::millis(150));
+  auto got = ask(first_request(), vesk::millis(150));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ClientErrorKind::Timeout);
   EXPECT_EQ(got.error().display(), "the model did not answer in time");
@@ -215,8 +226,8 @@ TEST_P(Gateway, ASlowServiceEndsInATimeoutWithinTheBudget) {
 
 TEST_P(Gateway, NoTimeLeftMeansNoRequest) {
   server->push(StubReply::text("never sent"));
-  for (auto got : {plan("stub", kModel, to_json(first_request()), 0, 0),
-                   plan("stub", kModel, to_json(first_request()), vesk::clock().now())}) {
+  for (auto got : {plan("stub", kModel, first_request(), 0, 0),
+                   plan("stub", kModel, first_request(), vesk::clock().now())}) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), ClientErrorKind::Timeout);
     EXPECT_EQ(got.error().display(), "no time was left to ask the model");
@@ -259,7 +270,7 @@ TEST_P(Gateway, BadAnswersGiveClearErrors) {
     SCOPED_TRACE(c.name);
     size_t before = server->request_count();
     server->push(std::move(c.reply));
-    auto got = ask(to_json(first_request()), vesk::millis(5000));
+    auto got = ask(first_request(), vesk::millis(5000));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), c.kind);
     EXPECT_EQ(got.error().display(), c.error);
@@ -272,7 +283,7 @@ TEST_P(Gateway, NoKeyTextInAnyLogLineErrorOrStatus) {
   std::vector<std::string> texts;
   auto run = [&](StubReply reply, uint64_t budget_ms) {
     server->push(std::move(reply));
-    auto got = ask(to_json(first_request()), vesk::millis(budget_ms));
+    auto got = ask(first_request(), vesk::millis(budget_ms));
     if (!got) texts.push_back(got.error().display());
   };
   run(StubReply::tool_calls({StubToolCall{"t1", "list_operations", Value::object()}}), 5000);
@@ -293,7 +304,7 @@ TEST_P(Gateway, NoKeyTextInAnyLogLineErrorOrStatus) {
   std::string loose = dir.write("loose.key", std::string(kKey) + "\n", 0644);
   write_config(R"(, "key": {"file": ")" + loose + R"("})");
   server->push(StubReply::text("unused"));
-  auto refused = ask(to_json(first_request()), vesk::millis(5000));
+  auto refused = ask(first_request(), vesk::millis(5000));
   ASSERT_FALSE(refused);
   texts.push_back(refused.error().display());
   auto profile = ProviderConfig::load().find_profile("stub");
@@ -322,7 +333,7 @@ TEST_P(Gateway, AServiceRepeatingTheKeyInItsErrorTypeHasItRedacted) {
   // A key that looks like an error word gets past the word filter; the last check catches it.
   ScopedEnv wordy(kKeyVar, std::string("quite_secret_words_only"));
   server->push(StubReply::raw(403, R"({"error":{"type":"quite_secret_words_only"}})"));
-  auto got = ask(to_json(first_request()), vesk::millis(5000));
+  auto got = ask(first_request(), vesk::millis(5000));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().display(), "the model service answered HTTP 403 ([redacted])");
   EXPECT_EQ(got.error().http_status(), 403);
@@ -332,7 +343,7 @@ TEST_P(Gateway, AnAnswerRepeatingTheKeyComesBackWithItRedacted) {
   server->push(StubReply::text(std::string("your key is ") + kKey));
   server->push(StubReply::tool_calls({StubToolCall{"t1", "list_operations", Value{{"application", kKey}}}}));
   for (int i = 0; i < 2; ++i) {
-    auto got = ask(to_json(first_request()), vesk::millis(5000));
+    auto got = ask(first_request(), vesk::millis(5000));
     ASSERT_TRUE(got) << got.error().display();
     std::string answer = vesk::json::write(*got);
     EXPECT_EQ(answer.find(kKey), std::string::npos) << answer;
@@ -343,7 +354,7 @@ TEST_P(Gateway, AnAnswerRepeatingTheKeyComesBackWithItRedacted) {
 TEST_P(Gateway, WithoutAKeyNothingIsSentAsOne) {
   write_config("");
   server->push(StubReply::text("hello"));
-  auto got = ask(to_json(first_request()), vesk::millis(5000));
+  auto got = ask(first_request(), vesk::millis(5000));
   ASSERT_TRUE(got) << got.error().display();
   auto r = server->requests().at(0);
   EXPECT_FALSE(r.header("authorization"));
@@ -377,14 +388,14 @@ TEST(GatewayChat, CallsWithoutIdsAreGivenIds) {
   profile.wire = agent_provider_config::WireStyle::ChatCompletions;
   (*server)->push(StubReply::tool_calls({StubToolCall{"", "list_applications", Value::object()},
                                          StubToolCall{"", "list_operations", Value::object()}}));
-  auto got = plan(profile, kModel, to_json(first_request()), vesk::clock().now() + vesk::millis(5000));
+  auto got = plan(profile, kModel, first_request(), vesk::clock().now() + vesk::millis(5000));
   ASSERT_TRUE(got) << got.error().display();
-  auto response = parse_response(*got);
+  auto response = vesk::json::parse(*got);
   ASSERT_TRUE(response) << response.error().display();
-  auto calls = response->tool_uses();
+  auto calls = vesk_test::tool_uses(*response);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_FALSE(calls[0].id.empty());
-  EXPECT_NE(calls[0].id, calls[1].id);
+  EXPECT_FALSE(calls[0]["id"].get<std::string>().empty());
+  EXPECT_NE(calls[0]["id"], calls[1]["id"]);
 }
 
 TEST(GatewayPlan, AProfileThatIsNotThereIsAConfigError) {

@@ -9,7 +9,6 @@
 
 #include "runtime/base/clock.hpp"
 #include "runtime/model/gateway.hpp"
-#include "runtime/model/messages.hpp"
 #include "tests/model/test_util.hpp"
 
 extern char** environ;
@@ -54,15 +53,19 @@ TEST(StubModelProcess, ServesItsScriptAndRecordsTheRequests) {
   profile.id = "stub";
   profile.endpoint = "http://127.0.0.1:" + port + "/v1/chat/completions";
   profile.wire = agent_provider_config::WireStyle::ChatCompletions;
-  vesk_model_gateway::ModelRequest request;
-  request.model = "m";
-  request.messages = {vesk_model_gateway::Message::user("hello")};
-  auto got = vesk_model_gateway::plan(profile, "m", to_json(request), vesk::clock().now() + vesk::millis(5000));
+  vesk::json::Value request{
+      {"model", "m"},
+      {"max_tokens", 4096},
+      {"tools", vesk::json::Value::array()},
+      {"messages", vesk::json::Value::array({{{"role", "user"}, {"content", "hello"}}})}};
+  auto got = vesk_model_gateway::plan(profile, "m", request, vesk::clock().now() + vesk::millis(5000));
   ASSERT_TRUE(got) << got.error().display();
-  auto response = vesk_model_gateway::parse_response(*got);
+  auto response = vesk::json::parse(*got);
   ASSERT_TRUE(response);
-  EXPECT_EQ(response->tool_uses().at(0).id, "call_1");
-  EXPECT_EQ(response->tool_uses().at(0).name, "list_applications");
+  auto calls = vesk_test::tool_uses(*response);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0]["id"], "call_1");
+  EXPECT_EQ(calls[0]["name"], "list_applications");
 
   kill(pid, SIGTERM);
   int status = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/base/json.hpp"
 #include "runtime/base/log.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -55,5 +56,16 @@ class LogCapture {
   }
   std::vector<std::string> lines;
 };
+
+// The tool_use blocks of a content-block response, in order.
+inline std::vector<vesk::json::Value> tool_uses(const vesk::json::Value& response) {
+  std::vector<vesk::json::Value> out;
+  const vesk::json::Value* content = vesk::json::member(response, "content");
+  if (!content || !content->is_array()) return out;
+  for (const auto& block : *content)
+    if (const std::string* type = vesk::json::string_member(block, "type"); type && *type == "tool_use")
+      out.push_back(block);
+  return out;
+}
 
 }  // namespace vesk_test

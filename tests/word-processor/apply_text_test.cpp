@@ -405,8 +405,7 @@ TEST(PasteFragment, MovingTheRestOnceDoesWhatCuttingItIntoEachBlockDid) {
     for (auto* doc : {&once, &cut}) {
       auto model = *qdoc::model::open(*doc);
       qdoc::DocMut mut(*doc, model, qdoc::IdGen::with_prefix(doc->actor().to_hex_string(), "00112233aabbccdd"));
-      if (doc == &once)
-        detail::edit_text(mut, A{paste});
+      if (doc == &once) ASSERT_TRUE(detail::edit_text(mut, A{paste}));
       else
         paste_block_by_block(mut, paste);
     }

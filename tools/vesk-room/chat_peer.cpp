@@ -132,7 +132,8 @@ vesk::Status apply_actions(crdt::Document& doc, const Value& list, const Path& p
     auto action = chat::ChatAction::deserialize(vesk::json::write(list[i]));
     if (!action) return p[i].error(action.error().display());
     const size_t before = doc.pending_ops();
-    chat::apply_chat_action(doc, *action, known);
+    if (auto applied = chat::apply_chat_action(doc, *action, known); !applied)
+      return p[i].error(applied.error().display());
     if (doc.pending_ops() == before)
       return p[i].error("the chat took nothing from it (a missing channel, a message id already used, or a "
                         "value it already holds?)");
