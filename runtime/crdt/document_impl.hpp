@@ -309,6 +309,9 @@ struct Document::Impl {
   }
 
   Result<uint32_t> resolve(const ObjId& id) const;
+  // The state index of an object by its packed id (or the id it was given
+  // anew); kNone when the state does not hold it.
+  uint32_t find_obj(PackedId id) const;
 
   // The state index of each id, as resolve gives it, for many ids at once:
   // the id index's slots are asked for a few ids ahead of each find, and an
