@@ -574,6 +574,9 @@ struct Document::Impl {
   }
 
   Status encode_scalar(const Scalar& s, uint8_t* tag, uint64_t* val);
+  // An op of `action` on state object `obj` holding `value`, encoded; the
+  // caller fills in where it applies.
+  Result<OpRec> value_op(uint8_t action, uint32_t obj, const Scalar& value);
 
   // A value's scalar; a text or bytes scalar is read from its span.
   Scalar decode_scalar(uint8_t tag, uint64_t num, int64_t inc = 0) const {
