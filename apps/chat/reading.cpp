@@ -12,29 +12,6 @@ namespace {
 // taken as touching everything rather than walked further.
 constexpr size_t kMaxDepth = 32;
 
-// Where a touched object sits: the keys from the root down to it (a list
-// element has none), then the touched key. Nothing when the document cannot
-// place it (an object gone again) or it lies too deep.
-struct TouchedPath {
-  std::vector<std::optional<std::string>> keys;
-  size_t depth = 0;  // of the object; the touched key is one further
-};
-
-std::optional<TouchedPath> path_of(const crdt::Document& doc, const crdt::Touched& t) {
-  TouchedPath p;
-  if (t.key) p.keys.push_back(*t.key);
-  crdt::ObjId at = t.obj;
-  while (!at.is_root()) {
-    if (++p.depth > kMaxDepth) return std::nullopt;
-    std::optional<crdt::Placement> placed = doc.placement(at);
-    if (!placed) return std::nullopt;
-    p.keys.push_back(std::move(placed->key));
-    at = std::move(placed->parent);
-  }
-  std::reverse(p.keys.begin(), p.keys.end());
-  return p;
-}
-
 }  // namespace
 
 void ChatReading::clear() {
@@ -47,12 +24,16 @@ void ChatReading::clear() {
 }
 
 void ChatReading::forget(const crdt::Document& doc, const crdt::Touched& t, unsigned& groups) {
-  std::optional<TouchedPath> p = path_of(doc, t);
-  if (!p || p->keys.empty() || !p->keys.front()) {
+  // Where the touched object sits; nothing when the document cannot place it
+  // (an object gone again) or it lies too deep.
+  vesk::Result<std::optional<crdt::KeyPath>> at = doc.path_of(t, kMaxDepth);
+  if (!at || !*at || (*at)->empty() || !(*at)->front()) {
     groups = kAll;
     return;
   }
-  const std::string& root_key = *p->keys.front();
+  const crdt::KeyPath& keys = **at;
+  const size_t depth = keys.size() - (t.key ? 1 : 0);  // of the object; the touched key is one further
+  const std::string& root_key = *keys.front();
   if (root_key == "workspaces") groups |= kWorkspaces;
   else if (root_key == "users") groups |= kUsers;
   else if (root_key == "categories") groups |= kCategories;
@@ -60,13 +41,13 @@ void ChatReading::forget(const crdt::Document& doc, const crdt::Touched& t, unsi
   if (root_key != "messages" || (groups & kCounts)) return;
   // messages[channel] is a list of message maps; only the list, what holds
   // it and a message's "parent" decide the count.
-  if (p->keys.size() == 1 || !p->keys[1]) {
+  if (keys.size() == 1 || !keys[1]) {
     groups |= kCounts;
     return;
   }
-  const bool list_or_above = p->depth <= 2;
-  const bool parent_of_message = p->depth == 3 && t.key == "parent";
-  if (list_or_above || parent_of_message) counts_.erase(*p->keys[1]);
+  const bool list_or_above = depth <= 2;
+  const bool parent_of_message = depth == 3 && t.key == "parent";
+  if (list_or_above || parent_of_message) counts_.erase(*keys[1]);
 }
 
 unsigned ChatReading::touched_groups(const crdt::Document& doc, const std::vector<crdt::Touched>& touched) {

@@ -159,6 +159,22 @@ bool no_legacy_photos(const crdt::Document& doc, const LibraryMaps& m) {
   return true;
 }
 
+// One photograph's cells as a write of the library writes them: a new one's
+// given fields, or what changed of a stored one (none when nothing did).
+Status write_photo(crdt::Document& doc, const LibraryMaps& m, const LibraryPhoto* old, const LibraryPhoto& photo) {
+  if (!old) {
+    const bool was_removed = is_removed(doc, m.removed_photos, photo.id);
+    for (const crdt::ObjId& t : m.removed_photos) VESK_TRY(doc.delete_key(t, photo.id));
+    // A removed photograph's cells still hold its values: write them all.
+    return write_photo_fields(doc, m, nullptr, photo, was_removed ? Write::Whole : Write::New);
+  }
+  if (*old == photo) return vesk::ok();
+  // A photograph read from the older per-photograph map has no image cell;
+  // its first change carries all of it into the current layout.
+  const bool current = first_readable<OpenImage>(values_in(doc, m.core, photo.id)).has_value();
+  return write_photo_fields(doc, m, old, photo, current ? Write::Difference : Write::Whole);
+}
+
 Status write_photos(crdt::Document& doc, const LibraryMaps& m, const PhotoLibrary& stored,
                     const PhotoLibrary& library) {
   std::unordered_map<std::string_view, const LibraryPhoto*> stored_by_id;
@@ -174,18 +190,7 @@ Status write_photos(crdt::Document& doc, const LibraryMaps& m, const PhotoLibrar
   for (const LibraryPhoto& photo : library.photos) {
     if (!written.insert(photo.id).second) continue;  // a repeated id: find_photo's first one counts
     auto found = stored_by_id.find(photo.id);
-    const LibraryPhoto* old = found == stored_by_id.end() ? nullptr : found->second;
-    if (!old) {
-      const bool was_removed = is_removed(doc, m.removed_photos, photo.id);
-      for (const crdt::ObjId& t : m.removed_photos) VESK_TRY(doc.delete_key(t, photo.id));
-      // A removed photograph's cells still hold its values: write them all.
-      VESK_TRY(write_photo_fields(doc, m, nullptr, photo, was_removed ? Write::Whole : Write::New));
-    } else if (*old != photo) {
-      // A photograph read from the older per-photograph map has no image cell;
-      // its first change carries all of it into the current layout.
-      const bool current = first_readable<OpenImage>(values_in(doc, m.core, photo.id)).has_value();
-      VESK_TRY(write_photo_fields(doc, m, old, photo, current ? Write::Difference : Write::Whole));
-    }
+    VESK_TRY(write_photo(doc, m, found == stored_by_id.end() ? nullptr : found->second, photo));
     if (in_order.insert(photo.id).second) {
       if (bulk)
         front.emplace_back(photo.id);
@@ -349,14 +354,7 @@ struct LiveLibraryWriter {
       if (gone.contains(given.id)) return vesk::ok();
       LibraryPhoto photo = given;
       photo.image = photo.image.for_sharing();
-      if (!old) {
-        const bool was_removed = is_removed(doc, m.removed_photos, photo.id);
-        for (const crdt::ObjId& t : m.removed_photos) VESK_TRY(doc.delete_key(t, photo.id));
-        VESK_TRY(write_photo_fields(doc, m, nullptr, photo, was_removed ? Write::Whole : Write::New));
-      } else if (*old != photo) {
-        const bool current = first_readable<OpenImage>(values_in(doc, m.core, photo.id)).has_value();
-        VESK_TRY(write_photo_fields(doc, m, old, photo, current ? Write::Difference : Write::Whole));
-      }
+      VESK_TRY(write_photo(doc, m, old, photo));
       if (!kept.listed_.count(photo.id) && in_order.insert(given.id).second) {
         VESK_TRY(append_to(doc, m.photo_order.front(), photo.id));
         appended.push_back(photo.id);

@@ -16,21 +16,9 @@ using namespace detail;
 
 namespace {
 
-// The keys from the root down to what a touched entry names; none when the
-// object is gone (what made it was undone, and that is listed too).
-std::optional<std::vector<std::string>> path_of(const crdt::Document& doc, const crdt::Touched& t) {
-  std::vector<std::string> up;
-  if (t.key) up.push_back(*t.key);
-  crdt::ObjId at = t.obj;
-  while (!at.is_root()) {
-    std::optional<crdt::Placement> p = doc.placement(at);
-    if (!p) return std::nullopt;
-    up.push_back(p->key.value_or(std::string()));
-    at = std::move(p->parent);
-  }
-  std::reverse(up.begin(), up.end());
-  return up;
-}
+// Deeper than any object of the library's layout: a change this far down is
+// taken as touching everything rather than walked further.
+constexpr size_t kMaxDepth = 32;
 
 // The keys of a library map whose entries are keyed by photograph id.
 bool is_photo_cell_key(std::string_view key) {
@@ -244,13 +232,18 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
   bool order = false, albums = false;
   std::array<std::set<std::string>, kIndexes> index_keys;
   for (const crdt::Touched& t : *touched) {
-    std::optional<std::vector<std::string>> path = path_of(doc, t);
+    vesk::Result<std::optional<crdt::KeyPath>> at = doc.path_of(t, kMaxDepth);
+    if (!at) {
+      rebuild(doc);
+      return library_;
+    }
+    const std::optional<crdt::KeyPath>& path = *at;
     if (!path || path->empty() || path->front() != kLibraryKey) continue;
     if (path->size() < 2) {
       rebuild(doc);
       return library_;
     }
-    const std::string& key = (*path)[1];
+    const std::string key = (*path)[1].value_or(std::string());
     if (key == kPhotoOrderKey) {
       order = true;
     } else if (key == kAlbumsKey || key == kAlbumOrderKey || key == kRemovedAlbumsKey) {
@@ -258,9 +251,9 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
     } else if (path->size() < 3) {
       continue;  // the maps themselves were compared above
     } else if (is_photo_cell_key(key)) {
-      dirty.insert((*path)[2]);
+      dirty.insert((*path)[2].value_or(std::string()));
     } else if (std::optional<size_t> i = index_of_map_key(key)) {
-      index_keys[*i].insert((*path)[2]);
+      index_keys[*i].insert((*path)[2].value_or(std::string()));
     }
   }
 

@@ -25,6 +25,7 @@
 #include "apps/agent/session/instructions.hpp"
 #include "apps/agent/session/replica.hpp"
 #include "apps/word-processor/catalogue.hpp"
+#include "fuzz/support/input.hpp"
 #include "runtime/actions/door.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/history.hpp"
@@ -35,40 +36,8 @@ namespace {
 
 // The input read front to back: every choice takes one byte (so seeds are
 // easy to write by hand, see make_peer_document_seeds.py), numbers take eight,
-// a text its length byte and then its bytes. A spent input reads as zeros.
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : p_(data), n_(size) {}
-  size_t remaining() const { return n_; }
-  uint8_t byte() {
-    if (n_ == 0) return 0;
-    --n_;
-    return *p_++;
-  }
-  // One of `count` (0 when there is nothing to choose); always takes a byte.
-  size_t choose(size_t count) {
-    uint8_t b = byte();
-    return count == 0 ? 0 : b % count;
-  }
-  bool flag() { return (byte() & 1) != 0; }
-  uint64_t u64() {
-    uint64_t v = 0;
-    for (int k = 0; k < 8; ++k) v |= uint64_t{byte()} << (8 * k);
-    return v;
-  }
-  int64_t i64() { return static_cast<int64_t>(u64()); }
-  std::string str(size_t max) {
-    size_t len = std::min<size_t>(byte(), std::min(max, n_));
-    std::string out(reinterpret_cast<const char*>(p_), len);
-    p_ += len;
-    n_ -= len;
-    return out;
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-};
+// a text its length byte and then its bytes.
+using fuzz_input::Input;
 
 constexpr std::string_view kAgent = "Vadade";
 

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/support/input.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace fuzz_doc {
@@ -46,31 +47,7 @@ inline void must_at(bool ok, const char* what, const char* file, int line) {
 }
 #define FUZZ_MUST(...) ::fuzz_doc::must_at(static_cast<bool>(__VA_ARGS__), #__VA_ARGS__, __FILE__, __LINE__)
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : p_(data), n_(size) {}
-  size_t remaining() const { return n_; }
-  uint8_t byte() {
-    if (n_ == 0) return 0;
-    --n_;
-    return *p_++;
-  }
-  uint16_t u16() {
-    uint16_t lo = byte();
-    return static_cast<uint16_t>(lo | (uint16_t{byte()} << 8));
-  }
-  std::string text() {
-    size_t len = std::min<size_t>(u16(), n_);
-    std::string out(reinterpret_cast<const char*>(p_), len);
-    p_ += len;
-    n_ -= len;
-    return out;
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-};
+using fuzz_input::Input;
 
 inline std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> out;

@@ -33,6 +33,23 @@ struct Cols {
   ByteView col[kColMax];
 };
 
+// Starts an op record for the action a column gave, false when no action has
+// that number: both decode paths begin each op here, so they refuse the same
+// actions. Field by field: a fresh record each time came out as a slow string
+// store of the whole record.
+bool begin_op(OpRec& o, uint64_t action) {
+  if (action >= kActionCount) return false;
+  o.action = static_cast<uint8_t>(action);
+  o.vtag = 0;
+  o.flags = 0;
+  o.width = 1;
+  o.obj = 0;
+  o.a = 0;
+  o.b = 0;
+  o.val = 0;
+  return true;
+}
+
 // The numbers of a store's actors by their bytes, for one decode of a whole
 // input (see Totals): a chunk's actor table is matched against the store's
 // actors through it, where looking through them all for each actor listed
@@ -579,17 +596,8 @@ Status BodyDecoder::read_ops(Batch& b, size_t m) {
   size_t n_key = 0, n_ref = 0, n_width = 0, n_pred = 0, n_val = 0, n_mark = 0;
   op_action.take(su.data(), m);
   for (size_t j = 0; j < m; ++j) {
-    const uint64_t action = su[j];
-    if (action >= kActionCount) return bad("op action");
     OpRec& o = ops[j];
-    o.action = static_cast<uint8_t>(action);
-    o.vtag = 0;
-    o.flags = 0;
-    o.width = 1;
-    o.obj = 0;
-    o.a = 0;
-    o.b = 0;
-    o.val = 0;
+    if (!begin_op(o, su[j])) return bad("op action");
     const uint8_t ac = o.action;
     n_key += has_key(ac);
     n_ref += has_ref(ac);
@@ -887,18 +895,7 @@ Status BodyDecoder::read_change(uint64_t i) {
 // The next op of the change being read, into c_.
 Status BodyDecoder::read_op() {
   OpRec& op = op_;
-  // Field by field: a fresh record each time came out as a slow string
-  // store of the whole record.
-  op.vtag = 0;
-  op.flags = 0;
-  op.width = 1;
-  op.obj = 0;
-  op.a = 0;
-  op.b = 0;
-  op.val = 0;
-  uint64_t action = op_action.next();
-  if (action >= kActionCount) return bad("op action");
-  op.action = static_cast<uint8_t>(action);
+  if (!begin_op(op, op_action.next())) return bad("op action");
   uint64_t oa = op_obja.next();
   int64_t oc = op_objc.next();
   if (oa == 0 ? oc != 0 : !read_id(oa, oc, &op.obj)) return bad("op object");

@@ -223,6 +223,28 @@ std::optional<Placement> Document::placement(const ObjId& obj) const {
   return p;
 }
 
+Result<std::optional<KeyPath>> Document::path_of(const Touched& touched, size_t max_depth) const {
+  const Impl& d = *impl_;
+  KeyPath up;
+  if (touched.key) up.push_back(*touched.key);
+  if (!touched.obj.is_root()) {
+    Result<uint32_t> found = d.resolve(touched.obj);
+    if (!found) return std::optional<KeyPath>{};
+    uint32_t at = *found;
+    for (size_t depth = 1;; ++depth) {
+      if (depth > max_depth) return err("object nested deeper than " + std::to_string(max_depth));
+      const Obj& o = d.objs[at];
+      if (o.keyed) up.emplace_back(d.hist.pooled(o.parent_key));
+      else up.emplace_back();
+      if (o.parent == 0) break;  // put in the root
+      at = d.find_obj(o.parent);
+      if (at == kNone) return std::optional<KeyPath>{};
+    }
+  }
+  std::reverse(up.begin(), up.end());
+  return std::optional<KeyPath>(std::move(up));
+}
+
 // ---- sync ----
 
 Bytes Document::save() const {

@@ -167,6 +167,10 @@ struct Placement {
   std::optional<std::string> key;
 };
 
+// The keys on the way from the root down to an entry (Document::path_of),
+// outermost first; none for a list element.
+using KeyPath = std::vector<std::optional<std::string>>;
+
 // Bounds a loader enforces on outside bytes, each checked before anything is
 // sized from it; the defaults fit any document the program makes and keep
 // hostile input from asking for unbounded memory.
@@ -435,6 +439,13 @@ class Document {
   // Where an object was made; none for the root and for objects the state
   // does not hold.
   std::optional<Placement> placement(const ObjId& obj) const;
+  // The way from the root down to what a touched entry names: for each object
+  // on it, outermost first, the key it was put under (none for a list
+  // element), then the touched key if there is one. None when the state does
+  // not hold the object (one gone again, which touched_since lists too). An
+  // error when more than `max_depth` objects lie on the way: a document can
+  // nest without end, and readers walk every touched entry up to the root.
+  Result<std::optional<KeyPath>> path_of(const Touched& touched, size_t max_depth) const;
 
   // ---- sync ----
   Bytes save() const;  // committed changes only

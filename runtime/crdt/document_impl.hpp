@@ -309,6 +309,9 @@ struct Document::Impl {
   }
 
   Result<uint32_t> resolve(const ObjId& id) const;
+  // The state index of an object by its packed id (or the id it was given
+  // anew); kNone when the state does not hold it.
+  uint32_t find_obj(PackedId id) const;
 
   // The state index of each id, as resolve gives it, for many ids at once:
   // the id index's slots are asked for a few ids ahead of each find, and an
@@ -571,6 +574,9 @@ struct Document::Impl {
   }
 
   Status encode_scalar(const Scalar& s, uint8_t* tag, uint64_t* val);
+  // An op of `action` on state object `obj` holding `value`, encoded; the
+  // caller fills in where it applies.
+  Result<OpRec> value_op(uint8_t action, uint32_t obj, const Scalar& value);
 
   // A value's scalar; a text or bytes scalar is read from its span.
   Scalar decode_scalar(uint8_t tag, uint64_t num, int64_t inc = 0) const {

@@ -19,13 +19,17 @@ Result<uint32_t> Document::Impl::resolve(const ObjId& id) const {
   if (id.is_root()) return uint32_t{0};
   auto a = actor_index.find(id.actor.bytes());
   if (a == actor_index.end() || id.counter > kMaxCounter) return err("unknown object");
-  PackedId pid = pack_id(id.counter, a->second);
-  uint32_t o = obj_index.find(pid);
+  uint32_t o = find_obj(pack_id(id.counter, a->second));
+  if (o == kNone) return err("unknown object");
+  return o;
+}
+
+uint32_t Document::Impl::find_obj(PackedId id) const {
+  uint32_t o = obj_index.find(id);
   if (o == kNone) {
-    auto al = obj_alias.find(pid);
+    auto al = obj_alias.find(id);
     if (al != obj_alias.end()) o = obj_index.find(al->second);
   }
-  if (o == kNone) return err("unknown object");
   return o;
 }
 

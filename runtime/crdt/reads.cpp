@@ -18,56 +18,39 @@ Result<std::vector<std::pair<std::string, Value>>> Document::Impl::map_entries(c
 }
 
 ValueView Document::Impl::value_view(const MapOp& m) const {
+  // Each kind keeps its value in one member: a scalar's bits, a string's
+  // bytes in the pool, a made object's place.
   ValueView v;
+  auto bits = [&](ValueKind kind, uint64_t b) {
+    v.kind = kind;
+    v.bits = b;
+    return v;
+  };
+  auto bytes = [&](ValueKind kind) {
+    v.kind = kind;
+    v.bytes = hist.pooled(m.num);
+    return v;
+  };
+  auto made = [&](ValueKind kind) {
+    v.kind = kind;
+    v.obj = child_ref(m);
+    return v;
+  };
   switch (m.tag) {
-    case kFalse: v.kind = ValueKind::Bool; break;
-    case kTrue:
-      v.kind = ValueKind::Bool;
-      v.bits = 1;
-      break;
-    case kInt:
-      v.kind = ValueKind::Int;
-      v.bits = m.num;
-      break;
-    case kUint:
-      v.kind = ValueKind::Uint;
-      v.bits = m.num;
-      break;
-    case kFloat:
-      v.kind = ValueKind::Float;
-      v.bits = m.num;
-      break;
-    case kCounter:
-      v.kind = ValueKind::Counter;
-      v.bits = m.num + static_cast<uint64_t>(m.inc);
-      break;
-    case kTimestamp:
-      v.kind = ValueKind::Timestamp;
-      v.bits = m.num;
-      break;
-    case kStr:
-      v.kind = ValueKind::Str;
-      v.bytes = hist.pooled(m.num);
-      break;
-    case kBytes:
-      v.kind = ValueKind::Bytes;
-      v.bytes = hist.pooled(m.num);
-      break;
-    case kMakeMap:
-      v.kind = ValueKind::Map;
-      v.obj = child_ref(m);
-      break;
-    case kMakeList:
-      v.kind = ValueKind::List;
-      v.obj = child_ref(m);
-      break;
-    case kMakeText:
-      v.kind = ValueKind::Text;
-      v.obj = child_ref(m);
-      break;
-    default: break;  // null
+    case kFalse: return bits(ValueKind::Bool, 0);
+    case kTrue: return bits(ValueKind::Bool, 1);
+    case kInt: return bits(ValueKind::Int, m.num);
+    case kUint: return bits(ValueKind::Uint, m.num);
+    case kFloat: return bits(ValueKind::Float, m.num);
+    case kCounter: return bits(ValueKind::Counter, m.num + static_cast<uint64_t>(m.inc));
+    case kTimestamp: return bits(ValueKind::Timestamp, m.num);
+    case kStr: return bytes(ValueKind::Str);
+    case kBytes: return bytes(ValueKind::Bytes);
+    case kMakeMap: return made(ValueKind::Map);
+    case kMakeList: return made(ValueKind::List);
+    case kMakeText: return made(ValueKind::Text);
+    default: return v;  // null
   }
-  return v;
 }
 
 template <class At, class Reserve, class Begin, class Add>

@@ -149,6 +149,14 @@ Status Document::Impl::encode_scalar(const Scalar& s, uint8_t* tag, uint64_t* va
   return {};
 }
 
+Result<OpRec> Document::Impl::value_op(uint8_t action, uint32_t obj, const Scalar& value) {
+  OpRec op;
+  op.action = action;
+  op.obj = objs[obj].id;
+  VESK_TRY(encode_scalar(value, &op.vtag, &op.val));
+  return op;
+}
+
 Status Document::Impl::map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag,
                                  uint64_t val, bool counters_only) {
   OpRec op;
@@ -300,14 +308,7 @@ Status Document::set_at(const ObjId& list, uint64_t index, Scalar value) {
   const SeqTree& t = d.objs[obj].seq->tree;
   if (index >= t.visible()) return err("index out of range");
   VESK_TRY(d.begin_op(1));
-  uint8_t tag;
-  uint64_t val;
-  VESK_TRY(d.encode_scalar(value, &tag, &val));
-  OpRec op;
-  op.action = kSeqSet;
-  op.vtag = tag;
-  op.obj = d.objs[obj].id;
-  op.val = val;
+  VESK_ASSIGN_OR_RETURN(OpRec op, d.value_op(kSeqSet, obj, value));
   op.a = d.elem_at(t, index).first;
   return d.push_op(op);
 }
@@ -396,14 +397,7 @@ Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::
     m.end_kind = 2;
     m.end = d.elem_at(t, end - 1).first;
   }
-  uint8_t tag;
-  uint64_t val;
-  VESK_TRY(d.encode_scalar(value, &tag, &val));
-  OpRec op;
-  op.action = kMark;
-  op.vtag = tag;
-  op.obj = d.objs[obj].id;
-  op.val = val;
+  VESK_ASSIGN_OR_RETURN(OpRec op, d.value_op(kMark, obj, value));
   op.a = d.pool_add(name);
   op.b = d.pend_marks.size();
   d.pend_marks.push_back(m);

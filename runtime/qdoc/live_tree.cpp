@@ -37,21 +37,9 @@ bool block_before(const Block& a, const crdt::Bytes& order, std::string_view id)
 
 namespace {
 
-// The keys from the root down to what a touched entry names; none when the
-// object is gone (what made it was undone, and that is listed too).
-std::optional<std::vector<std::string>> path_of(const crdt::Document& doc, const crdt::Touched& t) {
-  std::vector<std::string> up;
-  if (t.key) up.push_back(*t.key);
-  crdt::ObjId at = t.obj;
-  while (!at.is_root()) {
-    std::optional<crdt::Placement> p = doc.placement(at);
-    if (!p) return std::nullopt;
-    up.push_back(p->key.value_or(std::string()));
-    at = std::move(p->parent);
-  }
-  std::reverse(up.begin(), up.end());
-  return up;
-}
+// Deeper than any object of the schema: a change this far down is taken as
+// touching everything rather than walked further.
+constexpr size_t kMaxDepth = 32;
 
 Result<std::optional<Block>> read_body_block(const crdt::Document& doc, const Model& model,
                                              const std::string& id) {
@@ -67,16 +55,17 @@ Result<std::optional<Block>> read_body_block(const crdt::Document& doc, const Mo
 LiveTree::Dirty LiveTree::classify(const crdt::Document& doc, const std::vector<crdt::Touched>& touched) {
   Dirty d;
   for (const crdt::Touched& t : touched) {
-    std::optional<std::vector<std::string>> path = path_of(doc, t);
-    if (!path) continue;
-    if (path->size() < 2) {
-      // The root itself: the model may be another one.
+    Result<std::optional<crdt::KeyPath>> at = doc.path_of(t, kMaxDepth);
+    if (at && !*at) continue;  // gone: what made it was undone, and that is listed too
+    if (!at || (*at)->size() < 2) {
+      // The root itself, or too deep to place: the model may be another one.
       d.all = true;
       return d;
     }
-    const std::string& top = path->front();
+    const crdt::KeyPath& path = **at;
+    const std::optional<std::string>& top = path.front();
     if (top == schema::kBody) {
-      d.body.insert((*path)[1]);
+      d.body.insert(path[1].value_or(std::string()));
     } else if (top == schema::kHeader) {
       d.header = true;
     } else if (top == schema::kFooter) {

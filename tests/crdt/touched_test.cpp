@@ -90,6 +90,38 @@ TEST(Touched, RemoteChangesNameWhatTheyChanged) {
   EXPECT_THAT(after, ::testing::IsSupersetOf({Entry{"root", "theirs"}, Entry{"root", "mine"}}));
 }
 
+// The way from the root to a touched entry, as readers that keep derived
+// state sort what changed by where it lies.
+TEST(Touched, APathLeadsFromTheRootDownToTheTouchedEntryWithinItsDepth) {
+  Document d = doc_for("a");
+  auto block = d.put_object(ROOT, "block", ObjType::Map);
+  ASSERT_OK(block);
+  auto items = d.put_object(*block, "items", ObjType::List);
+  ASSERT_OK(items);
+  auto item = d.insert_object(*items, 0, ObjType::Map);
+  ASSERT_OK(item);
+  auto text = d.put_object(*item, "text", ObjType::Text);
+  ASSERT_OK(text);
+  // The path, or none for an object not held; an error fails the test.
+  auto path = [&](const ObjId& obj, std::optional<std::string> key, size_t depth) -> std::optional<KeyPath> {
+    auto p = d.path_of(Touched{obj, std::move(key)}, depth);
+    EXPECT_TRUE(p) << p.error().display();
+    return p ? *p : std::nullopt;
+  };
+  EXPECT_EQ(path(*text, std::nullopt, 4), (KeyPath{"block", "items", std::nullopt, "text"}));
+  EXPECT_EQ(path(*item, "kind", 3), (KeyPath{"block", "items", std::nullopt, "kind"}));
+  EXPECT_EQ(path(ROOT, "k", 0), KeyPath{"k"});
+  EXPECT_EQ(path(ROOT, std::nullopt, 0), KeyPath{});
+  // Deeper than asked: an error, not a path.
+  auto deep = d.path_of(Touched{*text, std::nullopt}, 3);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "object nested deeper than 3");
+
+  // Gone with its transaction: no path, and no error.
+  d.rollback();
+  EXPECT_EQ(path(*text, std::nullopt, 8), std::nullopt);
+}
+
 TEST(Touched, AnotherStateMeansReadEverything) {
   Document a = doc_for("a");
   ASSERT_OK(a.put(ROOT, "k", Scalar(int64_t{1})));

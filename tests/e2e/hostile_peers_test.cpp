@@ -95,6 +95,34 @@ std::map<std::string, std::string> no_model_env(const TempDir& dir) {
   return {{"VESK_PROVIDER_CONFIG", dir.file("providers.json")}};
 }
 
+// The agent run against `room` on a thread of its own from construction, as
+// a participant would start it, until join(); should a test stop early, the
+// destructor waits for it.
+class AgentRun {
+ public:
+  explicit AgentRun(const RoomProcess& room)
+      : thread_([this, &room] { result_ = run_agent(agent_args(room), no_model_env(dir_)); }) {}
+  ~AgentRun() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const ProcessResult& join() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  TempDir dir_;
+  ProcessResult result_;
+  std::thread thread_;  // last: it starts once the others are made
+};
+
+// A participant of an application nobody holds here, joined once the agent
+// has asked for the documents: what it sends comes after what the agent holds.
+vesk_collab::CollaborationManager hostile_once_asked(const RoomProcess& room) {
+  EXPECT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1, std::chrono::seconds(20)));
+  return peer(room, "hostile", kOtherApp);
+}
+
 size_t count_of(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -158,18 +186,15 @@ TEST(HostilePeers, APhotosChangeSentToTheRoomAloneNeverEntersTheAgentsReplica) {
   PeerRoom r(std::string("# Notes\n\n") + kWaiting + "\n", true);
   const RoomProcess& room = *r.room;
   ASSERT_TRUE(room.started()) << room.failure();
-  TempDir dir;
-  ProcessResult agent;
-  std::thread run([&] { agent = run_agent(agent_args(room), no_model_env(dir)); });
+  AgentRun run(room);
   // The library went to the agent; then a participant of another application
   // makes an album and tells the room, not the library's holder.
-  ASSERT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1, std::chrono::seconds(20)));
-  auto hostile = peer(room, "hostile", kOtherApp);
+  auto hostile = hostile_once_asked(room);
   crdt::Document library = library_of(hostile, "hostile");
   ASSERT_TRUE(hostile.send(msg::incremental_changes(decoy_album(library))));
   ASSERT_TRUE(room.wait_for_kind("hostile", "DocumentData", 1));
   write_instruction(room, kWaiting, kFavourite);
-  run.join();
+  const ProcessResult& agent = run.join();
 
   ASSERT_EQ(agent.exit_status, 0) << agent.err;
   EXPECT_NE(agent.err.find("performed a discovered operation id=photos.photo:" + kBeachContent + "#favorite"),
@@ -189,20 +214,17 @@ TEST(HostilePeers, AChangeUnderTheAgentsPeerActorNameDoesNotMakeTheAgentsChanges
   PeerRoom r(std::string("# Notes\n\n") + kWaiting + "\n", true);
   const RoomProcess& room = *r.room;
   ASSERT_TRUE(room.started()) << room.failure();
-  TempDir dir;
-  ProcessResult agent;
-  std::thread run([&] { agent = run_agent(agent_args(room), no_model_env(dir)); });
+  AgentRun run(room);
   // Once the agent holds the library, a participant writes under the actor
   // the agent's name and the application would make, to the holder alone.
-  ASSERT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1, std::chrono::seconds(20)));
-  auto hostile = peer(room, "hostile", kOtherApp);
+  auto hostile = hostile_once_asked(room);
   crdt::Document library = library_of(hostile, "Vadade#photos");
   ASSERT_TRUE(hostile.send_to_route(Route{kPhotosApp, std::nullopt, workspace()},
                                     msg::incremental_changes(decoy_album(library))));
   ASSERT_TRUE(eventually(
       [&] { return room.output().find("the photo library after a change from hostile") != std::string::npos; }));
   write_instruction(room, kWaiting, kFavourite);
-  run.join();
+  const ProcessResult& agent = run.join();
 
   ASSERT_EQ(agent.exit_status, 0) << agent.err;
   const std::string library_now = print_after(room, "the photo library", "Vadade", "beach.jpg (favourite)");
@@ -282,18 +304,15 @@ TEST(HostilePeers, BrokenChangeBytesAreWarnedAboutOncePerFrameAFewAMinute) {
   PeerRoom r(std::string("# Plan\n\n- Lunch - Cafeteria\n- Review - Library\n\n") + kWaiting + "\n", false);
   const RoomProcess& room = *r.room;
   ASSERT_TRUE(room.started()) << room.failure();
-  TempDir dir;
-  ProcessResult agent;
-  std::thread run([&] { agent = run_agent(agent_args(room), no_model_env(dir)); });
-  ASSERT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1, std::chrono::seconds(20)));
-  auto hostile = peer(room, "hostile", kOtherApp);
+  AgentRun run(room);
+  auto hostile = hostile_once_asked(room);
   const std::string junk = "these bytes are no document";
   const crdt::Bytes bytes(junk.begin(), junk.end());
   ASSERT_TRUE(hostile.send(msg::whole_document(bytes)));
   for (int k = 0; k < 29; ++k) ASSERT_TRUE(hostile.send(msg::incremental_changes(bytes)));
   ASSERT_TRUE(room.wait_for_kind("hostile", "DocumentData", 30));
   write_instruction(room, kWaiting, "Vadade: turn the bullets into a table");
-  run.join();
+  const ProcessResult& agent = run.join();
 
   ASSERT_EQ(agent.exit_status, 0) << agent.err;
   const std::string size = "bytes=" + std::to_string(bytes.size());
