@@ -28,6 +28,10 @@
 #include "runtime/base/tagged_variant.hpp"
 #include "runtime/crdt/document.hpp"
 
+namespace vesk::json {
+class Reader;
+}
+
 namespace photos {
 
 // The payload kind of an encoded action.
@@ -278,6 +282,9 @@ class PhotosAction : public vesk::TaggedVariant<PhotosActionVariant> {
   // follow. Errors give the line and column.
   static vesk::Result<PhotosAction> deserialize(std::span<const uint8_t> bytes);
   static vesk::Result<PhotosAction> deserialize(std::string_view text);
+  // One action as deserialize reads it, from the reader's next value: for a
+  // list of many inside a larger text, read in place.
+  static vesk::Result<PhotosAction> read(vesk::json::Reader& r);
 
   // `SetFavorite { photo_id: "photos.photo:a", favorite: true }`; nested
   // records are written the same way. Nothing parses it.

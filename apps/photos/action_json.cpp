@@ -179,10 +179,15 @@ void PhotosAction::serialize_into(std::string& out) const {
 
 std::string PhotosAction::serialize() const { return vesk::json::tagged_variant_json(v); }
 
-vesk::Result<PhotosAction> PhotosAction::deserialize(std::string_view text) {
-  Reader r(text);
+vesk::Result<PhotosAction> PhotosAction::read(Reader& r) {
   PhotosAction action;
   VESK_TRY(vesk::json::read_tagged_variant(r, kActionEnumTexts, "enum PhotosAction", action.v));
+  return action;
+}
+
+vesk::Result<PhotosAction> PhotosAction::deserialize(std::string_view text) {
+  Reader r(text);
+  VESK_ASSIGN_OR_RETURN(PhotosAction action, read(r));
   VESK_TRY(r.finish());
   return action;
 }

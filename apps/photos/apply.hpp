@@ -65,6 +65,13 @@ using A = PhotosAction;
 // Photographs, favourites, metadata and the editor (apply_photos.cpp).
 Status set_edits(crdt::Document& doc, const A::SetEdits& a);
 Status import_photo(crdt::Document& doc, const A::ImportPhoto& a);
+// ImportPhoto for each of `imports` in order, what a fixture or a script of
+// many imports does, leaving the library and the editor as importing them
+// one after another leaves them; the new photographs are written as one
+// edit, not an edit each. Each is checked before anything is written; on a
+// refusal, or an engine error, `stopped` is the place of the import it
+// stopped at.
+Status import_photos(crdt::Document& doc, std::vector<A::ImportPhoto> imports, size_t& stopped);
 Status refresh_imported_metadata(crdt::Document& doc, const A::RefreshImportedMetadata& a);
 Status select_photo(crdt::Document& doc, const A::SelectPhoto& a);
 Status remove_photo(crdt::Document& doc, const A::RemovePhoto& a);

@@ -2,6 +2,7 @@
 // editor's state.
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "apps/photos/apply.hpp"
@@ -139,6 +140,49 @@ Status import_photo(crdt::Document& doc, const A::ImportPhoto& a) {
   const OpenImage image = found ? found->image : a.photo.image;
   if (Status saved = save_library_edit(doc, edit); !saved) return saved;
   return open_image(doc, image);
+}
+
+Status import_photos(crdt::Document& doc, std::vector<A::ImportPhoto> imports, size_t& stopped) {
+  for (size_t i = 0; i < imports.size(); ++i)
+    if (!import_is_acceptable(imports[i].photo)) {
+      stopped = i;
+      return refuse(kBadImport);
+    }
+  // Photographs the library does not hold yet are gathered into one edit;
+  // an import of one it holds writes what is gathered and is then imported
+  // on its own, since opening a stored photograph may add another. Opening
+  // each new one only to open the next would leave what opening the last
+  // one leaves, so only the last is opened.
+  LibraryEdit edit;
+  std::unordered_map<std::string, size_t> gathered;  // id -> place in edit.photos
+  std::optional<OpenImage> last;
+  for (size_t i = 0; i < imports.size(); ++i) {
+    stopped = i;
+    LibraryPhoto& photo = imports[i].photo;
+    if (auto it = gathered.find(photo.id); it != gathered.end()) {
+      // Gathered already: importing it again opens what the first import
+      // of it stored.
+      last = edit.photos[it->second].image;
+      continue;
+    }
+    if (kept_library(doc).find(photo.id)) {
+      if (!edit.photos.empty()) {
+        if (Status saved = save_library_edit(doc, edit); !saved) return saved;
+        edit.photos.clear();
+        gathered.clear();
+      }
+      if (Status imported = import_photo(doc, imports[i]); !imported) return imported;
+      last.reset();
+      continue;
+    }
+    last = photo.image;
+    gathered.emplace(photo.id, edit.photos.size());
+    edit.photos.push_back(std::move(photo));
+  }
+  if (!edit.photos.empty())
+    if (Status saved = save_library_edit(doc, edit); !saved) return saved;
+  if (last) return open_image(doc, *last);
+  return {};
 }
 
 Status refresh_imported_metadata(crdt::Document& doc, const A::RefreshImportedMetadata& a) {

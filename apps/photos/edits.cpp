@@ -4,6 +4,7 @@
 
 #include "apps/photos/doc_cells.hpp"
 #include "apps/photos/library_doc.hpp"
+#include "apps/photos/live_library.hpp"
 
 namespace photos {
 
@@ -104,9 +105,13 @@ vesk_actions::ActionStatus open_image(crdt::Document& doc, const std::optional<O
   OpenImage shared = image->for_sharing();
   VESK_ACTION_TRY(put_json_field(doc, crdt::ROOT, kImageKey, shared));
   if (auto reset = write_edits(doc, identity_edits()); !reset) return reset;
-  PhotoLibrary library = load_library_or_default(doc);
-  if (!insert_photo_if_missing(library, LibraryPhoto::from_open_image(shared))) return {};
-  return save_library(doc, library);
+  // Looked up in the kept reading: a fixture or a script opens each image it
+  // imports, and reading the whole library for each would cost its square.
+  LibraryPhoto photo = LibraryPhoto::from_open_image(shared);
+  if (kept_library(doc).find(photo.id)) return {};
+  LibraryEdit edit;
+  edit.photos.push_back(std::move(photo));
+  return save_library_edit(doc, edit);
 }
 
 bool lacks_photos_edit_state(const crdt::Document& doc) {

@@ -236,6 +236,75 @@ TEST(ApplyPhotos, ImportPhoto) {
              "", [](Doc d) { EXPECT_TRUE(photo_in(d, id_of('d'))); }}});
 }
 
+// What a photos document holds: its photographs and albums, the open image,
+// the edit state and every metadata index entry.
+std::string held(const crdt::Document& doc) {
+  const PhotoLibrary library = load_library_or_default(doc);
+  std::string out;
+  for (const LibraryPhoto& p : library.photos) out += to_json(p) + "\n";
+  for (const Album& a : library.albums) out += a.id + " " + a.name + " " + to_json(a.photo_ids) + "\n";
+  if (auto open = read_open_image(doc)) out += to_json(*open) + "\n";
+  out += to_json(read_edits(doc)) + "\n";
+  for (const crdt::ObjId& lib : photos_library_objects(doc))
+    for (const char* key : {"metadata_folders", "metadata_people", "metadata_tags", "metadata_objects", "metadata_pets"})
+      if (auto map = get_map_object(doc, lib, key))
+        for (const std::string& k : doc.keys(*map).value_or(std::vector<std::string>{}))
+          if (auto entry = first_json_field<MetadataIndexEntry>(doc, *map, k)) out += k + " " + to_json(*entry) + "\n";
+  return out;
+}
+
+// Imports in one go leave what importing them one after another leaves:
+// new ones, one given twice, one the library holds between new ones, one
+// removed before, into each layout and into a document with no library.
+TEST(ApplyPhotos, ImportPhotosLeavesWhatImportingOneByOneLeaves) {
+  auto imported = [](char c, Labels tags) {
+    LibraryPhoto p = content_photo(c, std::string(1, c));
+    p.tags = std::move(tags);
+    return A::ImportPhoto{p};
+  };
+  struct Case {
+    std::string name;
+    std::vector<A::ImportPhoto> imports;
+  };
+  const std::vector<Case> cases = {
+      {"new ones", {imported('d', {"sea"}), imported('e', {}), imported('f', {"sea", "sun"})}},
+      {"one given twice", {imported('d', {"sea"}), imported('e', {}), imported('d', {"other"})}},
+      {"one the library holds", {imported('d', {}), imported('a', {"other"}), imported('e', {"sea"})}},
+      {"one the library holds last", {imported('d', {}), imported('a', {})}},
+      {"one removed before", {imported('b', {"back"}), imported('d', {})}},
+  };
+  for (Layout layout : {Layout::Current, Layout::Legacy, Layout::Conflicting})
+    for (bool fresh : {false, true})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + ", " + (fresh ? "no library" : layout_name(layout)));
+        crdt::Document start;
+        if (fresh) {
+          start.set_actor(crdt::ActorId("person"));
+        } else {
+          start = library_doc(base_library(), layout);
+          ASSERT_TRUE(A(A::RemovePhoto{kB}).apply(start));
+        }
+        ASSERT_TRUE(write_edits(start, Edits{{0, 0, 0.5, 0.5}, 1}));
+        start.commit();
+        crdt::Document one_by_one = start.fork();
+        crdt::Document together = start.fork();
+        for (const A::ImportPhoto& a : c.imports) ASSERT_TRUE(rules::import_photo(one_by_one, a));
+        size_t stopped = 99;
+        ASSERT_TRUE(rules::import_photos(together, c.imports, stopped));
+        EXPECT_EQ(held(together), held(one_by_one));
+      }
+
+  // Each is checked before any is written: a refused one is named by its place.
+  crdt::Document doc = base_doc();
+  std::vector<A::ImportPhoto> imports = {imported('d', {}), imported('e', {}), imported('f', {})};
+  imports[1].photo.image.width = 0;
+  size_t stopped = 99;
+  EXPECT_EQ(refusal_of(rules::import_photos(doc, imports, stopped)),
+            "photo metadata must be canonical, portable, and bounded");
+  EXPECT_EQ(stopped, 1u);
+  EXPECT_EQ(doc.pending_ops(), 0u);
+}
+
 TEST(ApplyPhotos, RefreshImportedMetadata) {
   const std::string bad_time = "reindexed capture time is not valid EXIF or ISO metadata";
   const std::string bad = "reindexed metadata must be valid local EXIF metadata";

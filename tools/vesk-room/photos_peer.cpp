@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "apps/photos/action.hpp"
+#include "apps/photos/apply.hpp"
 #include "apps/photos/claims.hpp"
 #include "apps/photos/edits.hpp"
 #include "apps/photos/library_doc.hpp"
+#include "apps/photos/live_library.hpp"
 #include "runtime/base/json.hpp"
 #include "runtime/qdoc/history.hpp"
 
@@ -22,17 +24,57 @@ using namespace vesk_collab;
 using vesk::Error;
 using vesk::json::Value;
 
-// Each action as the photo library applies it, with its checks; one it
-// refuses is a mistake in the fixture, named by its place and the library's
-// own sentence.
-vesk::Status apply_actions(crdt::Document& doc, const Value& list) {
-  if (!list.is_array()) return Error("photos.actions: expected an array");
-  for (size_t i = 0; i < list.size(); ++i) {
-    const std::string at = "photos.actions[" + std::to_string(i) + "]: ";
-    auto action = photos::PhotosAction::deserialize(vesk::json::write(list[i]));
-    if (!action) return Error(at + action.error().display());
-    if (auto st = action->apply(doc); !st) return Error(at + st.error().display());
+// Each action of the fixture, read where it stands in the text (a fixture of
+// many photographs is never held as a whole JSON tree), as the photo library
+// applies it, with its checks; one it refuses is a mistake in the fixture,
+// named by its place and the library's own sentence. A run of imports goes
+// to the library as one, which leaves what importing them one by one leaves.
+vesk::Status apply_actions(crdt::Document& doc, std::string_view fixture) {
+  using Import = photos::PhotosAction::ImportPhoto;
+  auto at = [](size_t i) { return "photos.actions[" + std::to_string(i) + "]: "; };
+  auto fault = [](const Error& e) { return Error("photos: " + e.display()); };
+  std::vector<Import> run;
+  size_t run_start = 0;
+  auto import_run = [&]() -> vesk::Status {
+    if (run.empty()) return vesk::ok();
+    size_t stopped = 0;
+    auto st = photos::rules::import_photos(doc, std::move(run), stopped);
+    run.clear();
+    if (!st) return Error(at(run_start + stopped) + st.error().display());
+    return vesk::ok();
+  };
+
+  vesk::json::Reader r(fixture);
+  auto token = r.peek();
+  if (!token) return fault(token.error());
+  if (*token != vesk::json::Token::Object) return Error("photos: expected an object");
+  if (auto st = r.begin_object(); !st) return fault(st.error());
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return fault(key.error());
+    if (!*key) break;
+    if (**key != "actions") return Error("photos: unknown member \"" + **key + "\"");
+    auto list = r.peek();
+    if (!list) return fault(list.error());
+    if (*list != vesk::json::Token::Array) return Error("photos.actions: expected an array");
+    if (auto st = r.begin_array(); !st) return fault(st.error());
+    for (size_t i = 0;; ++i) {
+      auto more = r.next_element();
+      if (!more) return fault(more.error());
+      if (!*more) break;
+      auto action = photos::PhotosAction::read(r);
+      if (!action) return Error(at(i) + action.error().display());
+      if (auto* import = std::get_if<Import>(&action->v)) {
+        if (run.empty()) run_start = i;
+        run.push_back(std::move(*import));
+        continue;
+      }
+      VESK_TRY(import_run());
+      if (auto st = action->apply(doc); !st) return Error(at(i) + st.error().display());
+    }
+    VESK_TRY(import_run());
   }
+  if (auto st = r.finish(); !st) return fault(st.error());
   return vesk::ok();
 }
 
@@ -55,16 +97,11 @@ std::string joined(const std::vector<std::string>& labels) {
 }  // namespace
 
 vesk::Result<crdt::Document> build_photos_document(std::string_view fixture) {
-  auto root = vesk::json::parse(fixture);
-  if (!root) return Error("photos: " + root.error().display());
-  if (!root->is_object()) return Error("photos: expected an object");
-  for (auto it = root->begin(); it != root->end(); ++it)
-    if (it.key() != "actions") return Error("photos: unknown member \"" + it.key() + "\"");
   crdt::Document doc;
   // An actor of its own: the library's history and the other documents'
   // never share one.
   doc.set_actor(crdt::ActorId("vesk-room-photos"));
-  if (auto it = root->find("actions"); it != root->end()) VESK_TRY(apply_actions(doc, *it));
+  VESK_TRY(apply_actions(doc, fixture));
   // The editor state is what makes a document the photo library's, so a
   // fixture that opens no image still gives one.
   if (photos::lacks_photos_edit_state(doc)) {
@@ -72,11 +109,16 @@ vesk::Result<crdt::Document> build_photos_document(std::string_view fixture) {
       return Error("photos: the editor state was not written: " + st.error().display());
   }
   qdoc::history::commit_stamped_with_message(doc, "the photo library fixture");
+  // The reading kept while the actions ran is of this document where it is
+  // now; it is moved to its holder, whose reading starts anew.
+  photos::forget_kept_libraries();
   return doc;
 }
 
 std::string photos_as_text(const crdt::Document& doc) {
-  const photos::PhotoLibrary library = photos::load_library_or_default(doc);
+  // The kept reading: printed after every change a participant sends, the
+  // library is read again only where the change touched it.
+  const photos::PhotoLibrary& library = photos::kept_library(doc).library();
   std::map<std::string, std::string> names;
   for (const photos::LibraryPhoto& p : library.photos) names.emplace(p.id, p.image.name);
   std::string out = "Photographs\n";
