@@ -103,8 +103,7 @@ class TraceReader : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& s) override {
     if (depth_ == 1 && key_[1] == "endContent") t_.end_content = s;
     if (depth_ == 1 && key_[1] == "kind") t_.concurrent = s == "concurrent";
-    if (in_txn() && depth_ == 3 && (key_[3] == "time" || key_[3] == "timestamp"))
-      t_.txns.back().time = parse_time(s);
+    if (in_txn() && depth_ == 3 && (key_[3] == "time" || key_[3] == "timestamp")) t_.txns.back().time = parse_time(s);
     if (in_patch() && field_ == 2) {
       Patch& p = t_.patches.back();
       p.ins_off = static_cast<uint32_t>(t_.pool.size());
@@ -351,7 +350,7 @@ Result run_concurrent(Trace& t, size_t txns) {
   // clock[i][a]: how many of agent a's transactions the state after txn i holds.
   std::vector<std::vector<uint32_t>> clock(txns, std::vector<uint32_t>(n, 0));
   std::vector<std::vector<uint32_t>> have(n, std::vector<uint32_t>(n, 0));
-  std::vector<std::vector<crdt::Bytes>> sent(n);  // per agent, its changes in order
+  std::vector<std::vector<crdt::Bytes>> sent(n);   // per agent, its changes in order
   std::vector<std::vector<uint32_t>> sent_txn(n);  // and the transactions they came from
   size_t merges = 0;
   auto t0 = std::chrono::steady_clock::now();
@@ -367,8 +366,7 @@ Result run_concurrent(Trace& t, size_t txns) {
     std::vector<std::pair<uint32_t, const crdt::Bytes*>> missing;
     for (uint32_t b = 0; b < n; ++b) {
       if (b == a) continue;
-      for (; have[a][b] < want[b]; ++have[a][b])
-        missing.emplace_back(sent_txn[b][have[a][b]], &sent[b][have[a][b]]);
+      for (; have[a][b] < want[b]; ++have[a][b]) missing.emplace_back(sent_txn[b][have[a][b]], &sent[b][have[a][b]]);
     }
     if (!missing.empty()) {
       std::sort(missing.begin(), missing.end());

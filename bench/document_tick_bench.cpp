@@ -16,8 +16,8 @@
 #include <set>
 #include <string>
 
-#include "apps/agent/session/adapter_slots.hpp"
 #include "apps/agent/planning/discovery_tools.hpp"
+#include "apps/agent/session/adapter_slots.hpp"
 #include "apps/agent/session/instructions.hpp"
 #include "apps/agent/session/offers.hpp"
 #include "apps/agent/session/replica.hpp"
@@ -342,8 +342,7 @@ void post_one(crdt::Document& doc, int n) {
   m.author = "u_Ann";
   m.ts = 1'800'000'000 + n;
   m.text = "one more about lunch";
-  if (!chat::insert_new_message(doc, "c7", "p" + std::to_string(n), m))
-    fail("the peer's message was not written");
+  if (!chat::insert_new_message(doc, "c7", "p" + std::to_string(n), m)) fail("the peer's message was not written");
   doc.commit();
 }
 
@@ -400,10 +399,10 @@ void InstructionOffers(benchmark::State& state) {
   if (!document) fail("load the document replica");
   std::vector<vesk_agent::Replica> peers;
   if (state.range(0)) {
-    peers.push_back(vesk_agent::Replica::load_for_peer_app(vesk_agent::APP_ADAPTERS[2], photo_library(100'000),
-                                                           "Vadade"));
-    peers.push_back(vesk_agent::Replica::load_for_peer_app(vesk_agent::APP_ADAPTERS[1], load_chat(1'000'000),
-                                                           "Vadade"));
+    peers.push_back(
+        vesk_agent::Replica::load_for_peer_app(vesk_agent::APP_ADAPTERS[2], photo_library(100'000), "Vadade"));
+    peers.push_back(
+        vesk_agent::Replica::load_for_peer_app(vesk_agent::APP_ADAPTERS[1], load_chat(1'000'000), "Vadade"));
   }
   const vesk_ui::PermissionContext permissions = vesk_agent::agent_permissions("Vadade", "zz.vesk.word-processor");
   vesk_agent::AgentView view;
@@ -449,11 +448,7 @@ BENCHMARK(ChatCatalogue)
 // Messages, whether one was posted since the last catalogue.
 BENCHMARK(ChatCatalogueKept)->Args({1'000'000, 0})->Args({1'000'000, 1})->Unit(benchmark::kMicrosecond);
 // Messages, whether the replica was read once before.
-BENCHMARK(ChatCatalogueFirst)
-    ->Args({1'000'000, 0})
-    ->Args({1'000'000, 1})
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ChatCatalogueFirst)->Args({1'000'000, 0})->Args({1'000'000, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
 // Large peers beside the document, catalogues kept.
 BENCHMARK(InstructionOffers)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
 

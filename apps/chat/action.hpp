@@ -37,7 +37,7 @@ struct SendMessage {
   std::string text;
   std::optional<std::string> parent;  // the message this one replies to
   std::optional<Attachment> attachment;
-  std::vector<Mention> mentions;  // empty when not given
+  std::vector<Mention> mentions;         // empty when not given
   std::optional<ResourceRef> reference;  // absent when not given
   bool operator==(const SendMessage&) const = default;
 };

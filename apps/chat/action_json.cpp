@@ -41,25 +41,25 @@ void show_redacted(std::string& out, const A::SetCallTicket&) { out += "[redacte
 
 // ---- field types ----
 
-VESK_JSON_FIELDS(Span, "Span", "struct Span", kRecordTexts, VESK_FIELD(Span, start, Required), VESK_FIELD(Span, end, Required),
-            VESK_FIELD(Span, unit, Required))
-VESK_JSON_FIELDS(ResourceRef, "ResourceRef", "struct ResourceRef", kRecordTexts, VESK_FIELD(ResourceRef, kind, Required),
-            VESK_FIELD(ResourceRef, id, Required), VESK_FIELD(ResourceRef, label, Required),
-            VESK_FIELD(ResourceRef, span, Optional))
+VESK_JSON_FIELDS(Span, "Span", "struct Span", kRecordTexts, VESK_FIELD(Span, start, Required),
+                 VESK_FIELD(Span, end, Required), VESK_FIELD(Span, unit, Required))
+VESK_JSON_FIELDS(ResourceRef, "ResourceRef", "struct ResourceRef", kRecordTexts,
+                 VESK_FIELD(ResourceRef, kind, Required), VESK_FIELD(ResourceRef, id, Required),
+                 VESK_FIELD(ResourceRef, label, Required), VESK_FIELD(ResourceRef, span, Optional))
 VESK_JSON_FIELDS(Mention, "Mention", "struct Mention", kRecordTexts, VESK_FIELD(Mention, user, Required),
-            VESK_FIELD(Mention, start, Required), VESK_FIELD(Mention, len, Required),
-            VESK_FIELD(Mention, is_agent, Required))
+                 VESK_FIELD(Mention, start, Required), VESK_FIELD(Mention, len, Required),
+                 VESK_FIELD(Mention, is_agent, Required))
 namespace attachment {
 VESK_JSON_FIELDS(Attachment::Image, "Image", "struct variant Attachment::Image", kRecordTexts,
-            VESK_FIELD(Attachment::Image, name, Required), VESK_FIELD(Attachment::Image, blob, Required),
-            VESK_FIELD(Attachment::Image, w, Required), VESK_FIELD(Attachment::Image, h, Required))
+                 VESK_FIELD(Attachment::Image, name, Required), VESK_FIELD(Attachment::Image, blob, Required),
+                 VESK_FIELD(Attachment::Image, w, Required), VESK_FIELD(Attachment::Image, h, Required))
 VESK_JSON_FIELDS(Attachment::Video, "Video", "struct variant Attachment::Video", kRecordTexts,
-            VESK_FIELD(Attachment::Video, name, Required), VESK_FIELD(Attachment::Video, blob, Required),
-            VESK_FIELD(Attachment::Video, w, Required), VESK_FIELD(Attachment::Video, h, Required),
-            VESK_FIELD(Attachment::Video, size, Required))
+                 VESK_FIELD(Attachment::Video, name, Required), VESK_FIELD(Attachment::Video, blob, Required),
+                 VESK_FIELD(Attachment::Video, w, Required), VESK_FIELD(Attachment::Video, h, Required),
+                 VESK_FIELD(Attachment::Video, size, Required))
 VESK_JSON_FIELDS(Attachment::File, "File", "struct variant Attachment::File", kRecordTexts,
-            VESK_FIELD(Attachment::File, name, Required), VESK_FIELD(Attachment::File, blob, Required),
-            VESK_FIELD(Attachment::File, size, Required))
+                 VESK_FIELD(Attachment::File, name, Required), VESK_FIELD(Attachment::File, blob, Required),
+                 VESK_FIELD(Attachment::File, size, Required))
 }  // namespace attachment
 
 Status json_read(JsonReader& r, ChannelKind& out) {
@@ -115,8 +115,7 @@ CHAT_VARIANT(SendMessage, VESK_FIELD(A::SendMessage, channel, Required), VESK_FI
              VESK_FIELD(A::SendMessage, reference, Default))
 CHAT_VARIANT(EditMessage, VESK_FIELD(A::EditMessage, channel, Required), VESK_FIELD(A::EditMessage, id, Required),
              VESK_FIELD(A::EditMessage, text, Required), VESK_FIELD(A::EditMessage, ts, Required))
-CHAT_VARIANT(DeleteMessage, VESK_FIELD(A::DeleteMessage, channel, Required),
-             VESK_FIELD(A::DeleteMessage, id, Required))
+CHAT_VARIANT(DeleteMessage, VESK_FIELD(A::DeleteMessage, channel, Required), VESK_FIELD(A::DeleteMessage, id, Required))
 CHAT_VARIANT(AddReaction, VESK_FIELD(A::AddReaction, channel, Required), VESK_FIELD(A::AddReaction, msg, Required),
              VESK_FIELD(A::AddReaction, emoji, Required), VESK_FIELD(A::AddReaction, user, Required))
 CHAT_VARIANT(RemoveReaction, VESK_FIELD(A::RemoveReaction, channel, Required),
@@ -129,8 +128,7 @@ CHAT_VARIANT(CreateChannel, VESK_FIELD(A::CreateChannel, workspace, Required),
              VESK_FIELD(A::CreateChannel, name, Required), VESK_FIELD(A::CreateChannel, kind, Required))
 CHAT_VARIANT(CreateCategory, VESK_FIELD(A::CreateCategory, workspace, Required),
              VESK_FIELD(A::CreateCategory, id, Required), VESK_FIELD(A::CreateCategory, name, Required))
-CHAT_VARIANT(RenameCategory, VESK_FIELD(A::RenameCategory, id, Required),
-             VESK_FIELD(A::RenameCategory, name, Required))
+CHAT_VARIANT(RenameCategory, VESK_FIELD(A::RenameCategory, id, Required), VESK_FIELD(A::RenameCategory, name, Required))
 CHAT_VARIANT(DeleteCategory, VESK_FIELD(A::DeleteCategory, id, Required))
 CHAT_VARIANT(SetCategoryCollapsed, VESK_FIELD(A::SetCategoryCollapsed, id, Required),
              VESK_FIELD(A::SetCategoryCollapsed, collapsed, Required))
@@ -141,8 +139,7 @@ CHAT_VARIANT(ArchiveChannel, VESK_FIELD(A::ArchiveChannel, id, Required),
              VESK_FIELD(A::ArchiveChannel, archived, Required))
 CHAT_VARIANT(MarkRead, VESK_FIELD(A::MarkRead, channel, Required), VESK_FIELD(A::MarkRead, user, Required),
              VESK_FIELD(A::MarkRead, count, Required))
-CHAT_VARIANT(SetAgentWork, VESK_FIELD(A::SetAgentWork, channel, Required),
-             VESK_FIELD(A::SetAgentWork, msg, Required),
+CHAT_VARIANT(SetAgentWork, VESK_FIELD(A::SetAgentWork, channel, Required), VESK_FIELD(A::SetAgentWork, msg, Required),
              (vesk::json::FieldSpec<A::SetAgentWork>{
                  "work", vesk::json::Missing::Required, &read_storable_work,
                  &vesk::json::write_member<A::SetAgentWork, &A::SetAgentWork::work>,

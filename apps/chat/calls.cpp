@@ -59,8 +59,8 @@ vesk::Status apply_leave_call(crdt::Document& doc, std::string_view channel, std
   return {};
 }
 
-vesk::Status apply_set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user,
-                                  bool talking, bool muted, bool deafened, bool audio_only) {
+vesk::Status apply_set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user, bool talking,
+                                  bool muted, bool deafened, bool audio_only) {
   auto p = participant(doc, channel, user);
   if (!p) return {};
   VESK_TRY(doc.put(*p, "talking", talking));

@@ -31,8 +31,8 @@ std::optional<CallParticipant> participant_of(const crdt::Document& doc, std::st
 }
 
 // The call state with `flip` applied; talking follows muted.
-va::ActionSpec call_state_spec(std::string id, std::string label, std::string_view channel,
-                               const CallParticipant& p, void (*flip)(ChatAction::SetCallState&)) {
+va::ActionSpec call_state_spec(std::string id, std::string label, std::string_view channel, const CallParticipant& p,
+                               void (*flip)(ChatAction::SetCallState&)) {
   ChatAction::SetCallState s{std::string(channel), p.user, false, p.muted, p.deafened, p.audio_only};
   flip(s);
   s.talking = !s.muted;
@@ -50,9 +50,8 @@ va::ActionSpec without_acting_user(va::ActionSpec spec, const ChatCatalogueView&
     return std::move(spec).unavailable_because(
         std::string(kOwnChatUserUnclearCode),
         "more than one user in this chat could be my own, so I " + std::string(doing_any) + " as none of them");
-  return std::move(spec).unavailable_because(std::string(kNoOwnChatUserCode),
-                                             "I have no chat user of my own in this chat to " + std::string(doing) +
-                                                 " as");
+  return std::move(spec).unavailable_because(
+      std::string(kNoOwnChatUserCode), "I have no chat user of my own in this chat to " + std::string(doing) + " as");
 }
 
 }  // namespace
@@ -65,7 +64,8 @@ std::string channel_title(const ChannelSummary& channel) {
 }
 
 va::Resource workspace_resource(std::string_view workspace, std::string_view name) {
-  std::string label = vesk::text::trim(name).empty() ? std::string("Workspace") : vesk::text::capped(name, kMaxLabelBytes);
+  std::string label =
+      vesk::text::trim(name).empty() ? std::string("Workspace") : vesk::text::capped(name, kMaxLabelBytes);
   va::Resource r(workspace_id(workspace), "chat.workspace", std::move(label));
   const std::string ws(workspace);
   r.with_action(fixed_chat_operation_spec("open", "Open workspace", Op(Op::OpenWorkspace{ws})))
@@ -89,10 +89,9 @@ va::Resource build_channel(const ChatCatalogueView& view, const crdt::Document& 
   va::Resource r("chat.channel:" + id, "chat.channel", channel_title(channel));
 
   r.with_action(fixed_chat_operation_spec("open", "Open conversation", Op(Op::OpenChannel{ws, id})));
-  va::ActionSpec post = chat_text_spec("post", "Post message", "Message", "type a message\u2026",
-                                       [id, me, users](std::string_view t) {
-                                         return post_message_encoder(t, id, me, *users);
-                                       });
+  va::ActionSpec post =
+      chat_text_spec("post", "Post message", "Message", "type a message\u2026",
+                     [id, me, users](std::string_view t) { return post_message_encoder(t, id, me, *users); });
   r.with_action(me.empty() ? without_acting_user(std::move(post), view, "post", "post") : std::move(post));
   r.with_action(attach_spec("attach", "Attach file", "File path", "/var/workspace/report.pdf",
                             [id](std::string_view t) { return operation_encoder(t, id); }))
@@ -108,8 +107,9 @@ va::Resource build_channel(const ChatCatalogueView& view, const crdt::Document& 
     const auto count = static_cast<int64_t>(top_level ? *top_level : count_top_level_messages(doc, id));
     r.with_action(fixed_chat_action_spec("mark-read", "Mark as read", ChatAction::MarkRead{id, me, count}));
   } else {
-    r.with_action(without_acting_user(fixed_chat_action_spec("mark-read", "Mark as read", ChatAction::MarkRead{id, "", 0}),
-                                      view, "mark messages read", "mark messages read"));
+    r.with_action(
+        without_acting_user(fixed_chat_action_spec("mark-read", "Mark as read", ChatAction::MarkRead{id, "", 0}), view,
+                            "mark messages read", "mark messages read"));
   }
   r.with_action(fixed_chat_action_spec("delete", "Delete channel", ChatAction::DeleteChannel{id}));
   if (channel.kind == ChannelKind::Voice) r.with_child(call_resource(view, doc, workspace, channel));
@@ -127,8 +127,8 @@ va::Resource call_resource(const ChatCatalogueView& view, const crdt::Document& 
                            const ChannelSummary& channel) {
   const std::string id = channel.id;
   va::Resource r("chat.call:" + id, "chat.call", vesk::text::capped("Call: " + channel_title(channel), kMaxLabelBytes));
-  r.with_action(fixed_chat_operation_spec("open", "Open call conversation",
-                                          Op(Op::OpenChannel{std::string(workspace), id})));
+  r.with_action(
+      fixed_chat_operation_spec("open", "Open call conversation", Op(Op::OpenChannel{std::string(workspace), id})));
   const std::string& me = view.acting_user;
   if (me.empty()) {
     r.with_action(without_acting_user(fixed_chat_action_spec("join", "Join call", ChatAction::JoinCall{id, ""}), view,
@@ -157,11 +157,9 @@ va::Resource category_resource(std::string_view workspace, const CategorySummary
       .with_action(chat_text_spec("rename", "Rename category", "Name", "category name\u2026",
                                   [id](std::string_view t) { return rename_category_encoder(t, id); }));
   if (category.collapsed) {
-    r.with_action(
-        fixed_chat_action_spec("expand", "Expand category", ChatAction::SetCategoryCollapsed{id, false}));
+    r.with_action(fixed_chat_action_spec("expand", "Expand category", ChatAction::SetCategoryCollapsed{id, false}));
   } else {
-    r.with_action(
-        fixed_chat_action_spec("collapse", "Collapse category", ChatAction::SetCategoryCollapsed{id, true}));
+    r.with_action(fixed_chat_action_spec("collapse", "Collapse category", ChatAction::SetCategoryCollapsed{id, true}));
   }
   r.with_action(fixed_chat_action_spec("delete", "Delete category", ChatAction::DeleteCategory{id}));
   return r;
@@ -201,8 +199,7 @@ std::vector<va::Resource> chat_resources(const ChatCatalogueView& view_in, const
       if (c.workspace != w.id || c.id.size() > kMaxIdBytes) continue;
       std::optional<size_t> top_level;
       if (!view.acting_user.empty()) top_level = reading.top_level_messages(doc, c.id);
-      r.with_child(
-          build_channel(view, doc, w.id, ChannelSummary{c.id, c.name, c.kind, c.archived}, users, top_level));
+      r.with_child(build_channel(view, doc, w.id, ChannelSummary{c.id, c.name, c.kind, c.archived}, users, top_level));
       --budget;
     }
     for (const ChatCategory& k : categories) {

@@ -78,10 +78,10 @@ struct CategorySummary {
 // catalogue reads the acting user and the current workspace only; the user
 // list it needs it reads from the document itself.
 struct ChatCatalogueView {
-  std::string acting_user;     // the user id actions are done as; empty: nobody
+  std::string acting_user;  // the user id actions are done as; empty: nobody
   // Why nobody: more than one user could be the agent's own (else none is).
   bool acting_user_unclear = false;
-  std::string workspace;       // the current workspace, listed first
+  std::string workspace;  // the current workspace, listed first
   std::string workspace_name;
   std::vector<ChannelSummary> channels;
   std::string channel;               // the current channel; not read here

@@ -15,9 +15,7 @@ namespace {
 
 // One past `largest`, held at the top of the range: wrapping round to 0 would
 // put the new item before the first one.
-uint32_t one_past(uint32_t largest) {
-  return largest == std::numeric_limits<uint32_t>::max() ? largest : largest + 1;
-}
+uint32_t one_past(uint32_t largest) { return largest == std::numeric_limits<uint32_t>::max() ? largest : largest + 1; }
 
 std::optional<crdt::ObjId> entry_of(const crdt::Document& doc, std::string_view root_key, std::string_view id) {
   auto root = child_map(doc, crdt::ROOT, root_key);
@@ -59,8 +57,8 @@ vesk::Status put_channel(crdt::Document& doc, std::string_view id, std::string_v
   return put_order(doc, *c, order);
 }
 
-vesk::Status put_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
-                          std::string_view name, uint32_t order) {
+vesk::Status put_category(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view name,
+                          uint32_t order) {
   auto c = map_path(doc, crdt::ROOT, {"categories", id});
   if (!c) return {};
   VESK_TRY(doc.put(*c, "workspace", std::string(workspace)));
@@ -69,8 +67,7 @@ vesk::Status put_category(crdt::Document& doc, std::string_view id, std::string_
   return doc.put(*c, "collapsed", false);
 }
 
-vesk::Status move_channel_to_category(crdt::Document& doc, std::string_view channel,
-                                      std::string_view category) {
+vesk::Status move_channel_to_category(crdt::Document& doc, std::string_view channel, std::string_view category) {
   auto channels = read_chat_channels(doc);
   auto it = std::find_if(channels.begin(), channels.end(), [&](const ChatChannel& c) { return c.id == channel; });
   if (it == channels.end()) return {};
@@ -179,8 +176,7 @@ vesk::Status apply_archive_channel(crdt::Document& doc, std::string_view id, boo
   return {};
 }
 
-vesk::Status apply_mark_read(crdt::Document& doc, std::string_view channel, std::string_view user,
-                             int64_t count) {
+vesk::Status apply_mark_read(crdt::Document& doc, std::string_view channel, std::string_view user, int64_t count) {
   int64_t stored = 0;
   if (auto reads = entry_of(doc, "read", user)) stored = doc_get_number(doc, *reads, channel).value_or(0);
   if (stored == count) return {};

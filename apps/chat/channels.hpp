@@ -31,11 +31,10 @@ vesk::Status put_channel(crdt::Document& doc, std::string_view id, std::string_v
                          std::string_view category, std::string_view name, std::string_view topic, bool voice,
                          uint32_t order);
 // Writes "workspace", "name", "order" and "collapsed" = false.
-vesk::Status put_category(crdt::Document& doc, std::string_view id, std::string_view workspace,
-                          std::string_view name, uint32_t order);
+vesk::Status put_category(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view name,
+                          uint32_t order);
 // Puts the channel into `category`, after that category's channels.
-vesk::Status move_channel_to_category(crdt::Document& doc, std::string_view channel,
-                                      std::string_view category);
+vesk::Status move_channel_to_category(crdt::Document& doc, std::string_view channel, std::string_view category);
 
 // The channel, last in its workspace and category; a voice channel also gets
 // its (empty) call map. A channel that exists is rewritten, keeping "archived".
@@ -61,8 +60,7 @@ vesk::Status apply_delete_channel(crdt::Document& doc, std::string_view id);
 vesk::Status apply_archive_channel(crdt::Document& doc, std::string_view id, bool archived);
 // Records the user's read count for the channel when it differs from the one
 // stored (none stored counts as 0, so a count of 0 writes nothing).
-vesk::Status apply_mark_read(crdt::Document& doc, std::string_view channel, std::string_view user,
-                             int64_t count);
+vesk::Status apply_mark_read(crdt::Document& doc, std::string_view channel, std::string_view user, int64_t count);
 
 // ---- calls: voice[channel][user] ----
 // Joining, call state, screen share and tickets need an existing voice
@@ -78,11 +76,10 @@ vesk::Status apply_join_call(crdt::Document& doc, std::string_view channel, std:
 vesk::Status apply_leave_call(crdt::Document& doc, std::string_view channel, std::string_view user);
 // Writes the four flags (also when unchanged), joining the user when needed;
 // "sharing" and "ticket" stay.
-vesk::Status apply_set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user,
-                                  bool talking, bool muted, bool deafened, bool audio_only);
+vesk::Status apply_set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user, bool talking,
+                                  bool muted, bool deafened, bool audio_only);
 // Write only when the value changes (missing: not sharing, no ticket).
-vesk::Status apply_set_screen_share(crdt::Document& doc, std::string_view channel, std::string_view user,
-                                    bool sharing);
+vesk::Status apply_set_screen_share(crdt::Document& doc, std::string_view channel, std::string_view user, bool sharing);
 vesk::Status apply_set_call_ticket(crdt::Document& doc, std::string_view channel, std::string_view user,
                                    std::string_view ticket);
 

@@ -65,9 +65,7 @@ class ChatDocumentAction final : public va::DocumentAction {
  public:
   explicit ChatDocumentAction(ChatAction action) : action_(std::move(action)) {}
   std::string debug_text() const override { return action_.debug_text(); }
-  va::ActionStatus apply(crdt::Document& doc) override {
-    return va::from_engine(apply_chat_action(doc, action_));
-  }
+  va::ActionStatus apply(crdt::Document& doc) override { return va::from_engine(apply_chat_action(doc, action_)); }
   bool commits_itself() const override { return action_.query_flag(); }
 
  private:
@@ -83,32 +81,25 @@ vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action) {
         if constexpr (std::is_same_v<T, A::SendMessage>) return send_message(doc, a);
         else if constexpr (std::is_same_v<T, A::EditMessage>)
           return apply_edit_message(doc, a.channel, a.id, a.text, a.ts);
-        else if constexpr (std::is_same_v<T, A::DeleteMessage>)
-          return apply_delete_message(doc, a.channel, a.id);
+        else if constexpr (std::is_same_v<T, A::DeleteMessage>) return apply_delete_message(doc, a.channel, a.id);
         else if constexpr (std::is_same_v<T, A::AddReaction>)
           return apply_add_reaction(doc, a.channel, a.msg, a.emoji, a.user);
         else if constexpr (std::is_same_v<T, A::RemoveReaction>)
           return apply_remove_reaction(doc, a.channel, a.msg, a.emoji, a.user);
-        else if constexpr (std::is_same_v<T, A::PinMessage>)
-          return apply_pin_message(doc, a.channel, a.msg, a.pinned);
+        else if constexpr (std::is_same_v<T, A::PinMessage>) return apply_pin_message(doc, a.channel, a.msg, a.pinned);
         else if constexpr (std::is_same_v<T, A::CreateChannel>)
           return apply_create_channel(doc, a.id, a.workspace, a.category, a.name, a.kind);
         else if constexpr (std::is_same_v<T, A::CreateCategory>)
           return apply_create_category(doc, a.id, a.workspace, a.name);
-        else if constexpr (std::is_same_v<T, A::RenameCategory>)
-          return apply_rename_category(doc, a.id, a.name);
+        else if constexpr (std::is_same_v<T, A::RenameCategory>) return apply_rename_category(doc, a.id, a.name);
         else if constexpr (std::is_same_v<T, A::DeleteCategory>) return apply_delete_category(doc, a.id);
         else if constexpr (std::is_same_v<T, A::SetCategoryCollapsed>)
           return apply_set_category_collapsed(doc, a.id, a.collapsed);
-        else if constexpr (std::is_same_v<T, A::ReorderChannel>)
-          return apply_reorder_channel(doc, a.id, a.up);
-        else if constexpr (std::is_same_v<T, A::RenameChannel>)
-          return apply_rename_channel(doc, a.id, a.name);
+        else if constexpr (std::is_same_v<T, A::ReorderChannel>) return apply_reorder_channel(doc, a.id, a.up);
+        else if constexpr (std::is_same_v<T, A::RenameChannel>) return apply_rename_channel(doc, a.id, a.name);
         else if constexpr (std::is_same_v<T, A::DeleteChannel>) return apply_delete_channel(doc, a.id);
-        else if constexpr (std::is_same_v<T, A::ArchiveChannel>)
-          return apply_archive_channel(doc, a.id, a.archived);
-        else if constexpr (std::is_same_v<T, A::MarkRead>)
-          return apply_mark_read(doc, a.channel, a.user, a.count);
+        else if constexpr (std::is_same_v<T, A::ArchiveChannel>) return apply_archive_channel(doc, a.id, a.archived);
+        else if constexpr (std::is_same_v<T, A::MarkRead>) return apply_mark_read(doc, a.channel, a.user, a.count);
         else if constexpr (std::is_same_v<T, A::SetAgentWork>) return set_agent_work(doc, a);
         else if constexpr (std::is_same_v<T, A::JoinCall>) return apply_join_call(doc, a.channel, a.user);
         else if constexpr (std::is_same_v<T, A::LeaveCall>) return apply_leave_call(doc, a.channel, a.user);
@@ -131,8 +122,7 @@ vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action, Kn
     const bool reply = a->parent && !a->parent->empty();
     if (reply) {
       auto parent = known.messages.find(*a->parent);
-      if (parent != known.messages.end() && parent->second.channel == a->channel && parent->second.reply)
-        return {};
+      if (parent != known.messages.end() && parent->second.channel == a->channel && parent->second.reply) return {};
     }
     VESK_TRY(insert_new_message(doc, a->channel, a->id, new_message(*a)));
     known.messages.emplace(a->id, KnownMessages::Message{a->channel, reply});

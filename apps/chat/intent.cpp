@@ -30,9 +30,7 @@ CHAT_OPERATION(ImportAttachment, VESK_FIELD(Op::ImportAttachment, channel, Requi
 
 }  // namespace operation_variants
 
-std::span<const std::string_view> chat_operation_variant_names() {
-  return vesk::json::variant_names<Op::Variant>;
-}
+std::span<const std::string_view> chat_operation_variant_names() { return vesk::json::variant_names<Op::Variant>; }
 
 std::string_view ChatOperation::name() const { return vesk::json::variant_names<Op::Variant>[v.index()]; }
 

@@ -5,8 +5,10 @@
 namespace chat {
 
 const vesk::json::EnumTexts kUnitEnumTexts{
-    .empty_object = [](JsonReader& r,
-                       std::string_view expecting) { return r.error(fmt::format("invalid length 0, expected {}", expecting)); },
+    .empty_object =
+        [](JsonReader& r, std::string_view expecting) {
+          return r.error(fmt::format("invalid length 0, expected {}", expecting));
+        },
     .second_member =
         [](JsonReader& r, std::string_view expecting, std::string_view key) {
           return r.error(fmt::format("a second member `{}`, expected {} with one member", key, expecting));

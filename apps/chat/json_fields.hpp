@@ -20,18 +20,17 @@ using vesk::Status;
 using JsonReader = vesk::json::Reader;
 using JsonToken = vesk::json::Token;
 
-inline constexpr vesk::json::RecordTexts kRecordTexts{.long_array = vesk::json::LongArray::InvalidLength,
-                                                      .missing_names_record = true,
-                                                      .length_as_range = true};
+inline constexpr vesk::json::RecordTexts kRecordTexts{
+    .long_array = vesk::json::LongArray::InvalidLength, .missing_names_record = true, .length_as_range = true};
 // An enumeration whose variants carry nothing: "Name" or {"Name":null}.
 extern const vesk::json::EnumTexts kUnitEnumTexts;
 // An externally tagged variant with fields: {"Name":{…}}.
 extern const vesk::json::EnumTexts kTaggedTexts;
 
 // The hooks of the types the records hold, beside their tables.
-#define CHAT_JSON_HOOKS(T)                        \
-  Status json_read(JsonReader& r, T& out);        \
-  void json_write(std::string& out, const T& v);  \
+#define CHAT_JSON_HOOKS(T)                       \
+  Status json_read(JsonReader& r, T& out);       \
+  void json_write(std::string& out, const T& v); \
   void json_show(std::string& out, const T& v);
 CHAT_JSON_HOOKS(ChannelKind)
 CHAT_JSON_HOOKS(SpanUnit)

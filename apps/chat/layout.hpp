@@ -78,7 +78,7 @@ struct ChatChannel {
 };
 
 struct CallParticipant {
-  std::string user;  // the map key
+  std::string user;                   // the map key
   std::optional<std::string> ticket;  // absent when missing or empty
   bool talking = false;
   bool muted = false;

@@ -95,7 +95,7 @@ std::vector<Reaction> read_reactions(const crdt::Document& doc, const crdt::ObjI
   std::vector<Reaction> groups;
   auto list = child_list(doc, message, "reactions");
   if (!list) return groups;
-  std::unordered_map<std::string, size_t> group_of;  // emoji -> index in groups
+  std::unordered_map<std::string, size_t> group_of;   // emoji -> index in groups
   std::vector<std::unordered_set<std::string>> seen;  // each group's users
   for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& r) {
     std::string emoji = text_or_empty(doc, r, "emoji");
@@ -208,8 +208,7 @@ vesk::Status write_attachment(crdt::Document& doc, const crdt::ObjId& message, c
           VESK_TRY(doc.put(m, "w", static_cast<int64_t>(v.w)));
           VESK_TRY(doc.put(m, "h", static_cast<int64_t>(v.h)));
         }
-        if constexpr (!std::is_same_v<T, Attachment::Image>)
-          return doc.put(m, "size", static_cast<int64_t>(v.size));
+        if constexpr (!std::is_same_v<T, Attachment::Image>) return doc.put(m, "size", static_cast<int64_t>(v.size));
         return {};
       },
       a.v);
@@ -224,9 +223,8 @@ std::string current_text(const crdt::Document& doc, const crdt::ObjId& message) 
 
 }  // namespace
 
-bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id,
-                          size_t text_bytes, const std::optional<std::string>& parent,
-                          const std::optional<Attachment>& attachment) {
+bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
+                          const std::optional<std::string>& parent, const std::optional<Attachment>& attachment) {
   if (!new_message_fits(doc, channel, id, text_bytes, attachment) || message_id_exists(doc, id)) return false;
   if (parent && !parent->empty()) {
     if (auto found = find_message(doc, channel, *parent)) {
@@ -395,8 +393,7 @@ vesk::Status apply_remove_reaction(crdt::Document& doc, std::string_view channel
   return {};
 }
 
-vesk::Status apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg,
-                               bool pinned) {
+vesk::Status apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg, bool pinned) {
   auto m = find_message(doc, channel, msg);
   if (!m) return {};
   if (doc_get_bool(doc, *m, "pinned").value_or(false) != pinned) return doc.put(*m, "pinned", pinned);

@@ -69,9 +69,8 @@ struct ChatMessage {
 // hexadecimal digits, an image 1 to 16384 pixels each way, a video or file 1 to
 // 32 MiB (a video's sides at most 16384, 0 allowed); a parent found in the
 // channel is not itself a reply (a parent not found is accepted).
-bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id,
-                          size_t text_bytes, const std::optional<std::string>& parent,
-                          const std::optional<Attachment>& attachment);
+bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
+                          const std::optional<std::string>& parent, const std::optional<Attachment>& attachment);
 
 // The same checks but those that look for other messages (the id's and the
 // parent's), for a caller that knows the document's messages.
@@ -117,7 +116,6 @@ vesk::Status apply_add_reaction(crdt::Document& doc, std::string_view channel, s
 vesk::Status apply_remove_reaction(crdt::Document& doc, std::string_view channel, std::string_view msg,
                                    std::string_view emoji, std::string_view user);
 // Writes "pinned" only when it changes (missing counts as not pinned).
-vesk::Status apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg,
-                               bool pinned);
+vesk::Status apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg, bool pinned);
 
 }  // namespace chat

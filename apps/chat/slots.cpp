@@ -22,8 +22,8 @@ SlotState slot_state(const crdt::Document& doc, const crdt::ObjId& parent, std::
 
 }  // namespace
 
-bool object_path_usable(const crdt::Document& doc, const crdt::ObjId& from, std::initializer_list<std::string_view> keys,
-                        crdt::ObjType last) {
+bool object_path_usable(const crdt::Document& doc, const crdt::ObjId& from,
+                        std::initializer_list<std::string_view> keys, crdt::ObjType last) {
   crdt::ObjId at = from;
   size_t i = 0;
   for (std::string_view key : keys) {

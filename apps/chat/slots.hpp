@@ -15,8 +15,8 @@ namespace chat {
 // Whether the path of keys below `from` can hold objects: every key on it, in
 // turn, is absent (and so is everything after it) or holds a map, the last
 // one an object of kind `last`. A failed read counts as blocked.
-bool object_path_usable(const crdt::Document& doc, const crdt::ObjId& from, std::initializer_list<std::string_view> keys,
-                        crdt::ObjType last);
+bool object_path_usable(const crdt::Document& doc, const crdt::ObjId& from,
+                        std::initializer_list<std::string_view> keys, crdt::ObjType last);
 
 // The object at the end of the path, with the absent keys on the way created
 // (maps, the last one of kind `last`); nothing when the path is not usable, and

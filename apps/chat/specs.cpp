@@ -53,20 +53,18 @@ va::ActionSpec fixed_chat_action_spec(std::string id, std::string label, const C
 }
 
 va::ActionSpec fixed_chat_operation_spec(std::string id, std::string label, const ChatOperation& operation) {
-  va::ActionSpec spec = va::ActionSpec::fixed(std::move(id), std::move(label), encode_chat_operation(operation),
-                                              va::EffectClass::View);
+  va::ActionSpec spec =
+      va::ActionSpec::fixed(std::move(id), std::move(label), encode_chat_operation(operation), va::EffectClass::View);
   spec.contract = chat_contract(va::EffectClass::View);
   return spec;
 }
 
 va::ActionSpec chat_text_spec(std::string id, std::string label, std::string input_label, std::string placeholder,
-                              TextEncoder encoder, va::EffectClass effect,
-                              std::optional<std::string> operation_type) {
+                              TextEncoder encoder, va::EffectClass effect, std::optional<std::string> operation_type) {
   va::ActionSpec spec(std::move(id), std::move(label));
   spec.params = {va::ActionParam::text("value", input_label, true)};
-  spec.decoder = va::ArgDecoder([encoder = std::move(encoder)](const va::ActionArgs& args) {
-    return encoder(args.text("value").value_or(""));
-  });
+  spec.decoder = va::ArgDecoder(
+      [encoder = std::move(encoder)](const va::ActionArgs& args) { return encoder(args.text("value").value_or("")); });
   spec.operation_type = std::move(operation_type);
   spec.effect = effect;
   spec.contract = chat_contract(effect);

@@ -47,8 +47,7 @@ void settle_document_edit(vesk_actions::ActionSpec& spec);
 // or a channel.
 vesk_actions::ActionSpec fixed_chat_action_spec(std::string id, std::string label, const ChatAction& action);
 // The intent encoded once; navigation.
-vesk_actions::ActionSpec fixed_chat_operation_spec(std::string id, std::string label,
-                                                   const ChatOperation& operation);
+vesk_actions::ActionSpec fixed_chat_operation_spec(std::string id, std::string label, const ChatOperation& operation);
 
 // The payload for an argument action's text.
 using TextEncoder = std::function<vesk_actions::EncodedAction(std::string_view text)>;

@@ -68,8 +68,7 @@ Result<TaggedObject> read_tagged_object(JsonReader& r, std::string_view tag_key,
 
 // A text field the case needs: missing or not a string is refused. Members
 // the case does not use are not looked at.
-Result<std::string> case_text(JsonReader& r, const TaggedObject& o, std::string_view name,
-                              std::string_view case_name) {
+Result<std::string> case_text(JsonReader& r, const TaggedObject& o, std::string_view name, std::string_view case_name) {
   const vesk::json::Value* v = o.field(name);
   if (!v) return r.error(fmt::format("missing field `{}`, expected {}", name, case_name));
   if (!v->is_string())
@@ -79,16 +78,16 @@ Result<std::string> case_text(JsonReader& r, const TaggedObject& o, std::string_
 
 }  // namespace
 
-VESK_JSON_FIELDS(AgentReasoning, "AgentReasoning", "struct AgentReasoning", kRecordTexts, VESK_FIELD(AgentReasoning, route, Required),
-            VESK_FIELD(AgentReasoning, why, Default))
+VESK_JSON_FIELDS(AgentReasoning, "AgentReasoning", "struct AgentReasoning", kRecordTexts,
+                 VESK_FIELD(AgentReasoning, route, Required), VESK_FIELD(AgentReasoning, why, Default))
 VESK_JSON_FIELDS(AgentStep, "AgentStep", "struct AgentStep", kRecordTexts, VESK_OMITTED_FIELD(AgentStep, id, &no_id),
-            VESK_OMITTED_FIELD(AgentStep, sequence, &no_sequence), VESK_FIELD(AgentStep, resource, Required),
-            VESK_FIELD(AgentStep, label, Required), VESK_FIELD(AgentStep, outcome, Required))
+                 VESK_OMITTED_FIELD(AgentStep, sequence, &no_sequence), VESK_FIELD(AgentStep, resource, Required),
+                 VESK_FIELD(AgentStep, label, Required), VESK_FIELD(AgentStep, outcome, Required))
 VESK_JSON_FIELDS(AgentWork, "AgentWork", "struct AgentWork", kRecordTexts, VESK_FIELD(AgentWork, state, Required),
-            VESK_FIELD(AgentWork, since, Required), VESK_OMITTED_FIELD(AgentWork, reasoning, &no_reasoning),
-            VESK_OMITTED_FIELD(AgentWork, trace, &no_trace))
+                 VESK_FIELD(AgentWork, since, Required), VESK_OMITTED_FIELD(AgentWork, reasoning, &no_reasoning),
+                 VESK_OMITTED_FIELD(AgentWork, trace, &no_trace))
 VESK_JSON_FIELDS(StoredAgentTransition, "StoredAgentTransition", "struct StoredAgentTransition", kRecordTexts,
-            VESK_FIELD(StoredAgentTransition, state, Required), VESK_FIELD(StoredAgentTransition, since, Required))
+                 VESK_FIELD(StoredAgentTransition, state, Required), VESK_FIELD(StoredAgentTransition, since, Required))
 
 // ---- AgentWorkState ----
 
@@ -176,9 +175,7 @@ std::string_view reasoning_route_debug(ReasoningRoute route) {
 
 VESK_JSON_RECORD_CODEC(AgentReasoning)
 
-std::string serialize_reasoning(const std::optional<AgentReasoning>& reasoning) {
-  return write_text(reasoning);
-}
+std::string serialize_reasoning(const std::optional<AgentReasoning>& reasoning) { return write_text(reasoning); }
 
 Result<std::optional<AgentReasoning>> deserialize_reasoning(std::string_view text) {
   return read_whole<std::optional<AgentReasoning>>(text);

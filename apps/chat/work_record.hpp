@@ -81,7 +81,7 @@ struct AgentWorkState {
 std::span<const std::string_view> work_state_tags();
 
 enum class ReasoningRoute : uint8_t { Model = 0, Floor = 1 };
-std::string_view reasoning_route_tag(ReasoningRoute route);   // "model", "floor"
+std::string_view reasoning_route_tag(ReasoningRoute route);    // "model", "floor"
 std::string_view reasoning_route_debug(ReasoningRoute route);  // "Model", "Floor"
 
 struct AgentReasoning {

@@ -308,13 +308,13 @@ std::span<const std::string_view> photos_action_variant_names();
 // carries `kind` (the text the decoder was registered under) and the reader's
 // error. Nothing else is checked: an unacceptable but well-formed action
 // reads, and is refused when applied.
-vesk::Result<PhotosAction, vesk_actions::ActionError> read_photos_action_payload(
-    std::string_view kind, std::span<const uint8_t> payload);
+vesk::Result<PhotosAction, vesk_actions::ActionError> read_photos_action_payload(std::string_view kind,
+                                                                                 std::span<const uint8_t> payload);
 
 // The action written as the payload of an EncodedAction of the given kind;
 // ActionError Encode should writing fail (it cannot).
-vesk::Result<vesk_actions::EncodedAction, vesk_actions::ActionError> encode_photos_action(
-    std::string_view kind, const PhotosAction& action);
+vesk::Result<vesk_actions::EncodedAction, vesk_actions::ActionError> encode_photos_action(std::string_view kind,
+                                                                                          const PhotosAction& action);
 // encode_photos_action with the kind "photos.action"; a failure to write
 // stops the program with kAlwaysSerializable.
 vesk_actions::EncodedAction photos_action_to_encoded(const PhotosAction& action);

@@ -13,11 +13,11 @@ namespace photos {
 
 namespace {
 
+using vesk::Result;
+using vesk::Status;
 using vesk::json::Carries;
 using vesk::json::Codec;
 using vesk::json::Reader;
-using vesk::Result;
-using vesk::Status;
 
 constexpr std::string_view kFieldEditNames[] = {"Keep", "Clear", "Set"};
 constexpr Carries kFieldEditCarries[] = {Carries::Nothing, Carries::Nothing, Carries::Value};
@@ -30,10 +30,8 @@ constexpr vesk::json::EnumTexts kEditTexts{};
 const std::vector<std::string>* carried_labels(const LabelListEdit& e) {
   return std::visit(
       [](const auto& x) -> const std::vector<std::string>* {
-        if constexpr (requires { x.labels; })
-          return &x.labels;
-        else
-          return nullptr;
+        if constexpr (requires { x.labels; }) return &x.labels;
+        else return nullptr;
       },
       e.v);
 }
@@ -43,15 +41,12 @@ const std::vector<std::string>* carried_labels(const LabelListEdit& e) {
 template <class T>
 Status json_read(Reader& r, FieldEdit<T>& out) {
   T value{};
-  VESK_ASSIGN_OR_RETURN(size_t i, vesk::json::read_enum(r, kEditTexts, "enum FieldEdit", kFieldEditNames,
-                                                        kFieldEditCarries,
-                                                        [&](size_t) { return Codec<T>::read(r, value); }));
-  if (i == 0)
-    out = FieldEdit<T>::keep();
-  else if (i == 1)
-    out = FieldEdit<T>::clear();
-  else
-    out = FieldEdit<T>::set(std::move(value));
+  VESK_ASSIGN_OR_RETURN(size_t i,
+                        vesk::json::read_enum(r, kEditTexts, "enum FieldEdit", kFieldEditNames, kFieldEditCarries,
+                                              [&](size_t) { return Codec<T>::read(r, value); }));
+  if (i == 0) out = FieldEdit<T>::keep();
+  else if (i == 1) out = FieldEdit<T>::clear();
+  else out = FieldEdit<T>::set(std::move(value));
   return vesk::ok();
 }
 template <class T>
@@ -131,8 +126,7 @@ PHOTOS_VARIANT(SetMetadata, VESK_FIELD(A::SetMetadata, photo_id, Required),
                VESK_FIELD(A::SetMetadata, tags, Required), VESK_FIELD(A::SetMetadata, captured_at, Optional))
 PHOTOS_VARIANT(SetMetadataBatch, VESK_FIELD(A::SetMetadataBatch, photo_ids, Required),
                VESK_FIELD(A::SetMetadataBatch, folder, Required), VESK_FIELD(A::SetMetadataBatch, people, Required),
-               VESK_FIELD(A::SetMetadataBatch, tags, Required),
-               VESK_FIELD(A::SetMetadataBatch, captured_at, Required),
+               VESK_FIELD(A::SetMetadataBatch, tags, Required), VESK_FIELD(A::SetMetadataBatch, captured_at, Required),
                VESK_FIELD(A::SetMetadataBatch, location, Required))
 PHOTOS_VARIANT(SetPersonMembership, VESK_FIELD(A::SetPersonMembership, person, Required),
                VESK_FIELD(A::SetPersonMembership, photo_ids, Required))
@@ -173,9 +167,7 @@ std::span<const std::string_view> photos_action_variant_names() { return kVarian
 
 std::string_view PhotosAction::name() const { return kVariantNames[v.index()]; }
 
-void PhotosAction::serialize_into(std::string& out) const {
-  vesk::json::write_tagged_variant(out, v);
-}
+void PhotosAction::serialize_into(std::string& out) const { vesk::json::write_tagged_variant(out, v); }
 
 std::string PhotosAction::serialize() const { return vesk::json::tagged_variant_json(v); }
 
@@ -205,8 +197,8 @@ vesk::Result<PhotosAction, vesk_actions::ActionError> read_photos_action_payload
   return std::move(*action);
 }
 
-vesk::Result<vesk_actions::EncodedAction, vesk_actions::ActionError> encode_photos_action(
-    std::string_view kind, const PhotosAction& action) {
+vesk::Result<vesk_actions::EncodedAction, vesk_actions::ActionError> encode_photos_action(std::string_view kind,
+                                                                                          const PhotosAction& action) {
   return vesk_actions::EncodedAction::from_text(std::string(kind), action.serialize());
 }
 

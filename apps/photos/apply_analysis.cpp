@@ -11,7 +11,8 @@ namespace photos {
 
 namespace {
 
-constexpr std::string_view kBadAnalysis = "image analysis must be compact, explicitly shared, and carry safe provenance";
+constexpr std::string_view kBadAnalysis =
+    "image analysis must be compact, explicitly shared, and carry safe provenance";
 constexpr std::string_view kForeignProvenance = "analysis provenance does not name this photograph's content";
 constexpr std::string_view kBadMerge =
     "image analysis must be compact, explicitly shared, and carry analyzer provenance";
@@ -22,9 +23,7 @@ constexpr std::string_view kPhotoGone = "that photograph is no longer in the lib
 using rules::refuse;
 using rules::Status;
 
-bool has_vision_part(const ImageAnalysis& a) {
-  return !a.description.empty() || !a.objects.empty() || !a.pets.empty();
-}
+bool has_vision_part(const ImageAnalysis& a) { return !a.description.empty() || !a.objects.empty() || !a.pets.empty(); }
 
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
   for (std::string_view v : allowed)
@@ -91,22 +90,16 @@ ImageAnalysis merged_image_analysis(const std::optional<ImageAnalysis>& stored, 
     if (source == "local-vision" &&
         (!merged.ocr_provenance || !is_one_of(merged.ocr_provenance->source, {"local-ocr", "user"}))) {
       merged.ocr_text = incoming.ocr_text;
-      if (incoming.ocr_provenance)
-        merged.ocr_provenance = incoming.ocr_provenance;
-      else if (!merged.ocr_text.empty())
-        merged.ocr_provenance = incoming.provenance;
-      else
-        merged.ocr_provenance.reset();
+      if (incoming.ocr_provenance) merged.ocr_provenance = incoming.ocr_provenance;
+      else if (!merged.ocr_text.empty()) merged.ocr_provenance = incoming.provenance;
+      else merged.ocr_provenance.reset();
     }
     merged.vision_provenance = incoming.vision_provenance.value_or(incoming.provenance);
   }
 
-  if (merged.vision_provenance)
-    merged.provenance = *merged.vision_provenance;
-  else if (merged.ocr_provenance)
-    merged.provenance = *merged.ocr_provenance;
-  else
-    merged.provenance = incoming.provenance;
+  if (merged.vision_provenance) merged.provenance = *merged.vision_provenance;
+  else if (merged.ocr_provenance) merged.provenance = *merged.ocr_provenance;
+  else merged.provenance = incoming.provenance;
   return merged;
 }
 

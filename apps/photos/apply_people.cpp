@@ -14,8 +14,7 @@ namespace photos {
 
 namespace {
 
-constexpr std::string_view kBadMembership =
-    "person membership must name a short label and unique valid photograph ids";
+constexpr std::string_view kBadMembership = "person membership must name a short label and unique valid photograph ids";
 constexpr std::string_view kMemberGone = "a person membership photograph is no longer in the library";
 constexpr std::string_view kMembershipTooLarge = "person membership would exceed this photograph's metadata limit";
 constexpr std::string_view kBadRenameLabels = "person labels must be short, non-empty, and free of control characters";
@@ -38,7 +37,8 @@ bool anyone_carries(const PhotoLibrary& library, std::string_view label) {
 }
 
 // The photographs whose people change, each with its new list.
-Status save_people(crdt::Document& doc, std::vector<std::pair<const LibraryPhoto*, std::vector<std::string>>>& changes) {
+Status save_people(crdt::Document& doc,
+                   std::vector<std::pair<const LibraryPhoto*, std::vector<std::string>>>& changes) {
   LibraryEdit edit;
   edit.photos.reserve(changes.size());
   for (auto& [photo, people] : changes) edit.photos.emplace_back(*photo).people = std::move(people);
@@ -73,10 +73,8 @@ Status set_person_membership(crdt::Document& doc, const A::SetPersonMembership& 
     const bool has = carries(photo, label);
     if (member == has) continue;
     std::vector<std::string> people = photo.people;
-    if (member)
-      people.push_back(label);
-    else
-      std::erase(people, label);
+    if (member) people.push_back(label);
+    else std::erase(people, label);
     if (!metadata_fits(photo, people)) return refuse(kMembershipTooLarge);
     changes.emplace_back(&photo, std::move(people));
   }

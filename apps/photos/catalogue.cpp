@@ -3,8 +3,8 @@
 #include "apps/photos/catalogue.hpp"
 
 #include <map>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -170,19 +170,18 @@ va::Resource library_resource() {
   r.with_action(file_operation_spec("import", "Import photograph", true));
   r.with_action(directory_operation_spec(false));
   r.with_action(directory_operation_spec(true));
-  r.with_action(catalogue_document_spec("create-album", "Create album", "Stable album id and visible name",
-                                       {va::ActionParam::text("id", "stable album id, for example photos.album:holiday",
-                                                              true),
-                                        va::ActionParam::text("name", "visible album name", true),
-                                        photo_ids_param(false, "JSON array of stable photo ids", 0)},
-                                       PhotosArgDecoder::create_album())
-                    .with_explanation_str("Create an album and its initial photograph membership atomically"));
   r.with_action(
-      catalogue_document_spec(
-          "set-favorites", "Set favorites", "Photograph ids and desired favorite state",
-          {photo_ids_param(true, "non-empty JSON array of stable photograph resource ids", 1),
-           va::ActionParam("favorite", "whether to mark favorite", va::ParamType::Boolean, true)},
-          PhotosArgDecoder::set_favorites())
+      catalogue_document_spec("create-album", "Create album", "Stable album id and visible name",
+                              {va::ActionParam::text("id", "stable album id, for example photos.album:holiday", true),
+                               va::ActionParam::text("name", "visible album name", true),
+                               photo_ids_param(false, "JSON array of stable photo ids", 0)},
+                              PhotosArgDecoder::create_album())
+          .with_explanation_str("Create an album and its initial photograph membership atomically"));
+  r.with_action(
+      catalogue_document_spec("set-favorites", "Set favorites", "Photograph ids and desired favorite state",
+                              {photo_ids_param(true, "non-empty JSON array of stable photograph resource ids", 1),
+                               va::ActionParam("favorite", "whether to mark favorite", va::ParamType::Boolean, true)},
+                              PhotosArgDecoder::set_favorites())
           .with_explanation_str("Set the favorite marker for a bounded batch of selected photographs"));
   const std::vector<std::string> modes = {"set", "add", "remove", "clear"};
   auto flag = [](const char* name, const char* why) {
@@ -206,8 +205,8 @@ va::Resource library_resource() {
            va::ActionParam::text("tags_mode", "set, add, remove, or clear", false).with_choices(modes),
            flag("apply_captured_at", "replace capture date/time"),
            va::ActionParam::text("captured_at", "new capture date/time; omit to clear", false),
-           flag("apply_location", "replace or clear shared location"),
-           number("latitude", "latitude from -90 to 90"), number("longitude", "longitude from -180 to 180"),
+           flag("apply_location", "replace or clear shared location"), number("latitude", "latitude from -90 to 90"),
+           number("longitude", "longitude from -180 to 180"),
            va::ActionParam::text("place", "optional shared place label", false)},
           PhotosArgDecoder::metadata_batch())
           .with_explanation_str("Atomically change chosen metadata: labels can be set, added, removed, or cleared "
@@ -241,20 +240,19 @@ va::Resource album_resource(const Album& album) {
     r.with_action(std::move(spec->destructive().reversible(true)));
   }
   r.with_action(catalogue_document_spec("rename", "Rename album", "New album name",
-                                       {va::ActionParam::text("name", "new album name", true)},
-                                       PhotosArgDecoder::rename_album(album.id))
+                                        {va::ActionParam::text("name", "new album name", true)},
+                                        PhotosArgDecoder::rename_album(album.id))
                     .with_explanation_str("Change this album's visible name while keeping its stable id"));
-  r.with_action(
-      catalogue_document_spec(
-          "set-membership", "Set album membership",
-          "JSON array of photos.photo:\xE2\x80\xA6 ids (an empty array clears the album)",
-          {photo_ids_param(true, "JSON array of stable photo ids; an empty array clears the album", 0)},
-          PhotosArgDecoder::album_membership(album.id))
-          .with_explanation_str("Replace this album's photograph membership atomically"));
+  r.with_action(catalogue_document_spec(
+                    "set-membership", "Set album membership",
+                    "JSON array of photos.photo:\xE2\x80\xA6 ids (an empty array clears the album)",
+                    {photo_ids_param(true, "JSON array of stable photo ids; an empty array clears the album", 0)},
+                    PhotosArgDecoder::album_membership(album.id))
+                    .with_explanation_str("Replace this album's photograph membership atomically"));
   r.with_action(catalogue_document_spec("save", "Save album", "Name and complete membership",
-                                       {va::ActionParam::text("name", "visible album name", true),
-                                        photo_ids_param(false, "JSON array of stable photo ids", 0)},
-                                       PhotosArgDecoder::save_album(album.id, album.photo_ids))
+                                        {va::ActionParam::text("name", "visible album name", true),
+                                         photo_ids_param(false, "JSON array of stable photo ids", 0)},
+                                        PhotosArgDecoder::save_album(album.id, album.photo_ids))
                     .with_explanation_str("Atomically rename this album and replace its membership"));
   return r;
 }
@@ -317,26 +315,26 @@ namespace {
 
 va::Resource people_of(uint64_t approved) {
   va::Resource r("photos.people", "photos.people", "People");
-  r.with_child(va::Resource("photos.people#approved-count", "photos.count",
-                            fmt::format("{} approved people", approved)));
+  r.with_child(
+      va::Resource("photos.people#approved-count", "photos.count", fmt::format("{} approved people", approved)));
   add_optional(r, operation_view_spec("open", "Open People", O::ViewPeople{}),
                "Review local suggestions and browse approved people");
-  add_optional(r, operation_view_spec("manage-recognition", "Manage local recognition model",
-                                      O::ManagePeopleRecognition{}),
-               "Install or manage a signed local face-recognition model in Settings");
-  add_optional(r, operation_view_spec("enable-local-recognition", "Enable private People recognition",
-                                      O::EnablePeopleRecognition{}),
+  add_optional(
+      r, operation_view_spec("manage-recognition", "Manage local recognition model", O::ManagePeopleRecognition{}),
+      "Install or manage a signed local face-recognition model in Settings");
+  add_optional(r,
+               operation_view_spec("enable-local-recognition", "Enable private People recognition",
+                                   O::EnablePeopleRecognition{}),
                "Allow signed local face recognition on this device; it does not scan or share anything yet");
   add_optional(r, operation_view_spec("scan-local-library", "Scan local library for faces", O::AnalyzePeopleLibrary{}),
                "Use the opt-in signed local face model on a bounded local batch; suggestions remain private until "
                "approved");
   r.with_action(
-      catalogue_document_spec(
-          "set-person-membership", "Create or set person membership",
-          "An approved name and the complete JSON array of approved photos.photo:\xE2\x80\xA6 ids",
-          {va::ActionParam::text("name", "approved person label", true),
-           photo_ids_param(true, "JSON array of stable photo ids", 0)},
-          PhotosArgDecoder::set_person_membership())
+      catalogue_document_spec("set-person-membership", "Create or set person membership",
+                              "An approved name and the complete JSON array of approved photos.photo:\xE2\x80\xA6 ids",
+                              {va::ActionParam::text("name", "approved person label", true),
+                               photo_ids_param(true, "JSON array of stable photo ids", 0)},
+                              PhotosArgDecoder::set_person_membership())
           .with_explanation_str("Create a shared person or replace one person's complete approved membership"));
   return r;
 }
@@ -357,12 +355,13 @@ va::Resource person_resource(const std::string& label, uint64_t count) {
           PhotosArgDecoder::person_membership(label))
           .with_explanation_str("Replace this approved person's shared photograph membership atomically"));
   r.with_action(catalogue_document_spec("rename", "Rename or merge person",
-                                       "New approved person label; an existing label merges shared memberships",
-                                       {va::ActionParam::text("name", "new approved person label", true)},
-                                       PhotosArgDecoder::rename_person(label))
+                                        "New approved person label; an existing label merges shared memberships",
+                                        {va::ActionParam::text("name", "new approved person label", true)},
+                                        PhotosArgDecoder::rename_person(label))
                     .with_explanation_str("Rename this approved person label, or merge it into an existing label"));
   if (auto spec = photos_action_spec("remove-person", "Remove person label", A::RemovePerson{label})) {
-    spec->destructive().reversible(true).with_explanation_str("Remove this approved person label from every shared photograph");
+    spec->destructive().reversible(true).with_explanation_str(
+        "Remove this approved person label from every shared photograph");
     r.with_action(std::move(*spec));
   }
   return r;
@@ -427,8 +426,8 @@ std::vector<va::Resource> catalogue_resources(const crdt::Document& doc,
     root.with_child(albums_resource(library));
     std::vector<PlaceGroup> places;
     for (auto it = t.places.begin(); it != t.places.end() && places.size() < kCatalogueMaxPlaces; ++it)
-      places.push_back({it->first, kept.place_label(it->first, it->second),
-                        it->second.labelled + it->second.unlabelled});
+      places.push_back(
+          {it->first, kept.place_label(it->first, it->second), it->second.labelled + it->second.unlabelled});
     root.with_child(places_of(t.located, places));
     root.with_child(people_of(kept.label_counts(1).size()));
     TimelineProjection timeline;

@@ -224,9 +224,9 @@ va::Resource label_resources(const std::string& id, const std::string& kind, std
 va::Resource provenance_resource(const std::string& id, std::string_view prefix, const AnalysisProvenance& p) {
   va::Resource r(id, "photos.analysis.provenance", fmt::format("{} provenance", prefix));
   const std::pair<std::string_view, std::pair<std::string_view, const std::string*>> fields[] = {
-      {"source", {"source", &p.source}},          {"engine", {"engine", &p.engine}},
-      {"model", {"Model", &p.model_id}},          {"revision", {"Model revision", &p.model_revision}},
-      {"language", {"language", &p.language}},    {"content", {"content", &p.content}},
+      {"source", {"source", &p.source}},       {"engine", {"engine", &p.engine}},
+      {"model", {"Model", &p.model_id}},       {"revision", {"Model revision", &p.model_revision}},
+      {"language", {"language", &p.language}}, {"content", {"content", &p.content}},
       {"scope", {"scope", &p.scope}},
   };
   for (const auto& [field, shown] : fields) {
@@ -250,8 +250,8 @@ va::Resource analysis_resource(const std::string& photo_id, const ImageAnalysis&
 
   std::string o = fmt::format("{}/ocr", a);
   va::Resource ocr(o, "photos.analysis.ocr", "Recognized text");
-  ocr.with_child(text_part_resources(fmt::format("{}/text", o), "photos.analysis.ocr.text", "Recognized text",
-                                     analysis.ocr_text));
+  ocr.with_child(
+      text_part_resources(fmt::format("{}/text", o), "photos.analysis.ocr.text", "Recognized text", analysis.ocr_text));
   const AnalysisProvenance* ocr_prov = nullptr;
   if (analysis.ocr_provenance) {
     ocr_prov = &*analysis.ocr_provenance;
@@ -260,15 +260,15 @@ va::Resource analysis_resource(const std::string& photo_id, const ImageAnalysis&
   }
   if (ocr_prov) ocr.with_child(provenance_resource(fmt::format("{}/provenance", o), "OCR", *ocr_prov));
   std::string language = ocr_prov && !ocr_prov->language.empty() ? ocr_prov->language : std::string("eng");
-  add_optional(ocr,
-               operation_view_spec("refresh", "Recognize text again locally", O::AnalyzeText{photo_id, language}),
+  add_optional(ocr, operation_view_spec("refresh", "Recognize text again locally", O::AnalyzeText{photo_id, language}),
                "Replace only the shared OCR component after a bounded local recognition job");
 
   std::string v = fmt::format("{}/vision", a);
   va::Resource vision(v, "photos.analysis.vision", "Visual analysis");
-  vision.with_child(text_part_resources(fmt::format("{}/description", v), "photos.analysis.description",
-                                        "Description", analysis.description));
-  vision.with_child(label_resources(fmt::format("{}/objects", v), "photos.analysis.objects", "object", analysis.objects));
+  vision.with_child(text_part_resources(fmt::format("{}/description", v), "photos.analysis.description", "Description",
+                                        analysis.description));
+  vision.with_child(
+      label_resources(fmt::format("{}/objects", v), "photos.analysis.objects", "object", analysis.objects));
   vision.with_child(label_resources(fmt::format("{}/pets", v), "photos.analysis.pets", "pet", analysis.pets));
   vision.with_child(label_resources(fmt::format("{}/people", v), "photos.analysis.people", "person", analysis.people));
   const AnalysisProvenance* vision_prov = nullptr;
@@ -298,17 +298,17 @@ va::Resource analysis_resource(const std::string& photo_id, const ImageAnalysis&
 
 va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::ProviderConfig& config) {
   va::Resource r(s.id, "photos.photo", capped_label(s.name));
-  r.with_child(va::Resource(fmt::format("{}#size", s.id), "photos.size",
-                            fmt::format("{} x {} pixels", s.width, s.height)));
+  r.with_child(
+      va::Resource(fmt::format("{}#size", s.id), "photos.size", fmt::format("{} x {} pixels", s.width, s.height)));
   if (std::string summary = photo_metadata_summary(s); !summary.empty()) {
     r.with_child(va::Resource(fmt::format("{}#metadata", s.id), "photos.metadata", capped_label(summary)));
   }
   if (s.analysis) r.with_child(analysis_resource(s.id, *s.analysis, config));
   if (s.location) {
-    r.with_child(va::Resource(fmt::format("{}#location", s.id), "photos.location",
-                              capped_label(fmt::format("{}{}explicitly shared from {}",
-                                                       default_location_label(*s.location), kDot,
-                                                       s.location->provenance.source))));
+    r.with_child(
+        va::Resource(fmt::format("{}#location", s.id), "photos.location",
+                     capped_label(fmt::format("{}{}explicitly shared from {}", default_location_label(*s.location),
+                                              kDot, s.location->provenance.source))));
     add_optional(r, operation_view_spec("view-place", "View on map", O::ViewPlace{place_key(*s.location)}),
                  "Open the local Places view without sending this coordinate anywhere");
   }
@@ -327,22 +327,21 @@ va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::
   held.tags = s.tags;
   held.captured_at = s.captured_at;
   r.with_action(catalogue_document_spec("set-metadata", "Set photo metadata", "Folder, people, tags, and capture date",
-                                       {va::ActionParam::text("folder", "shared folder label", false),
-                                        va::ActionParam::text("people", "comma-separated people", false),
-                                        va::ActionParam::text("tags", "comma-separated tags", false),
-                                        va::ActionParam::text("captured_at", "capture date or time", false)},
-                                       PhotosArgDecoder::set_metadata(std::move(held)))
+                                        {va::ActionParam::text("folder", "shared folder label", false),
+                                         va::ActionParam::text("people", "comma-separated people", false),
+                                         va::ActionParam::text("tags", "comma-separated tags", false),
+                                         va::ActionParam::text("captured_at", "capture date or time", false)},
+                                        PhotosArgDecoder::set_metadata(std::move(held)))
                     .with_explanation_str("Replace this photograph's shared folder, people, tags, and capture date"));
-  r.with_action(
-      catalogue_document_spec(
-          "set-location", "Set shared location", "Explicit WGS-84 coordinates and optional place label",
-          {va::ActionParam("latitude", "latitude from -90 to 90", va::ParamType::Number, true),
-           va::ActionParam("longitude", "longitude from -180 to 180", va::ParamType::Number, true),
-           va::ActionParam::text("label", "optional shared place label", false),
-           va::ActionParam::text("source", "user, exif, or device; defaults to user", false)},
-          PhotosArgDecoder::set_location(s.id))
-          .with_explanation_str(
-              "Explicitly share a compact location. Photos never uploads it for geocoding or map tiles."));
+  r.with_action(catalogue_document_spec(
+                    "set-location", "Set shared location", "Explicit WGS-84 coordinates and optional place label",
+                    {va::ActionParam("latitude", "latitude from -90 to 90", va::ParamType::Number, true),
+                     va::ActionParam("longitude", "longitude from -180 to 180", va::ParamType::Number, true),
+                     va::ActionParam::text("label", "optional shared place label", false),
+                     va::ActionParam::text("source", "user, exif, or device; defaults to user", false)},
+                    PhotosArgDecoder::set_location(s.id))
+                    .with_explanation_str(
+                        "Explicitly share a compact location. Photos never uploads it for geocoding or map tiles."));
   if (s.location) {
     if (auto spec = photos_action_spec("clear-location", "Remove shared location", A::ClearPhotoLocation{s.id})) {
       spec->destructive().reversible(true).with_explanation_str(
@@ -381,11 +380,11 @@ va::Resource image_resource(const crdt::Document& doc, const OpenImage& image) {
   vesk::json::Value schema = vesk::json::Value::object();
   schema["type"] = "string";
   schema["pattern"] = std::string(kRegionPattern);
-  r.with_action(catalogue_document_spec("crop", "Crop to a region", "0.25,0.25,0.5,0.5",
-                                       {va::ActionParam::text("region",
-                                                              "normalized x,y,width,height values between 0 and 1", true)
-                                            .with_schema(std::move(schema))},
-                                       PhotosArgDecoder::crop(current))
+  r.with_action(catalogue_document_spec(
+                    "crop", "Crop to a region", "0.25,0.25,0.5,0.5",
+                    {va::ActionParam::text("region", "normalized x,y,width,height values between 0 and 1", true)
+                         .with_schema(std::move(schema))},
+                    PhotosArgDecoder::crop(current))
                     .with_explanation_str("Keep a region of what is currently shown, in normalized coordinates"));
   r.with_action(file_operation_spec("open", "Open another photograph", true));
   add_optional(r, operation_view_spec("copy", "Copy photograph", O::Copy{}));

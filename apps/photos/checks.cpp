@@ -186,10 +186,8 @@ std::optional<std::string> canonical_capture_time(std::string_view input) {
   if (zone.size() == 6 && (!below(zone.substr(1, 2), 24) || !below(zone.substr(4, 2), 60))) return std::nullopt;
 
   std::string out(body);
-  if (zone == "Z" || zone == "+00:00" || zone == "-00:00")
-    out += 'Z';
-  else
-    out += zone;
+  if (zone == "Z" || zone == "+00:00" || zone == "-00:00") out += 'Z';
+  else out += zone;
   return out;
 }
 

@@ -79,7 +79,8 @@ std::optional<Rect01> parse_region(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (count == 4) return std::nullopt;
     std::optional<double> n = parse_decimal_number(vesk::text::trim(piece));
     if (!n) return std::nullopt;
@@ -145,8 +146,8 @@ std::vector<std::string> comma_list(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string_view piece = vesk::text::trim(
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string_view piece =
+        vesk::text::trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -185,8 +186,8 @@ FieldEdit<std::string> arg_bool_then_text(const ActionArgs& args, std::string_vi
 
 // The edit, or none for a mode that is not one of the four. The mode is read
 // trimmed and without regard to ASCII case; absent or blank means "set".
-std::optional<LabelListEdit> arg_label_list_edit(const ActionArgs& args, std::string_view flag,
-                                                 std::string_view list, std::string_view mode_name) {
+std::optional<LabelListEdit> arg_label_list_edit(const ActionArgs& args, std::string_view flag, std::string_view list,
+                                                 std::string_view mode_name) {
   if (!arg_flag(args, flag)) return LabelListEdit::keep();
   std::vector<std::string> labels = arg_comma_list(args, list);
   std::string mode = trimmed_text(args, mode_name);
@@ -298,8 +299,8 @@ EncodedAction args_to_metadata_batch(const ActionArgs& args) {
   std::optional<LabelListEdit> tags = arg_label_list_edit(args, "apply_tags", "tags", "tags_mode");
   if (!tags) return EncodedAction::invalid_arguments(unknown_label_mode("tags_mode"));
   FieldEdit<std::string> captured_at = arg_bool_then_text(args, "apply_captured_at", "captured_at");
-  return encode(PhotosAction::SetMetadataBatch{std::move(ids), std::move(folder), std::move(*people),
-                                               std::move(*tags), std::move(captured_at), std::move(location)});
+  return encode(PhotosAction::SetMetadataBatch{std::move(ids), std::move(folder), std::move(*people), std::move(*tags),
+                                               std::move(captured_at), std::move(location)});
 }
 
 EncodedAction args_to_set_favorites(const ActionArgs& args) {

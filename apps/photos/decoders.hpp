@@ -121,23 +121,44 @@ EncodedAction args_to_set_person_membership(const ActionArgs& args);
 // folder members) or a document change.
 class PhotosArgDecoder {
  public:
-  struct FileIntent { bool opens = true; };
-  struct FolderIntent { bool reindex = false; };
-  struct SaveAlbum { std::string album_id; std::vector<std::string> current_photo_ids; };
-  struct RenameAlbum { std::string album_id; };
+  struct FileIntent {
+    bool opens = true;
+  };
+  struct FolderIntent {
+    bool reindex = false;
+  };
+  struct SaveAlbum {
+    std::string album_id;
+    std::vector<std::string> current_photo_ids;
+  };
+  struct RenameAlbum {
+    std::string album_id;
+  };
   struct CreateAlbum {};
-  struct RenamePerson { std::string person; };
+  struct RenamePerson {
+    std::string person;
+  };
   struct SetFavorites {};
-  struct Crop { Edits current; };
-  struct SetLocation { std::string photo_id; };
-  struct SetMetadata { HeldPhotoMetadata held; };
-  struct AlbumMembership { std::string album_id; };
-  struct PersonMembership { std::string person; };
+  struct Crop {
+    Edits current;
+  };
+  struct SetLocation {
+    std::string photo_id;
+  };
+  struct SetMetadata {
+    HeldPhotoMetadata held;
+  };
+  struct AlbumMembership {
+    std::string album_id;
+  };
+  struct PersonMembership {
+    std::string person;
+  };
   struct MetadataBatch {};
   struct SetPersonMembership {};
-  using Member = std::variant<FileIntent, FolderIntent, SaveAlbum, RenameAlbum, CreateAlbum, RenamePerson,
-                              SetFavorites, Crop, SetLocation, SetMetadata, AlbumMembership, PersonMembership,
-                              MetadataBatch, SetPersonMembership>;
+  using Member =
+      std::variant<FileIntent, FolderIntent, SaveAlbum, RenameAlbum, CreateAlbum, RenamePerson, SetFavorites, Crop,
+                   SetLocation, SetMetadata, AlbumMembership, PersonMembership, MetadataBatch, SetPersonMembership>;
 
   static PhotosArgDecoder file_intent(bool opens) { return {FileIntent{opens}}; }
   static PhotosArgDecoder folder_intent(bool reindex) { return {FolderIntent{reindex}}; }

@@ -32,7 +32,8 @@ va::ActionStatus PhotosAction::apply(crdt::Document& doc) const {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, A::SetEdits>) return rules::set_edits(doc, a);
         else if constexpr (std::is_same_v<T, A::ImportPhoto>) return rules::import_photo(doc, a);
-        else if constexpr (std::is_same_v<T, A::RefreshImportedMetadata>) return rules::refresh_imported_metadata(doc, a);
+        else if constexpr (std::is_same_v<T, A::RefreshImportedMetadata>)
+          return rules::refresh_imported_metadata(doc, a);
         else if constexpr (std::is_same_v<T, A::SelectPhoto>) return rules::select_photo(doc, a);
         else if constexpr (std::is_same_v<T, A::RemovePhoto>) return rules::remove_photo(doc, a);
         else if constexpr (std::is_same_v<T, A::SetFavorite>) return rules::set_favorite(doc, a);

@@ -98,8 +98,7 @@ vesk::Status put_json_field(crdt::Document& doc, const crdt::ObjId& object, std:
 vesk::Status put_json_text_in(crdt::Document& doc, std::span<const crdt::ObjId> maps, std::string_view key,
                               const std::string& json);
 template <class T>
-vesk::Status put_json_in(crdt::Document& doc, std::span<const crdt::ObjId> maps, std::string_view key,
-                         const T& value) {
+vesk::Status put_json_in(crdt::Document& doc, std::span<const crdt::ObjId> maps, std::string_view key, const T& value) {
   return put_json_text_in(doc, maps, key, to_json(value));
 }
 

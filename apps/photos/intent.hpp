@@ -51,22 +51,22 @@ struct TimelineAnchor {
 // person, tag, object and pet texts are those of the catalogue's resources;
 // `resource_id` is a photograph's resource id.
 namespace operation_variants {
-#define PHOTOS_PLAIN_INTENT(Name) \
-  struct Name {                   \
+#define PHOTOS_PLAIN_INTENT(Name)                 \
+  struct Name {                                   \
     bool operator==(const Name&) const = default; \
   };
-PHOTOS_PLAIN_INTENT(View)                           // bring the open photograph into view
+PHOTOS_PLAIN_INTENT(View)  // bring the open photograph into view
 PHOTOS_PLAIN_INTENT(ViewLibrary)
 struct ViewTimeline {
   std::optional<TimelineAnchor> anchor;
   bool operator==(const ViewTimeline&) const = default;
 };
 PHOTOS_PLAIN_INTENT(ViewPeople)
-PHOTOS_PLAIN_INTENT(ManagePeopleRecognition)       // the local face-recognition model in settings
-PHOTOS_PLAIN_INTENT(EnablePeopleRecognition)       // allow it; nothing is scanned or shared yet
-PHOTOS_PLAIN_INTENT(AnalyzePeopleLibrary)          // a bounded local batch; suggestions stay private
+PHOTOS_PLAIN_INTENT(ManagePeopleRecognition)  // the local face-recognition model in settings
+PHOTOS_PLAIN_INTENT(EnablePeopleRecognition)  // allow it; nothing is scanned or shared yet
+PHOTOS_PLAIN_INTENT(AnalyzePeopleLibrary)     // a bounded local batch; suggestions stay private
 PHOTOS_PLAIN_INTENT(ViewLibraryAnalysis)
-PHOTOS_PLAIN_INTENT(AnalyzeLibrary)                // unprocessed photographs, with the verified local model
+PHOTOS_PLAIN_INTENT(AnalyzeLibrary)  // unprocessed photographs, with the verified local model
 PHOTOS_PLAIN_INTENT(PauseLibraryAnalysis)
 PHOTOS_PLAIN_INTENT(ResumeLibraryAnalysis)
 PHOTOS_PLAIN_INTENT(RetryLibraryAnalysisFailures)

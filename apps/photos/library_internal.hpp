@@ -41,9 +41,9 @@ inline constexpr std::string_view kMetadataPetsKey = "metadata_pets";
 
 // The maps of a library map in the order a new one is made, then its lists.
 inline constexpr std::string_view kSchemaMaps[] = {
-    kLegacyPhotosKey, kCoreKey,       kFavoriteKey,         kFolderKey,          kPeopleKey,
-    kTagsKey,         kCapturedKey,   kAnalysisKey,         kOcrKey,             kVisionKey,
-    kLocationKey,     kAlbumsKey,     kRemovedPhotosKey,    kRemovedAlbumsKey,   kMetadataFoldersKey,
+    kLegacyPhotosKey,   kCoreKey,         kFavoriteKey,        kFolderKey,        kPeopleKey,
+    kTagsKey,           kCapturedKey,     kAnalysisKey,        kOcrKey,           kVisionKey,
+    kLocationKey,       kAlbumsKey,       kRemovedPhotosKey,   kRemovedAlbumsKey, kMetadataFoldersKey,
     kMetadataPeopleKey, kMetadataTagsKey, kMetadataObjectsKey, kMetadataPetsKey,
 };
 inline constexpr std::string_view kSchemaLists[] = {kPhotoOrderKey, kAlbumOrderKey};
@@ -101,8 +101,7 @@ bool is_removed(const crdt::Document& doc, std::span<const crdt::ObjId> tombston
 std::vector<std::string> read_label_set(const crdt::Document& doc, std::span<const crdt::ObjId> sets,
                                         std::string_view id);
 // The photograph as its current-layout cells hold it; none without a readable image.
-std::optional<LibraryPhoto> read_library_photo(const crdt::Document& doc, const LibraryMaps& maps,
-                                               std::string_view id);
+std::optional<LibraryPhoto> read_library_photo(const crdt::Document& doc, const LibraryMaps& maps, std::string_view id);
 // The photograph as an older per-photograph map holds it; none without a name.
 std::optional<LibraryPhoto> read_legacy_photo(const crdt::Document& doc, std::span<const crdt::ObjId> photos,
                                               std::string_view id);

@@ -123,10 +123,8 @@ std::optional<ImageAnalysis> read_analysis(const crdt::Document& doc, const Libr
     a.pets = std::move(vision->pets);
     a.vision_provenance = std::move(vision->provenance);
   }
-  if (a.vision_provenance)
-    a.provenance = *a.vision_provenance;
-  else if (a.ocr_provenance)
-    a.provenance = *a.ocr_provenance;
+  if (a.vision_provenance) a.provenance = *a.vision_provenance;
+  else if (a.ocr_provenance) a.provenance = *a.ocr_provenance;
   if (a.ocr_text.empty() && a.description.empty() && a.objects.empty() && a.pets.empty() && a.people.empty() &&
       !a.ocr_provenance && !a.vision_provenance)
     return std::nullopt;
@@ -274,7 +272,8 @@ PhotoLibrary read_library_object(const crdt::Document& doc, const crdt::ObjId& l
   std::unordered_set<std::string> seen;
   for (const std::string& id : ordered_ids(doc, photo_maps, order_texts(doc, maps.photo_order))) {
     if (!seen.insert(id).second) continue;  // listed twice: the same cells
-    if (std::optional<LibraryPhoto> photo = read_photo_entry(doc, maps, id)) library.photos.push_back(std::move(*photo));
+    if (std::optional<LibraryPhoto> photo = read_photo_entry(doc, maps, id))
+      library.photos.push_back(std::move(*photo));
   }
 
   std::unordered_set<std::string> photo_ids;

@@ -61,8 +61,8 @@ enum class Write : uint8_t {
   Whole,       // every field: cells may hold a removed or unread photograph's values
 };
 
-Status write_photo_fields(crdt::Document& doc, const LibraryMaps& m, const LibraryPhoto* old,
-                          const LibraryPhoto& photo, Write how) {
+Status write_photo_fields(crdt::Document& doc, const LibraryMaps& m, const LibraryPhoto* old, const LibraryPhoto& photo,
+                          Write how) {
   const std::string& id = photo.id;
   if (how != Write::Difference || old->image != photo.image) VESK_TRY(put_json_in(doc, m.core, id, photo.image));
 
@@ -192,10 +192,8 @@ Status write_photos(crdt::Document& doc, const LibraryMaps& m, const PhotoLibrar
     auto found = stored_by_id.find(photo.id);
     VESK_TRY(write_photo(doc, m, found == stored_by_id.end() ? nullptr : found->second, photo));
     if (in_order.insert(photo.id).second) {
-      if (bulk)
-        front.emplace_back(photo.id);
-      else
-        VESK_TRY(append_to(doc, m.photo_order.front(), photo.id));
+      if (bulk) front.emplace_back(photo.id);
+      else VESK_TRY(append_to(doc, m.photo_order.front(), photo.id));
     }
   }
   if (!front.empty()) VESK_TRY(doc.splice(m.photo_order.front(), 0, 0, front));

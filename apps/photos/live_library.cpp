@@ -40,9 +40,7 @@ bool keyed_in(const crdt::Document& doc, const LibraryMaps& maps, std::string_vi
 
 }  // namespace
 
-void LiveLibrary::clear() {
-  *this = LiveLibrary{};
-}
+void LiveLibrary::clear() { *this = LiveLibrary{}; }
 
 const LibraryPhoto* LiveLibrary::find(std::string_view id) const {
   std::optional<size_t> at = position(id);
@@ -78,8 +76,7 @@ std::string LiveLibrary::place_label(const std::string& key, const Place& place)
   return place.label;
 }
 
-void LiveLibrary::count(const LibraryPhoto& photo, int64_t by,
-                        std::array<std::set<std::string>, kIndexes>* changed) {
+void LiveLibrary::count(const LibraryPhoto& photo, int64_t by, std::array<std::set<std::string>, kIndexes>* changed) {
   auto step = [by](uint64_t& n) { by > 0 ? ++n : --n; };
   if (photo.favorite) step(tallies_.favorites);
   if (photo.captured_at)
@@ -131,10 +128,8 @@ void LiveLibrary::check_index_key(const crdt::Document& doc, size_t index, const
     auto stored = doc.get(m, key);
     stale = stored && stored->has_value();
   }
-  if (stale)
-    stale_[index].insert(key);
-  else
-    stale_[index].erase(key);
+  if (stale) stale_[index].insert(key);
+  else stale_[index].erase(key);
 }
 
 void LiveLibrary::read_albums(const crdt::Document& doc) {
@@ -322,10 +317,8 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
     if (now) count(*now, 1, &changed_labels);
     if (before && !now) reorder = true;
     if (!before && now) appearing = true;
-    if (now && now->image != now->image.for_sharing())
-      unshared_.insert(id);
-    else
-      unshared_.erase(id);
+    if (now && now->image != now->image.for_sharing()) unshared_.insert(id);
+    else unshared_.erase(id);
     fresh.emplace_back(&id, std::move(now));
   }
 

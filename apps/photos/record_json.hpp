@@ -47,29 +47,29 @@ template <class T>
 std::string debug_text(const T& value);
 
 // The types served, once: VALUE(T) has all four, READ_ONLY(T) from_json only.
-#define PHOTOS_JSON_TYPES(VALUE, READ_ONLY)                                                        \
-  VALUE(OpenImage)                                                                                 \
-  VALUE(Rect01)                                                                                    \
-  VALUE(Edits)                                                                                     \
-  VALUE(LibraryPhoto)                                                                              \
-  VALUE(ImageAnalysis)                                                                             \
-  VALUE(OcrAnalysisComponent)                                                                      \
-  VALUE(VisionAnalysisComponent)                                                                   \
-  VALUE(AnalysisProvenance)                                                                        \
-  VALUE(PhotoLocation)                                                                             \
-  VALUE(LocationProvenance)                                                                        \
-  VALUE(MetadataIndexEntry)                                                                        \
-  READ_ONLY(Album)                                                                                 \
-  READ_ONLY(PhotoLibrary)                                                                          \
-  VALUE(bool)                                                                                      \
-  VALUE(std::string)                                                                               \
-  VALUE(uint8_t)                                                                                   \
-  VALUE(std::vector<std::string>)                                                                  \
-  VALUE(std::optional<std::string>)                                                                \
-  VALUE(std::optional<OpenImage>)                                                                  \
-  VALUE(std::optional<ImageAnalysis>)                                                              \
-  VALUE(std::optional<OcrAnalysisComponent>)                                                       \
-  VALUE(std::optional<VisionAnalysisComponent>)                                                    \
+#define PHOTOS_JSON_TYPES(VALUE, READ_ONLY)     \
+  VALUE(OpenImage)                              \
+  VALUE(Rect01)                                 \
+  VALUE(Edits)                                  \
+  VALUE(LibraryPhoto)                           \
+  VALUE(ImageAnalysis)                          \
+  VALUE(OcrAnalysisComponent)                   \
+  VALUE(VisionAnalysisComponent)                \
+  VALUE(AnalysisProvenance)                     \
+  VALUE(PhotoLocation)                          \
+  VALUE(LocationProvenance)                     \
+  VALUE(MetadataIndexEntry)                     \
+  READ_ONLY(Album)                              \
+  READ_ONLY(PhotoLibrary)                       \
+  VALUE(bool)                                   \
+  VALUE(std::string)                            \
+  VALUE(uint8_t)                                \
+  VALUE(std::vector<std::string>)               \
+  VALUE(std::optional<std::string>)             \
+  VALUE(std::optional<OpenImage>)               \
+  VALUE(std::optional<ImageAnalysis>)           \
+  VALUE(std::optional<OcrAnalysisComponent>)    \
+  VALUE(std::optional<VisionAnalysisComponent>) \
   VALUE(std::optional<PhotoLocation>)
 
 #define PHOTOS_JSON_VALUE(T)                                      \

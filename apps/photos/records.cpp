@@ -22,8 +22,8 @@ std::optional<VisionAnalysisComponent> ImageAnalysis::vision_component() const {
 
 LibraryPhoto LibraryPhoto::from_open_image(const OpenImage& image) {
   LibraryPhoto photo;
-  photo.id = image.content ? std::string(kPhotoIdPrefix) + *image.content
-                           : std::string(kPathPhotoIdPrefix) + image.path;
+  photo.id =
+      image.content ? std::string(kPhotoIdPrefix) + *image.content : std::string(kPathPhotoIdPrefix) + image.path;
   photo.image = image;
   return photo;
 }

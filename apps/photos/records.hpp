@@ -98,7 +98,7 @@ struct ImageAnalysis {
   std::vector<std::string> objects;
   std::vector<std::string> pets;
   std::vector<std::string> people;
-  AnalysisProvenance provenance;  // of the analysis as a whole
+  AnalysisProvenance provenance;                        // of the analysis as a whole
   std::optional<AnalysisProvenance> ocr_provenance;     // of ocr_text, when it has its own
   std::optional<AnalysisProvenance> vision_provenance;  // of description, objects and pets
 

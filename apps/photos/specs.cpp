@@ -10,7 +10,7 @@ namespace va = vesk_actions;
 using Effect = va::EffectClass;
 
 vesk::Result<va::EncodedAction, va::ActionError> encode_photos_operation(std::string_view kind,
-                                                                        const PhotosOperation& operation) {
+                                                                         const PhotosOperation& operation) {
   return va::EncodedAction::from_text(std::string(kind), operation.serialize());
 }
 
@@ -69,13 +69,13 @@ va::ActionContract photos_operation_contract(const PhotosOperation& op) {
   if (holds<Op::EnablePeopleRecognition>(op))
     return contract({"device-local", "privacy-sensitive", "explicit-consent"}, true, Run::Immediate, R::Idempotent);
   if (holds<Op::AnalyzePeopleLibrary>(op))
-    return contract({"device-local", "privacy-sensitive", "local-analysis", "biometric", "explicit-consent",
-                     "not-shared"},
-                    true, Run::BackgroundJob, R::AtMostOnce);
+    return contract(
+        {"device-local", "privacy-sensitive", "local-analysis", "biometric", "explicit-consent", "not-shared"}, true,
+        Run::BackgroundJob, R::AtMostOnce);
   if (holds<Op::AnalyzeLibrary, Op::ResumeLibraryAnalysis, Op::RetryLibraryAnalysisFailures, Op::AnalyzeText,
             Op::AnalyzeImage>(op))
-    return contract({"device-local", "privacy-sensitive", "local-analysis", "explicit-share"}, true,
-                    Run::BackgroundJob, R::AtMostOnce);
+    return contract({"device-local", "privacy-sensitive", "local-analysis", "explicit-share"}, true, Run::BackgroundJob,
+                    R::AtMostOnce);
   if (holds<Op::PauseLibraryAnalysis>(op))
     return contract({"device-local", "local-analysis", "job-control"}, true, Run::Immediate, R::Idempotent);
   if (holds<Op::Open, Op::ExportEditedContent>(op)) return contract(file_tags(), true, Run::Immediate, R::Idempotent);
@@ -94,17 +94,15 @@ va::ActionSpec new_photos_action_spec(std::string id, std::string label, std::st
   std::optional<std::string> operation_type;
   if (intent) operation_type = std::string(kOperationPayloadKind);
   return va::ActionSpec::with_arguments(std::move(id), std::move(label), std::move(input_description),
-                                        intent ? Effect::ApplicationOperation : Effect::DocumentEdit,
-                                        std::move(params), va::ArgDecoder(std::move(decoder)),
-                                        std::move(operation_type));
+                                        intent ? Effect::ApplicationOperation : Effect::DocumentEdit, std::move(params),
+                                        va::ArgDecoder(std::move(decoder)), std::move(operation_type));
 }
 
 va::ActionSpec file_operation_spec(std::string id, std::string label, bool opens) {
   std::vector<va::ActionParam> params{va::ActionParam::text("path", "Direct filesystem path", false)};
-  va::ActionSpec spec =
-      new_photos_action_spec(std::move(id), std::move(label),
-                             "path (omit to use the system file picker or suggested save path)", std::move(params),
-                             PhotosArgDecoder::file_intent(opens));
+  va::ActionSpec spec = new_photos_action_spec(std::move(id), std::move(label),
+                                               "path (omit to use the system file picker or suggested save path)",
+                                               std::move(params), PhotosArgDecoder::file_intent(opens));
   spec.with_contract(path_intent_contract(file_tags()));
   // Saving may overwrite whatever file the path names, which nothing can take
   // back: a person confirms it.
@@ -123,10 +121,9 @@ va::ActionSpec directory_operation_spec(bool reindex) {
   };
   std::vector<std::string> tags = file_tags();
   tags.emplace_back("bounded-index");
-  va::ActionSpec spec = new_photos_action_spec(reindex ? "reindex-directory" : "import-directory",
-                                               reindex ? "Reindex photo folder" : "Import photo folder",
-                                               "A local folder and EXIF-location choice", std::move(params),
-                                               PhotosArgDecoder::folder_intent(reindex));
+  va::ActionSpec spec = new_photos_action_spec(
+      reindex ? "reindex-directory" : "import-directory", reindex ? "Reindex photo folder" : "Import photo folder",
+      "A local folder and EXIF-location choice", std::move(params), PhotosArgDecoder::folder_intent(reindex));
   spec.with_contract(path_intent_contract(std::move(tags))).with_explanation_str(kDirectoryExplanation);
   return spec;
 }
@@ -161,8 +158,7 @@ va::ActionSpec edit_action_spec(std::string id, std::string label, const Edits& 
   return spec;
 }
 
-std::optional<va::ActionSpec> operation_view_spec(std::string id, std::string label,
-                                                  const PhotosOperation& operation) {
+std::optional<va::ActionSpec> operation_view_spec(std::string id, std::string label, const PhotosOperation& operation) {
   auto spec = photos_fixed_intent_spec(std::move(id), std::move(label), photos_operation_class(operation),
                                        kOperationPayloadKind, operation);
   if (!spec) return std::nullopt;

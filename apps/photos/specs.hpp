@@ -77,8 +77,10 @@ vesk_actions::ActionSpec directory_operation_spec(bool reindex);
 
 // An ActionSpec whose invocation always sends this action, encoded once under
 // `kind`: no parameters, no input, class 0 and its default contract.
-vesk::Result<vesk_actions::ActionSpec, vesk_actions::ActionError> photos_fixed_action_spec(
-    std::string id, std::string label, std::string_view kind, const PhotosAction& action);
+vesk::Result<vesk_actions::ActionSpec, vesk_actions::ActionError> photos_fixed_action_spec(std::string id,
+                                                                                           std::string label,
+                                                                                           std::string_view kind,
+                                                                                           const PhotosAction& action);
 // The same for an intent, with the effect class given.
 vesk::Result<vesk_actions::ActionSpec, vesk_actions::ActionError> photos_fixed_intent_spec(
     std::string id, std::string label, vesk_actions::EffectClass effect, std::string_view kind,
@@ -108,7 +110,6 @@ vesk_actions::ActionParam photo_ids_param(bool required, std::string description
 
 // Marks the ActionSpec unavailable with this code and message, replacing its
 // earlier availability.
-vesk_actions::ActionSpec spec_unavailable_because(vesk_actions::ActionSpec spec, std::string code,
-                                                  std::string message);
+vesk_actions::ActionSpec spec_unavailable_because(vesk_actions::ActionSpec spec, std::string code, std::string message);
 
 }  // namespace photos

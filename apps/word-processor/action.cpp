@@ -55,7 +55,7 @@ Action Action::insert_table(std::string after, uint64_t rows, uint64_t cols) {
 Action Action::edit_table(std::string table, TableEdit edit) { return EditTable{std::move(table), std::move(edit)}; }
 
 Action Action::insert_image(std::string block, uint64_t at, std::vector<uint8_t> bytes, std::optional<int64_t> width,
-                           std::optional<int64_t> height) {
+                            std::optional<int64_t> height) {
   return InsertImage{std::move(block), at, std::move(bytes), width, height};
 }
 
@@ -77,8 +77,7 @@ Action Action::reply_to_comment(std::string comment, std::string author, std::st
 }
 
 Action set_hyperlink_action(Region region, std::vector<Span> spans, std::string_view target) {
-  return Action::set_mark(region, std::move(spans), "link",
-                          MarkValue::str(std::string(vesk::text::trim(target))), {});
+  return Action::set_mark(region, std::move(spans), "link", MarkValue::str(std::string(vesk::text::trim(target))), {});
 }
 
 Action align_blocks_action(std::vector<std::string> blocks, std::string alignment) {

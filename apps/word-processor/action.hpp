@@ -22,8 +22,8 @@
 #include "runtime/actions/registry.hpp"
 #include "runtime/base/error.hpp"
 #include "runtime/base/tagged_variant.hpp"
-#include "runtime/qdoc/model.hpp"
 #include "runtime/crdt/document.hpp"
+#include "runtime/qdoc/model.hpp"
 
 namespace word_processor {
 
@@ -320,8 +320,8 @@ class WordProcessorAction : public vesk::TaggedVariant<WordProcessorActionVarian
   static WordProcessorAction delete_style(std::string style, std::vector<std::string> fallback_blocks);
   static WordProcessorAction set_image_crop(std::string block, int64_t left, int64_t top, int64_t right,
                                             int64_t bottom);
-  static WordProcessorAction set_image_placement(std::string block, std::string anchor, std::string wrap,
-                                                 int64_t x, int64_t y, int64_t page);
+  static WordProcessorAction set_image_placement(std::string block, std::string anchor, std::string wrap, int64_t x,
+                                                 int64_t y, int64_t page);
   static WordProcessorAction insert_table(std::string after, uint64_t rows, uint64_t cols);
   static WordProcessorAction edit_table(std::string table, TableEdit edit);
   static WordProcessorAction insert_image(std::string block, uint64_t at, std::vector<uint8_t> bytes,

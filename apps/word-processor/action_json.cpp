@@ -56,9 +56,9 @@ constexpr Carries kTableEditCarries[] = {Carries::Fields, Carries::Fields, Carri
 // ---------------------------------------------------------------------------
 // The value types' hooks, found beside them by the toolkit's codecs.
 
-#define WP_JSON_HOOKS(T)                             \
-  Status json_read(Reader& r, T& out);               \
-  void json_write(std::string& out, const T& v);     \
+#define WP_JSON_HOOKS(T)                         \
+  Status json_read(Reader& r, T& out);           \
+  void json_write(std::string& out, const T& v); \
   void json_show(std::string& out, const T& v);
 WP_JSON_HOOKS(Region)
 WP_JSON_HOOKS(Span)
@@ -70,18 +70,18 @@ WP_JSON_HOOKS(TableEdit)
 WP_JSON_HOOKS(AttrValue)
 #undef WP_JSON_HOOKS
 
-VESK_JSON_FIELDS(Span, "Span", "struct Span", kRecordTexts,
-          VESK_FIELD(Span, block, Required), VESK_FIELD(Span, start, Required), VESK_FIELD(Span, end, Required))
-VESK_JSON_FIELDS(MarkSpan, "MarkSpan", "struct MarkSpan", kRecordTexts,
-          VESK_FIELD(MarkSpan, start, Required), VESK_FIELD(MarkSpan, end, Required),
-          VESK_FIELD(MarkSpan, name, Required), VESK_FIELD(MarkSpan, value, Required))
-VESK_JSON_FIELDS(ClipBlock, "ClipBlock", "struct ClipBlock", kRecordTexts,
-          VESK_FIELD(ClipBlock, kind, Required), VESK_FIELD(ClipBlock, text, Required),
-          VESK_FIELD(ClipBlock, marks, Required), VESK_FIELD(ClipBlock, level, Optional),
-          VESK_FIELD(ClipBlock, ordered, Optional), VESK_FIELD(ClipBlock, align, Optional))
-VESK_JSON_FIELDS(TocTarget, "TocTarget", "struct TocTarget", kRecordTexts,
-          VESK_FIELD(TocTarget, heading, Required), VESK_FIELD(TocTarget, level, Required),
-          VESK_FIELD(TocTarget, text, Required), VESK_FIELD(TocTarget, page, Optional))
+VESK_JSON_FIELDS(Span, "Span", "struct Span", kRecordTexts, VESK_FIELD(Span, block, Required),
+                 VESK_FIELD(Span, start, Required), VESK_FIELD(Span, end, Required))
+VESK_JSON_FIELDS(MarkSpan, "MarkSpan", "struct MarkSpan", kRecordTexts, VESK_FIELD(MarkSpan, start, Required),
+                 VESK_FIELD(MarkSpan, end, Required), VESK_FIELD(MarkSpan, name, Required),
+                 VESK_FIELD(MarkSpan, value, Required))
+VESK_JSON_FIELDS(ClipBlock, "ClipBlock", "struct ClipBlock", kRecordTexts, VESK_FIELD(ClipBlock, kind, Required),
+                 VESK_FIELD(ClipBlock, text, Required), VESK_FIELD(ClipBlock, marks, Required),
+                 VESK_FIELD(ClipBlock, level, Optional), VESK_FIELD(ClipBlock, ordered, Optional),
+                 VESK_FIELD(ClipBlock, align, Optional))
+VESK_JSON_FIELDS(TocTarget, "TocTarget", "struct TocTarget", kRecordTexts, VESK_FIELD(TocTarget, heading, Required),
+                 VESK_FIELD(TocTarget, level, Required), VESK_FIELD(TocTarget, text, Required),
+                 VESK_FIELD(TocTarget, page, Optional))
 
 VESK_JSON_RECORD_CODEC(Span)
 VESK_JSON_RECORD_CODEC(MarkSpan)
@@ -90,13 +90,13 @@ VESK_JSON_RECORD_CODEC(TocTarget)
 
 namespace table_edit {
 VESK_JSON_FIELDS(TableEdit::InsertRow, "InsertRow", "struct variant TableEdit::InsertRow", kRecordTexts,
-          VESK_FIELD(TableEdit::InsertRow, at, Required))
+                 VESK_FIELD(TableEdit::InsertRow, at, Required))
 VESK_JSON_FIELDS(TableEdit::InsertColumn, "InsertColumn", "struct variant TableEdit::InsertColumn", kRecordTexts,
-          VESK_FIELD(TableEdit::InsertColumn, at, Required))
+                 VESK_FIELD(TableEdit::InsertColumn, at, Required))
 VESK_JSON_FIELDS(TableEdit::DeleteRow, "DeleteRow", "struct variant TableEdit::DeleteRow", kRecordTexts,
-          VESK_FIELD(TableEdit::DeleteRow, row, Required))
+                 VESK_FIELD(TableEdit::DeleteRow, row, Required))
 VESK_JSON_FIELDS(TableEdit::DeleteColumn, "DeleteColumn", "struct variant TableEdit::DeleteColumn", kRecordTexts,
-          VESK_FIELD(TableEdit::DeleteColumn, column, Required))
+                 VESK_FIELD(TableEdit::DeleteColumn, column, Required))
 }  // namespace table_edit
 
 Status json_read(Reader& r, Region& out) {
@@ -186,8 +186,9 @@ Status json_read(Reader& r, TableEdit& out) {
   static constexpr ReadEdit kReaders[] = {&read_table_edit<0>, &read_table_edit<1>, &read_table_edit<2>,
                                           &read_table_edit<3>};
   TableEdit e;
-  VESK_ASSIGN_OR_RETURN(size_t i, vesk::json::read_enum(r, kEnumTexts, "enum TableEdit", kTableEditNames,
-                                                        kTableEditCarries, [&](size_t k) { return kReaders[k](r, e); }));
+  VESK_ASSIGN_OR_RETURN(size_t i,
+                        vesk::json::read_enum(r, kEnumTexts, "enum TableEdit", kTableEditNames, kTableEditCarries,
+                                              [&](size_t k) { return kReaders[k](r, e); }));
   if (i == 4) e.v = TableEdit::Delete{};
   out = std::move(e);
   return vesk::ok();
@@ -210,10 +211,8 @@ void json_show(std::string& out, const TableEdit& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, TableEdit::Delete>)
-          out += "Delete";
-        else
-          vesk::json::show_record(out, x);
+        if constexpr (std::is_same_v<T, TableEdit::Delete>) out += "Delete";
+        else vesk::json::show_record(out, x);
       },
       v.v);
 }
@@ -304,10 +303,10 @@ constexpr auto& kVariantNames = vesk::json::variant_names<Action::Variant>;
 // compile.
 template <class V>
 struct FamilyOf;
-#define WP_FAMILY(V, F)                         \
-  template <>                                   \
-  struct FamilyOf<Action::V> {                  \
-    static constexpr Family value = Family::F;  \
+#define WP_FAMILY(V, F)                        \
+  template <>                                  \
+  struct FamilyOf<Action::V> {                 \
+    static constexpr Family value = Family::F; \
   };
 WP_FAMILY(SpliceText, Text)
 WP_FAMILY(ReplaceSelection, Text)
@@ -338,7 +337,6 @@ WP_FAMILY(ResolveComment, Review)
 WP_FAMILY(AddComment, Review)
 WP_FAMILY(ReplyToComment, Review)
 #undef WP_FAMILY
-
 
 }  // namespace
 

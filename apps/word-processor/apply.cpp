@@ -75,8 +75,7 @@ vesk_actions::ActionStatus WordProcessorAction::apply(crdt::Document& doc) const
   return apply_action(*this, doc, nullptr);
 }
 
-vesk_actions::ActionStatus WordProcessorAction::apply(crdt::Document& doc,
-                                                      const qdoc::model::LiveTree& reading) const {
+vesk_actions::ActionStatus WordProcessorAction::apply(crdt::Document& doc, const qdoc::model::LiveTree& reading) const {
   return apply_action(*this, doc, &reading);
 }
 

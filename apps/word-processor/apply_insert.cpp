@@ -94,15 +94,13 @@ vesk::Status edit_insertion(qdoc::DocMut& mut, const A& action) {
       [&](const auto& a) -> vesk::Status {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, A::InsertPageBreak>) {
-          VESK_ASSIGN_OR_RETURN(std::string made,
-                                split_block(mut, a.region, a.block, a.at, qdoc::schema::kParagraph));
+          VESK_ASSIGN_OR_RETURN(std::string made, split_block(mut, a.region, a.block, a.at, qdoc::schema::kParagraph));
           put_block_attr(mut, a.region, made, "page_break_before", AttrValue::boolean(true));
         } else if constexpr (std::is_same_v<T, A::SplitBlock>) {
           VESK_ASSIGN_OR_RETURN(std::string made, split_block(mut, a.region, a.block, a.at, a.kind));
           if (a.ordered) put_block_attr(mut, a.region, made, "ordered", AttrValue::boolean(*a.ordered));
         } else if constexpr (std::is_same_v<T, A::InsertField>) {
-          vesk_actions::pass_over(
-              mut.insert_page_number_field(static_cast<qdoc::Region>(a.region), a.block, a.at));
+          vesk_actions::pass_over(mut.insert_page_number_field(static_cast<qdoc::Region>(a.region), a.block, a.at));
         } else if constexpr (std::is_same_v<T, A::GenerateToc>) {
           return edit_toc(mut, a);
         }

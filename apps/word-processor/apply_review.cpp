@@ -58,8 +58,7 @@ void resolve(qdoc::DocMut& mut, const std::string& id) {
 // The comment and its first block are what its text and anchor hang on.
 vesk::Status add_comment(qdoc::DocMut& mut, const A::AddComment& a) {
   VESK_ASSIGN_OR_RETURN(std::string id, mut.insert_comment(a.author, a.date));
-  VESK_ASSIGN_OR_RETURN(std::string first,
-                        mut.insert_comment_block(id, std::nullopt, qdoc::schema::kParagraph));
+  VESK_ASSIGN_OR_RETURN(std::string first, mut.insert_comment_block(id, std::nullopt, qdoc::schema::kParagraph));
   vesk_actions::pass_over(mut.splice_comment_text(id, first, 0, 0, a.text));
   vesk_actions::pass_over(mut.add_comment_mark(a.block, a.start, a.end, id));
   return {};

@@ -90,7 +90,7 @@ const Cell* last_of_row(const Table& t, uint64_t row) {
 // a table of thousands of rows would otherwise walk all its cells once per row.
 struct CellIndex {
   std::map<std::pair<uint64_t, uint64_t>, const Cell*> at;  // the first cell at each position
-  std::map<uint64_t, const Cell*> last;                      // each row's first cell of its largest column
+  std::map<uint64_t, const Cell*> last;                     // each row's first cell of its largest column
 
   explicit CellIndex(const Table& t) {
     for (const auto& c : t.cells) {
@@ -165,10 +165,8 @@ vesk::Status edit_table_edit(qdoc::DocMut& mut, const A::EditTable& a) {
           const CellIndex index(t);
           for (uint64_t r = 0; r < t.rows; ++r) {
             const Cell* anchor = nullptr;
-            if (e.at > 0)
-              anchor = index.cell_at(r, e.at - 1);
-            else if (r > 0)
-              anchor = index.last_of_row(r - 1);
+            if (e.at > 0) anchor = index.cell_at(r, e.at - 1);
+            else if (r > 0) anchor = index.last_of_row(r - 1);
             if (e.at == 0 && r == 0) {
               anchors.push_back(t.before);
               found.push_back(true);
@@ -184,10 +182,8 @@ vesk::Status edit_table_edit(qdoc::DocMut& mut, const A::EditTable& a) {
         } else if constexpr (std::is_same_v<E, TableEdit::DeleteRow> || std::is_same_v<E, TableEdit::DeleteColumn>) {
           constexpr bool rows = std::is_same_v<E, TableEdit::DeleteRow>;
           uint64_t index = 0;
-          if constexpr (rows)
-            index = e.row;
-          else
-            index = e.column;
+          if constexpr (rows) index = e.row;
+          else index = e.column;
           if ((rows ? t.rows : t.cols) <= 1) {
             tombstone_all(mut, t);
             return {};
@@ -195,8 +191,7 @@ vesk::Status edit_table_edit(qdoc::DocMut& mut, const A::EditTable& a) {
           for (const auto& c : t.cells) {
             uint64_t at = rows ? c.row : c.col;
             if (at == index) vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, c.id));
-            else if (at > index)
-              put_position(mut, c.id, rows ? "row" : "col", at - 1);
+            else if (at > index) put_position(mut, c.id, rows ? "row" : "col", at - 1);
           }
         } else {
           tombstone_all(mut, t);
@@ -213,16 +208,11 @@ bool check_edit_table(const CheckContext& c, const A::EditTable& a) {
   return std::visit(
       [&](const auto& e) -> bool {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, TableEdit::InsertRow>)
-          return t.rows < kMaxTableSide && e.at <= t.rows;
-        else if constexpr (std::is_same_v<E, TableEdit::InsertColumn>)
-          return t.cols < kMaxTableSide && e.at <= t.cols;
-        else if constexpr (std::is_same_v<E, TableEdit::DeleteRow>)
-          return e.row < t.rows;
-        else if constexpr (std::is_same_v<E, TableEdit::DeleteColumn>)
-          return e.column < t.cols;
-        else
-          return true;
+        if constexpr (std::is_same_v<E, TableEdit::InsertRow>) return t.rows < kMaxTableSide && e.at <= t.rows;
+        else if constexpr (std::is_same_v<E, TableEdit::InsertColumn>) return t.cols < kMaxTableSide && e.at <= t.cols;
+        else if constexpr (std::is_same_v<E, TableEdit::DeleteRow>) return e.row < t.rows;
+        else if constexpr (std::is_same_v<E, TableEdit::DeleteColumn>) return e.column < t.cols;
+        else return true;
       },
       a.edit.v);
 }

@@ -108,19 +108,18 @@ vesk::Status edit_paste(qdoc::DocMut& mut, const A::PasteFragment& a) {
   splice_across_blocks(mut, a.region, a.start_block, a.start, a.end_block, a.end, "");
   std::string current = a.start_block;
   uint64_t offset = a.start;
-  uint64_t rest_at = 0;               // where the text after the paste point starts
+  uint64_t rest_at = 0;              // where the text after the paste point starts
   std::vector<std::string> between;  // the blocks made before the last
   for (size_t i = 0; i < a.blocks.size(); ++i) {
     const ClipBlock& clip = a.blocks[i];
     if (i > 0) {
       // The new block is where the rest goes.
       if (i + 1 < a.blocks.size()) {
-        VESK_ASSIGN_OR_RETURN(current,
-                              mut.insert_block_in(to_qdoc(a.region), current, qdoc::schema::kParagraph));
+        VESK_ASSIGN_OR_RETURN(current, mut.insert_block_in(to_qdoc(a.region), current, qdoc::schema::kParagraph));
         between.push_back(current);
       } else {
-        VESK_ASSIGN_OR_RETURN(
-            current, split_block(mut, a.region, a.start_block, rest_at, qdoc::schema::kParagraph, between));
+        VESK_ASSIGN_OR_RETURN(current,
+                              split_block(mut, a.region, a.start_block, rest_at, qdoc::schema::kParagraph, between));
       }
       offset = 0;
     }
@@ -211,8 +210,7 @@ vesk::Status edit_text(qdoc::DocMut& mut, const A& action) {
         } else if constexpr (std::is_same_v<T, A::ReplaceBody>) {
           auto order = qdoc::model::blocks_in_order(mut.doc(), mut.model());
           if (order)
-            for (const auto& id : *order)
-              vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
+            for (const auto& id : *order) vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
           // The new body's blocks are the change itself.
           VESK_TRY(qdoc::MarkdownCodec::import(a.markdown, mut));
         }

@@ -17,10 +17,10 @@ namespace {
 va::ActionSpec file_operation(std::string id, std::string label, FileOperation which) {
   std::vector<va::ActionParam> params = {
       va::ActionParam::text("path", "Direct filesystem path; omit to open the system file picker", false)};
-  va::ActionSpec spec = word_processor_args_spec(std::move(id), std::move(label),
-                                                 "path (omit to use the system file picker)",
-                                                 va::EffectClass::ApplicationOperation, std::move(params),
-                                                 std::string(kOperationPayloadKind), derive_file_operation(which));
+  va::ActionSpec spec =
+      word_processor_args_spec(std::move(id), std::move(label), "path (omit to use the system file picker)",
+                               va::EffectClass::ApplicationOperation, std::move(params),
+                               std::string(kOperationPayloadKind), derive_file_operation(which));
   make_destructive(spec).execution(va::ExecutionMode::background(false)).returns(va::ResultKind::job());
   return spec;
 }
@@ -58,8 +58,8 @@ bool can_comment_on(const WordProcessorView& view) {
 }  // namespace
 
 std::vector<va::Resource> build_action_catalogue(const WordProcessorView& view, const crdt::Document& doc) {
-  va::Resource res = new_word_processor_resource(std::string(kDocumentResourceId), "word_processor.document",
-                                                 "Document");
+  va::Resource res =
+      new_word_processor_resource(std::string(kDocumentResourceId), "word_processor.document", "Document");
   add_file_and_view_operations(res);
 
   res.with_action(word_processor_action_spec("insert-table", "Insert table",
@@ -102,13 +102,15 @@ std::vector<va::Resource> build_action_catalogue(const WordProcessorView& view, 
   if (!view.search_hits.empty()) res.with_child(catalogue::search_results_resource(view.search_hits, m.body));
 
   const std::string description = "Image content produced by the preceding action";
-  res.with_action(word_processor_content_spec("place-image", "Place image", description, "content hash",
-                                              derive_place_image(view.caret_block, view.caret_offset))
-                      .with_explanation_str("Place the single content result of the immediately preceding action at the caret")
-                      .reversible(true));
+  res.with_action(
+      word_processor_content_spec("place-image", "Place image", description, "content hash",
+                                  derive_place_image(view.caret_block, view.caret_offset))
+          .with_explanation_str("Place the single content result of the immediately preceding action at the caret")
+          .reversible(true));
 
-  res.with_action(word_processor_action_spec("insert-page-break", "Insert page break",
-                                             WordProcessorAction::insert_page_break(view.caret_block, view.caret_offset)));
+  res.with_action(
+      word_processor_action_spec("insert-page-break", "Insert page break",
+                                 WordProcessorAction::insert_page_break(view.caret_block, view.caret_offset)));
 
   struct Alignment {
     const char* id;

@@ -42,8 +42,7 @@ namespace catalogue {
 vesk_actions::Resource selection_resource(const ViewSelection& selection, Region region);
 // One child per distinct hit (at most kMaxSearchHits); the text of a hit is
 // read from the body block it names.
-vesk_actions::Resource search_results_resource(std::span<const Span> hits,
-                                               const std::vector<qdoc::model::Block>& body);
+vesk_actions::Resource search_results_resource(std::span<const Span> hits, const std::vector<qdoc::model::Block>& body);
 // Comments (with their first replies) then tracked changes; "accept-all" and
 // "reject-all" when there are changes.
 vesk_actions::Resource review_resource(const qdoc::model::Materialized& doc);

@@ -71,8 +71,7 @@ void add_fixed_action(va::Resource& r, std::string id, std::string label, std::s
 
 // The action's payload written into `scratch`, appended as add_fixed_action
 // does: the resources made per block share one buffer for their JSON.
-void add_block_action(va::Resource& r, std::string id, std::string label, const Action& action,
-                      std::string& scratch) {
+void add_block_action(va::Resource& r, std::string id, std::string label, const Action& action, std::string& scratch) {
   scratch.clear();
   action.write_json(scratch);
   add_fixed_action(r, std::move(id), std::move(label), scratch);
@@ -110,12 +109,9 @@ BodyBlocks body_blocks(const std::vector<qm::Block>& body) {
   BodyBlocks out;
   for (const qm::Block& b : body) {
     const std::string_view kind = b.kind;
-    if (kind == "heading")
-      out.headings.push_back(&b);
-    else if (kind == "image")
-      out.images.push_back(&b);
-    else if (kind == "cell")
-      out.cells.push_back(&b);
+    if (kind == "heading") out.headings.push_back(&b);
+    else if (kind == "image") out.images.push_back(&b);
+    else if (kind == "cell") out.cells.push_back(&b);
   }
   return out;
 }
@@ -132,8 +128,8 @@ va::Resource selection_resource(const ViewSelection& sel, Region region) {
 }
 
 va::Resource search_results_resource(std::span<const Span> hits, const std::vector<qm::Block>& body) {
-  va::Resource r = new_word_processor_resource("word-processor.search-results", "word_processor.search-results",
-                                               "Search results");
+  va::Resource r =
+      new_word_processor_resource("word-processor.search-results", "word_processor.search-results", "Search results");
   // The distinct hits shown, in order.
   std::unordered_set<HitKey, HitKeyHash> seen;
   std::vector<const Span*> shown;
@@ -164,9 +160,9 @@ va::Resource search_results_resource(std::span<const Span> hits, const std::vect
     } else {
       label = fmt::format("Result {}", i + 1);
     }
-    va::Resource child = new_word_processor_resource(
-        fmt::format("word-processor.search-hit:{}:{}:{}", hit.block, hit.start, hit.end), "word_processor.search-hit",
-        std::move(label));
+    va::Resource child =
+        new_word_processor_resource(fmt::format("word-processor.search-hit:{}:{}:{}", hit.block, hit.start, hit.end),
+                                    "word_processor.search-hit", std::move(label));
     child.with_action(navigate_to("go-to", "Go to result", hit.block, hit.start, hit.end));
     r.with_child(std::move(child));
   }
@@ -177,14 +173,15 @@ va::Resource review_resource(const qm::Materialized& doc) {
   va::Resource r = new_word_processor_resource("word-processor.review", "word_processor.review", "Review");
   if (!doc.changes.empty()) {
     r.with_action(word_processor_action_spec("accept-all", "Accept all changes", Action::AcceptChanges{std::nullopt}))
-        .with_action(word_processor_action_spec("reject-all", "Reject all changes", Action::RejectChanges{std::nullopt}));
+        .with_action(
+            word_processor_action_spec("reject-all", "Reject all changes", Action::RejectChanges{std::nullopt}));
   }
   comment_resources(doc.comments, r.children);
   for (const qm::TrackedChange& change : doc.changes) {
-    va::Resource child = new_word_processor_resource(
-        fmt::format("word-processor.change:{}", change.id), "word_processor.change",
-        fmt::format("{} by {}", change.is_insertion() ? "Insertion" : "Deletion",
-                    label_from_text(change.author, "Unknown author")));
+    va::Resource child =
+        new_word_processor_resource(fmt::format("word-processor.change:{}", change.id), "word_processor.change",
+                                    fmt::format("{} by {}", change.is_insertion() ? "Insertion" : "Deletion",
+                                                label_from_text(change.author, "Unknown author")));
     child.with_action(word_processor_action_spec("accept", "Accept change", Action::AcceptChanges{change.id}))
         .with_action(word_processor_action_spec("reject", "Reject change", Action::RejectChanges{change.id}));
     r.with_child(std::move(child));
@@ -198,8 +195,8 @@ va::Resource revisions_resource(std::span<const crdt::ChangeInfo> history) {
 }
 
 va::Resource revisions_resource(std::span<const crdt::ChangeInfo> tail, size_t first) {
-  va::Resource r = new_word_processor_resource("word-processor.revisions", "word_processor.revisions",
-                                               "Revision history");
+  va::Resource r =
+      new_word_processor_resource("word-processor.revisions", "word_processor.revisions", "Revision history");
   if (tail.size() > kMaxRevisions) {
     first += tail.size() - kMaxRevisions;
     tail = tail.subspan(tail.size() - kMaxRevisions);
@@ -207,8 +204,8 @@ va::Resource revisions_resource(std::span<const crdt::ChangeInfo> tail, size_t f
   for (size_t k = 0; k < tail.size(); ++k) {
     const size_t i = first + k;
     const crdt::ChangeInfo& change = tail[k];
-    std::string label = change.message ? label_from_text(*change.message, "Revision")
-                                       : fmt::format("Revision {}", i + 1);
+    std::string label =
+        change.message ? label_from_text(*change.message, "Revision") : fmt::format("Revision {}", i + 1);
     va::Resource child = new_word_processor_resource(fmt::format("word-processor.revision:{}", change.hash.to_hex()),
                                                      "word_processor.revision", std::move(label));
     child.with_action(word_processor_operation_spec("show", "Show revision", Op::ShowRevision{i}));
@@ -220,8 +217,9 @@ va::Resource revisions_resource(std::span<const crdt::ChangeInfo> tail, size_t f
 va::Resource notes_resource(const std::vector<qm::Note>& notes) {
   va::Resource r = new_word_processor_resource("word-processor.notes", "word_processor.notes", "Notes");
   for (const qm::Note& note : notes) {
-    r.with_child(new_word_processor_resource(fmt::format("word-processor.note:{}", note.id), "word_processor.note",
-                                             fmt::format("{}: {}", note.marker, label_from_text(note.text(), "Empty note"))));
+    r.with_child(
+        new_word_processor_resource(fmt::format("word-processor.note:{}", note.id), "word_processor.note",
+                                    fmt::format("{}: {}", note.marker, label_from_text(note.text(), "Empty note"))));
   }
   return r;
 }
@@ -370,8 +368,8 @@ void section_resources(std::vector<va::Resource>& children, std::span<const qm::
   std::string scratch;
   for (const qm::Block* heading : headings) {
     const qm::Block& b = *heading;
-    va::Resource& section = children.emplace_back(joined_id("word-processor.section:", b.id),
-                                                  "word_processor.section", label_from_text(b.text, "Heading"));
+    va::Resource& section = children.emplace_back(joined_id("word-processor.section:", b.id), "word_processor.section",
+                                                  label_from_text(b.text, "Heading"));
     section.actions.reserve(std::size(kAlignments));
     if (fits) {
       quoted.clear();
@@ -431,10 +429,10 @@ void image_resources(std::vector<va::Resource>& children, std::span<const qm::Bl
 
 void comment_resources(const std::vector<qm::Comment>& comments, std::vector<va::Resource>& children) {
   for (const qm::Comment& comment : comments) {
-    va::Resource r = new_word_processor_resource(
-        fmt::format("word-processor.comment:{}", comment.id), "word_processor.comment",
-        fmt::format("Comment by {}: {}", label_from_text(comment.author, "Unknown author"),
-                    label_from_text(comment.text(), "Empty comment")));
+    va::Resource r =
+        new_word_processor_resource(fmt::format("word-processor.comment:{}", comment.id), "word_processor.comment",
+                                    fmt::format("Comment by {}: {}", label_from_text(comment.author, "Unknown author"),
+                                                label_from_text(comment.text(), "Empty comment")));
     r.with_action(word_processor_action_spec("resolve", "Resolve comment", Action::ResolveComment{comment.id}));
     if (const auto& anchor = comment.anchor)
       r.with_action(navigate_to("go-to-anchor", "Go to commented text", anchor->block, anchor->start, anchor->end));

@@ -54,8 +54,7 @@ const std::vector<qdoc::model::Block>& region_blocks(const qdoc::model::Material
   return doc.region(static_cast<qdoc::Region>(region));
 }
 
-std::optional<FoundBlock> block_in_region(const qdoc::model::Materialized& doc, Region region,
-                                          std::string_view id) {
+std::optional<FoundBlock> block_in_region(const qdoc::model::Materialized& doc, Region region, std::string_view id) {
   const auto& blocks = region_blocks(doc, region);
   for (size_t i = 0; i < blocks.size(); ++i)
     if (blocks[i].id == id) return FoundBlock{i, vesk::text::char_count(blocks[i].text), &blocks[i]};

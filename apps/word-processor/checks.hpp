@@ -48,8 +48,7 @@ struct FoundBlock {
   uint64_t length = 0;
   const qdoc::model::Block* block = nullptr;
 };
-std::optional<FoundBlock> block_in_region(const qdoc::model::Materialized& doc, Region region,
-                                          std::string_view id);
+std::optional<FoundBlock> block_in_region(const qdoc::model::Materialized& doc, Region region, std::string_view id);
 
 // The same for many ids: the first lookup walks the region as
 // block_in_region does; from the second on the region's blocks are indexed

@@ -35,9 +35,8 @@ vesk::Result<va::DecodedAction, va::ActionError> decode_word_processor_action(st
 }
 
 void register_word_processor_action_decoder(va::ActionRegistry& registry) {
-  registry.insert(std::string(kActionPayloadKind), [](std::span<const uint8_t> payload) {
-    return decode_word_processor_action(payload);
-  });
+  registry.insert(std::string(kActionPayloadKind),
+                  [](std::span<const uint8_t> payload) { return decode_word_processor_action(payload); });
 }
 
 }  // namespace word_processor

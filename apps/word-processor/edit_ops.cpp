@@ -49,16 +49,15 @@ void put_block_attr(qdoc::DocMut& mut, Region region, std::string_view block, st
 }
 
 void put_mark(qdoc::DocMut& mut, Region region, const Span& span, std::string_view name, const MarkValue& value) {
-  vesk_actions::pass_over(mut.put_mark(to_qdoc(region), span.block, span.start, span.end, name,
-                                       to_scalar(value), crdt::ExpandMark::After));
+  vesk_actions::pass_over(
+      mut.put_mark(to_qdoc(region), span.block, span.start, span.end, name, to_scalar(value), crdt::ExpandMark::After));
 }
 
 void put_text_mark(qdoc::DocMut& mut, const Span& span, std::string_view name, std::string_view value) {
   // Whoever types next to the marked text wrote what they typed: the mark
   // never grows.
   vesk_actions::pass_over(mut.put_mark(to_qdoc(Region::Body), span.block, span.start, span.end, name,
-                                       to_scalar(MarkValue::str(std::string(value))),
-                                       crdt::ExpandMark::None));
+                                       to_scalar(MarkValue::str(std::string(value))), crdt::ExpandMark::None));
 }
 
 void remove_text_mark(qdoc::DocMut& mut, Region region, const Span& span, std::string_view name) {
@@ -74,9 +73,8 @@ std::string current_block_text(qdoc::DocMut& mut, Region region, std::string_vie
   return text ? *text : std::string();
 }
 
-vesk::Result<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block,
-                                      uint64_t offset, std::string_view kind,
-                                      std::span<const std::string> through) {
+vesk::Result<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block, uint64_t offset,
+                                      std::string_view kind, std::span<const std::string> through) {
   // The model's split carries the marks of the moved text along, so links,
   // emphasis, fields, authorship and anchors in it are not lost.
   return mut.split_block_in(to_qdoc(region), block, offset, kind, through);
@@ -96,11 +94,10 @@ void splice_across_blocks(qdoc::DocMut& mut, Region region, std::string_view sta
   if (p == order->end() || q == order->end()) return;
   std::string end_tail = chars_after(current_block_text(mut, region, end_block), end);
   uint64_t n = vesk::text::char_count(current_block_text(mut, region, start_block));
-  vesk_actions::pass_over(
-      mut.splice_text_in(to_qdoc(region), start_block, start, start > n ? 0 : n - start, ins));
+  vesk_actions::pass_over(mut.splice_text_in(to_qdoc(region), start_block, start, start > n ? 0 : n - start, ins));
   if (!end_tail.empty())
-    vesk_actions::pass_over(mut.splice_text_in(to_qdoc(region), start_block,
-                                               sat_add(start, vesk::text::char_count(ins)), 0, end_tail));
+    vesk_actions::pass_over(
+        mut.splice_text_in(to_qdoc(region), start_block, sat_add(start, vesk::text::char_count(ins)), 0, end_tail));
   for (auto it = p + 1; it < q + 1 && it != order->end(); ++it)
     vesk_actions::pass_over(mut.tombstone_block_in(to_qdoc(region), *it));
 }

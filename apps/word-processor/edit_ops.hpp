@@ -55,9 +55,8 @@ std::string current_block_text(qdoc::DocMut& mut, Region region, std::string_vie
 // attributes. Gives its id, or the error that kept it from being made. With
 // `through`, the new block goes after the blocks named there, as
 // qdoc::DocMut's split takes them.
-vesk::Result<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block,
-                                      uint64_t offset, std::string_view kind,
-                                      std::span<const std::string> through = {});
+vesk::Result<std::string> split_block(qdoc::DocMut& mut, Region region, std::string_view block, uint64_t offset,
+                                      std::string_view kind, std::span<const std::string> through = {});
 
 // Replaces the range from `start` in `start_block` to `end` in `end_block`
 // with `ins`: the blocks after the start block up to and including the end

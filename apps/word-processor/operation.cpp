@@ -9,18 +9,16 @@ namespace {
 using Op = WordProcessorOperation;
 
 constexpr std::string_view kNames[] = {
-    "Open",         "Save",         "SaveAs",      "Find",          "ZoomIn",
-    "ZoomOut",      "ZoomReset",    "ToggleSpellcheck", "ToggleMarkup", "ToggleStyles",
-    "ToggleRuler",  "ToggleOutline", "ToggleHistory", "NavigateTo",  "ShowRevision",
+    "Open",        "Save",          "SaveAs",           "Find",         "ZoomIn",
+    "ZoomOut",     "ZoomReset",     "ToggleSpellcheck", "ToggleMarkup", "ToggleStyles",
+    "ToggleRuler", "ToggleOutline", "ToggleHistory",    "NavigateTo",   "ShowRevision",
 };
 static_assert(std::size(kNames) == std::variant_size_v<Op::Variant>);
 
 void write_path(std::string& out, const std::optional<std::string>& path) {
   out += "{\"path\":";
-  if (path)
-    vesk::json::append_string(out, *path);
-  else
-    out += "null";
+  if (path) vesk::json::append_string(out, *path);
+  else out += "null";
   out += '}';
 }
 

@@ -76,12 +76,12 @@ struct ShowRevision {
 
 }  // namespace operation_variants
 
-using WordProcessorOperationVariant = std::variant<
-    operation_variants::Open, operation_variants::Save, operation_variants::SaveAs, operation_variants::Find,
-    operation_variants::ZoomIn, operation_variants::ZoomOut, operation_variants::ZoomReset,
-    operation_variants::ToggleSpellcheck, operation_variants::ToggleMarkup, operation_variants::ToggleStyles,
-    operation_variants::ToggleRuler, operation_variants::ToggleOutline, operation_variants::ToggleHistory,
-    operation_variants::NavigateTo, operation_variants::ShowRevision>;
+using WordProcessorOperationVariant =
+    std::variant<operation_variants::Open, operation_variants::Save, operation_variants::SaveAs,
+                 operation_variants::Find, operation_variants::ZoomIn, operation_variants::ZoomOut,
+                 operation_variants::ZoomReset, operation_variants::ToggleSpellcheck, operation_variants::ToggleMarkup,
+                 operation_variants::ToggleStyles, operation_variants::ToggleRuler, operation_variants::ToggleOutline,
+                 operation_variants::ToggleHistory, operation_variants::NavigateTo, operation_variants::ShowRevision>;
 
 class WordProcessorOperation : public vesk::TaggedVariant<WordProcessorOperationVariant> {
  public:

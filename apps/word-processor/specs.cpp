@@ -64,7 +64,8 @@ va::ActionSpec& make_destructive(va::ActionSpec& spec) {
 
 va::ActionSpec word_processor_action_spec(std::string id, std::string label, const WordProcessorAction& action) {
   bool destructive = is_destructive_action_id(id);
-  va::ActionSpec spec = word_processor_fixed_spec(std::move(id), std::move(label), encode_word_processor_action(action));
+  va::ActionSpec spec =
+      word_processor_fixed_spec(std::move(id), std::move(label), encode_word_processor_action(action));
   if (destructive) make_destructive(spec);
   return spec;
 }
@@ -95,8 +96,8 @@ va::ActionSpec word_processor_operation_spec(std::string id, std::string label, 
 
 va::ActionSpec word_processor_content_spec(std::string id, std::string label, std::string description,
                                            std::string content_name, va::ContentDecoder decoder) {
-  return va::ActionSpec::with_content(std::move(id), std::move(label), std::move(description),
-                                      std::move(content_name), std::move(decoder));
+  return va::ActionSpec::with_content(std::move(id), std::move(label), std::move(description), std::move(content_name),
+                                      std::move(decoder));
 }
 
 }  // namespace word_processor

@@ -58,8 +58,7 @@ vesk_actions::ActionSpec word_processor_action_spec(std::string id, std::string 
 
 // The operation encoded once under `kind`, with the contract of `effect`.
 vesk_actions::ActionSpec word_processor_fixed_operation_spec(std::string id, std::string label,
-                                                             vesk_actions::EffectClass effect,
-                                                             std::string_view kind,
+                                                             vesk_actions::EffectClass effect, std::string_view kind,
                                                              const WordProcessorOperation& op);
 
 // A view operation under "word-processor.operation": Read, risk None,
@@ -72,8 +71,7 @@ vesk_actions::ActionSpec word_processor_operation_spec(std::string id, std::stri
 // parameter "value" (the content hash, described by `description`), a content
 // input named `content_name` that consumes, Write, Low, AtMostOnce.
 vesk_actions::ActionSpec word_processor_content_spec(std::string id, std::string label, std::string description,
-                                                     std::string content_name,
-                                                     vesk_actions::ContentDecoder decoder);
+                                                     std::string content_name, vesk_actions::ContentDecoder decoder);
 
 // Whether a fixed action with this id is destructive.
 bool is_destructive_action_id(std::string_view id);

@@ -47,8 +47,13 @@ struct ChatApp {
   bool quiet_repeat = false;
 
   ChatState state(const crdt::Document& doc) const {
-    ChatState s{chat::read_chat_workspaces(doc), chat::read_chat_users(doc), chat::read_chat_categories(doc),
-                chat::read_chat_channels(doc), {}, {}, {}};
+    ChatState s{chat::read_chat_workspaces(doc),
+                chat::read_chat_users(doc),
+                chat::read_chat_categories(doc),
+                chat::read_chat_channels(doc),
+                {},
+                {},
+                {}};
     for (const std::string& channel : keys_at(doc, "messages"))
       s.messages.emplace_back(channel, chat::read_channel_messages(doc, channel));
     for (const std::string& channel : keys_at(doc, "voice"))
@@ -79,8 +84,7 @@ struct ChatApp {
   }
   // Posting and making a channel or category take a new id each time.
   bool repeatable_invocation(std::string_view action_id) const {
-    return action_id != "post" && action_id != "attach" && action_id != "new-channel" &&
-           action_id != "new-category";
+    return action_id != "post" && action_id != "attach" && action_id != "new-channel" && action_id != "new-category";
   }
 };
 

@@ -111,10 +111,10 @@ class Runner {
     auto once = [&]() {
       va::LocalTransport transport;
       std::span<const uint8_t> actor(reinterpret_cast<const uint8_t*>(kAgentActor.data()), kAgentActor.size());
-      return confirmed ? va::door::invoke_json_confirmed(doc, resources, resource_id, action_id, args, actor,
-                                                         registry_, transport)
-                       : va::door::invoke_json(doc, resources, resource_id, action_id, args, actor, registry_,
-                                               transport);
+      return confirmed
+                 ? va::door::invoke_json_confirmed(doc, resources, resource_id, action_id, args, actor, registry_,
+                                                   transport)
+                 : va::door::invoke_json(doc, resources, resource_id, action_id, args, actor, registry_, transport);
     };
     FUZZ_MUST(doc.pending_ops() == 0);
     if (tracing())

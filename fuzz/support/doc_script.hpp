@@ -157,10 +157,8 @@ inline void put_value(crdt::Document& doc, std::string_view path, uint8_t type, 
     case 10: scalar = crdt::Timestamp{static_cast<int64_t>(std::strtoll(value.c_str(), nullptr, 10))}; break;
     default: scalar = crdt::ByteString{value}; break;
   }
-  if (index)
-    (void)(insert ? doc.insert(at, *index, std::move(scalar)) : doc.set_at(at, *index, std::move(scalar)));
-  else
-    (void)doc.put(at, last, std::move(scalar));
+  if (index) (void)(insert ? doc.insert(at, *index, std::move(scalar)) : doc.set_at(at, *index, std::move(scalar)));
+  else (void)doc.put(at, last, std::move(scalar));
 }
 
 inline void delete_path(crdt::Document& doc, std::string_view path) {

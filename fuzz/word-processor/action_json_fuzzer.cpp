@@ -59,8 +59,8 @@ crdt::Bytes fixture() {
   std::string one = add(intro, "list_item", "North - 12");
   std::string two = add(one, "list_item", "South - 9");
   std::string image = add(two, "image", "");
-  const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                         0,    0,   0,   4,   0,    0,    0,    3,    8, 6, 0, 0,  0};
+  const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
+                         'R',  0,   0,   0,   4,    0,    0,    0,    3, 8, 6, 0,  0,   0};
   auto blob = mut.put_blob(crdt::ByteView(png, sizeof png));
   must(blob.has_value());
   must(mut.set_attr(qdoc::Region::Body, image, "blob", *blob).has_value());

@@ -68,8 +68,7 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
 
 bool is_datetime(std::string_view s) {
   int y = 0, mo = 0, d = 0;
-  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
+  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d))
     return false;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1]) return false;
@@ -94,8 +93,7 @@ bool is_datetime(std::string_view s) {
   if ((s[i] == 'Z' || s[i] == 'z') && i + 1 == s.size()) return true;
   if (s[i] != '+' && s[i] != '-') return false;
   int oh = 0, om = 0;
-  if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om))
-    return false;
+  if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om)) return false;
   return oh <= 23 && om <= 59 && i + 6 == s.size();
 }
 
@@ -120,20 +118,17 @@ std::optional<double> num(const json::Value& schema, const char* key) {
 
 std::optional<uint64_t> count(const json::Value& schema, const char* key) {
   auto it = schema.find(key);
-  if (it == schema.end() || !it->is_number() || !is_integral(*it) || it->get<double>() < 0)
-    return std::nullopt;
+  if (it == schema.end() || !it->is_number() || !is_integral(*it) || it->get<double>() < 0) return std::nullopt;
   return it->get<uint64_t>();
 }
 
 std::string fmt_number(double d) {
-  if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15)
-    return fmt::format("{}", static_cast<int64_t>(d));
+  if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15) return fmt::format("{}", static_cast<int64_t>(d));
   return fmt::format("{}", d);
 }
 
 // The first way `v` fails `schema`, as "{where} {what}", or nothing.
-std::optional<std::string> check_schema(const json::Value& schema, const json::Value& v,
-                                        const std::string& where) {
+std::optional<std::string> check_schema(const json::Value& schema, const json::Value& v, const std::string& where) {
   if (!schema.is_object()) return std::nullopt;
 
   if (auto t = schema.find("type"); t != schema.end()) {
@@ -211,8 +206,7 @@ std::optional<std::string> check_schema(const json::Value& schema, const json::V
     if (auto u = schema.find("uniqueItems"); u != schema.end() && u->is_boolean() && u->get<bool>()) {
       std::set<std::string> seen;
       for (const auto& item : v)
-        if (!seen.insert(json::write(item)).second)
-          return fmt::format("{} must not repeat an item", where);
+        if (!seen.insert(json::write(item)).second) return fmt::format("{} must not repeat an item", where);
     }
     if (auto items = schema.find("items"); items != schema.end() && items->is_object()) {
       for (size_t i = 0; i < v.size(); ++i)
@@ -223,8 +217,7 @@ std::optional<std::string> check_schema(const json::Value& schema, const json::V
     if (auto req = schema.find("required"); req != schema.end() && req->is_array()) {
       for (const auto& name : *req)
         if (name.is_string() && !v.contains(name.get_ref<const std::string&>()))
-          return fmt::format("{} needs the member `{}`", where,
-                             shown_name(name.get_ref<const std::string&>()));
+          return fmt::format("{} needs the member `{}`", where, shown_name(name.get_ref<const std::string&>()));
     }
     auto props = schema.find("properties");
     bool have_props = props != schema.end() && props->is_object();
@@ -287,17 +280,14 @@ std::optional<std::string> check_value(const ActionParam& p, const json::Value& 
 
 std::string ArgError::debug() const { return "ArgError(" + vesk::text::debug_quote(message) + ")"; }
 
-Result<ActionArgs, ArgError> ActionArgs::bind_json(std::span<const ActionParam> params,
-                                                   const json::Value& args) {
+Result<ActionArgs, ArgError> ActionArgs::bind_json(std::span<const ActionParam> params, const json::Value& args) {
   static const json::Value kEmpty = json::Value::object();
   if (!args.is_null() && !args.is_object())
     return ArgError{fmt::format("arguments must be a JSON object, not {}", describe(args))};
   return bind_object(params, args.is_null() ? kEmpty : args);
 }
 
-Result<ActionArgs, ArgError> ActionArgs::bind_object(std::span<const ActionParam> params,
-                                                     const json::Value& args) {
-
+Result<ActionArgs, ArgError> ActionArgs::bind_object(std::span<const ActionParam> params, const json::Value& args) {
   for (const auto& [key, member] : args.items()) {
     bool known = false;
     for (const auto& p : params)

@@ -38,8 +38,7 @@ class ActionArgs {
   // `args` must be a JSON object (null counts as the empty object). Members
   // that are null count as absent. The first failure is reported: an unknown
   // member first, then the parameters in declaration order.
-  static Result<ActionArgs, ArgError> bind_json(std::span<const ActionParam> params,
-                                                const json::Value& args);
+  static Result<ActionArgs, ArgError> bind_json(std::span<const ActionParam> params, const json::Value& args);
   // Arguments taken as they are, without a check (tests, fixed payloads).
   static ActionArgs unchecked(json::Value object);
 

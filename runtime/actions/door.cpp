@@ -29,9 +29,9 @@ std::string DoorError::display() const {
 }
 
 std::string DoorError::debug() const {
-  static constexpr std::string_view kNames[] = {"NoResource", "NoAction", "Unavailable",
-                                                "NeedsConfirmation", "Arguments", "InvalidArguments",
-                                                "Action", "PendingChanges", "Transport"};
+  static constexpr std::string_view kNames[] = {"NoResource", "NoAction",         "Unavailable", "NeedsConfirmation",
+                                                "Arguments",  "InvalidArguments", "Action",      "PendingChanges",
+                                                "Transport"};
   std::string_view name = kNames[static_cast<size_t>(kind_)];
   if (kind_ == Kind::Action) return "Action(" + action_.debug() + ")";
   return fmt::format("{}({})", name, vesk::text::debug_quote(display()));
@@ -60,8 +60,9 @@ vesk::Result<ActionOutput, DoorError> invoke(crdt::Document& doc, std::span<cons
                                              const ActionRegistry& registry, ActionTransport& transport,
                                              bool confirmed) {
   const Resource* res = find_resource(resources, resource_id);
-  if (!res) return DoorError(DoorError::Kind::NoResource, fmt::format("there is no resource `{}` here",
-                                                                      vesk::text::escape_controls(resource_id)));
+  if (!res)
+    return DoorError(DoorError::Kind::NoResource,
+                     fmt::format("there is no resource `{}` here", vesk::text::escape_controls(resource_id)));
   const ActionSpec* spec = res->action(action_id);
   if (!spec)
     return DoorError(DoorError::Kind::NoAction,
@@ -70,8 +71,7 @@ vesk::Result<ActionOutput, DoorError> invoke(crdt::Document& doc, std::span<cons
   if (!spec->contract.availability.available)
     return DoorError(DoorError::Kind::Unavailable, spec->contract.availability.message);
   if (spec->contract.confirmation.needs_confirmation() && !confirmed)
-    return DoorError(DoorError::Kind::NeedsConfirmation,
-                     fmt::format("`{}` needs explicit confirmation", spec->label));
+    return DoorError(DoorError::Kind::NeedsConfirmation, fmt::format("`{}` needs explicit confirmation", spec->label));
 
   auto bound = ActionArgs::bind_json(spec->params, args);
   if (!bound) return DoorError::arguments(std::move(bound).error());
@@ -106,8 +106,8 @@ vesk::Result<ActionOutput, DoorError> invoke(crdt::Document& doc, std::span<cons
 
   constexpr std::string_view kOperationSuffix = ".operation";
   if (payload.kind.size() > kOperationSuffix.size() &&
-      payload.kind.compare(payload.kind.size() - kOperationSuffix.size(), kOperationSuffix.size(),
-                           kOperationSuffix) == 0) {
+      payload.kind.compare(payload.kind.size() - kOperationSuffix.size(), kOperationSuffix.size(), kOperationSuffix) ==
+          0) {
     OperationRequest req{res->id, spec->id, std::move(payload), std::move(actor_bytes), InvocationId::create()};
     auto out = transport.send_operation(req);
     if (!out) return DoorError(DoorError::Kind::Transport, out.error().display());
@@ -125,10 +125,11 @@ vesk::Result<ActionOutput, DoorError> invoke_json(crdt::Document& doc, std::span
   return invoke(doc, resources, resource_id, action_id, args, actor, registry, transport, false);
 }
 
-vesk::Result<ActionOutput, DoorError> invoke_json_confirmed(
-    crdt::Document& doc, std::span<const Resource> resources, std::string_view resource_id,
-    std::string_view action_id, const json::Value& args, std::span<const uint8_t> actor,
-    const ActionRegistry& registry, ActionTransport& transport) {
+vesk::Result<ActionOutput, DoorError> invoke_json_confirmed(crdt::Document& doc, std::span<const Resource> resources,
+                                                            std::string_view resource_id, std::string_view action_id,
+                                                            const json::Value& args, std::span<const uint8_t> actor,
+                                                            const ActionRegistry& registry,
+                                                            ActionTransport& transport) {
   return invoke(doc, resources, resource_id, action_id, args, actor, registry, transport, true);
 }
 

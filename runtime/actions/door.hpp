@@ -87,8 +87,15 @@ class LocalTransport final : public ActionTransport {
 class DoorError {
  public:
   enum class Kind : uint8_t {
-    NoResource, NoAction, Unavailable, NeedsConfirmation, Arguments, InvalidArguments,
-    Action, PendingChanges, Transport,
+    NoResource,
+    NoAction,
+    Unavailable,
+    NeedsConfirmation,
+    Arguments,
+    InvalidArguments,
+    Action,
+    PendingChanges,
+    Transport,
   };
 
   DoorError() = default;
@@ -129,10 +136,10 @@ vesk::Result<ActionOutput, DoorError> invoke_json(crdt::Document& doc, std::span
                                                   const json::Value& args, std::span<const uint8_t> actor,
                                                   const ActionRegistry& registry, ActionTransport& transport);
 // The same, for an action whose confirmation the caller has obtained.
-vesk::Result<ActionOutput, DoorError> invoke_json_confirmed(
-    crdt::Document& doc, std::span<const Resource> resources, std::string_view resource_id,
-    std::string_view action_id, const json::Value& args, std::span<const uint8_t> actor,
-    const ActionRegistry& registry, ActionTransport& transport);
+vesk::Result<ActionOutput, DoorError> invoke_json_confirmed(crdt::Document& doc, std::span<const Resource> resources,
+                                                            std::string_view resource_id, std::string_view action_id,
+                                                            const json::Value& args, std::span<const uint8_t> actor,
+                                                            const ActionRegistry& registry, ActionTransport& transport);
 
 }  // namespace door
 

@@ -13,9 +13,7 @@ using json::Field;
 using json::Reader;
 using json::Token;
 
-json::Value opt_text(const std::optional<std::string>& s) {
-  return s ? json::Value(*s) : json::Value(nullptr);
-}
+json::Value opt_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); }
 
 std::string one_of(std::span<const std::string_view> names) {
   std::string out;
@@ -415,23 +413,17 @@ json::Value to_json(const InvocationState& s) {
   std::string name(kind_name(s.kind));
   switch (s.kind) {
     case InvocationState::Kind::Admitted:
-    case InvocationState::Kind::Waiting:
-      v["state"] = name;
-      return v;
+    case InvocationState::Kind::Waiting: v["state"] = name; return v;
     case InvocationState::Kind::Running:
       body["progress"] = s.progress;
       body["message"] = s.message;
       break;
-    case InvocationState::Kind::Completed:
-      body["output"] = to_json(s.output);
-      break;
+    case InvocationState::Kind::Completed: body["output"] = to_json(s.output); break;
     case InvocationState::Kind::Failed:
       body["code"] = s.code;
       body["message"] = s.message;
       break;
-    case InvocationState::Kind::Cancelled:
-      body["reason"] = opt_text(s.reason);
-      break;
+    case InvocationState::Kind::Cancelled: body["reason"] = opt_text(s.reason); break;
   }
   json::Value st = json::Value::object();
   st[name] = std::move(body);
@@ -475,7 +467,7 @@ Status read_json(Reader& r, ActionParam& out) {
          VESK_ASSIGN_OR_RETURN(std::string name, rr.read_string());
          auto t = param_type_from_name(name);
          if (!t) {
-           static constexpr std::string_view kNames[] = {"text", "integer", "number", "boolean", "object",
+           static constexpr std::string_view kNames[] = {"text",  "integer",  "number",   "boolean", "object",
                                                          "array", "resource", "datetime", "secret"};
            return unknown_variant(rr, name, kNames);
          }
@@ -509,12 +501,9 @@ Status read_json(Reader& r, ActionOpening& out) {
 Status read_json(Reader& r, ActionContext& out) {
   out = {};
   Field fields[] = {
-      {"action_label", json::into(out.action_label), [] {}},
-      {"app", into_opt(out.app, read_app), [] {}},
-      {"resource", into_opt(out.resource, read_resource), [] {}},
-      {"purpose", json::into(out.purpose), [] {}},
-      {"group", into_opt(out.group, read_group), [] {}},
-      {"facets", into_list(out.facets, read_facet), [] {}},
+      {"action_label", json::into(out.action_label), [] {}},      {"app", into_opt(out.app, read_app), [] {}},
+      {"resource", into_opt(out.resource, read_resource), [] {}}, {"purpose", json::into(out.purpose), [] {}},
+      {"group", into_opt(out.group, read_group), [] {}},          {"facets", into_list(out.facets, read_facet), [] {}},
   };
   return json::read_record(r, "struct ActionContext", fields);
 }
@@ -522,8 +511,9 @@ Status read_json(Reader& r, ActionContext& out) {
 Status read_json(Reader& r, InvocationId& out) {
   VESK_ASSIGN_OR_RETURN(std::string text, r.read_string());
   auto id = InvocationId::parse(text);
-  if (!id) return r.error(fmt::format("invalid value: string \"{}\", expected an invocation id (a UUID)",
-                                      vesk::text::escape_controls(text)));
+  if (!id)
+    return r.error(fmt::format("invalid value: string \"{}\", expected an invocation id (a UUID)",
+                               vesk::text::escape_controls(text)));
   out = *id;
   return vesk::ok();
 }
@@ -546,8 +536,7 @@ Status read_json(Reader& r, InvocationState& out) {
     out.kind = static_cast<InvocationState::Kind>(i);
     switch (out.kind) {
       case InvocationState::Kind::Admitted:
-      case InvocationState::Kind::Waiting:
-        return unit_only(rr, h);
+      case InvocationState::Kind::Waiting: return unit_only(rr, h);
       case InvocationState::Kind::Running: {
         VESK_TRY(need_body(rr, h));
         Field f[] = {{"progress", json::into(out.progress), [&] { out.progress = nullptr; }},

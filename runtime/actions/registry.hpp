@@ -112,10 +112,10 @@ inline void pass_over(const vesk::Result<T>&) {}
 
 // Inside a function returning an ActionStatus or Result<T, ActionError>: run an
 // engine call and return its error as ActionError::engine.
-#define VESK_ACTION_TRY(expr)                                                              \
-  do {                                                                                     \
-    auto&& VESK_TRY_NAME_(__LINE__) = (expr);                                              \
-    if (!VESK_TRY_NAME_(__LINE__))                                                         \
+#define VESK_ACTION_TRY(expr)                                                                  \
+  do {                                                                                         \
+    auto&& VESK_TRY_NAME_(__LINE__) = (expr);                                                  \
+    if (!VESK_TRY_NAME_(__LINE__))                                                             \
       return ::vesk_actions::ActionError::engine(std::move(VESK_TRY_NAME_(__LINE__)).error()); \
   } while (0)
 
@@ -135,8 +135,7 @@ class DocumentAction {
 };
 
 using DecodedAction = std::unique_ptr<DocumentAction>;
-using ActionDecoder =
-    std::function<vesk::Result<DecodedAction, ActionError>(std::span<const uint8_t> payload)>;
+using ActionDecoder = std::function<vesk::Result<DecodedAction, ActionError>(std::span<const uint8_t> payload)>;
 
 class ActionRegistry {
  public:

@@ -80,9 +80,9 @@ ActionSpec ActionSpec::fixed_text(std::string id, std::string label, std::string
   return s;
 }
 
-ActionSpec ActionSpec::with_arguments(std::string id, std::string label, std::string description,
-                                      EffectClass effect, std::vector<ActionParam> params,
-                                      ArgDecoder decoder, std::optional<std::string> operation_type) {
+ActionSpec ActionSpec::with_arguments(std::string id, std::string label, std::string description, EffectClass effect,
+                                      std::vector<ActionParam> params, ArgDecoder decoder,
+                                      std::optional<std::string> operation_type) {
   ActionSpec s(std::move(id), std::move(label));
   if (operation_type) {
     decoder = ArgDecoder([inner = std::move(decoder), type = *operation_type](const ActionArgs& args) {
@@ -110,8 +110,8 @@ ActionSpec ActionSpec::with_content(std::string id, std::string label, std::stri
     return content(hash);
   });
   s.description = description;
-  s.content_input = SpecContentInput{std::move(description), std::move(content_name),
-                                     std::string(kContentKind), std::move(content), true};
+  s.content_input = SpecContentInput{std::move(description), std::move(content_name), std::string(kContentKind),
+                                     std::move(content), true};
   s.effect = EffectClass::DocumentEdit;
   s.contract = default_contract(EffectClass::DocumentEdit);
   return s;
@@ -160,7 +160,7 @@ ArgumentInput derive_input(std::span<const ActionParam> params, ArgDecoder decod
   for (const auto& p : params) {
     json::Value prop = p.constraints && p.constraints->is_object() ? *p.constraints : json::Value::object();
     static constexpr const char* kJsonTypes[] = {"string", "integer", "number", "boolean", "object",
-                                                 "array", "string", "string", "string"};
+                                                 "array",  "string",  "string", "string"};
     if (!prop.contains("type")) prop["type"] = kJsonTypes[static_cast<size_t>(p.type)];
     if (!p.description.empty() && !prop.contains("description")) prop["description"] = p.description;
     if (!p.choices.empty() && !prop.contains("enum")) {

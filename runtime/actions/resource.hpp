@@ -150,8 +150,8 @@ struct ArgumentInput {
 // produced (its "value" argument carries the content's hash).
 struct SpecContentInput {
   std::string description;
-  std::string name;                               // e.g. "content hash"
-  std::string kind = std::string(kContentKind);   // the resource kind it takes
+  std::string name;                              // e.g. "content hash"
+  std::string kind = std::string(kContentKind);  // the resource kind it takes
   ContentDecoder decoder;
   bool consumes = true;
 };
@@ -264,24 +264,35 @@ struct ActionSpec {
   // An action that takes arguments: the decoder (wrapped in
   // enforce_operation_type when a type is declared), its input from
   // derive_input, the default contract of its effect class.
-  static ActionSpec with_arguments(std::string id, std::string label, std::string description,
-                                   EffectClass effect, std::vector<ActionParam> params,
-                                   ArgDecoder decoder,
+  static ActionSpec with_arguments(std::string id, std::string label, std::string description, EffectClass effect,
+                                   std::vector<ActionParam> params, ArgDecoder decoder,
                                    std::optional<std::string> operation_type = std::nullopt);
   // An action that consumes the preceding step's content: one required text
   // parameter "value" (described by `description`) carrying the content hash,
   // handed to `decoder` (absent reads as ""); effect DocumentEdit.
-  static ActionSpec with_content(std::string id, std::string label, std::string description,
-                                 std::string content_name, ContentDecoder decoder);
+  static ActionSpec with_content(std::string id, std::string label, std::string description, std::string content_name,
+                                 ContentDecoder decoder);
 
-#define VESK_SPEC_SETTER(name, param, body)                        \
-  ActionSpec& name(param) & { body; return *this; }                \
-  ActionSpec&& name(param) && { body; return std::move(*this); }
+#define VESK_SPEC_SETTER(name, param, body) \
+  ActionSpec& name(param)& {                \
+    body;                                   \
+    return *this;                           \
+  }                                         \
+  ActionSpec&& name(param)&& {              \
+    body;                                   \
+    return std::move(*this);                \
+  }
 
   // Marks the action destructive and raises a risk of None or Low to
   // Destructive; adds no confirmation. Applying it twice changes nothing more.
-  ActionSpec& destructive() & { mark_destructive(); return *this; }
-  ActionSpec&& destructive() && { mark_destructive(); return std::move(*this); }
+  ActionSpec& destructive() & {
+    mark_destructive();
+    return *this;
+  }
+  ActionSpec&& destructive() && {
+    mark_destructive();
+    return std::move(*this);
+  }
   VESK_SPEC_SETTER(execution, ExecutionMode mode, contract.execution = std::move(mode))
   VESK_SPEC_SETTER(returns, ResultKind result, contract.result = std::move(result))
   VESK_SPEC_SETTER(with_contract, ActionContract c, contract = std::move(c))
@@ -339,10 +350,22 @@ struct Resource {
       : id(std::move(id)), kind(std::move(kind)), label(std::move(label)) {}
 
   // Append an action or a child.
-  Resource& with_action(ActionSpec spec) & { actions.push_back(std::move(spec)); return *this; }
-  Resource&& with_action(ActionSpec spec) && { actions.push_back(std::move(spec)); return std::move(*this); }
-  Resource& with_child(Resource child) & { children.push_back(std::move(child)); return *this; }
-  Resource&& with_child(Resource child) && { children.push_back(std::move(child)); return std::move(*this); }
+  Resource& with_action(ActionSpec spec) & {
+    actions.push_back(std::move(spec));
+    return *this;
+  }
+  Resource&& with_action(ActionSpec spec) && {
+    actions.push_back(std::move(spec));
+    return std::move(*this);
+  }
+  Resource& with_child(Resource child) & {
+    children.push_back(std::move(child));
+    return *this;
+  }
+  Resource&& with_child(Resource child) && {
+    children.push_back(std::move(child));
+    return std::move(*this);
+  }
 
   // The first action with this id, among this resource's own actions.
   const ActionSpec* action(std::string_view action_id) const;
@@ -367,8 +390,7 @@ namespace resource {
 // The argument input of an action that takes words: its prompt, the JSON
 // Schema of the arguments object ("type": "object", "properties" by
 // parameter, "required", "additionalProperties": false) and the decoder.
-ArgumentInput derive_input(std::span<const ActionParam> params, ArgDecoder decoder,
-                           std::string description);
+ArgumentInput derive_input(std::span<const ActionParam> params, ArgDecoder decoder, std::string description);
 
 // `encoded` unchanged when its kind is `declared_type` or the invalid-arguments
 // kind; otherwise the invalid-arguments payload "the action gave a `{kind}`

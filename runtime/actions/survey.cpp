@@ -26,8 +26,8 @@ ActionOpening opening_of(const Resource& resource, const ActionSpec& spec) {
   o.params = spec.params;
   o.description = spec.explanation ? spec.explanation : spec.description;
   if (spec.content_input)
-    o.content_input = ContentInput{spec.content_input->description, spec.content_input->kind,
-                                   spec.content_input->consumes};
+    o.content_input =
+        ContentInput{spec.content_input->description, spec.content_input->kind, spec.content_input->consumes};
   return o;
 }
 

@@ -83,8 +83,7 @@ std::string debug(const ConfirmationPolicy& c) {
   switch (c.kind) {
     case ConfirmationPolicy::Kind::None: return "None";
     case ConfirmationPolicy::Kind::Confirm: return "Confirm";
-    case ConfirmationPolicy::Kind::Phrase:
-      return "Phrase { phrase: " + vesk::text::debug_quote(c.phrase) + " }";
+    case ConfirmationPolicy::Kind::Phrase: return "Phrase { phrase: " + vesk::text::debug_quote(c.phrase) + " }";
   }
   return "None";
 }
@@ -92,8 +91,7 @@ std::string debug(const ConfirmationPolicy& c) {
 std::string debug(const ExecutionMode& e) {
   switch (e.kind) {
     case ExecutionMode::Kind::Immediate: return "Immediate";
-    case ExecutionMode::Kind::Background:
-      return fmt::format("Background {{ cancellable: {} }}", e.cancellable);
+    case ExecutionMode::Kind::Background: return fmt::format("Background {{ cancellable: {} }}", e.cancellable);
     case ExecutionMode::Kind::Streaming:
       return fmt::format("Streaming {{ cancellable: {}, item_schema: {} }}", e.cancellable,
                          debug_schema(e.item_schema));
@@ -114,8 +112,8 @@ std::string debug(const ResultKind& r) {
 
 std::string debug(const Availability& a) {
   if (a.available) return "Available";
-  return "Unavailable { code: " + vesk::text::debug_quote(a.code) +
-         ", message: " + vesk::text::debug_quote(a.message) + " }";
+  return "Unavailable { code: " + vesk::text::debug_quote(a.code) + ", message: " + vesk::text::debug_quote(a.message) +
+         " }";
 }
 
 std::string_view param_type_name(ParamType t) {
@@ -214,8 +212,7 @@ std::string ActionOutput::debug() const {
 namespace outcome {
 std::optional<std::string> content_hash(std::string_view reference) {
   if (reference.size() != kContentReferencePrefix.size() + 64) return std::nullopt;
-  if (reference.substr(0, kContentReferencePrefix.size()) != kContentReferencePrefix)
-    return std::nullopt;
+  if (reference.substr(0, kContentReferencePrefix.size()) != kContentReferencePrefix) return std::nullopt;
   std::string_view hash = reference.substr(kContentReferencePrefix.size());
   for (char c : hash)
     if (!is_lower_hex(c)) return std::nullopt;
@@ -286,19 +283,16 @@ std::string InvocationState::debug() const {
   std::string id_text = id.to_string();
   switch (kind) {
     case Kind::Admitted:
-    case Kind::Waiting:
-      return fmt::format("{}({})", kind_name(kind), id_text);
+    case Kind::Waiting: return fmt::format("{}({})", kind_name(kind), id_text);
     case Kind::Running:
-      return fmt::format("Running {{ id: {}, progress: {}, message: {} }}", id_text,
-                         json::write(progress), vesk::text::debug_quote(message));
-    case Kind::Completed:
-      return fmt::format("Completed {{ id: {}, output: {} }}", id_text, output.debug());
+      return fmt::format("Running {{ id: {}, progress: {}, message: {} }}", id_text, json::write(progress),
+                         vesk::text::debug_quote(message));
+    case Kind::Completed: return fmt::format("Completed {{ id: {}, output: {} }}", id_text, output.debug());
     case Kind::Failed:
-      return fmt::format("Failed {{ id: {}, code: {}, message: {} }}", id_text,
-                         vesk::text::debug_quote(code), vesk::text::debug_quote(message));
+      return fmt::format("Failed {{ id: {}, code: {}, message: {} }}", id_text, vesk::text::debug_quote(code),
+                         vesk::text::debug_quote(message));
     case Kind::Cancelled:
-      return fmt::format("Cancelled {{ id: {}, reason: {} }}", id_text,
-                         vesk::text::debug_optional(reason));
+      return fmt::format("Cancelled {{ id: {}, reason: {} }}", id_text, vesk::text::debug_optional(reason));
   }
   return "";
 }

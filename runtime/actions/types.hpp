@@ -132,8 +132,15 @@ std::string debug(const Availability& a);  // "Available", "Unavailable { code: 
 
 // The value kind of a parameter, by code.
 enum class ParamType : uint8_t {
-  Text = 0, Integer = 1, Number = 2, Boolean = 3, Object = 4, Array = 5,
-  Resource = 6, DateTime = 7, Secret = 8,
+  Text = 0,
+  Integer = 1,
+  Number = 2,
+  Boolean = 3,
+  Object = 4,
+  Array = 5,
+  Resource = 6,
+  DateTime = 7,
+  Secret = 8,
 };
 // "text", "integer", "number", "boolean", "object", "array", "resource",
 // "datetime", "secret".
@@ -159,10 +166,22 @@ struct ActionParam {
     return {std::move(name), std::move(description), ParamType::Text, required};
   }
 
-  ActionParam& with_schema(json::Value schema) & { constraints = std::move(schema); return *this; }
-  ActionParam&& with_schema(json::Value schema) && { constraints = std::move(schema); return std::move(*this); }
-  ActionParam& with_choices(std::vector<std::string> c) & { choices = std::move(c); return *this; }
-  ActionParam&& with_choices(std::vector<std::string> c) && { choices = std::move(c); return std::move(*this); }
+  ActionParam& with_schema(json::Value schema) & {
+    constraints = std::move(schema);
+    return *this;
+  }
+  ActionParam&& with_schema(json::Value schema) && {
+    constraints = std::move(schema);
+    return std::move(*this);
+  }
+  ActionParam& with_choices(std::vector<std::string> c) & {
+    choices = std::move(c);
+    return *this;
+  }
+  ActionParam&& with_choices(std::vector<std::string> c) && {
+    choices = std::move(c);
+    return std::move(*this);
+  }
 
   bool operator==(const ActionParam&) const = default;
 };
@@ -239,12 +258,30 @@ struct ActionContext {
   ActionContext(std::string action_label, ActionResource resource)
       : action_label(std::move(action_label)), resource(std::move(resource)) {}
 
-  ActionContext& with_app(ActionApp a) & { app = std::move(a); return *this; }
-  ActionContext&& with_app(ActionApp a) && { app = std::move(a); return std::move(*this); }
-  ActionContext& with_purpose(std::optional<std::string> p) & { purpose = std::move(p); return *this; }
-  ActionContext&& with_purpose(std::optional<std::string> p) && { purpose = std::move(p); return std::move(*this); }
-  ActionContext& with_group(ActionGroup g) & { group = std::move(g); return *this; }
-  ActionContext&& with_group(ActionGroup g) && { group = std::move(g); return std::move(*this); }
+  ActionContext& with_app(ActionApp a) & {
+    app = std::move(a);
+    return *this;
+  }
+  ActionContext&& with_app(ActionApp a) && {
+    app = std::move(a);
+    return std::move(*this);
+  }
+  ActionContext& with_purpose(std::optional<std::string> p) & {
+    purpose = std::move(p);
+    return *this;
+  }
+  ActionContext&& with_purpose(std::optional<std::string> p) && {
+    purpose = std::move(p);
+    return std::move(*this);
+  }
+  ActionContext& with_group(ActionGroup g) & {
+    group = std::move(g);
+    return *this;
+  }
+  ActionContext&& with_group(ActionGroup g) && {
+    group = std::move(g);
+    return std::move(*this);
+  }
   // Appends a facet (keys may repeat; order is kept).
   ActionContext& with_facet(std::string key, std::string value) & {
     facets.push_back({std::move(key), std::move(value)});
@@ -336,11 +373,11 @@ struct InvocationState {
   };
   InvocationId id;
   Kind kind = Kind::Admitted;
-  json::Value progress;                // Running; null when the host gives none
-  std::string message;                 // Running, Failed
-  ActionOutput output;                 // Completed
-  std::string code;                    // Failed
-  std::optional<std::string> reason;   // Cancelled
+  json::Value progress;               // Running; null when the host gives none
+  std::string message;                // Running, Failed
+  ActionOutput output;                // Completed
+  std::string code;                   // Failed
+  std::optional<std::string> reason;  // Cancelled
 
   static InvocationState admitted(InvocationId id);
   static InvocationState running(InvocationId id, json::Value progress, std::string message);
@@ -349,9 +386,7 @@ struct InvocationState {
   static InvocationState failed(InvocationId id, std::string code, std::string message);
   static InvocationState cancelled(InvocationId id, std::optional<std::string> reason);
 
-  bool is_terminal() const {
-    return kind == Kind::Completed || kind == Kind::Failed || kind == Kind::Cancelled;
-  }
+  bool is_terminal() const { return kind == Kind::Completed || kind == Kind::Failed || kind == Kind::Cancelled; }
   // "Admitted(<id>)", "Running { id: .., progress: .., message: \"..\" }", ...
   std::string debug() const;
   bool operator==(const InvocationState&) const = default;

@@ -12,8 +12,7 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 int64_t steady_nanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -47,8 +46,7 @@ uint64_t whole_seconds(Duration d) { return d.count() <= 0 ? 0 : static_cast<uin
 Instant SystemClock::now() { return Instant{steady_nanos()}; }
 
 int64_t SystemClock::wall_millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -66,7 +64,8 @@ Instant ScaledClock::now() {
 int64_t ScaledClock::wall_millis() { return SystemClock().wall_millis(); }
 
 void ScaledClock::sleep(Duration d) {
-  if (d.count() > 0) std::this_thread::sleep_for(Duration(static_cast<int64_t>(static_cast<double>(d.count()) / scale_)));
+  if (d.count() > 0)
+    std::this_thread::sleep_for(Duration(static_cast<int64_t>(static_cast<double>(d.count()) / scale_)));
 }
 
 Clock& clock() {

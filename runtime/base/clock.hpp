@@ -17,7 +17,7 @@ struct Instant {
   auto operator<=>(const Instant&) const = default;
 };
 
-Duration millis(uint64_t ms);  // saturating
+Duration millis(uint64_t ms);               // saturating
 Instant operator+(Instant at, Duration d);  // saturating
 // Time from `earlier` to `later`; zero when `later` is before `earlier`.
 Duration since(Instant later, Instant earlier);
@@ -48,7 +48,9 @@ class ManualClock final : public Clock {
   explicit ManualClock(Instant start = Instant{1'000'000'000}, int64_t wall = 1'700'000'000'000)
       : start_(start), now_(start), wall_(wall) {}
   Instant now() override { return now_; }
-  int64_t wall_millis() override { return wall_ + std::chrono::duration_cast<std::chrono::milliseconds>(Duration(now_.nanos - start_.nanos)).count(); }
+  int64_t wall_millis() override {
+    return wall_ + std::chrono::duration_cast<std::chrono::milliseconds>(Duration(now_.nanos - start_.nanos)).count();
+  }
   void sleep(Duration d) override { advance(d); }
   void advance(Duration d) { now_ = now_ + d; }
 

@@ -55,29 +55,45 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T,
-            std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                 !std::is_same_v<std::decay_t<U>, Result> &&
-                                 !std::is_same_v<std::decay_t<U>, E>,
-                             int> = 0>
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+                                              !std::is_same_v<std::decay_t<U>, E>,
+                                          int> = 0>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }
 
-  T& value() & { assert(has_value()); return std::get<0>(v_); }
-  const T& value() const& { assert(has_value()); return std::get<0>(v_); }
-  T&& value() && { assert(has_value()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(has_value());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(has_value());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(has_value());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { assert(!has_value()); return std::get<1>(v_); }
-  const E& error() const& { assert(!has_value()); return std::get<1>(v_); }
-  E&& error() && { assert(!has_value()); return std::get<1>(std::move(v_)); }
+  E& error() & {
+    assert(!has_value());
+    return std::get<1>(v_);
+  }
+  const E& error() const& {
+    assert(!has_value());
+    return std::get<1>(v_);
+  }
+  E&& error() && {
+    assert(!has_value());
+    return std::get<1>(std::move(v_));
+  }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -99,9 +115,18 @@ class [[nodiscard]] Result<void, E> {
   bool has_value() const { return ok_; }
   explicit operator bool() const { return ok_; }
   void value() const { assert(ok_); }
-  E& error() & { assert(!ok_); return error_; }
-  const E& error() const& { assert(!ok_); return error_; }
-  E&& error() && { assert(!ok_); return std::move(error_); }
+  E& error() & {
+    assert(!ok_);
+    return error_;
+  }
+  const E& error() const& {
+    assert(!ok_);
+    return error_;
+  }
+  E&& error() && {
+    assert(!ok_);
+    return std::move(error_);
+  }
 
  private:
   E error_{};
@@ -124,14 +149,12 @@ Result<T> with_context(Result<T> r, std::string ctx) {
 // Propagate the error of an expression yielding a Result; give its value otherwise.
 #define VESK_TRY_CONCAT_(a, b) a##b
 #define VESK_TRY_NAME_(line) VESK_TRY_CONCAT_(vesk_try_tmp_, line)
-#define VESK_TRY(expr)                                      \
-  do {                                                      \
-    auto&& VESK_TRY_NAME_(__LINE__) = (expr);               \
-    if (!VESK_TRY_NAME_(__LINE__))                          \
-      return std::move(VESK_TRY_NAME_(__LINE__)).error();   \
+#define VESK_TRY(expr)                                                                 \
+  do {                                                                                 \
+    auto&& VESK_TRY_NAME_(__LINE__) = (expr);                                          \
+    if (!VESK_TRY_NAME_(__LINE__)) return std::move(VESK_TRY_NAME_(__LINE__)).error(); \
   } while (0)
-#define VESK_ASSIGN_OR_RETURN(lhs, expr)                    \
-  auto&& VESK_TRY_NAME_(__LINE__) = (expr);                 \
-  if (!VESK_TRY_NAME_(__LINE__))                            \
-    return std::move(VESK_TRY_NAME_(__LINE__)).error();     \
+#define VESK_ASSIGN_OR_RETURN(lhs, expr)                                             \
+  auto&& VESK_TRY_NAME_(__LINE__) = (expr);                                          \
+  if (!VESK_TRY_NAME_(__LINE__)) return std::move(VESK_TRY_NAME_(__LINE__)).error(); \
   lhs = std::move(VESK_TRY_NAME_(__LINE__)).value()

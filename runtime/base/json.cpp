@@ -148,8 +148,7 @@ Result<std::string> Reader::parse_string_body() {
           text::append_char(out, cp);
           break;
         }
-        default:
-          return error("invalid escape");
+        default: return error("invalid escape");
       }
       continue;
     }
@@ -208,8 +207,7 @@ std::string Reader::describe_next() {
     case Token::Bool: return fmt::format("boolean `{}`", probe.cur() == 't' ? "true" : "false");
     case Token::String: {
       auto s = probe.parse_string_body();
-      return s ? fmt::format("string {}", Value(*s).dump(-1, ' ', false, Value::error_handler_t::replace))
-               : "string";
+      return s ? fmt::format("string {}", Value(*s).dump(-1, ' ', false, Value::error_handler_t::replace)) : "string";
     }
     case Token::Number: {
       std::string lex;
@@ -268,8 +266,7 @@ Result<double> Reader::read_f64() {
   VESK_TRY(parse_number(lex, integral));
   double v = 0;
   auto [p, ec] = std::from_chars(lex.data(), lex.data() + lex.size(), v);
-  if (ec != std::errc() || p != lex.data() + lex.size() || !std::isfinite(v))
-    return error("number out of range");
+  if (ec != std::errc() || p != lex.data() + lex.size() || !std::isfinite(v)) return error("number out of range");
   return v;
 }
 
@@ -417,9 +414,7 @@ Result<Value> Reader::read_value() { return read_value_at(0); }
 Result<Value> Reader::read_value_at(size_t depth) {
   VESK_ASSIGN_OR_RETURN(Token t, peek());
   switch (t) {
-    case Token::Null:
-      VESK_TRY(expect_literal("null"));
-      return Value(nullptr);
+    case Token::Null: VESK_TRY(expect_literal("null")); return Value(nullptr);
     case Token::Bool: {
       VESK_ASSIGN_OR_RETURN(bool b, read_bool());
       return Value(b);
@@ -464,8 +459,7 @@ Result<Value> Reader::read_value_at(size_t depth) {
       VESK_TRY(push(true));
       Value obj = Value::object();
       // Keys are already known to be unique: append without the map's lookup.
-      auto& members = static_cast<std::vector<std::pair<const std::string, Value>>&>(
-          obj.get_ref<Value::object_t&>());
+      auto& members = static_cast<std::vector<std::pair<const std::string, Value>>&>(obj.get_ref<Value::object_t&>());
       while (true) {
         VESK_ASSIGN_OR_RETURN(auto key, next_key());
         if (!key) return obj;
@@ -493,9 +487,7 @@ Result<Value> parse(std::string_view text, size_t max_depth) {
   return v;
 }
 
-std::string write(const Value& value) {
-  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
-}
+std::string write(const Value& value) { return value.dump(-1, ' ', false, Value::error_handler_t::replace); }
 
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -511,10 +503,8 @@ void append_string(std::string& out, std::string_view s) {
     if (b >= 0x80) {
       size_t at = i;
       char32_t c = text::next_char(s, i);
-      if (c == 0xFFFD && i - at == 1)
-        text::append_char(out, 0xFFFD);  // an invalid byte
-      else
-        out.append(s.substr(at, i - at));
+      if (c == 0xFFFD && i - at == 1) text::append_char(out, 0xFFFD);  // an invalid byte
+      else out.append(s.substr(at, i - at));
     } else {
       switch (b) {
         case '"': out += "\\\""; break;
@@ -596,8 +586,8 @@ Status read_record(Reader& r, std::string_view expecting, std::span<Field> field
     if (ended) {
       for (size_t j = i; j < fields.size(); ++j) {
         if (!fields[j].on_missing)
-          return r.error(fmt::format("invalid length {}, expected {} with {} element{}", j,
-                                     expecting, fields.size(), fields.size() == 1 ? "" : "s"));
+          return r.error(fmt::format("invalid length {}, expected {} with {} element{}", j, expecting, fields.size(),
+                                     fields.size() == 1 ? "" : "s"));
         fields[j].on_missing();
       }
       return ok();

@@ -165,10 +165,8 @@ struct Codec<std::optional<T>> {
     return ok();
   }
   static void write(std::string& out, const std::optional<T>& v) {
-    if (v)
-      Codec<T>::write(out, *v);
-    else
-      out += "null";
+    if (v) Codec<T>::write(out, *v);
+    else out += "null";
   }
   static void show(std::string& out, const std::optional<T>& v) {
     if (!v) {
@@ -246,8 +244,8 @@ struct RecordTable {
 };
 
 template <class S, class... F>
-constexpr RecordTable<S, sizeof...(F)> make_record(std::string_view name, std::string_view expecting,
-                                                   RecordTexts texts, F... fields) {
+constexpr RecordTable<S, sizeof...(F)> make_record(std::string_view name, std::string_view expecting, RecordTexts texts,
+                                                   F... fields) {
   return {name, expecting, texts, {fields...}};
 }
 
@@ -288,18 +286,18 @@ constexpr FieldSpec<S> written_field(std::string_view name) {
 
 // The field table of S, beside S (in its namespace, where lookup by argument
 // finds it).
-#define VESK_JSON_FIELDS(S, display, expect, texts, ...)                     \
-  [[maybe_unused]] constexpr auto json_record(::vesk::json::Tag<S>) {          \
+#define VESK_JSON_FIELDS(S, display, expect, texts, ...)                      \
+  [[maybe_unused]] constexpr auto json_record(::vesk::json::Tag<S>) {         \
     return ::vesk::json::make_record<S>(display, expect, texts, __VA_ARGS__); \
   }
 // The three hooks of a record that other types hold, over its table.
-#define VESK_JSON_RECORD_CODEC(S)                                                                            \
+#define VESK_JSON_RECORD_CODEC(S)                                                                         \
   ::vesk::Status json_read(::vesk::json::Reader& r, S& out) { return ::vesk::json::read_record(r, out); } \
   void json_write(std::string& out, const S& v) { ::vesk::json::write_record(out, v); }                   \
   void json_show(std::string& out, const S& v) { ::vesk::json::show_record(out, v); }
-#define VESK_JSON_RECORD_HOOKS(S)                                   \
-  ::vesk::Status json_read(::vesk::json::Reader& r, S& out);        \
-  void json_write(std::string& out, const S& v);                    \
+#define VESK_JSON_RECORD_HOOKS(S)                            \
+  ::vesk::Status json_read(::vesk::json::Reader& r, S& out); \
+  void json_write(std::string& out, const S& v);             \
   void json_show(std::string& out, const S& v);
 
 template <class S>
@@ -315,8 +313,8 @@ std::string array_expecting_of() {
   size_t max = rec.fields.size();
   size_t min = max;
   if (rec.texts.length_as_range)
-    while (min > 0 && (rec.fields[min - 1].missing == Missing::Default ||
-                       rec.fields[min - 1].missing == Missing::Omitted))
+    while (min > 0 &&
+           (rec.fields[min - 1].missing == Missing::Default || rec.fields[min - 1].missing == Missing::Omitted))
       --min;
   return array_expecting(rec.expecting, min, max);
 }
@@ -378,8 +376,7 @@ Status read_record(Reader& r, S& s) {
       if (total == n) return ok();
       if constexpr (rec.texts.long_array == LongArray::FewerElements)
         return r.error(fmt::format("invalid length {}, expected fewer elements in array", total));
-      else
-        return r.error(fmt::format("invalid length {}, expected {}", total, array_expecting_of<S>()));
+      else return r.error(fmt::format("invalid length {}, expected {}", total, array_expecting_of<S>()));
     }
   }
   return r.invalid_type(rec.expecting);
@@ -431,8 +428,8 @@ Error unknown_variant(Reader& r, std::string_view name, std::span<const std::str
 // default is the common text.
 struct EnumTexts {
   // A bare name of a variant that carries something.
-  Error (*unit_of_carrying)(Reader&, std::string_view expecting, std::string_view name, Carries) =
-      &unit_of_carrying_default;
+  Error (*unit_of_carrying)(Reader&, std::string_view expecting, std::string_view name,
+                            Carries) = &unit_of_carrying_default;
   // Neither a string nor an object; consumes nothing.
   Error (*not_enum)(Reader&, std::string_view expecting) = &not_enum_default;
   Error (*empty_object)(Reader&, std::string_view expecting) = &empty_object_default;
@@ -472,10 +469,8 @@ Result<size_t> read_enum(Reader& r, const EnumTexts& texts, std::string_view exp
   if (!key) return texts.empty_object(r, expecting);
   auto i = find_name(names, *key);
   if (!i) return unknown_variant(r, *key, names);
-  if (carries[*i] == Carries::Nothing)
-    VESK_TRY(r.read_null());
-  else
-    VESK_TRY(read_content(*i));
+  if (carries[*i] == Carries::Nothing) VESK_TRY(r.read_null());
+  else VESK_TRY(read_content(*i));
   VESK_ASSIGN_OR_RETURN(auto extra, r.next_key());
   if (extra) return texts.second_member(r, expecting, *extra);
   return *i;
@@ -487,8 +482,8 @@ Status read_unit_enum(Reader& r, const EnumTexts& texts, std::string_view expect
                       std::span<const std::string_view> names, E& out) {
   static constexpr Carries kNothing[64] = {};
   if (names.size() > std::size(kNothing)) return r.error("an enumeration of more than 64 names");
-  VESK_ASSIGN_OR_RETURN(size_t i, read_enum(r, texts, expecting, names, std::span(kNothing, names.size()),
-                                            [](size_t) { return ok(); }));
+  VESK_ASSIGN_OR_RETURN(
+      size_t i, read_enum(r, texts, expecting, names, std::span(kNothing, names.size()), [](size_t) { return ok(); }));
   out = static_cast<E>(i);
   return ok();
 }
@@ -533,8 +528,8 @@ Status read_tagged_variant(Reader& r, const EnumTexts& texts, std::string_view e
     all.fill(Carries::Fields);
     return all;
   }();
-  auto i = read_enum(r, texts, expecting, variant_names<Variant>, carries,
-                     [&](size_t k) { return readers[k](r, out); });
+  auto i =
+      read_enum(r, texts, expecting, variant_names<Variant>, carries, [&](size_t k) { return readers[k](r, out); });
   if (!i) return std::move(i).error();
   return ok();
 }

@@ -49,8 +49,7 @@ std::optional<int> parse_level(std::string_view s) {
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   for (char c : t)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.'))
-      return false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.')) return false;
   return true;
 }
 
@@ -107,8 +106,8 @@ std::string timestamp() {
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
 }
 
 // Records of the plain logging interface go through the same filter and format.
@@ -131,11 +130,9 @@ class BridgeSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 }  // namespace
 
-Field::Field(std::string_view name, std::string_view value)
-    : name_(name), rendered_(text::escape_controls(value)) {}
+Field::Field(std::string_view name, std::string_view value) : name_(name), rendered_(text::escape_controls(value)) {}
 Field::Field(std::string_view name, bool value) : name_(name), rendered_(value ? "true" : "false") {}
 Field::Field(std::string_view name, double value) : name_(name), rendered_(fmt::format("{}", value)) {}
-
 
 Field Field::dbg(std::string_view name, std::string_view text) { return raw(name, text::debug_quote(text)); }
 Field Field::dbg(std::string_view name, const std::optional<std::string>& text) {

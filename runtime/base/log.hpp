@@ -54,10 +54,18 @@ bool set_filter(std::string_view directives);
 bool enabled(Level level, std::string_view target);
 
 void event(Level level, std::string_view target, std::string_view message, Fields fields = {});
-inline void error(std::string_view target, std::string_view message, Fields fields = {}) { event(Level::Error, target, message, fields); }
-inline void warn(std::string_view target, std::string_view message, Fields fields = {}) { event(Level::Warn, target, message, fields); }
-inline void info(std::string_view target, std::string_view message, Fields fields = {}) { event(Level::Info, target, message, fields); }
-inline void debug(std::string_view target, std::string_view message, Fields fields = {}) { event(Level::Debug, target, message, fields); }
+inline void error(std::string_view target, std::string_view message, Fields fields = {}) {
+  event(Level::Error, target, message, fields);
+}
+inline void warn(std::string_view target, std::string_view message, Fields fields = {}) {
+  event(Level::Warn, target, message, fields);
+}
+inline void info(std::string_view target, std::string_view message, Fields fields = {}) {
+  event(Level::Info, target, message, fields);
+}
+inline void debug(std::string_view target, std::string_view message, Fields fields = {}) {
+  event(Level::Debug, target, message, fields);
+}
 
 // The line of one event as written (without the time stamp), for tests:
 // "INFO vesk_agent::session: message a=1 b=\"x\"".

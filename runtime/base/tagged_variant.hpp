@@ -22,9 +22,9 @@ struct TaggedVariant {
 
   TaggedVariant() = default;
   // From any one of the variant structs.
-  template <class T, std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
-                                          !std::is_base_of_v<TaggedVariant, std::decay_t<T>>,
-                                      int> = 0>
+  template <class T,
+            std::enable_if_t<
+                std::is_constructible_v<Variant, T&&> && !std::is_base_of_v<TaggedVariant, std::decay_t<T>>, int> = 0>
   TaggedVariant(T&& variant) : v(std::forward<T>(variant)) {}
 
   size_t index() const { return v.index(); }

@@ -1,7 +1,7 @@
 #include "runtime/base/text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <fmt/format.h>
@@ -193,10 +193,8 @@ bool shown_escaped(char32_t c) {
     case U_PARAGRAPH_SEPARATOR:
     case U_UNASSIGNED:
     case U_PRIVATE_USE_CHAR:
-    case U_SURROGATE:
-      return true;
-    default:
-      return false;
+    case U_SURROGATE: return true;
+    default: return false;
   }
 }
 
@@ -219,19 +217,15 @@ std::string debug_quote(std::string_view s) {
       case '\t': out += "\\t"; break;
       case 0: out += "\\0"; break;
       default:
-        if (shown_escaped(c))
-          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-        else
-          out.append(s.substr(at, i - at));
+        if (shown_escaped(c)) out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        else out.append(s.substr(at, i - at));
     }
   }
   out += '"';
   return out;
 }
 
-std::string debug_optional(const std::optional<std::string>& s) {
-  return s ? "Some(" + debug_quote(*s) + ")" : "None";
-}
+std::string debug_optional(const std::optional<std::string>& s) { return s ? "Some(" + debug_quote(*s) + ")" : "None"; }
 
 std::string escape_controls(std::string_view s) {
   std::string out;
@@ -244,8 +238,7 @@ std::string escape_controls(std::string_view s) {
     else if (c == '\t') out += "\\t";
     else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
       out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-    else
-      out.append(s.substr(at, i - at));
+    else out.append(s.substr(at, i - at));
   }
   return out;
 }

@@ -28,7 +28,7 @@ bool is_white_space(char32_t c);  // the White_Space property
 bool is_alphabetic(char32_t c);   // the Alphabetic property
 bool is_numeric(char32_t c);      // general categories Nd, Nl, No
 bool is_alphanumeric(char32_t c);
-bool is_control(char32_t c);      // general category Cc
+bool is_control(char32_t c);  // general category Cc
 
 std::string_view trim(std::string_view s);  // White_Space at both ends
 std::string_view trim_start(std::string_view s);

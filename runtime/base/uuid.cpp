@@ -37,8 +37,7 @@ std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   constexpr std::string_view kUrn = "urn:uuid:";
   if (text.size() == 45 && text.substr(0, kUrn.size()) == kUrn) text.remove_prefix(kUrn.size());
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}')
-    text = text.substr(1, 36);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
   if (text.size() == 36) return parse_digits(text, true);
   if (text.size() == 32) return parse_digits(text, false);
   return std::nullopt;
@@ -73,8 +72,7 @@ std::string Uuid::simple() const {
 
 std::string Uuid::to_string() const {
   std::string s = simple();
-  return s.substr(0, 8) + "-" + s.substr(8, 4) + "-" + s.substr(12, 4) + "-" + s.substr(16, 4) +
-         "-" + s.substr(20);
+  return s.substr(0, 8) + "-" + s.substr(8, 4) + "-" + s.substr(12, 4) + "-" + s.substr(16, 4) + "-" + s.substr(20);
 }
 
 }  // namespace vesk

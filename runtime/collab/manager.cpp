@@ -108,10 +108,8 @@ struct CollaborationManager::Impl {
       handle(**frame);
     }
     if (!*open && !failed) {
-      if (auto cut = channel.at_end())
-        fail(cut->to_error());
-      else
-        fail(vesk::Error("the broker closed the connection"));
+      if (auto cut = channel.at_end()) fail(cut->to_error());
+      else fail(vesk::Error("the broker closed the connection"));
     }
   }
 
@@ -135,8 +133,8 @@ struct CollaborationManager::Impl {
         return;
       }
       if (hello->protocol_version != kProtocolVersion) {
-        fail(vesk::Error("protocol version mismatch: expected " + std::to_string(kProtocolVersion) +
-                         ", received " + std::to_string(hello->protocol_version)));
+        fail(vesk::Error("protocol version mismatch: expected " + std::to_string(kProtocolVersion) + ", received " +
+                         std::to_string(hello->protocol_version)));
         return;
       }
       greeted = true;
@@ -165,7 +163,8 @@ struct CollaborationManager::Impl {
     }
     if (is_broker_only(frame.body) && frame.origin) {
       vesk::log::warn(kTarget, "dropped a frame only the broker may send",
-                      {{"kind", body_kind_name(frame.body)}, vesk::log::Field::dbg("participant", std::string_view(frame.origin->id))});
+                      {{"kind", body_kind_name(frame.body)},
+                       vesk::log::Field::dbg("participant", std::string_view(frame.origin->id))});
       return;
     }
     if (auto* join = std::get_if<JoinAnswer>(&frame.body)) {
@@ -267,12 +266,9 @@ CollaborationManager& CollaborationManager::operator=(CollaborationManager&& oth
 }
 CollaborationManager::~CollaborationManager() { close(); }
 
-vesk::Result<CollaborationManager> CollaborationManager::for_route_from(CollabSource source, std::string app,
-                                                                        vesk::Uuid workspace,
-                                                                        std::optional<std::string> record,
-                                                                        std::string participant_id,
-                                                                        std::string participant_kind,
-                                                                        ClientOptions options) {
+vesk::Result<CollaborationManager> CollaborationManager::for_route_from(
+    CollabSource source, std::string app, vesk::Uuid workspace, std::optional<std::string> record,
+    std::string participant_id, std::string participant_kind, ClientOptions options) {
   int fd = -1;
   if (std::holds_alternative<InheritedDescriptor>(source.from)) {
     VESK_ASSIGN_OR_RETURN(fd, inherited_descriptor());

@@ -68,8 +68,8 @@ vesk::Result<int> inherited_descriptor();
 
 class CollaborationManager {
  public:
-  static vesk::Result<CollaborationManager> for_route_from(CollabSource source, std::string app,
-                                                           vesk::Uuid workspace, std::optional<std::string> record,
+  static vesk::Result<CollaborationManager> for_route_from(CollabSource source, std::string app, vesk::Uuid workspace,
+                                                           std::optional<std::string> record,
                                                            std::string participant_id, std::string participant_kind,
                                                            ClientOptions options = {});
 

@@ -21,25 +21,25 @@ std::string Route::display() const {
 }
 
 std::string_view kind_name(const OutgoingMessage& message) {
-  return std::visit(
-      Overloaded{
-          [](const DocumentData&) -> std::string_view { return "DocumentData"; },
-          [](const RequestDocument&) -> std::string_view { return "RequestDocument"; },
-          [](const Awareness&) -> std::string_view { return "Awareness"; },
-          [](const ActionHostRequest& r) -> std::string_view {
-            return std::visit(Overloaded{
+  return std::visit(Overloaded{
+                        [](const DocumentData&) -> std::string_view { return "DocumentData"; },
+                        [](const RequestDocument&) -> std::string_view { return "RequestDocument"; },
+                        [](const Awareness&) -> std::string_view { return "Awareness"; },
+                        [](const ActionHostRequest& r) -> std::string_view {
+                          return std::visit(
+                              Overloaded{
                                   [](const CatalogueRequest&) -> std::string_view { return "CatalogueRequest"; },
                                   [](const ActionRequest&) -> std::string_view { return "ActionRequest"; },
                                   [](const OutcomeQuery&) -> std::string_view { return "OutcomeQuery"; },
                                   [](const CancelInvocation&) -> std::string_view { return "CancelInvocation"; },
                               },
                               r);
-          },
-          [](const TaskStatus&) -> std::string_view { return "TaskStatus"; },
-          [](const TaskActionRequest&) -> std::string_view { return "TaskActionRequest"; },
-          [](const TaskCancellationQuery&) -> std::string_view { return "TaskCancellationQuery"; },
-      },
-      message);
+                        },
+                        [](const TaskStatus&) -> std::string_view { return "TaskStatus"; },
+                        [](const TaskActionRequest&) -> std::string_view { return "TaskActionRequest"; },
+                        [](const TaskCancellationQuery&) -> std::string_view { return "TaskCancellationQuery"; },
+                    },
+                    message);
 }
 
 bool is_for_broker(const OutgoingMessage& message) {
@@ -48,21 +48,20 @@ bool is_for_broker(const OutgoingMessage& message) {
 }
 
 std::string_view kind_name(const CollabEvent& event) {
-  return std::visit(
-      Overloaded{
-          [](const DocumentRequest&) -> std::string_view { return "DocumentRequest"; },
-          [](const DocumentEvent&) -> std::string_view { return "DocumentEvent"; },
-          [](const AwarenessEvent&) -> std::string_view { return "AwarenessEvent"; },
-          [](const CatalogueAnswer&) -> std::string_view { return "CatalogueAnswer"; },
-          [](const ActionAnswer&) -> std::string_view { return "ActionAnswer"; },
-          [](const OutcomeEvent&) -> std::string_view { return "OutcomeEvent"; },
-          [](const CancelAcknowledged&) -> std::string_view { return "CancelAcknowledged"; },
-          [](const TaskRunEvent&) -> std::string_view { return "TaskRunEvent"; },
-          [](const TaskActionAnswer&) -> std::string_view { return "TaskActionAnswer"; },
-          [](const TaskCancellationStatus&) -> std::string_view { return "TaskCancellationStatus"; },
-          [](const ErrorEvent&) -> std::string_view { return "ErrorEvent"; },
-      },
-      event.kind);
+  return std::visit(Overloaded{
+                        [](const DocumentRequest&) -> std::string_view { return "DocumentRequest"; },
+                        [](const DocumentEvent&) -> std::string_view { return "DocumentEvent"; },
+                        [](const AwarenessEvent&) -> std::string_view { return "AwarenessEvent"; },
+                        [](const CatalogueAnswer&) -> std::string_view { return "CatalogueAnswer"; },
+                        [](const ActionAnswer&) -> std::string_view { return "ActionAnswer"; },
+                        [](const OutcomeEvent&) -> std::string_view { return "OutcomeEvent"; },
+                        [](const CancelAcknowledged&) -> std::string_view { return "CancelAcknowledged"; },
+                        [](const TaskRunEvent&) -> std::string_view { return "TaskRunEvent"; },
+                        [](const TaskActionAnswer&) -> std::string_view { return "TaskActionAnswer"; },
+                        [](const TaskCancellationStatus&) -> std::string_view { return "TaskCancellationStatus"; },
+                        [](const ErrorEvent&) -> std::string_view { return "ErrorEvent"; },
+                    },
+                    event.kind);
 }
 
 vesk::Result<std::optional<DocumentMutation>, DocumentMutationError> CollabEvent::document_mutation() const {

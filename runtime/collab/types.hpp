@@ -417,16 +417,19 @@ struct DocumentMutationError {
 };
 
 struct CollabEvent {
-  using Kind = std::variant<DocumentRequest, DocumentEvent, AwarenessEvent, CatalogueAnswer, ActionAnswer,
-                            OutcomeEvent, CancelAcknowledged, TaskRunEvent, TaskActionAnswer,
-                            TaskCancellationStatus, ErrorEvent>;
+  using Kind = std::variant<DocumentRequest, DocumentEvent, AwarenessEvent, CatalogueAnswer, ActionAnswer, OutcomeEvent,
+                            CancelAcknowledged, TaskRunEvent, TaskActionAnswer, TaskCancellationStatus, ErrorEvent>;
   Sender from;
   Kind kind;
 
   template <class T>
-  bool is() const { return std::holds_alternative<T>(kind); }
+  bool is() const {
+    return std::holds_alternative<T>(kind);
+  }
   template <class T>
-  const T* get() const { return std::get_if<T>(&kind); }
+  const T* get() const {
+    return std::get_if<T>(&kind);
+  }
 
   // The mutation a document event carries: a snapshot (form 0), changes
   // (form 1), nothing (not a document event, or no bytes), or an error for a

@@ -43,10 +43,8 @@ capnp::Text::Reader text(const std::string& s) { return capnp::Text::Reader(s.c_
 capnp::Data::Reader data(const uint8_t* p, size_t n) { return capnp::Data::Reader(p, n); }
 
 void put_opt(w::OptText::Builder b, const std::optional<std::string>& v) {
-  if (v)
-    b.setSome(text(*v));
-  else
-    b.setNone();
+  if (v) b.setSome(text(*v));
+  else b.setNone();
 }
 
 void put_route(w::Route::Builder b, const Route& r) {
@@ -221,149 +219,143 @@ void put_host_request(w::ActionHostRequest::Builder b, const ActionHostRequest& 
                    put_id([&](auto d) { g.setInvocationId(d); }, a.invocation_id);
                  },
                  [&](const OutcomeQuery& q) { put_id([&](auto d) { b.setOutcomeQuery(d); }, q.invocation_id); },
-                 [&](const CancelInvocation& c) {
-                   put_id([&](auto d) { b.setCancelInvocation(d); }, c.invocation_id);
-                 },
+                 [&](const CancelInvocation& c) { put_id([&](auto d) { b.setCancelInvocation(d); }, c.invocation_id); },
              },
              r);
 }
 
 void put_body(w::Frame::Body::Builder b, const FrameBody& body) {
-  std::visit(
-      Overloaded{
-          [&](const Hello& h) {
-            auto g = b.initHello();
-            g.setProtocolVersion(h.protocol_version);
-            put_participant(g.initParticipant(), h.participant);
-            g.setMaxFrameBytes(h.max_frame_bytes);
-          },
-          [&](const BrokerError& e) { b.setError(text(e.message)); },
-          [&](const JoinRoute& j) { put_route(b.initJoinRoute(), j.route); },
-          [&](const JoinAnswer& j) {
-            auto g = b.initJoinAnswer();
-            put_route(g.initRoute(), j.route);
-            if (j.refused)
-              g.setRefused(text(*j.refused));
-            else
-              g.setJoined();
-          },
-          [&](const DocumentData& d) {
-            auto g = b.initDocumentData();
-            g.setForm(d.form);
-            g.setBytes(data(d.bytes.data(), d.bytes.size()));
-          },
-          [&](const RequestDocument&) { b.setRequestDocument(); },
-          [&](const Awareness& a) { put_awareness(b.initAwareness(), a); },
-          [&](const ActionHostRequest& r) { put_host_request(b.initActionHostRequest(), r); },
-          [&](const TaskStatus& t) {
-            auto g = b.initTaskStatus();
-            auto st = g.getStatus();
-            switch (t.status.kind) {
-              case TaskRunStatus::Kind::Started: st.setStarted(); break;
-              case TaskRunStatus::Kind::Progress: st.setProgress(text(t.status.text)); break;
-              case TaskRunStatus::Kind::Completed: st.setCompleted(text(t.status.text)); break;
-              case TaskRunStatus::Kind::Failed: st.setFailed(text(t.status.text)); break;
-              case TaskRunStatus::Kind::Cancelled: st.setCancelled(text(t.status.text)); break;
-            }
-            g.setLease(text(t.lease));
-            g.setRunId(t.run_id);
-          },
-          [&](const TaskActionRequest& t) {
-            auto g = b.initTaskActionRequest();
-            g.setLease(text(t.lease));
-            g.setResourceId(text(t.resource_id));
-            g.setActionId(text(t.action_id));
-            g.setArguments(text(vesk::json::write(t.arguments)));
-            g.setSequence(t.sequence);
-            put_id([&](auto d) { g.setInvocationId(d); }, t.invocation_id);
-            g.setRunId(t.run_id);
-            g.setProvider(t.provider);
-          },
-          [&](const TaskCancellationQuery& t) {
-            auto g = b.initTaskCancellationQuery();
-            g.setLease(text(t.lease));
-            g.setSequence(t.sequence);
-            g.setRunId(t.run_id);
-          },
-          [&](const CatalogueAnswer& a) {
-            auto g = b.initCatalogueAnswer();
-            g.setSequence(a.sequence);
-            std::visit(Overloaded{
-                           [&](const CataloguePage& p) {
-                             auto pg = g.initPage();
-                             pg.setRevision(text(p.revision));
-                             auto entries = pg.initEntries(static_cast<unsigned>(p.entries.size()));
-                             for (unsigned i = 0; i < p.entries.size(); ++i) {
-                               entries[i].setProvider(text(p.entries[i].provider));
-                               entries[i].setApplication(text(p.entries[i].application));
-                               std::optional<std::string> op;
-                               if (p.entries[i].opening) op = to_json_text(*p.entries[i].opening);
-                               put_opt(entries[i].initOpening(), op);
-                             }
-                             auto provs = pg.initProviders(static_cast<unsigned>(p.providers.size()));
-                             for (unsigned i = 0; i < p.providers.size(); ++i) provs.set(i, text(p.providers[i]));
-                             pg.setCursor(text(p.cursor));
-                             pg.setLastPage(p.last_page);
-                             pg.setRestart(p.restart);
-                           },
-                           [&](const ActionHostError& e) { g.setRefused(text(to_json_text(e))); },
-                       },
-                       a.result);
-          },
-          [&](const ActionAnswer& a) {
-            auto g = b.initActionAnswer();
-            put_id([&](auto d) { g.setInvocationId(d); }, a.invocation_id);
-            std::visit(Overloaded{
-                           [&](const ActionAdmitted&) { g.setAdmitted(); },
-                           [&](const ActionFinished& f) { g.setFinished(text(to_json_text(f.output))); },
-                           [&](const ActionFailed& f) {
-                             auto fg = g.initFailed();
-                             fg.setCode(text(f.code));
-                             fg.setMessage(text(f.message));
-                           },
-                           [&](const ActionHostError& e) { g.setHostError(text(to_json_text(e))); },
-                           [&](const ActionCancelled& c) { put_opt(g.initCancelled(), c.reason); },
-                       },
-                       a.result);
-          },
-          [&](const OutcomeEvent& o) {
-            auto g = b.initOutcomeAnswer();
-            put_id([&](auto d) { g.setInvocationId(d); }, o.invocation_id);
-            std::optional<std::string> st;
-            if (o.state) st = to_json_text(*o.state);
-            put_opt(g.initState(), st);
-          },
-          [&](const CancelAcknowledged& c) { put_id([&](auto d) { b.setCancelAck(d); }, c.invocation_id); },
-          [&](const TaskEnvelope& e) {
-            auto g = b.initTaskRun();
-            g.setVersion(e.version);
-            g.setRunId(e.run_id);
-            g.setId(text(e.id));
-            g.setTitle(text(e.title));
-            g.setLease(text(e.lease));
-            g.setActionContext(text(e.action_context));
-            g.setModelPlanning(e.model_planning);
-          },
-          [&](const TaskActionAnswer& a) {
-            auto g = b.initTaskActionAnswer();
-            g.setSequence(a.sequence);
-            std::visit(Overloaded{
-                           [&](const TaskAnswerError& e) { g.setError(text(e.text)); },
-                           [&](const TaskRefused& r) { put_opt(g.initRefused(), r.text); },
-                           [&](const InvocationState& s) { g.setState(text(to_json_text(s))); },
-                       },
-                       a.result);
-          },
-          [&](const TaskCancellationStatus& s) {
-            auto g = b.initTaskCancellationStatus();
-            g.setSequence(s.sequence);
-            if (s.error)
-              g.setError(text(*s.error));
-            else
-              g.setCancelled(s.cancelled);
-          },
-      },
-      body);
+  std::visit(Overloaded{
+                 [&](const Hello& h) {
+                   auto g = b.initHello();
+                   g.setProtocolVersion(h.protocol_version);
+                   put_participant(g.initParticipant(), h.participant);
+                   g.setMaxFrameBytes(h.max_frame_bytes);
+                 },
+                 [&](const BrokerError& e) { b.setError(text(e.message)); },
+                 [&](const JoinRoute& j) { put_route(b.initJoinRoute(), j.route); },
+                 [&](const JoinAnswer& j) {
+                   auto g = b.initJoinAnswer();
+                   put_route(g.initRoute(), j.route);
+                   if (j.refused) g.setRefused(text(*j.refused));
+                   else g.setJoined();
+                 },
+                 [&](const DocumentData& d) {
+                   auto g = b.initDocumentData();
+                   g.setForm(d.form);
+                   g.setBytes(data(d.bytes.data(), d.bytes.size()));
+                 },
+                 [&](const RequestDocument&) { b.setRequestDocument(); },
+                 [&](const Awareness& a) { put_awareness(b.initAwareness(), a); },
+                 [&](const ActionHostRequest& r) { put_host_request(b.initActionHostRequest(), r); },
+                 [&](const TaskStatus& t) {
+                   auto g = b.initTaskStatus();
+                   auto st = g.getStatus();
+                   switch (t.status.kind) {
+                     case TaskRunStatus::Kind::Started: st.setStarted(); break;
+                     case TaskRunStatus::Kind::Progress: st.setProgress(text(t.status.text)); break;
+                     case TaskRunStatus::Kind::Completed: st.setCompleted(text(t.status.text)); break;
+                     case TaskRunStatus::Kind::Failed: st.setFailed(text(t.status.text)); break;
+                     case TaskRunStatus::Kind::Cancelled: st.setCancelled(text(t.status.text)); break;
+                   }
+                   g.setLease(text(t.lease));
+                   g.setRunId(t.run_id);
+                 },
+                 [&](const TaskActionRequest& t) {
+                   auto g = b.initTaskActionRequest();
+                   g.setLease(text(t.lease));
+                   g.setResourceId(text(t.resource_id));
+                   g.setActionId(text(t.action_id));
+                   g.setArguments(text(vesk::json::write(t.arguments)));
+                   g.setSequence(t.sequence);
+                   put_id([&](auto d) { g.setInvocationId(d); }, t.invocation_id);
+                   g.setRunId(t.run_id);
+                   g.setProvider(t.provider);
+                 },
+                 [&](const TaskCancellationQuery& t) {
+                   auto g = b.initTaskCancellationQuery();
+                   g.setLease(text(t.lease));
+                   g.setSequence(t.sequence);
+                   g.setRunId(t.run_id);
+                 },
+                 [&](const CatalogueAnswer& a) {
+                   auto g = b.initCatalogueAnswer();
+                   g.setSequence(a.sequence);
+                   std::visit(Overloaded{
+                                  [&](const CataloguePage& p) {
+                                    auto pg = g.initPage();
+                                    pg.setRevision(text(p.revision));
+                                    auto entries = pg.initEntries(static_cast<unsigned>(p.entries.size()));
+                                    for (unsigned i = 0; i < p.entries.size(); ++i) {
+                                      entries[i].setProvider(text(p.entries[i].provider));
+                                      entries[i].setApplication(text(p.entries[i].application));
+                                      std::optional<std::string> op;
+                                      if (p.entries[i].opening) op = to_json_text(*p.entries[i].opening);
+                                      put_opt(entries[i].initOpening(), op);
+                                    }
+                                    auto provs = pg.initProviders(static_cast<unsigned>(p.providers.size()));
+                                    for (unsigned i = 0; i < p.providers.size(); ++i)
+                                      provs.set(i, text(p.providers[i]));
+                                    pg.setCursor(text(p.cursor));
+                                    pg.setLastPage(p.last_page);
+                                    pg.setRestart(p.restart);
+                                  },
+                                  [&](const ActionHostError& e) { g.setRefused(text(to_json_text(e))); },
+                              },
+                              a.result);
+                 },
+                 [&](const ActionAnswer& a) {
+                   auto g = b.initActionAnswer();
+                   put_id([&](auto d) { g.setInvocationId(d); }, a.invocation_id);
+                   std::visit(Overloaded{
+                                  [&](const ActionAdmitted&) { g.setAdmitted(); },
+                                  [&](const ActionFinished& f) { g.setFinished(text(to_json_text(f.output))); },
+                                  [&](const ActionFailed& f) {
+                                    auto fg = g.initFailed();
+                                    fg.setCode(text(f.code));
+                                    fg.setMessage(text(f.message));
+                                  },
+                                  [&](const ActionHostError& e) { g.setHostError(text(to_json_text(e))); },
+                                  [&](const ActionCancelled& c) { put_opt(g.initCancelled(), c.reason); },
+                              },
+                              a.result);
+                 },
+                 [&](const OutcomeEvent& o) {
+                   auto g = b.initOutcomeAnswer();
+                   put_id([&](auto d) { g.setInvocationId(d); }, o.invocation_id);
+                   std::optional<std::string> st;
+                   if (o.state) st = to_json_text(*o.state);
+                   put_opt(g.initState(), st);
+                 },
+                 [&](const CancelAcknowledged& c) { put_id([&](auto d) { b.setCancelAck(d); }, c.invocation_id); },
+                 [&](const TaskEnvelope& e) {
+                   auto g = b.initTaskRun();
+                   g.setVersion(e.version);
+                   g.setRunId(e.run_id);
+                   g.setId(text(e.id));
+                   g.setTitle(text(e.title));
+                   g.setLease(text(e.lease));
+                   g.setActionContext(text(e.action_context));
+                   g.setModelPlanning(e.model_planning);
+                 },
+                 [&](const TaskActionAnswer& a) {
+                   auto g = b.initTaskActionAnswer();
+                   g.setSequence(a.sequence);
+                   std::visit(Overloaded{
+                                  [&](const TaskAnswerError& e) { g.setError(text(e.text)); },
+                                  [&](const TaskRefused& r) { put_opt(g.initRefused(), r.text); },
+                                  [&](const InvocationState& s) { g.setState(text(to_json_text(s))); },
+                              },
+                              a.result);
+                 },
+                 [&](const TaskCancellationStatus& s) {
+                   auto g = b.initTaskCancellationStatus();
+                   g.setSequence(s.sequence);
+                   if (s.error) g.setError(text(*s.error));
+                   else g.setCancelled(s.cancelled);
+                 },
+             },
+             body);
 }
 
 // ---- reading ----
@@ -427,7 +419,8 @@ ActivityRecord get_record(w::ActivityRecord::Reader r) {
     case w::ActivityTarget::SPANS: {
       TextSpans s;
       s.text = str(t.getSpans().getText());
-      for (auto item : t.getSpans().getItems()) s.items.push_back(TextSpan{str(item.getText()), item.getStart(), item.getEnd()});
+      for (auto item : t.getSpans().getItems())
+        s.items.push_back(TextSpan{str(item.getText()), item.getStart(), item.getEnd()});
       out.target = std::move(s);
       break;
     }
@@ -550,7 +543,9 @@ ActionHostRequest get_host_request(w::ActionHostRequest::Reader r) {
       switch (conf.which()) {
         case w::ActionRequest::Confirmation::NOT_CONFIRMED: out.confirmation = NotConfirmed{}; break;
         case w::ActionRequest::Confirmation::CONFIRMED: out.confirmation = Confirmed{}; break;
-        case w::ActionRequest::Confirmation::PHRASE: out.confirmation = ConfirmationPhrase{str(conf.getPhrase())}; break;
+        case w::ActionRequest::Confirmation::PHRASE:
+          out.confirmation = ConfirmationPhrase{str(conf.getPhrase())};
+          break;
         default: unknown_kind("a confirmation");
       }
       out.invocation_id = get_id(g.getInvocationId());
@@ -595,10 +590,16 @@ FrameBody get_body(w::Frame::Body::Reader b) {
       auto st = t.getStatus();
       switch (st.which()) {
         case w::TaskStatus::Status::STARTED: out.status = {TaskRunStatus::Kind::Started, ""}; break;
-        case w::TaskStatus::Status::PROGRESS: out.status = {TaskRunStatus::Kind::Progress, str(st.getProgress())}; break;
-        case w::TaskStatus::Status::COMPLETED: out.status = {TaskRunStatus::Kind::Completed, str(st.getCompleted())}; break;
+        case w::TaskStatus::Status::PROGRESS:
+          out.status = {TaskRunStatus::Kind::Progress, str(st.getProgress())};
+          break;
+        case w::TaskStatus::Status::COMPLETED:
+          out.status = {TaskRunStatus::Kind::Completed, str(st.getCompleted())};
+          break;
         case w::TaskStatus::Status::FAILED: out.status = {TaskRunStatus::Kind::Failed, str(st.getFailed())}; break;
-        case w::TaskStatus::Status::CANCELLED: out.status = {TaskRunStatus::Kind::Cancelled, str(st.getCancelled())}; break;
+        case w::TaskStatus::Status::CANCELLED:
+          out.status = {TaskRunStatus::Kind::Cancelled, str(st.getCancelled())};
+          break;
         default: unknown_kind("a task status");
       }
       out.lease = str(t.getLease());
@@ -643,7 +644,9 @@ FrameBody get_body(w::Frame::Body::Reader b) {
           out.result = std::move(page);
           break;
         }
-        case w::CatalogueAnswer::REFUSED: out.result = json_or_bad(host_error_from_json_text(str(a.getRefused()))); break;
+        case w::CatalogueAnswer::REFUSED:
+          out.result = json_or_bad(host_error_from_json_text(str(a.getRefused())));
+          break;
         default: unknown_kind("a catalogue answer");
       }
       return out;
@@ -654,9 +657,15 @@ FrameBody get_body(w::Frame::Body::Reader b) {
       out.invocation_id = get_id(a.getInvocationId());
       switch (a.which()) {
         case w::ActionAnswer::ADMITTED: out.result = ActionAdmitted{}; break;
-        case w::ActionAnswer::FINISHED: out.result = ActionFinished{json_or_bad(output_from_json_text(str(a.getFinished())))}; break;
-        case w::ActionAnswer::FAILED: out.result = ActionFailed{str(a.getFailed().getCode()), str(a.getFailed().getMessage())}; break;
-        case w::ActionAnswer::HOST_ERROR: out.result = json_or_bad(host_error_from_json_text(str(a.getHostError()))); break;
+        case w::ActionAnswer::FINISHED:
+          out.result = ActionFinished{json_or_bad(output_from_json_text(str(a.getFinished())))};
+          break;
+        case w::ActionAnswer::FAILED:
+          out.result = ActionFailed{str(a.getFailed().getCode()), str(a.getFailed().getMessage())};
+          break;
+        case w::ActionAnswer::HOST_ERROR:
+          out.result = json_or_bad(host_error_from_json_text(str(a.getHostError())));
+          break;
         case w::ActionAnswer::CANCELLED: out.result = ActionCancelled{get_opt(a.getCancelled())}; break;
         default: unknown_kind("an action answer");
       }
@@ -672,8 +681,9 @@ FrameBody get_body(w::Frame::Body::Reader b) {
     case B::CANCEL_ACK: return CancelAcknowledged{get_id(b.getCancelAck())};
     case B::TASK_RUN: {
       auto e = b.getTaskRun();
-      return TaskEnvelope{e.getVersion(), e.getRunId(), str(e.getId()), str(e.getTitle()),
-                          str(e.getLease()), str(e.getActionContext()), e.getModelPlanning()};
+      return TaskEnvelope{e.getVersion(),      e.getRunId(),      str(e.getId()),
+                          str(e.getTitle()),   str(e.getLease()), str(e.getActionContext()),
+                          e.getModelPlanning()};
     }
     case B::TASK_ACTION_ANSWER: {
       auto a = b.getTaskActionAnswer();
@@ -737,36 +747,36 @@ FrameError frame_too_large(uint64_t actual, uint64_t max) {
 }
 
 std::string_view body_kind_name(const FrameBody& body) {
-  return std::visit(
-      Overloaded{
-          [](const Hello&) -> std::string_view { return "Hello"; },
-          [](const BrokerError&) -> std::string_view { return "Error"; },
-          [](const JoinRoute&) -> std::string_view { return "JoinRoute"; },
-          [](const JoinAnswer&) -> std::string_view { return "JoinAnswer"; },
-          [](const DocumentData&) -> std::string_view { return "DocumentData"; },
-          [](const RequestDocument&) -> std::string_view { return "RequestDocument"; },
-          [](const Awareness&) -> std::string_view { return "Awareness"; },
-          [](const ActionHostRequest& r) -> std::string_view {
-            return std::visit(Overloaded{
+  return std::visit(Overloaded{
+                        [](const Hello&) -> std::string_view { return "Hello"; },
+                        [](const BrokerError&) -> std::string_view { return "Error"; },
+                        [](const JoinRoute&) -> std::string_view { return "JoinRoute"; },
+                        [](const JoinAnswer&) -> std::string_view { return "JoinAnswer"; },
+                        [](const DocumentData&) -> std::string_view { return "DocumentData"; },
+                        [](const RequestDocument&) -> std::string_view { return "RequestDocument"; },
+                        [](const Awareness&) -> std::string_view { return "Awareness"; },
+                        [](const ActionHostRequest& r) -> std::string_view {
+                          return std::visit(
+                              Overloaded{
                                   [](const CatalogueRequest&) -> std::string_view { return "CatalogueRequest"; },
                                   [](const ActionRequest&) -> std::string_view { return "ActionRequest"; },
                                   [](const OutcomeQuery&) -> std::string_view { return "OutcomeQuery"; },
                                   [](const CancelInvocation&) -> std::string_view { return "CancelInvocation"; },
                               },
                               r);
-          },
-          [](const TaskStatus&) -> std::string_view { return "TaskStatus"; },
-          [](const TaskActionRequest&) -> std::string_view { return "TaskActionRequest"; },
-          [](const TaskCancellationQuery&) -> std::string_view { return "TaskCancellationQuery"; },
-          [](const CatalogueAnswer&) -> std::string_view { return "CatalogueAnswer"; },
-          [](const ActionAnswer&) -> std::string_view { return "ActionAnswer"; },
-          [](const OutcomeEvent&) -> std::string_view { return "OutcomeAnswer"; },
-          [](const CancelAcknowledged&) -> std::string_view { return "CancelAck"; },
-          [](const TaskEnvelope&) -> std::string_view { return "TaskRun"; },
-          [](const TaskActionAnswer&) -> std::string_view { return "TaskActionAnswer"; },
-          [](const TaskCancellationStatus&) -> std::string_view { return "TaskCancellationStatus"; },
-      },
-      body);
+                        },
+                        [](const TaskStatus&) -> std::string_view { return "TaskStatus"; },
+                        [](const TaskActionRequest&) -> std::string_view { return "TaskActionRequest"; },
+                        [](const TaskCancellationQuery&) -> std::string_view { return "TaskCancellationQuery"; },
+                        [](const CatalogueAnswer&) -> std::string_view { return "CatalogueAnswer"; },
+                        [](const ActionAnswer&) -> std::string_view { return "ActionAnswer"; },
+                        [](const OutcomeEvent&) -> std::string_view { return "OutcomeAnswer"; },
+                        [](const CancelAcknowledged&) -> std::string_view { return "CancelAck"; },
+                        [](const TaskEnvelope&) -> std::string_view { return "TaskRun"; },
+                        [](const TaskActionAnswer&) -> std::string_view { return "TaskActionAnswer"; },
+                        [](const TaskCancellationStatus&) -> std::string_view { return "TaskCancellationStatus"; },
+                    },
+                    body);
 }
 
 bool is_broker_only(const FrameBody& body) {
@@ -781,10 +791,8 @@ vesk::Result<Bytes, FrameError> encode_frame(const WireFrame& frame, size_t max_
   capnp::MallocMessageBuilder message;
   auto root = message.initRoot<w::Frame>();
   put_route(root.initRoute(), frame.route);
-  if (frame.origin)
-    put_participant(root.getOrigin().initParticipant(), *frame.origin);
-  else
-    root.getOrigin().setBroker();
+  if (frame.origin) put_participant(root.getOrigin().initParticipant(), *frame.origin);
+  else root.getOrigin().setBroker();
   std::visit(Overloaded{
                  [&](const ToRoom&) { root.getTarget().setRoom(); },
                  [&](const Route& r) { put_route(root.getTarget().initRoute(), r); },
@@ -804,9 +812,9 @@ vesk::Result<std::optional<size_t>, FrameError> frame_size_from_prefix(std::span
   if (prefix.size() < 4) return std::optional<size_t>{};
   uint32_t count_minus_one = read_u32(prefix.data());
   if (count_minus_one >= kMaxSegments)
-    return FrameError{FrameErrorKind::Malformed,
-                      "malformed frame: the prefix announces " + std::to_string(uint64_t{count_minus_one} + 1) +
-                          " segments, at most " + std::to_string(kMaxSegments)};
+    return FrameError{FrameErrorKind::Malformed, "malformed frame: the prefix announces " +
+                                                     std::to_string(uint64_t{count_minus_one} + 1) +
+                                                     " segments, at most " + std::to_string(kMaxSegments)};
   uint64_t count = uint64_t{count_minus_one} + 1;
   uint64_t table_bytes = ((count + 2) / 2) * 8;  // the u32s, padded to a whole word
   if (prefix.size() < 4 + 4 * count) return std::optional<size_t>{};
@@ -825,14 +833,13 @@ vesk::Result<WireFrame, FrameError> decode_frame(std::span<const uint8_t> bytes,
                       "missing frame prefix: " + std::to_string(bytes.size()) + " bytes, no whole segment table"};
   auto size = frame_size_from_prefix(bytes, max_bytes);
   if (!size) return std::move(size).error();
-  if (!*size)
-    return FrameError{FrameErrorKind::MissingPrefix, "missing frame prefix: the segment table is cut off"};
+  if (!*size) return FrameError{FrameErrorKind::MissingPrefix, "missing frame prefix: the segment table is cut off"};
   if (bytes.size() < **size)
-    return FrameError{FrameErrorKind::Truncated, "truncated frame: " + std::to_string(bytes.size()) +
-                                                     " bytes of " + std::to_string(**size)};
+    return FrameError{FrameErrorKind::Truncated,
+                      "truncated frame: " + std::to_string(bytes.size()) + " bytes of " + std::to_string(**size)};
   if (bytes.size() > **size)
-    return FrameError{FrameErrorKind::Malformed, "malformed frame: " + std::to_string(bytes.size() - **size) +
-                                                     " bytes after its end"};
+    return FrameError{FrameErrorKind::Malformed,
+                      "malformed frame: " + std::to_string(bytes.size() - **size) + " bytes after its end"};
   // Cap'n Proto reads words in place: copy into aligned storage.
   size_t words = bytes.size() / sizeof(capnp::word);
   kj::Array<capnp::word> aligned = kj::heapArray<capnp::word>(words);
@@ -882,9 +889,8 @@ std::optional<FrameError> FrameReader::at_end() const {
   auto size = frame_size_from_prefix(rest, max_);
   if (!size) return std::move(size).error();
   if (!*size) return FrameError{FrameErrorKind::MissingPrefix, "missing frame prefix: the stream ended inside it"};
-  return FrameError{FrameErrorKind::Truncated,
-                    "truncated frame: the stream ended after " + std::to_string(left) + " of " +
-                        std::to_string(**size) + " bytes"};
+  return FrameError{FrameErrorKind::Truncated, "truncated frame: the stream ended after " + std::to_string(left) +
+                                                   " of " + std::to_string(**size) + " bytes"};
 }
 
 }  // namespace vesk_collab

@@ -65,10 +65,10 @@ struct ToBroker {
 };
 using Target = std::variant<ToRoom, Route, ToBroker>;
 
-using FrameBody = std::variant<Hello, BrokerError, JoinRoute, JoinAnswer, DocumentData, RequestDocument, Awareness,
-                               ActionHostRequest, TaskStatus, TaskActionRequest, TaskCancellationQuery,
-                               CatalogueAnswer, ActionAnswer, OutcomeEvent, CancelAcknowledged, TaskEnvelope,
-                               TaskActionAnswer, TaskCancellationStatus>;
+using FrameBody =
+    std::variant<Hello, BrokerError, JoinRoute, JoinAnswer, DocumentData, RequestDocument, Awareness, ActionHostRequest,
+                 TaskStatus, TaskActionRequest, TaskCancellationQuery, CatalogueAnswer, ActionAnswer, OutcomeEvent,
+                 CancelAcknowledged, TaskEnvelope, TaskActionAnswer, TaskCancellationStatus>;
 
 struct WireFrame {
   Route route;

@@ -18,8 +18,7 @@ uint32_t Document::Impl::intern_unranked(std::string_view bytes) {
 void Document::Impl::rerank() {
   std::vector<uint32_t> order(hist.actors.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return hist.actors[a] < hist.actors[b]; });
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hist.actors[a] < hist.actors[b]; });
   actor_rank.assign(order.size(), 0);
   for (uint32_t r = 0; r < order.size(); ++r) actor_rank[order[r]] = r;
 }
@@ -30,8 +29,7 @@ void Document::Impl::rank_new_actors() {
   if (from >= n) return;
   std::vector<uint32_t> fresh(n - from);
   for (uint32_t i = 0; i < fresh.size(); ++i) fresh[i] = from + i;
-  std::sort(fresh.begin(), fresh.end(),
-            [&](uint32_t a, uint32_t b) { return hist.actors[a] < hist.actors[b]; });
+  std::sort(fresh.begin(), fresh.end(), [&](uint32_t a, uint32_t b) { return hist.actors[a] < hist.actors[b]; });
   std::vector<uint32_t> at =
       make_rank_room(fresh.size(), [&](size_t j) -> const std::string& { return hist.actors[fresh[j]]; });
   actor_rank.resize(n);

@@ -97,8 +97,8 @@ void put_value(Writer& w, uint8_t tag, uint64_t val, const BigPool& pool) {
 }  // namespace
 
 void encode_change_canonical(const std::vector<std::string>& actors, const ChangeHead& c,
-                             std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops,
-                             const PackedId* preds, const MarkRec* marks, const BigPool& pool, Writer& w) {
+                             std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops, const PackedId* preds,
+                             const MarkRec* marks, const BigPool& pool, Writer& w) {
   ActorRefs refs(c.actor);
   for (size_t i = 0; i < n_ops; ++i) {
     const OpRec& op = ops[i];

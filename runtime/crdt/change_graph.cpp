@@ -77,18 +77,14 @@ void Document::Impl::reindex_history() {
   reset_caches();
 }
 
-bool Document::Impl::move_view(const Store& src, ChangeView& v, Store& dst,
-                               const std::vector<uint32_t>& amap) {
-  auto map_id = [&](PackedId id) -> PackedId {
-    return id_ctr(id) ? pack_id(id_ctr(id), amap[id_actor(id)]) : 0;
-  };
+bool Document::Impl::move_view(const Store& src, ChangeView& v, Store& dst, const std::vector<uint32_t>& amap) {
+  auto map_id = [&](PackedId id) -> PackedId { return id_ctr(id) ? pack_id(id_ctr(id), amap[id_actor(id)]) : 0; };
   v.actor = amap[v.actor];
   for (OpRec& op : v.ops) {
     op.obj = map_id(op.obj);
     if (action_has_key(op.action) && !dst.pool_add(src.pooled(op.a), &op.a)) return false;
     if (action_has_ref(op.action)) op.a = map_id(op.a);
-    if (op.action != kMapInc && tag_is_pooled(op.vtag) && !dst.pool_add(src.pooled(op.val), &op.val))
-      return false;
+    if (op.action != kMapInc && tag_is_pooled(op.vtag) && !dst.pool_add(src.pooled(op.val), &op.val)) return false;
   }
   for (PackedId& p : v.preds) p = map_id(p);
   for (MarkRec& m : v.marks) {
@@ -340,15 +336,14 @@ Status Document::Impl::merge_history(const Impl& o) {
   // here get their ranks at once (fresh_rank), and each takes its rank
   // when it comes; the room left for those that do not come (the merge
   // failed first) is closed at the end.
-  std::vector<uint32_t> fresh_rank;  // by the other's actor
+  std::vector<uint32_t> fresh_rank;       // by the other's actor
   size_t rank_bound = actor_rank.size();  // past every rank
   auto make_room = [&] {
     rank_new_actors();
     std::vector<uint32_t> fresh;  // the other's actors not here, in byte order
     for (uint32_t a = 0; a < o.hist.actors.size(); ++a)
       if (!actor_index.count(o.hist.actors[a])) fresh.push_back(a);
-    std::sort(fresh.begin(), fresh.end(),
-              [&](uint32_t x, uint32_t y) { return o.hist.actors[x] < o.hist.actors[y]; });
+    std::sort(fresh.begin(), fresh.end(), [&](uint32_t x, uint32_t y) { return o.hist.actors[x] < o.hist.actors[y]; });
     rank_bound = actor_rank.size() + fresh.size();
     std::vector<uint32_t> at =
         make_rank_room(fresh.size(), [&](size_t j) -> const std::string& { return o.hist.actors[fresh[j]]; });
@@ -385,8 +380,7 @@ Status Document::Impl::merge_history(const Impl& o) {
     if (too_many) return fail(err("too many actors"));
     // Not here by hash, yet its actor and seq are: other content.
     const auto& own = actor_changes[amap[v.actor]];
-    if (v.seq <= own.size())
-      return fail(err("a change reuses an actor and sequence number with other content"));
+    if (v.seq <= own.size()) return fail(err("a change reuses an actor and sequence number with other content"));
     if (own.size() + 1 != v.seq) return fail(err("change out of sequence"));
     uint64_t floor = 0;
     for (uint32_t& d : v.deps) {

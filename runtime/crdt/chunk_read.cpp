@@ -126,14 +126,13 @@ struct Replay {
 struct BodyHeader {
   uint64_t n_actors = 0, n_changes = 0, n_ops = 0, n_ext = 0, n_keys = 0;
   std::vector<uint32_t> amap;  // the body's actors, as numbers of the store's
-  uint32_t ext_base = 0;  // where its outside deps start in the store's
+  uint32_t ext_base = 0;       // where its outside deps start in the store's
   Cols cols{};
 };
 
 // Reads a body's header; its actors join the store's, and (unless a
 // replay, which has them already) its outside deps too.
-Status read_body_header(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, bool replay,
-                        BodyHeader& h) {
+Status read_body_header(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, bool replay, BodyHeader& h) {
   Reader r(raw);
   h.n_actors = r.uvar();
   if (!r.ok() || h.n_actors > r.remaining() || h.n_actors > kMaxActors) return bad("actor table");
@@ -185,21 +184,18 @@ Status read_body_header(ByteView raw, const LoadLimits& limits, Store& out, Tota
 struct BodyColumns {
   explicit BodyColumns(const Cols& cols)
       : ch_actor(cols.col[kChActor]), ch_msgflag(cols.col[kChMsgFlag]), ch_ndeps(cols.col[kChNDeps]),
-        ch_deps(cols.col[kChDeps]), ch_ext(cols.col[kChExt]), ch_nops(cols.col[kChNOps]),
-        ch_seq(cols.col[kChSeq]), ch_start(cols.col[kChStart]), ch_time(cols.col[kChTime]),
-        ch_msgtext(cols.col[kChMsgText]), op_action(cols.col[kOpAction]), op_obja(cols.col[kOpObjA]),
-        op_key(cols.col[kOpKey]), op_refa(cols.col[kOpRefA]), op_width(cols.col[kOpWidth]),
-        op_npred(cols.col[kOpNPred]), op_preda(cols.col[kOpPredA]), op_vtag(cols.col[kOpVTag]),
-        op_vuint(cols.col[kOpVUint]), op_textlen(cols.col[kOpTextLen]), op_objc(cols.col[kOpObjC]),
-        op_refc(cols.col[kOpRefC]), op_predc(cols.col[kOpPredC]), op_vint(cols.col[kOpVInt]),
-        op_vfloat(cols.col[kOpVFloat]), op_vbytes(cols.col[kOpVBytes]), op_text(cols.col[kOpText]),
-        op_mark(cols.col[kOpMark]) {}
+        ch_deps(cols.col[kChDeps]), ch_ext(cols.col[kChExt]), ch_nops(cols.col[kChNOps]), ch_seq(cols.col[kChSeq]),
+        ch_start(cols.col[kChStart]), ch_time(cols.col[kChTime]), ch_msgtext(cols.col[kChMsgText]),
+        op_action(cols.col[kOpAction]), op_obja(cols.col[kOpObjA]), op_key(cols.col[kOpKey]),
+        op_refa(cols.col[kOpRefA]), op_width(cols.col[kOpWidth]), op_npred(cols.col[kOpNPred]),
+        op_preda(cols.col[kOpPredA]), op_vtag(cols.col[kOpVTag]), op_vuint(cols.col[kOpVUint]),
+        op_textlen(cols.col[kOpTextLen]), op_objc(cols.col[kOpObjC]), op_refc(cols.col[kOpRefC]),
+        op_predc(cols.col[kOpPredC]), op_vint(cols.col[kOpVInt]), op_vfloat(cols.col[kOpVFloat]),
+        op_vbytes(cols.col[kOpVBytes]), op_text(cols.col[kOpText]), op_mark(cols.col[kOpMark]) {}
 
   // Whether the change head columns read so far read well (the deps
   // column aside, checked as each dep is read).
-  bool heads_ok() const {
-    return ch_actor.ok() && ch_seq.ok() && ch_start.ok() && ch_time.ok() && ch_msgflag.ok();
-  }
+  bool heads_ok() const { return ch_actor.ok() && ch_seq.ok() && ch_start.ok() && ch_time.ok() && ch_msgflag.ok(); }
   // The same for the op columns.
   bool ops_ok() const {
     return op_action.ok() && op_obja.ok() && op_objc.ok() && op_key.ok() && op_refa.ok() && op_refc.ok() &&
@@ -208,12 +204,11 @@ struct BodyColumns {
   }
   // Every column must be used up exactly.
   bool all_used_up() const {
-    return ch_actor.at_end() && ch_seq.at_end() && ch_start.at_end() && ch_time.at_end() &&
-           ch_msgflag.at_end() && ch_msgtext.done() && ch_ndeps.at_end() && ch_deps.at_end() &&
-           ch_ext.at_end() && ch_nops.at_end() && op_action.at_end() && op_obja.at_end() &&
-           op_objc.at_end() && op_key.at_end() && op_refa.at_end() && op_refc.at_end() && op_width.at_end() &&
-           op_npred.at_end() && op_preda.at_end() && op_predc.at_end() && op_vtag.at_end() &&
-           op_vint.at_end() && op_vuint.at_end() && op_vfloat.done() && op_vbytes.done() &&
+    return ch_actor.at_end() && ch_seq.at_end() && ch_start.at_end() && ch_time.at_end() && ch_msgflag.at_end() &&
+           ch_msgtext.done() && ch_ndeps.at_end() && ch_deps.at_end() && ch_ext.at_end() && ch_nops.at_end() &&
+           op_action.at_end() && op_obja.at_end() && op_objc.at_end() && op_key.at_end() && op_refa.at_end() &&
+           op_refc.at_end() && op_width.at_end() && op_npred.at_end() && op_preda.at_end() && op_predc.at_end() &&
+           op_vtag.at_end() && op_vint.at_end() && op_vuint.at_end() && op_vfloat.done() && op_vbytes.done() &&
            op_textlen.at_end() && op_text.done() && op_mark.done();
   }
 
@@ -251,10 +246,10 @@ struct BatchValues {
 // caller then loads the ordinary way, which names the error).
 class BodyDecoder : private BodyColumns {
  public:
-  BodyDecoder(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, ChangeView& c,
-              ChangeSink* sink, Replay* replay, const BodyHeader& h)
-      : BodyColumns(h.cols), raw_(raw), limits_(limits), out_(out), tot_(tot), c_(c), sink_(sink),
-        replay_(replay), h_(h), base_(replay ? 0 : static_cast<uint32_t>(out.size())), ops_left_(h.n_ops) {}
+  BodyDecoder(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, ChangeView& c, ChangeSink* sink,
+              Replay* replay, const BodyHeader& h)
+      : BodyColumns(h.cols), raw_(raw), limits_(limits), out_(out), tot_(tot), c_(c), sink_(sink), replay_(replay),
+        h_(h), base_(replay ? 0 : static_cast<uint32_t>(out.size())), ops_left_(h.n_ops) {}
 
   Status intern_keys();
   void make_room();
@@ -315,12 +310,11 @@ class BodyDecoder : private BodyColumns {
   // pool (texts_from: the batch's texts are pooled at once, as they lie in
   // the column from there on, at pool_from). Then the width it allows.
   template <class Values>
-  [[gnu::always_inline]] inline Status read_value(OpRec& o, Values& v, const uint8_t* texts_from,
-                                                  uint64_t pool_from);
+  [[gnu::always_inline]] inline Status read_value(OpRec& o, Values& v, const uint8_t* texts_from, uint64_t pool_from);
   // A change's counters against the limits.
   bool counted(uint64_t start_op, uint64_t atoms) const {
-    return atoms <= limits_.max_counters - std::min(tot_.counters, limits_.max_counters) &&
-           atoms <= kMaxCounter && start_op + atoms <= kMaxCounter && atoms <= 0xffffffffu;
+    return atoms <= limits_.max_counters - std::min(tot_.counters, limits_.max_counters) && atoms <= kMaxCounter &&
+           start_op + atoms <= kMaxCounter && atoms <= 0xffffffffu;
   }
   Error uncounted(uint64_t atoms) const {
     if (atoms > limits_.max_counters - std::min(tot_.counters, limits_.max_counters))
@@ -354,7 +348,7 @@ class BodyDecoder : private BodyColumns {
   // store's key table once, so its ops need no lookup by string.
   std::vector<uint64_t> keys_;
   std::vector<uint32_t> key_ids_;
-  std::vector<uint32_t> op_keys_;  // per op of the change: its key id
+  std::vector<uint32_t> op_keys_;      // per op of the change: its key id
   std::vector<uint32_t> dep_scratch_;  // see repeats_a_dep
   OpRec op_;
   uint64_t atoms_ = 0;  // of the change being read op by op
@@ -447,9 +441,9 @@ inline Status BodyDecoder::read_value(OpRec& o, Values& v, const uint8_t* texts_
 struct BodyDecoder::Batch {
   Batch(uint64_t n_changes, uint64_t n_ops)
       : batch(static_cast<size_t>(std::clamp<uint64_t>(n_changes, 1, 512))),
-        slice(static_cast<size_t>(std::clamp<uint64_t>(n_ops, 1, 2048))), h_actor(batch), h_msg(batch),
-        h_nd(batch), h_nops(batch), h_seq(batch), h_start(batch), h_time(batch), heads(batch), ops(slice),
-        su(slice), tl(slice), vu(slice), ss(slice), vi(slice), pa(slice), tg(slice), pc(slice) {}
+        slice(static_cast<size_t>(std::clamp<uint64_t>(n_ops, 1, 2048))), h_actor(batch), h_msg(batch), h_nd(batch),
+        h_nops(batch), h_seq(batch), h_start(batch), h_time(batch), heads(batch), ops(slice), su(slice), tl(slice),
+        vu(slice), ss(slice), vi(slice), pa(slice), tg(slice), pc(slice) {}
   const size_t batch;  // changes at a time
   const size_t slice;  // ops at a time
   std::vector<uint64_t> h_actor, h_msg, h_nd, h_nops;
@@ -459,7 +453,7 @@ struct BodyDecoder::Batch {
   bool chain = false;  // the changes are one actor's, each after the one before
   std::vector<OpRec> ops;
   std::vector<PackedId> preds;  // of the slice's ops; op.b: its span of them
-  std::vector<MarkRec> marks;  // of the slice's marks; op.b: its index
+  std::vector<MarkRec> marks;   // of the slice's marks; op.b: its index
   std::vector<uint64_t> su, tl, vu;
   std::vector<int64_t> ss, vi;
   std::vector<uint64_t> pa, tg;
@@ -489,19 +483,18 @@ Status BodyDecoder::read_chain(Batch& b, uint64_t i0, size_t k) {
   uint64_t u_actor, u_msg, u_nd, u_dep, u_nops;
   int64_t dseq, dstart;
   if (!(ch_actor.run(&u_actor) >= k && ch_msgflag.run(&u_msg) >= k && ch_ndeps.run(&u_nd) >= k &&
-        ch_deps.run(&u_dep) >= k && ch_nops.run(&u_nops) >= k && ch_seq.run(&dseq) >= k &&
-        ch_start.run(&dstart) >= k && u_actor < h_.n_actors && u_msg == 0 && u_nd == 1 && u_dep == 1 &&
-        i0 >= 1 && dseq == 1 && dstart >= 1 && dstart <= (1 << 20) && u_nops <= 0xffffffffu &&
-        u_nops * k <= ops_left_ && tot_.deps + k <= 2 * limits_.max_changes + h_.n_ext))
+        ch_deps.run(&u_dep) >= k && ch_nops.run(&u_nops) >= k && ch_seq.run(&dseq) >= k && ch_start.run(&dstart) >= k &&
+        u_actor < h_.n_actors && u_msg == 0 && u_nd == 1 && u_dep == 1 && i0 >= 1 && dseq == 1 && dstart >= 1 &&
+        dstart <= (1 << 20) && u_nops <= 0xffffffffu && u_nops * k <= ops_left_ &&
+        tot_.deps + k <= 2 * limits_.max_changes + h_.n_ext))
     return {};
   const uint32_t actor = h_.amap[u_actor];
   const int64_t seq0 = ch_seq.last(), start0 = ch_start.last();
   if (tot_.seqs.size() <= actor) tot_.seqs.resize(actor + 1, 0);
   // Starts grow by dstart: the first and the last tell for all.
   const uint64_t start_end = static_cast<uint64_t>(start0) + k * static_cast<uint64_t>(dstart);
-  if (seq0 < 0 || static_cast<uint64_t>(seq0) != tot_.seqs[actor] ||
-      static_cast<uint64_t>(seq0) + k > 0xffffffffu || start0 + dstart <= 0 || start0 > int64_t{1} << 50 ||
-      start_end > kMaxCounter)
+  if (seq0 < 0 || static_cast<uint64_t>(seq0) != tot_.seqs[actor] || static_cast<uint64_t>(seq0) + k > 0xffffffffu ||
+      start0 + dstart <= 0 || start0 > int64_t{1} << 50 || start_end > kMaxCounter)
     return Error("not a whole history");  // or a bad header: the ordinary load tells
   tot_.seqs[actor] += static_cast<uint32_t>(k);
   tot_.deps += k;
@@ -561,8 +554,7 @@ Status BodyDecoder::read_heads(Batch& b, uint64_t i0, size_t k) {
       if (!ch_msgtext.ok() || !valid_utf8(h.message)) return bad("message");
     }
     const uint64_t nd = b.h_nd[q];
-    if (nd > h_.n_changes + h_.n_ext || tot_.deps + nd > 2 * limits_.max_changes + h_.n_ext)
-      return bad("deps");
+    if (nd > h_.n_changes + h_.n_ext || tot_.deps + nd > 2 * limits_.max_changes + h_.n_ext) return bad("deps");
     tot_.deps += nd;
     if (b.deps.size() + nd > 0xffffffffu) return bad("deps");
     h.dep_off = static_cast<uint32_t>(b.deps.size());
@@ -574,8 +566,7 @@ Status BodyDecoder::read_heads(Batch& b, uint64_t i0, size_t k) {
       if (v > i) return bad("deps");
       b.deps.push_back(base_ + static_cast<uint32_t>(i - v));
     }
-    if (nd > 1 && repeats_a_dep(std::span(b.deps).subspan(h.dep_off), dep_scratch_))
-      return bad("repeated dep");
+    if (nd > 1 && repeats_a_dep(std::span(b.deps).subspan(h.dep_off), dep_scratch_)) return bad("repeated dep");
     const uint64_t nops = b.h_nops[q];
     if (nops > ops_left_) return bad("op count");
     ops_left_ -= nops;
@@ -728,8 +719,7 @@ Status BodyDecoder::read_ops(Batch& b, size_t m) {
     const bool texts_at_once = n_str == 0;
     const uint8_t* const text_from = op_text.pos();
     const uint64_t pool_from = out_.pool.size();
-    for (size_t j = 0; j < m; ++j)
-      VESK_TRY(read_value(ops[j], values, texts_at_once ? text_from : nullptr, pool_from));
+    for (size_t j = 0; j < m; ++j) VESK_TRY(read_value(ops[j], values, texts_at_once ? text_from : nullptr, pool_from));
     if (texts_at_once && n_chars > 0) {
       const auto n = static_cast<size_t>(op_text.pos() - text_from);
       if (pool_from + n > 0xffffffffu) return Error("document too large");
@@ -766,8 +756,7 @@ Status BodyDecoder::take_changes(Batch& b, uint64_t i0, size_t k) {
           add_run_op(c_, b.ops[j], b.preds.data(), b.marks.data());
         }
         got += m;
-        if (atoms > limits_.max_counters - std::min(tot_.counters, limits_.max_counters))
-          return past_counters(atoms);
+        if (atoms > limits_.max_counters - std::min(tot_.counters, limits_.max_counters)) return past_counters(atoms);
       }
       if (!counted(h.start_op, atoms)) return uncounted(atoms);
       h.atoms = static_cast<uint32_t>(atoms);
@@ -790,8 +779,7 @@ Status BodyDecoder::take_changes(Batch& b, uint64_t i0, size_t k) {
       h.atoms = static_cast<uint32_t>(atoms);
       tot_.counters += atoms;
     }
-    ChangeRun run{b.heads.data() + q, q1 - q,         b.deps.data(), b.ops.data(),
-                  b.preds.data(),     b.marks.data(), b.chain};
+    ChangeRun run{b.heads.data() + q, q1 - q, b.deps.data(), b.ops.data(), b.preds.data(), b.marks.data(), b.chain};
     if (!out_.append_unlogged(run)) return Error("document too large");
     VESK_TRY(sink_->take_run(base_ + static_cast<uint32_t>(i0 + q), run));
     q = q1;
@@ -836,8 +824,8 @@ Status BodyDecoder::read_change(uint64_t i) {
   int64_t start = ch_start.next();
   c.time = ch_time.next();
   uint64_t has_msg = ch_msgflag.next();
-  if (a >= h_.n_actors || seq <= 0 || seq > 0xffffffffLL || start <= 0 ||
-      static_cast<uint64_t>(start) > kMaxCounter || has_msg > 1)
+  if (a >= h_.n_actors || seq <= 0 || seq > 0xffffffffLL || start <= 0 || static_cast<uint64_t>(start) > kMaxCounter ||
+      has_msg > 1)
     return bad("change header");
   // Checked on locals: read back from `c`, they wait for their own stores.
   const uint32_t actor = h_.amap[a];
@@ -948,14 +936,13 @@ Status BodyDecoder::read_op() {
   }
   if (!ops_ok()) return bad("op columns");
   atoms_ += op.width;
-  if (atoms_ > limits_.max_counters - std::min(tot_.counters, limits_.max_counters))
-    return past_counters(atoms_);
+  if (atoms_ > limits_.max_counters - std::min(tot_.counters, limits_.max_counters)) return past_counters(atoms_);
   c_.ops.push_back(op);
   return {};
 }
 
-Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, ChangeView& c,
-                   ChangeSink* sink, Replay* replay) {
+Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& tot, ChangeView& c, ChangeSink* sink,
+                   Replay* replay) {
   BodyHeader h;
   VESK_TRY(read_body_header(raw, limits, out, tot, replay != nullptr, h));
   BodyDecoder d(raw, limits, out, tot, c, sink, replay, h);
@@ -1056,8 +1043,8 @@ class Hasher final : public ChangeSink {
     std::sort(deps_.begin(), deps_.end());
     if (std::adjacent_find(deps_.begin(), deps_.end()) != deps_.end()) return bad("repeated dep");
     w_.clear();
-    encode_change_canonical(s_.actors, c, deps_, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(),
-                            s_.pool, w_);
+    encode_change_canonical(s_.actors, c, deps_, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), s_.pool,
+                            w_);
     s_.hashes.push_back(sha256(w_.view()));
     return {};
   }

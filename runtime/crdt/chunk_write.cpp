@@ -64,9 +64,7 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
     }
     return amap[a];
   };
-  auto id_actor_col = [&](PackedId id) -> uint64_t {
-    return id_ctr(id) ? uint64_t{use(id_actor(id))} + 1 : 0;
-  };
+  auto id_actor_col = [&](PackedId id) -> uint64_t { return id_ctr(id) ? uint64_t{use(id_actor(id))} + 1 : 0; };
 
   ColWriters c;
   // The chunk's key numbers by the store's key ids: the store keeps each

@@ -100,10 +100,16 @@ bool valid_utf8(std::string_view s) {
     }
     size_t n;
     uint32_t cp;
-    if ((c & 0xe0) == 0xc0) { n = 2; cp = c & 0x1f; }
-    else if ((c & 0xf0) == 0xe0) { n = 3; cp = c & 0x0f; }
-    else if ((c & 0xf8) == 0xf0) { n = 4; cp = c & 0x07; }
-    else return false;
+    if ((c & 0xe0) == 0xc0) {
+      n = 2;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      n = 3;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      n = 4;
+      cp = c & 0x07;
+    } else return false;
     if (static_cast<size_t>(end - p) < n) return false;
     for (size_t i = 1; i < n; ++i) {
       if ((p[i] & 0xc0) != 0x80) return false;

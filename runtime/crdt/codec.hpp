@@ -3,8 +3,8 @@
 // delta columns, SHA-256 and deflate. Readers never read past their input and
 // report a bad input through `ok()`, so callers check once per structure.
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -86,13 +86,19 @@ class Reader {
   Reader() = default;
   explicit Reader(ByteView in) : p_(in.data()), end_(in.data() + in.size()) {}
   bool ok() const { return ok_; }
-  void fail() { ok_ = false; p_ = end_; }
+  void fail() {
+    ok_ = false;
+    p_ = end_;
+  }
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
   bool done() const { return p_ == end_; }
   const uint8_t* pos() const { return p_; }
 
   uint8_t u8() {
-    if (p_ == end_) { fail(); return 0; }
+    if (p_ == end_) {
+      fail();
+      return 0;
+    }
     return *p_++;
   }
   [[gnu::always_inline]] uint64_t uvar() {
@@ -119,9 +125,15 @@ class Reader {
     }
     uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
-      if (p_ == end_) { fail(); return 0; }
+      if (p_ == end_) {
+        fail();
+        return 0;
+      }
       uint8_t b = *p_++;
-      if (shift == 63 && (b & 0x7e)) { fail(); return 0; }
+      if (shift == 63 && (b & 0x7e)) {
+        fail();
+        return 0;
+      }
       v |= static_cast<uint64_t>(b & 0x7f) << shift;
       if (!(b & 0x80)) return v;
     }
@@ -133,7 +145,10 @@ class Reader {
     return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
   }
   double f64() {
-    if (remaining() < 8) { fail(); return 0; }
+    if (remaining() < 8) {
+      fail();
+      return 0;
+    }
     uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p_[i]) << (8 * i);
     p_ += 8;
@@ -143,7 +158,10 @@ class Reader {
   }
   // A view of the next n bytes; empty and failed when fewer remain.
   ByteView take(uint64_t n) {
-    if (n > remaining()) { fail(); return {}; }
+    if (n > remaining()) {
+      fail();
+      return {};
+    }
     ByteView v(p_, static_cast<size_t>(n));
     p_ += n;
     return v;

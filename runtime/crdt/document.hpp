@@ -87,8 +87,8 @@ struct ByteString {
 };
 
 // A scalar value. std::monostate is null; std::string is a text scalar.
-using Scalar = std::variant<std::monostate, bool, int64_t, uint64_t, double, Counter,
-                            Timestamp, std::string, ByteString>;
+using Scalar =
+    std::variant<std::monostate, bool, int64_t, uint64_t, double, Counter, Timestamp, std::string, ByteString>;
 
 // What a map entry or list element holds: an object or a scalar.
 struct Value {
@@ -109,9 +109,7 @@ struct Value {
 };
 
 // Kind of an entry, for readers that only need to tell kinds apart.
-enum class ValueKind : uint8_t {
-  Map, List, Text, Null, Bool, Int, Uint, Float, Counter, Timestamp, Str, Bytes
-};
+enum class ValueKind : uint8_t { Map, List, Text, Null, Bool, Int, Uint, Float, Counter, Timestamp, Str, Bytes };
 ValueKind kind_of(const Value& value);
 
 // How a mark grows when text is inserted at its edges.
@@ -391,10 +389,9 @@ class Document {
   // The same for text, in characters; `text` is UTF-8.
   Status splice_text(const ObjId& text_obj, uint64_t index, uint64_t del, std::string_view text);
   // A null value removes the mark over the range.
-  Status mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name,
-              Scalar value, ExpandMark expand);
-  Status unmark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name,
-                ExpandMark expand);
+  Status mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name, Scalar value,
+              ExpandMark expand);
+  Status unmark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name, ExpandMark expand);
 
   // ---- the open transaction ----
   size_t pending_ops() const;

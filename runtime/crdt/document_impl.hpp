@@ -49,7 +49,7 @@ struct Document::Impl {
   ChunkedVec<SeqObj> seqs;
   ChunkedVec<Obj> objs;
   IdIndex obj_index;
-  BigVec<uint32_t> elem_leaf;  // per inserted element: the leaf of its object's tree
+  BigVec<uint32_t> elem_leaf;         // per inserted element: the leaf of its object's tree
   std::vector<BigVec<Range>> ranges;  // per actor: inserted elements by counter
   std::vector<ListVal> list_vals;
 
@@ -166,8 +166,7 @@ struct Document::Impl {
     if (touch_log.size() > touch_fence) {
       const TouchRec& last = touch_log.back();
       if (last.obj == id &&
-          (keyed ? last.key_len != kNoKey &&
-                       std::string_view(touch_keys).substr(last.key_off, last.key_len) == key
+          (keyed ? last.key_len != kNoKey && std::string_view(touch_keys).substr(last.key_off, last.key_len) == key
                  : last.key_len == kNoKey))
         return;
     }
@@ -209,7 +208,7 @@ struct Document::Impl {
   mutable std::atomic<size_t> indexed_all{0};  // `indexed`, for lock-free readers
   mutable std::atomic<bool> all_hashed{true};
 
-  Writer scratch;  // canonical bytes of the change being committed
+  Writer scratch;   // canonical bytes of the change being committed
   ChangeView view;  // the change being read or imported
   ChangeHead commit_head;
 
@@ -222,10 +221,9 @@ struct Document::Impl {
         heads(o.heads), max_op(o.max_op), save_cursor(o.save_cursor), seqs(o.seqs), objs(o.objs),
         obj_index(o.obj_index), elem_leaf(o.elem_leaf), ranges(o.ranges), list_vals(o.list_vals),
         pending_out(o.pending_out), undo(o.undo), undo_vals(o.undo_vals), pend_ops(o.pend_ops),
-        pend_preds(o.pend_preds), pend_marks(o.pend_marks), pend_start(o.pend_start),
-        pend_atoms(o.pend_atoms), pend_pool_mark(o.pend_pool_mark), pend_pool_shared(o.pend_pool_shared),
-        actor(o.actor), actor_idx(o.actor_idx), obj_alias(o.obj_alias), queue(o.queue),
-        hash_index(o.hash_index), indexed(o.indexed), indexed_all(o.indexed),
+        pend_preds(o.pend_preds), pend_marks(o.pend_marks), pend_start(o.pend_start), pend_atoms(o.pend_atoms),
+        pend_pool_mark(o.pend_pool_mark), pend_pool_shared(o.pend_pool_shared), actor(o.actor), actor_idx(o.actor_idx),
+        obj_alias(o.obj_alias), queue(o.queue), hash_index(o.hash_index), indexed(o.indexed), indexed_all(o.indexed),
         all_hashed(o.all_hashed.load()) {
     reattach();
     restart_touches();  // a copy goes its own way: marks of the original mean nothing here
@@ -275,8 +273,8 @@ struct Document::Impl {
     auto from = order.begin();
     for (size_t j = 0; j < k; ++j) {
       const std::string& b = bytes_of(j);
-      from = std::lower_bound(from, order.end(), b,
-                              [&](uint32_t a, const std::string& x) { return hist.actors[a] < x; });
+      from =
+          std::lower_bound(from, order.end(), b, [&](uint32_t a, const std::string& x) { return hist.actors[a] < x; });
       at[j] = static_cast<uint32_t>(from - order.begin());
     }
     size_t j = 0;
@@ -508,7 +506,7 @@ struct Document::Impl {
   // in a long queue does not pay for indexing it all).
   struct StoreActors {
     std::unordered_map<std::string, uint32_t> at;
-    size_t seen = 0;  // the store's first actors, indexed
+    size_t seen = 0;     // the store's first actors, indexed
     size_t scanned = 0;  // actors compared by the scans
   };
   static constexpr size_t kScansPerIndex = 16;
@@ -685,8 +683,7 @@ struct Document::Impl {
     return entry ? &entry->state : nullptr;
   }
 
-  Status map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag, uint64_t val,
-                   bool counters_only);
+  Status map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag, uint64_t val, bool counters_only);
 
   // The element at visible index `index`.
   std::pair<PackedId, uint32_t> elem_at(const SeqTree& t, uint64_t index) const {

@@ -41,9 +41,7 @@ class Document::Impl::WholeLoader final : public ChangeSink {
   explicit WholeLoader(Impl& d) : d_(d) {}
   // Room for the elements the ops can insert (text: at most a character
   // per byte; lists: one per op), so the table is not copied as it grows.
-  void expect(size_t ops, size_t text_bytes) override {
-    d_.elem_leaf.reserve(d_.elem_leaf.size() + ops + text_bytes);
-  }
+  void expect(size_t ops, size_t text_bytes) override { d_.elem_leaf.reserve(d_.elem_leaf.size() + ops + text_bytes); }
   Status take(uint32_t i, const ChangeView& v) override {
     if (!take_one(i, v.actor, v.start_op, v.last_op(), v.deps, v.ops.data(), v.ops.size(), v.preds.data(),
                   v.marks.data()))
@@ -56,8 +54,8 @@ class Document::Impl::WholeLoader final : public ChangeSink {
     for (size_t k = 0; k < run.size; ++k) {
       const RunChange& c = run.changes[k];
       if (!take_one(i + static_cast<uint32_t>(k), c.actor, c.start_op, c.last_op(),
-                    std::span<const uint32_t>(run.deps + c.dep_off, c.n_deps), run.ops + c.op_off, c.n_ops,
-                    run.preds, run.marks))
+                    std::span<const uint32_t>(run.deps + c.dep_off, c.n_deps), run.ops + c.op_off, c.n_ops, run.preds,
+                    run.marks))
         return std::move(failed_);
     }
     return {};
@@ -142,8 +140,8 @@ class Document::Impl::WholeLoader final : public ChangeSink {
         continue;
       }
       if (op.action == kSeqDel) {
-        if (run_len_ > 0 && run_.action == kSeqDel && op.obj == run_.obj &&
-            id_actor(op.a) == id_actor(run_.a) && run_len_ + op.width < kMaxRun) {
+        if (run_len_ > 0 && run_.action == kSeqDel && op.obj == run_.obj && id_actor(op.a) == id_actor(run_.a) &&
+            run_len_ + op.width < kMaxRun) {
           const uint64_t lo = id_ctr(run_.a), t = id_ctr(op.a);
           if (t + op.width == lo) {  // deleting backwards
             run_.a = op.a;
@@ -199,10 +197,10 @@ class Document::Impl::WholeLoader final : public ChangeSink {
   static constexpr uint64_t kMaxRun = uint64_t{1} << 24;
   Impl& d_;
   uint32_t actors_ = 0;
-  uint64_t prev_last_ = 0;  // the last op of the change taken before
+  uint64_t prev_last_ = 0;            // the last op of the change taken before
   std::vector<uint64_t> actor_last_;  // per actor: the last op of its last change
-  OpRec run_;  // its first op (a delete: its lowest target)
-  PackedId run_id_ = 0;  // the first op's id
+  OpRec run_;                         // its first op (a delete: its lowest target)
+  PackedId run_id_ = 0;               // the first op's id
   uint64_t run_len_ = 0;
   uint64_t run_bytes_ = 0;
   Status failed_;

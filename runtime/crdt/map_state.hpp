@@ -70,9 +70,7 @@ class KeyOps {
   MapOp* up_begin() { return many_ ? many_->data() : &one_; }
   MapOp* up_end() { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
   const MapOp* up_begin() const { return many_ ? many_->data() : &one_; }
-  const MapOp* up_end() const {
-    return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0);
-  }
+  const MapOp* up_end() const { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
 
   // Inserts v (whose id is not 0) before pos (a place of the ascending
   // sequence, up_end() to append).
@@ -106,7 +104,7 @@ class KeyOps {
   }
 
  private:
-  MapOp one_;  // the only value, while there is no `many_`
+  MapOp one_;                                 // the only value, while there is no `many_`
   std::unique_ptr<std::vector<MapOp>> many_;  // two values or more
 };
 
@@ -256,13 +254,11 @@ class KeyMap {
     uint32_t hash = 0;  // the key hash's low bits, which also give its home slot
   };
   struct Large {
-    std::vector<Slot> slots;  // a power of two, at most half full
+    std::vector<Slot> slots;                   // a power of two, at most half full
     std::vector<std::vector<uint32_t>> order;  // entry numbers by key; no chunk is empty
   };
 
-  static uint32_t hash_of(std::string_view key) {
-    return static_cast<uint32_t>(std::hash<std::string_view>{}(key));
-  }
+  static uint32_t hash_of(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
 
   std::vector<Entry>::const_iterator lower(std::string_view key) const {
     return std::lower_bound(entries_.begin(), entries_.end(), key,

@@ -43,8 +43,7 @@ void Document::Impl::paint(uint32_t obj, std::vector<const std::string*>& names,
   // (one sort of every mark, so that even equal ids fall as they always have).
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t x, size_t y) { return greater(s.marks[y].id, s.marks[x].id); });
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return greater(s.marks[y].id, s.marks[x].id); });
   std::vector<size_t> rank(n);
   for (size_t r = 0; r < n; ++r) rank[order[r]] = r;
   // The names, each once, in byte order.
@@ -61,8 +60,7 @@ void Document::Impl::paint(uint32_t obj, std::vector<const std::string*>& names,
   std::vector<size_t> ends = std::move(at);
   std::sort(ends.begin(), ends.end(), [&](size_t x, size_t y) { return range[x].second < range[y].second; });
   std::vector<size_t>& starts = over_text;
-  std::sort(starts.begin(), starts.end(),
-            [&](size_t x, size_t y) { return range[x].first < range[y].first; });
+  std::sort(starts.begin(), starts.end(), [&](size_t x, size_t y) { return range[x].first < range[y].first; });
   std::vector<std::vector<size_t>> over(names.size());  // by name: ranks, a max-heap
   std::vector<size_t> winner(names.size(), kNoMark);
   std::vector<char> is_touched(names.size(), 0);
@@ -122,7 +120,7 @@ Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {
   std::vector<TextSpan> out;
   std::vector<const std::string*> names;
   std::map<size_t, Scalar> now;  // by name: the value that wins over the stretch
-  size_t odd = 0;  // of them equal to nothing
+  size_t odd = 0;                // of them equal to nothing
   uint64_t span_start = 0, end = 0;
   size_t byte_pos = 0;
   // The text of the last span, up to `at`.
@@ -176,8 +174,8 @@ Result<std::vector<Mark>> Document::marks(const ObjId& text_obj) const {
   const auto& marks = d.objs[obj].seq->marks;
   std::vector<Mark> out;
   std::vector<const std::string*> names;
-  std::vector<size_t> open;  // by name: its mark in `out` that goes on, or kNoMark
-  std::vector<size_t> changed;  // by name: the last stretch (from 1) that changed it
+  std::vector<size_t> open;           // by name: its mark in `out` that goes on, or kNoMark
+  std::vector<size_t> changed;        // by name: the last stretch (from 1) that changed it
   std::vector<size_t> odd, odd_next;  // the names whose open mark's value equals nothing
   size_t k = 0;
   uint64_t end = 0;

@@ -5,8 +5,7 @@
 
 namespace crdt {
 
-Result<std::vector<std::pair<std::string, Value>>> Document::Impl::map_entries(const ObjId& map,
-                                                                               bool in_order) const {
+Result<std::vector<std::pair<std::string, Value>>> Document::Impl::map_entries(const ObjId& map, bool in_order) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, resolve_type(map, true, false));
   std::vector<std::pair<std::string, Value>> out;
   const MapObj& m = objs[obj].map;
@@ -149,8 +148,7 @@ void Document::Impl::append_text(uint32_t obj, std::string& out) const {
 Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view key) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   const KeyState* ks = impl_->key_state(obj, key);
-  if (const MapOp* m = ks ? Impl::first_live(*ks) : nullptr)
-    return std::optional<Value>(impl_->map_value(*m));
+  if (const MapOp* m = ks ? Impl::first_live(*ks) : nullptr) return std::optional<Value>(impl_->map_value(*m));
   return std::optional<Value>();
 }
 
@@ -262,8 +260,7 @@ Result<std::vector<std::string>> Document::texts(std::span<const ObjId> text_obj
   VESK_ASSIGN_OR_RETURN(std::vector<uint32_t> at, d.resolve_many(text_objs));
   std::vector<std::string> out(at.size());
   VESK_TRY(d.walk_texts(
-      at.size(), [&at](size_t i) { return at[i]; },
-      [&](size_t i, uint32_t obj) { d.append_text(obj, out[i]); }));
+      at.size(), [&at](size_t i) { return at[i]; }, [&](size_t i, uint32_t obj) { d.append_text(obj, out[i]); }));
   return out;
 }
 
@@ -278,8 +275,7 @@ DocView::DocView(const Document& doc) : doc_(&doc), stamp_(stamp_now()) {}
 DocView::Stamp DocView::stamp_now() const {
   const Document::Impl* d = doc_->impl_.get();
   if (!d) return Stamp{};
-  return Stamp{d->epoch, d->touch_base + d->touch_log.size(), d->hist.pool.size(), d->hist.size(),
-               d->pend_ops.size()};
+  return Stamp{d->epoch, d->touch_base + d->touch_log.size(), d->hist.pool.size(), d->hist.size(), d->pend_ops.size()};
 }
 
 bool DocView::fresh() const { return doc_->impl_ && stamp_now() == stamp_; }
@@ -295,8 +291,7 @@ Result<ObjRef> DocView::ref(const ObjId& obj) const {
   return ObjRef{at};
 }
 
-Status DocView::entries(std::span<const ObjRef> maps, std::vector<EntryView>& out,
-                        std::vector<size_t>& begin) const {
+Status DocView::entries(std::span<const ObjRef> maps, std::vector<EntryView>& out, std::vector<size_t>& begin) const {
   VESK_TRY(check());
   const Document::Impl& d = *doc_->impl_;
   for (const ObjRef& m : maps)
@@ -304,8 +299,8 @@ Status DocView::entries(std::span<const ObjRef> maps, std::vector<EntryView>& ou
   begin.clear();
   begin.reserve(maps.size() + 1);
   VESK_TRY(d.walk_maps(
-      maps.size(), [&maps](size_t i) { return maps[i].index; },
-      [&](size_t live) { out.reserve(out.size() + live); }, [&](size_t) { begin.push_back(out.size()); },
+      maps.size(), [&maps](size_t i) { return maps[i].index; }, [&](size_t live) { out.reserve(out.size() + live); },
+      [&](size_t) { begin.push_back(out.size()); },
       [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); }));
   begin.push_back(out.size());
   return {};
@@ -321,8 +316,7 @@ Result<bool> DocView::entries_kept(ObjRef map, size_t& from, size_t max, std::ve
   size_t added = 0;
   for (; from < end && added < max; ++from) {
     const size_t before = out.size();
-    o.map.keys.visit_kept(from,
-                          [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
+    o.map.keys.visit_kept(from, [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
     added += out.size() - before;
   }
   return from < end;

@@ -253,14 +253,12 @@ bool SeqTree::check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, u
 }
 
 void SeqTree::set_parent(uint32_t child, bool child_leaf, uint32_t parent) {
-  if (child_leaf)
-    leaves_[child].parent = parent;
-  else
-    inners_[child].parent = parent;
+  if (child_leaf) leaves_[child].parent = parent;
+  else inners_[child].parent = parent;
 }
 
-void SeqTree::insert_child(uint32_t parent, uint32_t after, uint32_t child, bool child_leaf,
-                           uint64_t vis, uint64_t tot) {
+void SeqTree::insert_child(uint32_t parent, uint32_t after, uint32_t child, bool child_leaf, uint64_t vis,
+                           uint64_t tot) {
   if (inners_[parent].n == kInnerCap) {
     // Split the inner node; the upper half moves to a new node.
     uint32_t q = static_cast<uint32_t>(inners_.size());

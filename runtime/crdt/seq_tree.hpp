@@ -176,8 +176,7 @@ class SeqTree {
   bool check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, uint64_t* tot) const;
   // Moves the items from `half` on to a new leaf after it; returns that leaf.
   uint32_t split_leaf(uint32_t leaf, uint32_t half);
-  void insert_child(uint32_t parent, uint32_t after, uint32_t child, bool child_leaf, uint64_t vis,
-                    uint64_t tot);
+  void insert_child(uint32_t parent, uint32_t after, uint32_t child, bool child_leaf, uint64_t vis, uint64_t tot);
   uint32_t index_in(const Inner& in, uint32_t child) const;
   void set_parent(uint32_t child, bool child_leaf, uint32_t parent);
   uint32_t split_offset_bytes(const Item& it, uint32_t off) const;

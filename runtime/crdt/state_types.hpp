@@ -219,15 +219,15 @@ struct Range {
 // rollback can take it back without rebuilding from the history.
 struct Undo {
   enum Kind : uint8_t {
-    kKeyMade,  // map key entry created (key)
-    kValueAdded,  // map value id added (key)
+    kKeyMade,      // map key entry created (key)
+    kValueAdded,   // map value id added (key)
     kValueHidden,  // map value id hidden (key)
-    kIncAdded,  // num added to counter id (key)
-    kObjMade,  // objs.back() created
-    kElemsAdded,  // num elements from atom inserted (id: the first)
+    kIncAdded,     // num added to counter id (key)
+    kObjMade,      // objs.back() created
+    kElemsAdded,   // num elements from atom inserted (id: the first)
     kElemsHidden,  // num elements from atom hidden (id: the first)
-    kListSet,  // list value at atom replaced; the old one is saved[num]
-    kMarkAdded,  // a mark pushed
+    kListSet,      // list value at atom replaced; the old one is saved[num]
+    kMarkAdded,    // a mark pushed
   };
   Kind kind;
   uint32_t obj;
@@ -289,8 +289,7 @@ class ActorChanges {
   bool empty() const { return n_ == 0; }
   // The change with seq k + 1.
   uint32_t at(uint32_t k) const {
-    auto it =
-        std::upper_bound(runs_.begin(), runs_.end(), k, [](uint32_t v, const Run& r) { return v < r.first; });
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), k, [](uint32_t v, const Run& r) { return v < r.first; });
     --it;
     return it->change + (k - it->first);
   }
@@ -319,7 +318,7 @@ class ActorChanges {
 
  private:
   struct Run {
-    uint32_t first;  // seq - 1 of its first change
+    uint32_t first;   // seq - 1 of its first change
     uint32_t change;  // index of its first change
   };
   std::vector<Run> runs_;

@@ -83,10 +83,14 @@ PackedId get_rel(Dec& d, uint64_t own) {
 
 void put_value(Enc& e, uint8_t tag, uint64_t val) {
   switch (tag) {
-    case kInt: case kCounter: case kTimestamp: e.svar(static_cast<int64_t>(val)); break;
+    case kInt:
+    case kCounter:
+    case kTimestamp: e.svar(static_cast<int64_t>(val)); break;
     case kUint: e.uvar(val); break;
     case kFloat: e.raw(&val, 8); break;
-    case kStr: case kBytes: case kChars:
+    case kStr:
+    case kBytes:
+    case kChars:
       e.uvar(span_len(val));
       e.uvar(span_off(val));
       break;
@@ -96,7 +100,9 @@ void put_value(Enc& e, uint8_t tag, uint64_t val) {
 
 uint64_t get_value(Dec& d, uint8_t tag) {
   switch (tag) {
-    case kInt: case kCounter: case kTimestamp: return static_cast<uint64_t>(d.svar());
+    case kInt:
+    case kCounter:
+    case kTimestamp: return static_cast<uint64_t>(d.svar());
     case kUint: return d.uvar();
     case kFloat: {
       uint64_t v;
@@ -104,7 +110,9 @@ uint64_t get_value(Dec& d, uint8_t tag) {
       d.p += 8;
       return v;
     }
-    case kStr: case kBytes: case kChars: {
+    case kStr:
+    case kBytes:
+    case kChars: {
       uint32_t len = static_cast<uint32_t>(d.uvar());
       uint32_t off = static_cast<uint32_t>(d.uvar());
       return span_pack(off, len);
@@ -134,10 +142,8 @@ void read_head_at(Dec& d, uint32_t i, const ChangeRec& r, int64_t time_base, Cha
     uint64_t nd = d.uvar();
     for (uint64_t k = 0; k < nd; ++k) {
       uint64_t v = d.uvar();
-      if (v == 0)
-        out.deps.push_back(kExternalDep | static_cast<uint32_t>(d.uvar()));
-      else
-        out.deps.push_back(i - static_cast<uint32_t>(v));
+      if (v == 0) out.deps.push_back(kExternalDep | static_cast<uint32_t>(d.uvar()));
+      else out.deps.push_back(i - static_cast<uint32_t>(v));
     }
   }
   out.n_ops = static_cast<uint32_t>(d.uvar());
@@ -185,9 +191,8 @@ size_t Store::entry_bound(size_t message, size_t deps, const OpRec* ops, size_t 
   return bound;
 }
 
-bool Store::write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops,
-                        const PackedId* preds, const MarkRec* marks, const uint32_t* key_ids,
-                        uint32_t* at_out) {
+bool Store::write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds,
+                        const MarkRec* marks, const uint32_t* key_ids, uint32_t* at_out) {
   size_t bound = entry_bound(h, ops, n_ops);
   if (deferred_bound_ + log_.size() + bound > 0xffffffffu) return false;
   const size_t at = log_.size();
@@ -249,8 +254,8 @@ bool Store::write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_
   return true;
 }
 
-bool Store::append(const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds,
-                   const MarkRec* marks, const uint32_t* key_ids) {
+bool Store::append(const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds, const MarkRec* marks,
+                   const uint32_t* key_ids) {
   const uint32_t i = static_cast<uint32_t>(recs.size());
   if (i == 0) time_base_ = h.time;
   ChangeRec r;
@@ -424,8 +429,7 @@ namespace {
 // Reads the op at d, whose id's counter is `own`: its key as the key id
 // (*key), its preds appended to `preds` (op.b their span there) and its
 // anchors to *mark (op.b left for the caller).
-void read_op(Dec& d, uint64_t own, OpRec& op, uint32_t* key, std::vector<PackedId>& preds,
-             MarkRec* mark) {
+void read_op(Dec& d, uint64_t own, OpRec& op, uint32_t* key, std::vector<PackedId>& preds, MarkRec* mark) {
   uint8_t b = d.u8();
   op.action = b & 7;
   op.vtag = b >> 3;

@@ -44,9 +44,21 @@ enum Action : uint8_t {
 };
 
 enum VTag : uint8_t {
-  kNull = 0, kFalse = 1, kTrue = 2, kInt = 3, kUint = 4, kFloat = 5, kCounter = 6,
-  kTimestamp = 7, kStr = 8, kBytes = 9, kMakeMap = 10, kMakeList = 11, kMakeText = 12,
-  kChars = 13, kTagCount = 14
+  kNull = 0,
+  kFalse = 1,
+  kTrue = 2,
+  kInt = 3,
+  kUint = 4,
+  kFloat = 5,
+  kCounter = 6,
+  kTimestamp = 7,
+  kStr = 8,
+  kBytes = 9,
+  kMakeMap = 10,
+  kMakeList = 11,
+  kMakeText = 12,
+  kChars = 13,
+  kTagCount = 14
 };
 
 inline bool tag_is_pooled(uint8_t t) { return t == kStr || t == kBytes || t == kChars; }
@@ -94,7 +106,7 @@ struct MarkRec {
 struct ChangeRec {
   PackedId head = 0;  // pack_id(start_op, actor)
   uint32_t atoms = 0;
-  uint32_t log = 0;   // offset of its log entry
+  uint32_t log = 0;  // offset of its log entry
   uint64_t start_op() const { return id_ctr(head); }
   uint32_t actor() const { return id_actor(head); }
   uint64_t last_op() const { return start_op() + (atoms ? atoms : 1) - 1; }
@@ -161,7 +173,7 @@ class Store {
   // Mutable: the offsets of a deferred log's entries are filled in when it
   // is written (see ensure_log), in const calls too.
   mutable BigVec<ChangeRec> recs;
-  BigVec<ChangeHash> hashes;     // of changes [0, hashes.size())
+  BigVec<ChangeHash> hashes;  // of changes [0, hashes.size())
   BigPool pool;
   std::vector<ChangeHash> outside;  // batches: hashes of deps outside the store
 
@@ -189,15 +201,13 @@ class Store {
   // Appends a change. Its keys and pooled values are spans of this store's
   // pool; deps as in ChangeHead. False when the log would pass 4 GiB.
   // key_ids (if given) holds per op the id intern_key gave its key.
-  bool append(const ChangeHead& head, const OpRec* ops, size_t n_ops, const PackedId* preds,
-              const MarkRec* marks, const uint32_t* key_ids = nullptr);
+  bool append(const ChangeHead& head, const OpRec* ops, size_t n_ops, const PackedId* preds, const MarkRec* marks,
+              const uint32_t* key_ids = nullptr);
   // The id of a pooled key in this store's key table (added when new), and
   // the span the table keeps for it.
   uint32_t intern_key(uint64_t span) { return key_id(span); }
   uint64_t key_span(uint32_t id) const { return keys_[id]; }
-  bool append(const ChangeView& v) {
-    return append(v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data());
-  }
+  bool append(const ChangeView& v) { return append(v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data()); }
   void read_head(uint32_t i, ChangeHead& out) const;
   void read(uint32_t i, ChangeView& out) const;
   // How many distinct keys the store's key table holds (ids [0, n)).
@@ -254,16 +264,13 @@ class Store {
   // Writes the entry of change i, which has no entry yet, for a replay of
   // a deferred log (see replay_deferred).
   bool log_entry(uint32_t i, const ChangeView& v, const uint32_t* key_ids) {
-    return write_entry(i, v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data(), key_ids,
-                       &recs[i].log);
+    return write_entry(i, v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data(), key_ids, &recs[i].log);
   }
   // Room for `bytes` more bytes of log.
   void reserve_log(size_t bytes) { log_.reserve(log_.size() + bytes); }
 
   // The hash of dep `d` as ChangeHead keeps it.
-  const ChangeHash& dep_hash(uint32_t d) const {
-    return (d & kExternalDep) ? outside[d & ~kExternalDep] : hashes[d];
-  }
+  const ChangeHash& dep_hash(uint32_t d) const { return (d & kExternalDep) ? outside[d & ~kExternalDep] : hashes[d]; }
 
   // Where a store stood; truncate goes back there.
   struct Mark {
@@ -285,9 +292,7 @@ class Store {
     uint32_t id = kNone;
     uint32_t hash = 0;
   };
-  static uint32_t key_hash(std::string_view key) {
-    return static_cast<uint32_t>(std::hash<std::string_view>{}(key));
-  }
+  static uint32_t key_hash(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
   uint32_t key_id(uint64_t span);
   // The slot holding `key`, or the free slot that ends the run it would be in.
   size_t key_probe(std::string_view key, uint32_t h) const;
@@ -299,9 +304,8 @@ class Store {
   // Writes the log entry of change i (whose fixed part is recs[i] or about
   // to be) at the log's end; its offset. False when the log would pass
   // 4 GiB.
-  bool write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops,
-                   const PackedId* preds, const MarkRec* marks, const uint32_t* key_ids,
-                   uint32_t* at);
+  bool write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds,
+                   const MarkRec* marks, const uint32_t* key_ids, uint32_t* at);
   static size_t entry_bound(const ChangeHead& h, const OpRec* ops, size_t n_ops) {
     return entry_bound(h.message.size(), h.deps.size(), ops, n_ops);
   }
@@ -332,9 +336,8 @@ class Store {
 // The canonical bytes of one change, whose SHA-256 is the change's hash.
 // `deps` must be sorted; ids inside ops use the store's actor indices.
 void encode_change_canonical(const std::vector<std::string>& actors, const ChangeHead& c,
-                             std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops,
-                             const PackedId* preds, const MarkRec* marks, const BigPool& pool,
-                             Writer& w);
+                             std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops, const PackedId* preds,
+                             const MarkRec* marks, const BigPool& pool, Writer& w);
 
 // Hashes the changes of `s` not hashed yet, in order (a dep always precedes
 // its dependant). Fails on a change naming one dep twice.

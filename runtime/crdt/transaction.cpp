@@ -157,8 +157,8 @@ Result<OpRec> Document::Impl::value_op(uint8_t action, uint32_t obj, const Scala
   return op;
 }
 
-Status Document::Impl::map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag,
-                                 uint64_t val, bool counters_only) {
+Status Document::Impl::map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag, uint64_t val,
+                                 bool counters_only) {
   OpRec op;
   op.action = action;
   op.vtag = tag;
@@ -328,8 +328,7 @@ Status Document::splice(const ObjId& list, uint64_t index, uint64_t del, std::sp
   if (index > len) return err("index out of range");
   del = std::min(del, len - index);
   for (const Scalar& v : values)
-    if (const auto* s = std::get_if<std::string>(&v); s && !valid_utf8(*s))
-      return err("text is not valid utf-8");
+    if (const auto* s = std::get_if<std::string>(&v); s && !valid_utf8(*s)) return err("text is not valid utf-8");
   VESK_TRY(d.seq_delete(obj, index, del));
   for (size_t i = 0; i < values.size(); ++i) {
     VESK_TRY(d.begin_op(1));
@@ -364,8 +363,8 @@ Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del
   return d.push_op(op);
 }
 
-Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name,
-                      Scalar value, ExpandMark expand) {
+Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name, Scalar value,
+                      ExpandMark expand) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
   if (d.objs[obj].type != ObjType::Text) return err("not a text");
@@ -404,8 +403,7 @@ Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::
   return d.push_op(op);
 }
 
-Status Document::unmark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name,
-                        ExpandMark expand) {
+Status Document::unmark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name, ExpandMark expand) {
   return mark(text_obj, start, end, name, std::monostate{}, expand);
 }
 
@@ -428,8 +426,7 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
   c.message = valid_message(options.message.value_or(std::string()));
   c.deps = d.heads;
   if (c.deps.size() > 1)
-    std::sort(c.deps.begin(), c.deps.end(),
-              [&](uint32_t x, uint32_t y) { return h.hashes[x] < h.hashes[y]; });
+    std::sort(c.deps.begin(), c.deps.end(), [&](uint32_t x, uint32_t y) { return h.hashes[x] < h.hashes[y]; });
   ChangeHash one;
   std::vector<ChangeHash> many;
   std::span<const ChangeHash> deps;
@@ -447,8 +444,7 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
   ChangeHash hash = sha256(w.out());
   uint32_t ci = static_cast<uint32_t>(h.size());
   // Only a history past 4 GiB of log refuses a change; it stays pending.
-  if (!h.append(c, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(), d.pend_marks.data()))
-    return std::nullopt;
+  if (!h.append(c, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(), d.pend_marks.data())) return std::nullopt;
   h.hashes.push_back(hash);
   d.register_change(ci, c.deps);
   d.undo.clear();

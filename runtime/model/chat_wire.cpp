@@ -55,13 +55,12 @@ Result<Value> assistant_message(const Value& content, size_t index) {
     } else if (*type == "tool_use") {
       const std::string* id = string_member(b, "id");
       const std::string* name = string_member(b, "name");
-      if (!id || !name)
-        return Error(fmt::format("message {} holds a tool call without an id or a name", index + 1));
+      if (!id || !name) return Error(fmt::format("message {} holds a tool call without an id or a name", index + 1));
       const Value* input = member(b, "input");
-      calls.push_back(Value{{"id", *id},
-                            {"type", "function"},
-                            {"function", Value{{"name", *name},
-                                               {"arguments", vesk::json::write(input ? *input : Value::object())}}}});
+      calls.push_back(Value{
+          {"id", *id},
+          {"type", "function"},
+          {"function", Value{{"name", *name}, {"arguments", vesk::json::write(input ? *input : Value::object())}}}});
     }
     // Any other block (thoughts, images) has no place in this form.
   }
@@ -91,8 +90,7 @@ Result<std::vector<Value>> user_messages(const Value& content, size_t index) {
       if (const Value* c = member(b, "content")) {
         VESK_ASSIGN_OR_RETURN(result, joined_text(*c, "a tool result's content"));
       }
-      if (const Value* e = member(b, "is_error"); e && e->is_boolean() && e->get<bool>())
-        result = "error: " + result;
+      if (const Value* e = member(b, "is_error"); e && e->is_boolean() && e->get<bool>()) result = "error: " + result;
       out.push_back(Value{{"role", "tool"}, {"tool_call_id", *id}, {"content", result}});
     } else if (*type == "text") {
       const std::string* t = string_member(b, "text");
@@ -146,8 +144,8 @@ Result<Value> to_chat_request(const Value& request) {
       VESK_ASSIGN_OR_RETURN(auto msgs, user_messages(*content, i));
       for (auto& msg : msgs) messages.push_back(std::move(msg));
     } else {
-      return Error(fmt::format("message {} has the role {}, not user or assistant", i + 1,
-                                 vesk::text::debug_quote(*role)));
+      return Error(
+          fmt::format("message {} has the role {}, not user or assistant", i + 1, vesk::text::debug_quote(*role)));
     }
   }
   out["messages"] = std::move(messages);

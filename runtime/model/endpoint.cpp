@@ -52,8 +52,7 @@ Result<Endpoint> check_endpoint(std::string_view text) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u) return Error("out of memory");
   std::string s(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK)
-    return Error("the endpoint is not a URL");
+  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return Error("the endpoint is not a URL");
   auto scheme = part(u.get(), CURLUPART_SCHEME);
   if (!scheme || (*scheme != "http" && *scheme != "https"))
     return Error("the endpoint's scheme must be https (or http to this machine)");
@@ -65,8 +64,7 @@ Result<Endpoint> check_endpoint(std::string_view text) {
   if (!host || host->empty()) return Error("the endpoint has no host");
   Endpoint e;
   e.loopback = loopback_host(*host);
-  if (*scheme == "http" && !e.loopback)
-    return Error("plain http is allowed to this machine only; use https");
+  if (*scheme == "http" && !e.loopback) return Error("plain http is allowed to this machine only; use https");
   auto url = part(u.get(), CURLUPART_URL);
   if (!url) return Error("the endpoint is not a URL");
   e.url = std::move(*url);

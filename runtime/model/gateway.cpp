@@ -79,8 +79,7 @@ ClientError transport_error(const http::Error& e) {
     case http::Failure::TooLarge:
       return {ClientErrorKind::TooLarge, "the model service's response is larger than 4 MiB"};
     case http::Failure::Connect: return {ClientErrorKind::Transport, "could not connect to the model service"};
-    case http::Failure::Resolve:
-      return {ClientErrorKind::Transport, "could not resolve the model service's host name"};
+    case http::Failure::Resolve: return {ClientErrorKind::Transport, "could not resolve the model service's host name"};
     case http::Failure::Tls:
       return {ClientErrorKind::Transport, "the model service's TLS connection could not be verified"};
     case http::Failure::Other: break;
@@ -112,8 +111,8 @@ PlanResult exchange(const ProviderProfile& profile, const Prepared& prepared, co
 }  // namespace
 
 ModelRoute ModelRoute::make(const ProviderProfile& profile, const ModelDescriptor& model) {
-  return ModelRoute{profile.id, profile.display_label(), profile.endpoint, model, profile.key,
-                    profile.action_discovery};
+  return ModelRoute{profile.id,  profile.display_label(), profile.endpoint, model,
+                    profile.key, profile.action_discovery};
 }
 
 vesk::Status check_route(const ModelRoute& route) {
@@ -133,8 +132,8 @@ bool available(const ModelRoute& route) {
   return status.has_value();
 }
 
-PlanResult plan(std::string_view profile_id, std::string_view model_id, const Value& request,
-                uint64_t remaining_secs, uint32_t remaining_nanos) {
+PlanResult plan(std::string_view profile_id, std::string_view model_id, const Value& request, uint64_t remaining_secs,
+                uint32_t remaining_nanos) {
   // Saturating: a huge budget is "very long", never an overflow.
   uint64_t secs = std::min<uint64_t>(remaining_secs, UINT64_MAX / 1000);
   vesk::Instant deadline = vesk::clock().now() + vesk::millis(secs * 1000);
@@ -142,8 +141,7 @@ PlanResult plan(std::string_view profile_id, std::string_view model_id, const Va
   return plan(profile_id, model_id, request, deadline);
 }
 
-PlanResult plan(std::string_view profile_id, std::string_view model_id, const Value& request,
-                vesk::Instant deadline) {
+PlanResult plan(std::string_view profile_id, std::string_view model_id, const Value& request, vesk::Instant deadline) {
   auto profile = ProviderConfig::load().find_profile(profile_id);
   if (!profile)
     return ClientError(ClientErrorKind::Config,
@@ -158,9 +156,9 @@ PlanResult plan(const ProviderProfile& profile, std::string_view model_id, const
   if (model_id.empty()) return ClientError(ClientErrorKind::Config, "no model is named");
   auto prepared = prepare(profile.endpoint, profile.key);
   if (!prepared)
-    return ClientError(ClientErrorKind::Config,
-                       fmt::format("provider profile {}: {}", vesk::text::debug_quote(profile.id),
-                                   prepared.error().display()));
+    return ClientError(
+        ClientErrorKind::Config,
+        fmt::format("provider profile {}: {}", vesk::text::debug_quote(profile.id), prepared.error().display()));
   if (!request.is_object()) return ClientError(ClientErrorKind::Request, "the request is not a JSON object");
 
   Value outgoing = request;
@@ -231,10 +229,9 @@ PlanResult exchange(const ProviderProfile& profile, const Prepared& prepared, co
       return decode(profile.wire, reply->body);
     }
     if (status >= 300 && status < 400)
-      return ClientError(ClientErrorKind::Redirect,
-                         fmt::format("the model service answered with a redirect (HTTP {}), which is not followed",
-                                     status),
-                         code);
+      return ClientError(
+          ClientErrorKind::Redirect,
+          fmt::format("the model service answered with a redirect (HTTP {}), which is not followed", status), code);
     if (!overloaded(status)) {
       auto token = error_token(reply->body);
       return ClientError(ClientErrorKind::Http,
@@ -252,8 +249,7 @@ PlanResult exchange(const ProviderProfile& profile, const Prepared& prepared, co
     vesk::Duration left = vesk::remaining(deadline, vesk::clock().now());
     if (vesk::millis(wait_ms) + vesk::millis(1) >= left)
       return ClientError(ClientErrorKind::Overloaded,
-                         fmt::format("the model service stayed busy (HTTP {}) for the time there was", status),
-                         code);
+                         fmt::format("the model service stayed busy (HTTP {}) for the time there was", status), code);
     vesk::log::info(kTarget, "the model service is busy; asking again",
                     {{"status", status}, {"attempt", attempt}, {"wait_ms", wait_ms}});
     vesk::clock().sleep(vesk::millis(wait_ms));

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -55,8 +55,8 @@ bool is_token_char(char c) {
 
 // Header names that carry credentials or that the gateway sets itself.
 bool refused_header(std::string_view lower) {
-  static const char* const kExact[] = {"host", "content-length", "content-type", "transfer-encoding",
-                                       "connection", "expect", "cookie", "proxy-authorization"};
+  static const char* const kExact[] = {"host",       "content-length", "content-type", "transfer-encoding",
+                                       "connection", "expect",         "cookie",       "proxy-authorization"};
   for (const char* e : kExact)
     if (lower == e) return true;
   static const char* const kParts[] = {"auth", "key", "token", "secret", "password", "cookie"};
@@ -84,8 +84,7 @@ Status read_key(Reader& r, std::optional<KeyReference>& out) {
       {"file", vesk::json::into(file), [] {}},
   };
   VESK_TRY(vesk::json::read_record(r, "struct KeyReference", fields));
-  if (env.has_value() == file.has_value())
-    return r.error("the key must name exactly one of `env` and `file`");
+  if (env.has_value() == file.has_value()) return r.error("the key must name exactly one of `env` and `file`");
   if (env) {
     if (!valid_env_name(*env)) return r.error("the key's `env` is not an environment variable name");
     out = KeyReference{KeyReference::Source::Env, std::move(*env)};
@@ -106,8 +105,8 @@ Status read_wire(Reader& r, WireStyle& out) {
   } else if (s == "chat-completions") {
     out = WireStyle::ChatCompletions;
   } else {
-    return r.error(fmt::format("unknown variant {}, expected `messages` or `chat-completions`",
-                               vesk::text::debug_quote(s)));
+    return r.error(
+        fmt::format("unknown variant {}, expected `messages` or `chat-completions`", vesk::text::debug_quote(s)));
   }
   return vesk::ok();
 }
@@ -119,13 +118,11 @@ Status read_headers(Reader& r, std::vector<std::pair<std::string, std::string>>&
   while (true) {
     VESK_ASSIGN_OR_RETURN(auto name, r.next_key());
     if (!name) break;
-    if (name->empty() || name->size() > 64 ||
-        !std::all_of(name->begin(), name->end(), is_token_char))
+    if (name->empty() || name->size() > 64 || !std::all_of(name->begin(), name->end(), is_token_char))
       return r.error("a header name is not a valid token");
     std::string lower = vesk::text::ascii_lower(*name);
     if (refused_header(lower))
-      return r.error(fmt::format(
-          "header `{}` is refused here: credentials are held by reference under `key`", *name));
+      return r.error(fmt::format("header `{}` is refused here: credentials are held by reference under `key`", *name));
     VESK_ASSIGN_OR_RETURN(Token vt, r.peek());
     if (vt != Token::String) return r.error(fmt::format("header `{}` must have a text value", *name));
     VESK_ASSIGN_OR_RETURN(std::string value, r.read_string());

@@ -127,9 +127,8 @@ vesk::Result<std::string> put(crdt::ByteView bytes) {
   if (get(key)) return key;
 
   static std::atomic<uint64_t> counter{0};
-  std::filesystem::path tmp = path.parent_path() /
-                              (".tmp-" + key + "-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter.fetch_add(1)));
+  std::filesystem::path tmp = path.parent_path() / (".tmp-" + key + "-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(counter.fetch_add(1)));
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return vesk::Error("write the blob " + key + ": " + errno_text(errno));
   size_t done = 0;
@@ -189,20 +188,18 @@ Sniffed gif(crdt::ByteView b) {
   return s;
 }
 
-bool is_sof(uint8_t m) {
-  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
+bool is_sof(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
 Sniffed jpeg(crdt::ByteView b) {
   Sniffed s{"image/jpeg", 0, 0};
   size_t pos = 2;
   while (pos < b.size()) {
-    if (b[pos] != 0xFF) return s;  // not at a marker: give up
+    if (b[pos] != 0xFF) return s;                    // not at a marker: give up
     while (pos < b.size() && b[pos] == 0xFF) ++pos;  // fill bytes
     if (pos >= b.size()) return s;
     uint8_t marker = b[pos++];
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (marker == 0xD9 || marker == 0xDA) return s;  // end of image, start of scan
+    if (marker == 0xD9 || marker == 0xDA) return s;                      // end of image, start of scan
     if (pos + 2 > b.size()) return s;
     uint32_t len = be16(b, pos);
     if (len < 2) return s;
@@ -229,8 +226,7 @@ Sniffed webp(crdt::ByteView b) {
       s.height = le16(b, 28) & 0x3FFF;
     }
   } else if (starts_with(b, "VP8L", 12) && b.size() >= 25 && b[20] == 0x2F) {
-    uint32_t bits = uint32_t{b[21]} | (uint32_t{b[22]} << 8) | (uint32_t{b[23]} << 16) |
-                    (uint32_t{b[24]} << 24);
+    uint32_t bits = uint32_t{b[21]} | (uint32_t{b[22]} << 8) | (uint32_t{b[23]} << 16) | (uint32_t{b[24]} << 24);
     s.width = (bits & 0x3FFF) + 1;
     s.height = ((bits >> 14) & 0x3FFF) + 1;
   }

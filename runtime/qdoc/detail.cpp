@@ -9,16 +9,15 @@
 
 namespace qdoc::detail {
 
-Result<std::optional<crdt::ObjId>> child(const crdt::Document& doc, const crdt::ObjId& map,
-                                         std::string_view key, crdt::ObjType type) {
+Result<std::optional<crdt::ObjId>> child(const crdt::Document& doc, const crdt::ObjId& map, std::string_view key,
+                                         crdt::ObjType type) {
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(map, key));
   if (!value) return std::optional<crdt::ObjId>{};
   if (const crdt::ObjId* id = value->object_of(type)) return std::optional<crdt::ObjId>(*id);
   return std::optional<crdt::ObjId>{};
 }
 
-Result<std::optional<std::string>> str_at(const crdt::Document& doc, const crdt::ObjId& map,
-                                          std::string_view key) {
+Result<std::optional<std::string>> str_at(const crdt::Document& doc, const crdt::ObjId& map, std::string_view key) {
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(map, key));
   if (value) {
     if (const std::string* s = value->str()) return std::optional<std::string>(*s);
@@ -32,8 +31,7 @@ Result<bool> flag_at(const crdt::Document& doc, const crdt::ObjId& map, std::str
   return value->boolean().value_or(false);
 }
 
-Result<std::optional<int64_t>> int_at(const crdt::Document& doc, const crdt::ObjId& map,
-                                      std::string_view key) {
+Result<std::optional<int64_t>> int_at(const crdt::Document& doc, const crdt::ObjId& map, std::string_view key) {
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(map, key));
   if (!value) return std::optional<int64_t>{};
   AttrValue attr = AttrValue::from_value(*value);
@@ -114,14 +112,10 @@ BlockParts parts_of(const crdt::EntryView* at, const crdt::EntryView* end) {
   BlockParts p;
   for (; at != end; ++at) {
     const std::string_view key = at->key;
-    if (is_key(key, schema::kOrder))
-      p.order = &at->value;
-    else if (is_key(key, schema::kKind))
-      p.kind = &at->value;
-    else if (is_key(key, schema::kText))
-      p.text = &at->value;
-    else if (is_key(key, schema::kAttrs))
-      p.attrs = &at->value;
+    if (is_key(key, schema::kOrder)) p.order = &at->value;
+    else if (is_key(key, schema::kKind)) p.kind = &at->value;
+    else if (is_key(key, schema::kText)) p.text = &at->value;
+    else if (is_key(key, schema::kAttrs)) p.attrs = &at->value;
   }
   return p;
 }
@@ -192,8 +186,8 @@ struct Pending {
 // walk of the region: a key looked up one by one in a large region is a
 // cache miss each. What is read is borrowed from the document and copied
 // once, into the block.
-Result<std::optional<model::Block>> read_block(const crdt::Document& doc,
-                                               const crdt::ObjId& block_map, std::string id) {
+Result<std::optional<model::Block>> read_block(const crdt::Document& doc, const crdt::ObjId& block_map,
+                                               std::string id) {
   const crdt::DocView view(doc);
   VESK_ASSIGN_OR_RETURN(crdt::ObjRef map, view.ref(block_map));
   std::vector<crdt::EntryView> entries;
@@ -313,8 +307,7 @@ Result<std::vector<OrderEntry>> read_orders(const crdt::Document& doc, const crd
   return out;
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> mark_runs(const std::vector<crdt::Mark>& marks,
-                                                     std::string_view name,
+std::vector<std::pair<uint64_t, uint64_t>> mark_runs(const std::vector<crdt::Mark>& marks, std::string_view name,
                                                      std::string_view value) {
   std::vector<std::pair<uint64_t, uint64_t>> runs;
   for (const crdt::Mark& m : marks) {
@@ -326,10 +319,8 @@ std::vector<std::pair<uint64_t, uint64_t>> mark_runs(const std::vector<crdt::Mar
   return runs;
 }
 
-Result<std::optional<TextRange>> marked_range(const crdt::Document& doc,
-                                              const crdt::ObjId& region_map,
-                                              const std::string& block, std::string_view name,
-                                              std::string_view value) {
+Result<std::optional<TextRange>> marked_range(const crdt::Document& doc, const crdt::ObjId& region_map,
+                                              const std::string& block, std::string_view name, std::string_view value) {
   return MarkedRanges(doc, region_map, name).range(block, value);
 }
 

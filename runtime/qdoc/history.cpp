@@ -4,8 +4,7 @@
 
 namespace qdoc::history {
 
-std::optional<crdt::ChangeHash> commit_stamped_with_message(crdt::Document& doc,
-                                                            std::optional<std::string> message) {
+std::optional<crdt::ChangeHash> commit_stamped_with_message(crdt::Document& doc, std::optional<std::string> message) {
   if (doc.pending_ops() == 0) return std::nullopt;
   crdt::CommitOptions options;
   options.message = std::move(message);
@@ -39,12 +38,8 @@ std::vector<Version> as_versions(std::vector<crdt::ChangeInfo> changes) {
 
 std::vector<Version> versions(const crdt::Document& doc) { return as_versions(doc.changes()); }
 
-std::vector<Version> last_versions(const crdt::Document& doc, size_t n) {
-  return as_versions(doc.last_changes(n));
-}
+std::vector<Version> last_versions(const crdt::Document& doc, size_t n) { return as_versions(doc.last_changes(n)); }
 
-bool is_schema_genesis(const Version& version) {
-  return version.message && *version.message == kSchemaGenesisMessage;
-}
+bool is_schema_genesis(const Version& version) { return version.message && *version.message == kSchemaGenesisMessage; }
 
 }  // namespace qdoc::history

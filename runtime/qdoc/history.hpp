@@ -29,8 +29,7 @@ struct Version {
 // The pending operations become one change stamped with the wall clock
 // (`vesk::clock().wall_millis()`) and carrying `message`; nothing when none
 // are pending.
-std::optional<crdt::ChangeHash> commit_stamped_with_message(crdt::Document& doc,
-                                                            std::optional<std::string> message);
+std::optional<crdt::ChangeHash> commit_stamped_with_message(crdt::Document& doc, std::optional<std::string> message);
 std::optional<crdt::ChangeHash> commit_stamped(crdt::Document& doc);
 
 // Every version, oldest first, in the engine's history order: causal, and the

@@ -103,8 +103,7 @@ vesk::Status note_keys(const crdt::Document& doc, const std::optional<crdt::ObjI
     if (!with_blocks) continue;
     VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> entry, child(doc, *map, key, crdt::ObjType::Map));
     if (!entry) continue;
-    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks,
-                          child(doc, *entry, schema::kBlocks, crdt::ObjType::Map));
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks, child(doc, *entry, schema::kBlocks, crdt::ObjType::Map));
     if (!blocks) continue;
     VESK_ASSIGN_OR_RETURN(std::vector<std::string> block_ids, doc.keys(*blocks));
     for (const std::string& b : block_ids) note_prefix(used, b);
@@ -139,8 +138,7 @@ Result<std::pair<std::string, std::string>> body_key_prefixes(const crdt::Docume
   return out;
 }
 
-Result<std::set<std::string, std::less<>>> used_prefixes(const crdt::Document& doc,
-                                                         const Model& model) {
+Result<std::set<std::string, std::less<>>> used_prefixes(const crdt::Document& doc, const Model& model) {
   std::set<std::string, std::less<>> used;
   VESK_TRY(note_other_prefixes(doc, model, used));
   // Body blocks, and the table ids their cells carry.
@@ -218,8 +216,7 @@ LiveTree::~LiveTree() = default;
 LiveTree::LiveTree(LiveTree&&) noexcept = default;
 LiveTree& LiveTree::operator=(LiveTree&&) noexcept = default;
 
-vesk::Result<bool> LiveTree::prefix_used(const crdt::Document& doc, const Model& model,
-                                         std::string_view prefix) const {
+vesk::Result<bool> LiveTree::prefix_used(const crdt::Document& doc, const Model& model, std::string_view prefix) const {
   Prefixes& p = prefixes();
   if (!p.ready) {
     // Worked out once, then kept up to date with each update.

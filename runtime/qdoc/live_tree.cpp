@@ -41,8 +41,7 @@ namespace {
 // touching everything rather than walked further.
 constexpr size_t kMaxDepth = 32;
 
-Result<std::optional<Block>> read_body_block(const crdt::Document& doc, const Model& model,
-                                             const std::string& id) {
+Result<std::optional<Block>> read_body_block(const crdt::Document& doc, const Model& model, const std::string& id) {
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(model.body, id));
   if (!value) return std::optional<Block>{};
   const crdt::ObjId* map = value->object_of(crdt::ObjType::Map);
@@ -98,9 +97,8 @@ std::optional<size_t> LiveTree::body_index(std::string_view id) const {
   auto it = order_.find(std::string(id));
   if (it == order_.end()) return std::nullopt;
   const std::vector<Block>& body = tree_->body;
-  auto at = std::lower_bound(body.begin(), body.end(), id, [&](const Block& b, std::string_view want) {
-    return block_before(b, it->second, want);
-  });
+  auto at = std::lower_bound(body.begin(), body.end(), id,
+                             [&](const Block& b, std::string_view want) { return block_before(b, it->second, want); });
   if (at == body.end() || at->id != id) return std::nullopt;
   return static_cast<size_t>(at - body.begin());
 }
@@ -160,7 +158,7 @@ vesk::Status LiveTree::apply(const crdt::Document& doc, const Model& model, cons
   }
   bool review = dirty.review;
   size_t k = 0;
-  std::vector<size_t> gone;  // positions taken out
+  std::vector<size_t> gone;     // positions taken out
   std::vector<Block> arriving;  // blocks to put in
   for (const std::string& id : dirty.body) {
     std::optional<Block>& now = fresh[k++];
@@ -191,9 +189,8 @@ vesk::Status LiveTree::apply(const crdt::Document& doc, const Model& model, cons
     if (gone.size() + arriving.size() <= 8) {
       for (size_t i = gone.size(); i-- > 0;) body.erase(body.begin() + static_cast<ptrdiff_t>(gone[i]));
       for (Block& b : arriving) {
-        auto at = std::lower_bound(body.begin(), body.end(), b, [](const Block& x, const Block& y) {
-          return block_before(x, y.order, y.id);
-        });
+        auto at = std::lower_bound(body.begin(), body.end(), b,
+                                   [](const Block& x, const Block& y) { return block_before(x, y.order, y.id); });
         body.insert(at, std::move(b));
       }
     } else {

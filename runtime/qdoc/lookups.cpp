@@ -31,8 +31,7 @@ Result<std::string> block_text_in(const crdt::Document& doc, const Model& model,
   if (!map) return vesk::Error("the document has no " + std::string(region_key(region)));
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> block_map, child(doc, *map, block, crdt::ObjType::Map));
   if (!block_map) return vesk::Error("no block " + std::string(block));
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> text,
-                        child(doc, *block_map, schema::kText, crdt::ObjType::Text));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> text, child(doc, *block_map, schema::kText, crdt::ObjType::Text));
   if (!text) return std::string();
   return doc.text(*text);
 }
@@ -41,8 +40,7 @@ Result<std::string> block_text(const crdt::Document& doc, const Model& model, st
   return block_text_in(doc, model, Region::Body, block);
 }
 
-Result<std::vector<std::string>> blocks_in_order_in(const crdt::Document& doc, const Model& model,
-                                                    Region region) {
+Result<std::vector<std::string>> blocks_in_order_in(const crdt::Document& doc, const Model& model, Region region) {
   std::optional<crdt::ObjId> map = model.region(region);
   std::vector<std::string> ids;
   if (!map) return ids;
@@ -62,8 +60,7 @@ Result<std::vector<crdt::Mark>> block_marks(const crdt::Document& doc, const Mod
   if (!map) return std::vector<crdt::Mark>{};
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> block_map, child(doc, *map, block, crdt::ObjType::Map));
   if (!block_map) return vesk::Error("no block " + std::string(block));
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> text,
-                        child(doc, *block_map, schema::kText, crdt::ObjType::Text));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> text, child(doc, *block_map, schema::kText, crdt::ObjType::Text));
   if (!text) return std::vector<crdt::Mark>{};
   return doc.marks(*text);
 }
@@ -81,9 +78,8 @@ Result<std::vector<std::string>> style_ids(const crdt::Document& doc, const Mode
     VESK_ASSIGN_OR_RETURN(bool gone, style_is_tombstoned(doc, model, key));
     if (gone) continue;
     VESK_ASSIGN_OR_RETURN(std::vector<crdt::Value> values, doc.get_all(*model.styles, key));
-    bool is_map = std::any_of(values.begin(), values.end(), [](const crdt::Value& v) {
-      return v.object_of(crdt::ObjType::Map) != nullptr;
-    });
+    bool is_map = std::any_of(values.begin(), values.end(),
+                              [](const crdt::Value& v) { return v.object_of(crdt::ObjType::Map) != nullptr; });
     if (is_map) ids.push_back(std::move(key));
   }
   return ids;
@@ -107,8 +103,7 @@ Result<std::vector<std::string>> change_ids(const crdt::Document& doc, const Mod
   return ids;
 }
 
-Result<std::optional<TextRange>> change_range(const crdt::Document& doc, const Model& model,
-                                              std::string_view change) {
+Result<std::optional<TextRange>> change_range(const crdt::Document& doc, const Model& model, std::string_view change) {
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> map, entry_map(doc, model.changes, change));
   if (!map) return std::optional<TextRange>{};
   VESK_ASSIGN_OR_RETURN(std::optional<std::string> block, str_at(doc, *map, schema::kBlock));
@@ -151,21 +146,18 @@ std::optional<crdt::ObjId> region_obj(const crdt::Document& doc, const Model& mo
   return *found;
 }
 
-std::optional<crdt::ObjId> block_obj(const crdt::Document& doc, const crdt::ObjId& region_map,
-                                     std::string_view block) {
+std::optional<crdt::ObjId> block_obj(const crdt::Document& doc, const crdt::ObjId& region_map, std::string_view block) {
   auto found = child(doc, region_map, block, crdt::ObjType::Map);
   if (!found) return std::nullopt;
   return *found;
 }
 
-Result<std::optional<std::string>> meta_str(const crdt::Document& doc, const Model& model,
-                                            std::string_view key) {
+Result<std::optional<std::string>> meta_str(const crdt::Document& doc, const Model& model, std::string_view key) {
   if (!model.meta) return std::optional<std::string>{};
   return str_at(doc, *model.meta, key);
 }
 
-Result<std::optional<crdt::Bytes>> blob_bytes(const crdt::Document& doc, const Model& model,
-                                              std::string_view ref) {
+Result<std::optional<crdt::Bytes>> blob_bytes(const crdt::Document& doc, const Model& model, std::string_view ref) {
   if (!model.blobs) return std::optional<crdt::Bytes>{};
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> value, doc.get(*model.blobs, ref));
   if (value) {

@@ -121,8 +121,8 @@ vesk::Result<std::vector<std::string>> MarkdownCodec::import(std::string_view ma
 
   VESK_ASSIGN_OR_RETURN(std::optional<std::string> last, mut.last_block_in(Region::Body));
   Importer in(mut, std::move(last));
-  std::vector<bool> lists;      // ordered?, innermost last
-  std::vector<size_t> items;    // list depth of each open item
+  std::vector<bool> lists;    // ordered?, innermost last
+  std::vector<size_t> items;  // list depth of each open item
   int quotes = 0;
 
   cmark_event_type ev;
@@ -130,9 +130,7 @@ vesk::Result<std::vector<std::string>> MarkdownCodec::import(std::string_view ma
     cmark_node* node = cmark_iter_get_node(iter.get());
     bool enter = ev == CMARK_EVENT_ENTER;
     switch (cmark_node_get_type(node)) {
-      case CMARK_NODE_BLOCK_QUOTE:
-        quotes += enter ? 1 : -1;
-        break;
+      case CMARK_NODE_BLOCK_QUOTE: quotes += enter ? 1 : -1; break;
       case CMARK_NODE_LIST:
         if (enter) {
           lists.push_back(cmark_node_get_list_type(node) == CMARK_ORDERED_LIST);
@@ -178,15 +176,9 @@ vesk::Result<std::vector<std::string>> MarkdownCodec::import(std::string_view ma
         VESK_TRY(in.flush());
         break;
       case CMARK_NODE_TEXT:
-      case CMARK_NODE_HTML_INLINE:
-        in.append(literal(node));
-        break;
-      case CMARK_NODE_SOFTBREAK:
-        in.append(" ");
-        break;
-      case CMARK_NODE_LINEBREAK:
-        in.append("\n");
-        break;
+      case CMARK_NODE_HTML_INLINE: in.append(literal(node)); break;
+      case CMARK_NODE_SOFTBREAK: in.append(" "); break;
+      case CMARK_NODE_LINEBREAK: in.append("\n"); break;
       case CMARK_NODE_CODE:
         in.open_mark("code", crdt::Scalar(true), crdt::ExpandMark::None);
         in.append(literal(node));
@@ -219,8 +211,7 @@ vesk::Result<std::vector<std::string>> MarkdownCodec::import(std::string_view ma
           in.close_mark();
         }
         break;
-      default:
-        break;  // the document itself, thematic breaks, images (their text follows)
+      default: break;  // the document itself, thematic breaks, images (their text follows)
     }
   }
   VESK_TRY(in.flush());

@@ -118,14 +118,12 @@ void sort_by_key(std::vector<T>& items, KeyOf&& key_of) {
 }
 
 Result<std::vector<Block>> blocks_under(const crdt::Document& doc, const crdt::ObjId& map) {
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks,
-                        child(doc, map, schema::kBlocks, crdt::ObjType::Map));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks, child(doc, map, schema::kBlocks, crdt::ObjType::Map));
   if (!blocks) return std::vector<Block>{};
   return detail::read_blocks(doc, *blocks);
 }
 
-Result<std::vector<Reply>> read_replies(const crdt::Document& doc, const Model& model,
-                                        const std::string& comment) {
+Result<std::vector<Reply>> read_replies(const crdt::Document& doc, const Model& model, const std::string& comment) {
   VESK_ASSIGN_OR_RETURN(std::vector<std::string> ids, comment_reply_ids(doc, model, comment));
   std::vector<Reply> replies;
   for (std::string& id : ids) {
@@ -144,8 +142,7 @@ Result<std::vector<Reply>> read_replies(const crdt::Document& doc, const Model& 
 }
 
 // Live comments by id; `sort_review` puts them in anchor order.
-Result<std::vector<Comment>> read_comments(const crdt::Document& doc, const Model& model,
-                                           std::set<std::string>* refs) {
+Result<std::vector<Comment>> read_comments(const crdt::Document& doc, const Model& model, std::set<std::string>* refs) {
   std::vector<Comment> comments;
   if (!model.comments) return comments;
   detail::MarkedRanges anchors(doc, model.body, schema::kCommentMark);
@@ -278,8 +275,7 @@ void sort_changes(std::vector<TrackedChange>& changes, const PositionOf& pos) {
 
 // Comments and tracked changes, unsorted: `sort_review` orders them once the
 // blocks their ranges name are known.
-vesk::Status read_review(const crdt::Document& doc, const Model& model, Materialized& m,
-                         std::set<std::string>* refs) {
+vesk::Status read_review(const crdt::Document& doc, const Model& model, Materialized& m, std::set<std::string>* refs) {
   VESK_ASSIGN_OR_RETURN(m.comments, read_comments(doc, model, refs));
   VESK_ASSIGN_OR_RETURN(m.changes, read_changes(doc, model, refs));
   return vesk::ok();
@@ -312,8 +308,7 @@ Result<std::map<std::string, std::string>> read_meta(const crdt::Document& doc, 
 }
 
 // Everything; `refs` (if given) gets the body blocks the review parts read.
-Result<Materialized> materialize_all(const crdt::Document& doc, const Model& model,
-                                     std::set<std::string>* refs) {
+Result<Materialized> materialize_all(const crdt::Document& doc, const Model& model, std::set<std::string>* refs) {
   Materialized m;
   VESK_ASSIGN_OR_RETURN(m.body, materialize_region(doc, model, Region::Body));
   VESK_ASSIGN_OR_RETURN(m.header, materialize_region(doc, model, Region::Header));

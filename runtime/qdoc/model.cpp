@@ -92,24 +92,20 @@ struct BuiltinStyle {
 };
 
 constexpr BuiltinStyle kBuiltinStyles[] = {
-    {"body", "Body", "serif", 11, false, false, 0},
-    {"heading1", "Heading 1", "sans", 20, true, false, 0},
-    {"heading2", "Heading 2", "sans", 16, true, false, 0},
-    {"heading3", "Heading 3", "sans", 13, true, false, 0},
-    {"list", "List", "serif", 11, false, false, 18},
-    {"quote", "Quote", "serif", 11, false, true, 24},
+    {"body", "Body", "serif", 11, false, false, 0},        {"heading1", "Heading 1", "sans", 20, true, false, 0},
+    {"heading2", "Heading 2", "sans", 16, true, false, 0}, {"heading3", "Heading 3", "sans", 13, true, false, 0},
+    {"list", "List", "serif", 11, false, false, 18},       {"quote", "Quote", "serif", 11, false, true, 24},
 };
 
 vesk::Status write_schema(crdt::Document& doc, const CreateOptions& options) {
   VESK_TRY(doc.put(crdt::ROOT, schema::kMarker, crdt::Scalar(schema::kVersion)));
-  for (std::string_view key : {schema::kBody, schema::kHeader, schema::kFooter, schema::kComments,
-                               schema::kCommentReplies, schema::kChanges, schema::kNotes, schema::kBookmarks,
-                               schema::kStyles, schema::kStyleTombstones, schema::kMeta, schema::kBlobs}) {
+  for (std::string_view key :
+       {schema::kBody, schema::kHeader, schema::kFooter, schema::kComments, schema::kCommentReplies, schema::kChanges,
+        schema::kNotes, schema::kBookmarks, schema::kStyles, schema::kStyleTombstones, schema::kMeta, schema::kBlobs}) {
     VESK_TRY(doc.put_object(crdt::ROOT, key, crdt::ObjType::Map));
   }
   if (!options.builtin_styles) return vesk::ok();
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> styles,
-                        child(doc, crdt::ROOT, schema::kStyles, crdt::ObjType::Map));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> styles, child(doc, crdt::ROOT, schema::kStyles, crdt::ObjType::Map));
   if (!styles) return vesk::Error("the styles map is missing");
   for (const BuiltinStyle& s : kBuiltinStyles) {
     VESK_ASSIGN_OR_RETURN(crdt::ObjId props, doc.put_object(*styles, s.id, crdt::ObjType::Map));

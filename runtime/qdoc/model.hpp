@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/crdt/document.hpp"
@@ -99,7 +99,7 @@ struct Comment {
   std::string author;
   std::string date;
   std::vector<Block> blocks;
-  std::vector<Reply> replies;     // in the order they were added
+  std::vector<Reply> replies;       // in the order they were added
   std::optional<TextRange> anchor;  // where its "comment" mark lies in the body
   std::string text() const;
   bool operator==(const Comment&) const = default;
@@ -151,8 +151,8 @@ struct Materialized {
   std::vector<Comment> comments;
   // Tracked changes in the same order as comments.
   std::vector<TrackedChange> changes;
-  std::vector<Note> notes;          // by id
-  std::vector<Bookmark> bookmarks;  // by name
+  std::vector<Note> notes;                   // by id
+  std::vector<Bookmark> bookmarks;           // by name
   std::map<std::string, StyleProps> styles;  // live styles by id, byte order
   std::map<std::string, std::string> meta;   // text metadata
 
@@ -225,69 +225,58 @@ class LiveTree {
   Model model_;
   crdt::StateMark mark_;
   std::unordered_map<std::string, crdt::Bytes> order_;  // body block id -> order
-  std::set<std::string> refs_;  // body blocks the review parts read
+  std::set<std::string> refs_;                          // body blocks the review parts read
   Changes changes_;
   Prefixes& prefixes() const;  // made when first needed (also after a move)
   mutable std::unique_ptr<Prefixes> prefixes_;
 };
 // One region's blocks in order; empty for a region the document lacks.
-vesk::Result<std::vector<Block>> materialize_region(const crdt::Document& doc, const Model& model,
-                                                    Region region);
+vesk::Result<std::vector<Block>> materialize_region(const crdt::Document& doc, const Model& model, Region region);
 
 // ---- readers ----
 
 // A body block's text; an error when there is no such block.
-vesk::Result<std::string> block_text(const crdt::Document& doc, const Model& model,
-                                     std::string_view block);
-vesk::Result<std::string> block_text_in(const crdt::Document& doc, const Model& model,
-                                        Region region, std::string_view block);
+vesk::Result<std::string> block_text(const crdt::Document& doc, const Model& model, std::string_view block);
+vesk::Result<std::string> block_text_in(const crdt::Document& doc, const Model& model, Region region,
+                                        std::string_view block);
 // The body's block ids in document order (the order of `materialize`).
-vesk::Result<std::vector<std::string>> blocks_in_order(const crdt::Document& doc,
-                                                       const Model& model);
-vesk::Result<std::vector<std::string>> blocks_in_order_in(const crdt::Document& doc,
-                                                          const Model& model, Region region);
+vesk::Result<std::vector<std::string>> blocks_in_order(const crdt::Document& doc, const Model& model);
+vesk::Result<std::vector<std::string>> blocks_in_order_in(const crdt::Document& doc, const Model& model, Region region);
 // The marks of a block's text.
-vesk::Result<std::vector<crdt::Mark>> block_marks(const crdt::Document& doc, const Model& model,
-                                                  Region region, std::string_view block);
+vesk::Result<std::vector<crdt::Mark>> block_marks(const crdt::Document& doc, const Model& model, Region region,
+                                                  std::string_view block);
 
 // Live named styles, ids in byte order; a tombstoned style is not listed.
 vesk::Result<std::vector<std::string>> style_ids(const crdt::Document& doc, const Model& model);
 // Whether the style was deleted (it stays deleted; a never-made style is not).
-vesk::Result<bool> style_is_tombstoned(const crdt::Document& doc, const Model& model,
-                                       std::string_view style);
+vesk::Result<bool> style_is_tombstoned(const crdt::Document& doc, const Model& model, std::string_view style);
 // A live style's properties.
-vesk::Result<std::optional<StyleProps>> style(const crdt::Document& doc, const Model& model,
-                                              std::string_view style);
+vesk::Result<std::optional<StyleProps>> style(const crdt::Document& doc, const Model& model, std::string_view style);
 
 // Tracked changes: the ids of `materialize` in the same order; the range a
 // change's mark covers in its block (none once the text is gone).
 vesk::Result<std::vector<std::string>> change_ids(const crdt::Document& doc, const Model& model);
-vesk::Result<std::optional<TextRange>> change_range(const crdt::Document& doc,
-                                                    const Model& model, std::string_view change);
+vesk::Result<std::optional<TextRange>> change_range(const crdt::Document& doc, const Model& model,
+                                                    std::string_view change);
 
 // The range a comment's "comment" mark covers (none without an anchor). It is
 // read from the mark, so it follows edits of the text.
-vesk::Result<std::optional<TextRange>> comment_range(const crdt::Document& doc,
-                                                     const Model& model,
+vesk::Result<std::optional<TextRange>> comment_range(const crdt::Document& doc, const Model& model,
                                                      std::string_view comment);
 // A comment's reply ids in the order they were added, whose entries exist.
-vesk::Result<std::vector<std::string>> comment_reply_ids(const crdt::Document& doc,
-                                                         const Model& model,
+vesk::Result<std::vector<std::string>> comment_reply_ids(const crdt::Document& doc, const Model& model,
                                                          std::string_view comment);
 
 // A region's block map (none when the document has no such region); a block
 // map in a region map (none when the entry is missing or not a map).
-std::optional<crdt::ObjId> region_obj(const crdt::Document& doc, const Model& model,
-                                      Region region);
-std::optional<crdt::ObjId> block_obj(const crdt::Document& doc, const crdt::ObjId& region_map,
-                                     std::string_view block);
+std::optional<crdt::ObjId> region_obj(const crdt::Document& doc, const Model& model, Region region);
+std::optional<crdt::ObjId> block_obj(const crdt::Document& doc, const crdt::ObjId& region_map, std::string_view block);
 
-vesk::Result<std::optional<std::string>> meta_str(const crdt::Document& doc, const Model& model,
-                                                  std::string_view key);
+vesk::Result<std::optional<std::string>> meta_str(const crdt::Document& doc, const Model& model, std::string_view key);
 // The bytes of a blob the document holds, by the reference `DocMut::put_blob`
 // gave.
-vesk::Result<std::optional<crdt::Bytes>> blob_bytes(const crdt::Document& doc,
-                                                    const Model& model, std::string_view ref);
+vesk::Result<std::optional<crdt::Bytes>> blob_bytes(const crdt::Document& doc, const Model& model,
+                                                    std::string_view ref);
 
 // An id generator for the document's current actor whose prefix no id in the
 // document uses. `IdNamespaceExhausted` when no such prefix could be drawn.

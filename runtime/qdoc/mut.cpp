@@ -21,9 +21,7 @@ namespace {
 
 crdt::Scalar text_scalar(std::string_view s) { return crdt::Scalar(std::string(s)); }
 
-crdt::ByteString byte_string(const crdt::Bytes& b) {
-  return crdt::ByteString{std::string(b.begin(), b.end())};
-}
+crdt::ByteString byte_string(const crdt::Bytes& b) { return crdt::ByteString{std::string(b.begin(), b.end())}; }
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
@@ -34,12 +32,10 @@ DocMut::DocMut(crdt::Document& doc, const model::Model& model, IdGen ids)
 
 // ---- maps ----
 
-Result<crdt::ObjId> DocMut::ensure_map(std::optional<crdt::ObjId> model::Model::*field,
-                                       std::string_view key) {
+Result<crdt::ObjId> DocMut::ensure_map(std::optional<crdt::ObjId> model::Model::*field, std::string_view key) {
   if (model_.*field) return *(model_.*field);
   // A document made before this map existed: look again, then make it.
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> found,
-                        child(doc_, model_.root, key, crdt::ObjType::Map));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> found, child(doc_, model_.root, key, crdt::ObjType::Map));
   if (!found) {
     VESK_ASSIGN_OR_RETURN(crdt::ObjId made, doc_.put_object(model_.root, key, crdt::ObjType::Map));
     found = made;
@@ -75,22 +71,20 @@ Result<crdt::ObjId> DocMut::block_map(Region region, std::string_view block) {
 
 Status DocMut::load(const crdt::ObjId& map, OrderCache& cache) {
   VESK_ASSIGN_OR_RETURN(std::vector<detail::OrderEntry> entries, detail::read_orders(doc_, map));
-  cache.entries = std::set<detail::OrderEntry>(std::make_move_iterator(entries.begin()),
-                                               std::make_move_iterator(entries.end()));
+  cache.entries =
+      std::set<detail::OrderEntry>(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
   cache.loaded = true;
   return vesk::ok();
 }
 
 Result<std::string> DocMut::insert_into(const crdt::ObjId& map, OrderCache& cache,
-                                        const std::optional<std::string>& anchor,
-                                        std::string_view kind) {
+                                        const std::optional<std::string>& anchor, std::string_view kind) {
   if (!cache.loaded) VESK_TRY(load(map, cache));
   crdt::Bytes lo;
   std::optional<crdt::Bytes> hi;
   bool chained = false;
   if (anchor) {
-    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> anchor_map,
-                          child(doc_, map, *anchor, crdt::ObjType::Map));
+    VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> anchor_map, child(doc_, map, *anchor, crdt::ObjType::Map));
     if (!anchor_map) return Error("no anchor block " + in_quotes(*anchor));
     VESK_ASSIGN_OR_RETURN(std::optional<crdt::Bytes> anchor_order, detail::order_of(doc_, *anchor_map));
     if (!anchor_order) return Error("the anchor block " + in_quotes(*anchor) + " has no order");
@@ -137,8 +131,7 @@ Result<std::string> DocMut::insert_into(const crdt::ObjId& map, OrderCache& cach
   return id;
 }
 
-Result<std::string> DocMut::insert_block(const std::optional<std::string>& anchor,
-                                         std::string_view kind) {
+Result<std::string> DocMut::insert_block(const std::optional<std::string>& anchor, std::string_view kind) {
   return insert_block_in(Region::Body, anchor, kind);
 }
 
@@ -171,11 +164,9 @@ Status DocMut::set_kind_in(Region region, std::string_view block, std::string_vi
   return doc_.put(bm, schema::kKind, text_scalar(kind));
 }
 
-Status DocMut::set_attr(Region region, std::string_view block, std::string_view key,
-                        crdt::Scalar value) {
+Status DocMut::set_attr(Region region, std::string_view block, std::string_view key, crdt::Scalar value) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId bm, block_map(region, block));
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> attrs,
-                        child(doc_, bm, schema::kAttrs, crdt::ObjType::Map));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> attrs, child(doc_, bm, schema::kAttrs, crdt::ObjType::Map));
   // Every block is made with its map. One is never made here: two replicas
   // making it at once would make two maps, and the attributes put into the
   // map that loses would be lost.
@@ -183,8 +174,8 @@ Status DocMut::set_attr(Region region, std::string_view block, std::string_view 
   return doc_.put(*attrs, key, std::move(value));
 }
 
-Result<std::string> DocMut::split_block_in(Region region, std::string_view block, uint64_t at,
-                                           std::string_view kind, std::span<const std::string> through) {
+Result<std::string> DocMut::split_block_in(Region region, std::string_view block, uint64_t at, std::string_view kind,
+                                           std::span<const std::string> through) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId bm, block_map(region, block));
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> obj, child(doc_, bm, schema::kText, crdt::ObjType::Text));
   std::string text;
@@ -196,8 +187,8 @@ Result<std::string> DocMut::split_block_in(Region region, std::string_view block
     VESK_ASSIGN_OR_RETURN(len, doc_.length(*obj));
   }
   if (at > len) {
-    return Error("offset " + std::to_string(at) + " is past the end of a text of " +
-                 std::to_string(len) + " characters");
+    return Error("offset " + std::to_string(at) + " is past the end of a text of " + std::to_string(len) +
+                 " characters");
   }
   std::string tail(vesk::text::char_slice(text, at, len));
   if (obj && len > at) VESK_TRY(doc_.splice_text(*obj, at, len - at, ""));
@@ -240,8 +231,7 @@ Result<std::string> DocMut::split_block_in(Region region, std::string_view block
     uint64_t start = std::max(m.start, at);
     uint64_t end = std::min(m.end, len);
     if (start >= end) continue;
-    crdt::ExpandMark expand = anchor || m.name == schema::kFieldMark ? crdt::ExpandMark::None
-                                                                      : crdt::ExpandMark::After;
+    crdt::ExpandMark expand = anchor || m.name == schema::kFieldMark ? crdt::ExpandMark::None : crdt::ExpandMark::After;
     VESK_TRY(put_mark(region, id, start - at, end - at, m.name, std::move(m.value), expand));
   }
   for (const auto& [anchor, to] : moved) {
@@ -279,8 +269,8 @@ Status DocMut::splice_block(const crdt::ObjId& bm, uint64_t at, uint64_t del, st
   }
   VESK_ASSIGN_OR_RETURN(uint64_t len, doc_.length(*obj));
   if (at > len) {
-    return Error("offset " + std::to_string(at) + " is past the end of a text of " +
-                 std::to_string(len) + " characters");
+    return Error("offset " + std::to_string(at) + " is past the end of a text of " + std::to_string(len) +
+                 " characters");
   }
   del = std::min(del, len - at);
   if (del == 0 && text.empty()) return vesk::ok();
@@ -291,15 +281,12 @@ Status DocMut::splice_text(std::string_view block, uint64_t at, uint64_t del, st
   return splice_text_in(Region::Body, block, at, del, text);
 }
 
-Status DocMut::splice_text_in(Region region, std::string_view block, uint64_t at, uint64_t del,
-                              std::string_view text) {
+Status DocMut::splice_text_in(Region region, std::string_view block, uint64_t at, uint64_t del, std::string_view text) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId bm, block_map(region, block));
   return splice_block(bm, at, del, text);
 }
 
-Result<crdt::ObjId> DocMut::text_obj(std::string_view block) {
-  return region_text_obj(Region::Body, block);
-}
+Result<crdt::ObjId> DocMut::text_obj(std::string_view block) { return region_text_obj(Region::Body, block); }
 
 Result<crdt::ObjId> DocMut::region_text_obj(Region region, std::string_view block) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId bm, block_map(region, block));
@@ -308,8 +295,8 @@ Result<crdt::ObjId> DocMut::region_text_obj(Region region, std::string_view bloc
   return *obj;
 }
 
-Status DocMut::put_mark(Region region, std::string_view block, uint64_t start, uint64_t end,
-                        std::string_view name, crdt::Scalar value, crdt::ExpandMark expand) {
+Status DocMut::put_mark(Region region, std::string_view block, uint64_t start, uint64_t end, std::string_view name,
+                        crdt::Scalar value, crdt::ExpandMark expand) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId obj, region_text_obj(region, block));
   VESK_ASSIGN_OR_RETURN(uint64_t len, doc_.length(obj));
   end = std::min(end, len);
@@ -359,8 +346,7 @@ Status DocMut::set_style(std::string_view style, const StyleValues& properties) 
 }
 
 Status DocMut::tombstone_style(std::string_view style) {
-  VESK_ASSIGN_OR_RETURN(crdt::ObjId gone,
-                        ensure_map(&model::Model::style_tombstones, schema::kStyleTombstones));
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId gone, ensure_map(&model::Model::style_tombstones, schema::kStyleTombstones));
   VESK_TRY(doc_.put(gone, style, crdt::Scalar(true)));
   VESK_ASSIGN_OR_RETURN(crdt::ObjId styles, ensure_map(&model::Model::styles, schema::kStyles));
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> current, doc_.get(styles, style));
@@ -375,23 +361,22 @@ Result<std::string> DocMut::put_blob(crdt::ByteView bytes) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId blobs, ensure_map(&model::Model::blobs, schema::kBlobs));
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::Value> held, doc_.get(blobs, ref));
   if (!held || !held->bytes()) {
-    VESK_TRY(doc_.put(blobs, ref,
-                      crdt::Scalar(crdt::ByteString{std::string(bytes.begin(), bytes.end())})));
+    VESK_TRY(doc_.put(blobs, ref, crdt::Scalar(crdt::ByteString{std::string(bytes.begin(), bytes.end())})));
   }
   return ref;
 }
 
 Status DocMut::insert_page_number_field(Region region, std::string_view block, uint64_t at) {
   VESK_TRY(splice_text_in(region, block, at, 0, schema::kFieldChar));
-  return put_mark(region, block, at, at + 1, schema::kFieldMark,
-                  text_scalar(schema::kPageNumberField), crdt::ExpandMark::None);
+  return put_mark(region, block, at, at + 1, schema::kFieldMark, text_scalar(schema::kPageNumberField),
+                  crdt::ExpandMark::None);
 }
 
 // ---- tracked changes ----
 
-Result<std::string> DocMut::insert_tracked_change(std::string_view block, uint64_t start,
-                                                  uint64_t end, std::string_view kind,
-                                                  std::string_view author, std::string_view date) {
+Result<std::string> DocMut::insert_tracked_change(std::string_view block, uint64_t start, uint64_t end,
+                                                  std::string_view kind, std::string_view author,
+                                                  std::string_view date) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId obj, text_obj(block));
   VESK_ASSIGN_OR_RETURN(uint64_t len, doc_.length(obj));
   end = std::min(end, len);
@@ -483,8 +468,7 @@ Result<crdt::ObjId> DocMut::live_comment(std::string_view comment) {
 
 Result<std::string> DocMut::insert_comment(std::string_view author, std::string_view date) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId comments, ensure_map(&model::Model::comments, schema::kComments));
-  VESK_ASSIGN_OR_RETURN(crdt::ObjId replies,
-                        ensure_map(&model::Model::comment_replies, schema::kCommentReplies));
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId replies, ensure_map(&model::Model::comment_replies, schema::kCommentReplies));
   std::string id = ids_.mint();
   VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, doc_.put_object(comments, id, crdt::ObjType::Map));
   VESK_TRY(doc_.put(entry, schema::kAuthor, text_scalar(author)));
@@ -496,12 +480,10 @@ Result<std::string> DocMut::insert_comment(std::string_view author, std::string_
   return id;
 }
 
-Result<std::string> DocMut::insert_comment_block(std::string_view comment,
-                                                 const std::optional<std::string>& anchor,
+Result<std::string> DocMut::insert_comment_block(std::string_view comment, const std::optional<std::string>& anchor,
                                                  std::string_view kind) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, live_comment(comment));
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks,
-                        child(doc_, entry, schema::kBlocks, crdt::ObjType::Map));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks, child(doc_, entry, schema::kBlocks, crdt::ObjType::Map));
   if (!blocks) {
     VESK_ASSIGN_OR_RETURN(crdt::ObjId made, doc_.put_object(entry, schema::kBlocks, crdt::ObjType::Map));
     blocks = made;
@@ -510,34 +492,30 @@ Result<std::string> DocMut::insert_comment_block(std::string_view comment,
   return insert_into(*blocks, cache, anchor, kind);
 }
 
-Status DocMut::splice_comment_text(std::string_view comment, std::string_view block, uint64_t at,
-                                   uint64_t del, std::string_view text) {
+Status DocMut::splice_comment_text(std::string_view comment, std::string_view block, uint64_t at, uint64_t del,
+                                   std::string_view text) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, live_comment(comment));
-  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks,
-                        child(doc_, entry, schema::kBlocks, crdt::ObjType::Map));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> blocks, child(doc_, entry, schema::kBlocks, crdt::ObjType::Map));
   if (!blocks) return Error("the comment " + in_quotes(comment) + " has no blocks");
   std::optional<crdt::ObjId> bm = model::block_obj(doc_, *blocks, block);
   if (!bm) return Error("no block " + in_quotes(block) + " in the comment " + in_quotes(comment));
   return splice_block(*bm, at, del, text);
 }
 
-Status DocMut::add_comment_mark(std::string_view block, uint64_t start, uint64_t end,
-                                std::string_view comment) {
+Status DocMut::add_comment_mark(std::string_view block, uint64_t start, uint64_t end, std::string_view comment) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, live_comment(comment));
   VESK_ASSIGN_OR_RETURN(crdt::ObjId obj, text_obj(block));
   VESK_ASSIGN_OR_RETURN(uint64_t len, doc_.length(obj));
   end = std::min(end, len);
   if (start >= end) return Error("a comment needs at least one character to anchor to");
-  VESK_TRY(doc_.mark(obj, start, end, schema::kCommentMark, text_scalar(comment),
-                     crdt::ExpandMark::None));
+  VESK_TRY(doc_.mark(obj, start, end, schema::kCommentMark, text_scalar(comment), crdt::ExpandMark::None));
   return doc_.put(entry, schema::kAnchorBlock, text_scalar(block));
 }
 
-Result<std::string> DocMut::add_comment_reply(std::string_view comment, std::string_view author,
-                                              std::string_view date, std::string_view text) {
+Result<std::string> DocMut::add_comment_reply(std::string_view comment, std::string_view author, std::string_view date,
+                                              std::string_view text) {
   VESK_TRY(live_comment(comment));
-  VESK_ASSIGN_OR_RETURN(crdt::ObjId replies,
-                        ensure_map(&model::Model::comment_replies, schema::kCommentReplies));
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId replies, ensure_map(&model::Model::comment_replies, schema::kCommentReplies));
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> list, child(doc_, replies, comment, crdt::ObjType::List));
   if (!list) {
     VESK_ASSIGN_OR_RETURN(crdt::ObjId made, doc_.put_object(replies, comment, crdt::ObjType::List));

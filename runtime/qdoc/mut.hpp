@@ -51,8 +51,7 @@ class DocMut {
   // start without one; gives its id. The block gets an order key, an empty
   // text object, the kind and an empty attribute map. An anchor that is not a
   // body block is an error.
-  vesk::Result<std::string> insert_block(const std::optional<std::string>& anchor,
-                                         std::string_view kind);
+  vesk::Result<std::string> insert_block(const std::optional<std::string>& anchor, std::string_view kind);
   // The same in any region (a header or footer map is made when missing).
   vesk::Result<std::string> insert_block_in(Region region, const std::optional<std::string>& anchor,
                                             std::string_view kind);
@@ -64,8 +63,7 @@ class DocMut {
   // Puts one attribute into the block's attribute map; a block without one
   // is an error and nothing is written (a map made here could lose to a
   // peer's).
-  vesk::Status set_attr(Region region, std::string_view block, std::string_view key,
-                        crdt::Scalar value);
+  vesk::Status set_attr(Region region, std::string_view block, std::string_view key, crdt::Scalar value);
   // Cuts a block at `at`: the text after it moves into a new block of `kind`
   // right after the block, and gives the new block's id. Marks on the moved
   // text move with it; a comment or tracked change anchored only in the moved
@@ -79,8 +77,7 @@ class DocMut {
   // each of them in turn and cut again at the end of what that one held (a
   // comment or change anchored in one of them too stays in the first that
   // holds it). The text is copied once, not once a block.
-  vesk::Result<std::string> split_block_in(Region region, std::string_view block, uint64_t at,
-                                           std::string_view kind,
+  vesk::Result<std::string> split_block_in(Region region, std::string_view block, uint64_t at, std::string_view kind,
                                            std::span<const std::string> through = {});
   // The last block of a region in document order, if any.
   vesk::Result<std::optional<std::string>> last_block_in(Region region);
@@ -90,15 +87,13 @@ class DocMut {
   // Deletes `del` characters at `at` and inserts `text` there (a block without
   // a text object gets one). `at` past the end of the text is an error.
   vesk::Status splice_text(std::string_view block, uint64_t at, uint64_t del, std::string_view text);
-  vesk::Status splice_text_in(Region region, std::string_view block, uint64_t at, uint64_t del,
-                              std::string_view text);
+  vesk::Status splice_text_in(Region region, std::string_view block, uint64_t at, uint64_t del, std::string_view text);
   // The block's text object, for marks; an error when it has none.
   vesk::Result<crdt::ObjId> text_obj(std::string_view block);  // body
   vesk::Result<crdt::ObjId> region_text_obj(Region region, std::string_view block);
   // Sets a mark over characters [start, end) (clamped to the text).
-  vesk::Status put_mark(Region region, std::string_view block, uint64_t start, uint64_t end,
-                        std::string_view name, crdt::Scalar value,
-                        crdt::ExpandMark expand = crdt::ExpandMark::After);
+  vesk::Status put_mark(Region region, std::string_view block, uint64_t start, uint64_t end, std::string_view name,
+                        crdt::Scalar value, crdt::ExpandMark expand = crdt::ExpandMark::After);
   // Removes the mark `name` over [start, end), whatever its value, with the
   // expand-after setting.
   vesk::Status remove_mark(std::string_view block, uint64_t start, uint64_t end,
@@ -136,9 +131,9 @@ class DocMut {
   // of `kind` ("insertion": the text was inserted; "deletion": the text is
   // proposed for removal and stays until accepted). Gives the change id. The
   // word processor makes these; the model only settles them.
-  vesk::Result<std::string> insert_tracked_change(std::string_view block, uint64_t start,
-                                                  uint64_t end, std::string_view kind,
-                                                  std::string_view author, std::string_view date);
+  vesk::Result<std::string> insert_tracked_change(std::string_view block, uint64_t start, uint64_t end,
+                                                  std::string_view kind, std::string_view author,
+                                                  std::string_view date);
   // Accepting keeps an insertion's text and removes a deletion's; rejecting
   // does the opposite. Either way the change is gone afterwards. Another kind
   // of change only loses its mark.
@@ -157,18 +152,16 @@ class DocMut {
   // A block of the comment's own text (after `anchor` among the comment's
   // blocks, else first); gives its id. An error (read it as "none") when the
   // comment does not exist.
-  vesk::Result<std::string> insert_comment_block(std::string_view comment,
-                                                 const std::optional<std::string>& anchor,
+  vesk::Result<std::string> insert_comment_block(std::string_view comment, const std::optional<std::string>& anchor,
                                                  std::string_view kind);
-  vesk::Status splice_comment_text(std::string_view comment, std::string_view block, uint64_t at,
-                                   uint64_t del, std::string_view text);
+  vesk::Status splice_comment_text(std::string_view comment, std::string_view block, uint64_t at, uint64_t del,
+                                   std::string_view text);
   // Anchors the comment to characters [start, end) of a body block with the
   // mark "comment" = the comment id.
-  vesk::Status add_comment_mark(std::string_view block, uint64_t start, uint64_t end,
-                                std::string_view comment);
+  vesk::Status add_comment_mark(std::string_view block, uint64_t start, uint64_t end, std::string_view comment);
   // A reply with one paragraph of `text`; gives the reply id.
-  vesk::Result<std::string> add_comment_reply(std::string_view comment, std::string_view author,
-                                              std::string_view date, std::string_view text);
+  vesk::Result<std::string> add_comment_reply(std::string_view comment, std::string_view author, std::string_view date,
+                                              std::string_view text);
   // Deletes the comment and removes its own "comment" mark (overlapping
   // comments keep theirs). Its replies stay until removed from the reply map.
   vesk::Status tombstone_comment(std::string_view comment);
@@ -191,17 +184,14 @@ class DocMut {
     uint64_t chain_n = 0;
   };
 
-  vesk::Result<crdt::ObjId> ensure_map(std::optional<crdt::ObjId> model::Model::*field,
-                                       std::string_view key);
+  vesk::Result<crdt::ObjId> ensure_map(std::optional<crdt::ObjId> model::Model::*field, std::string_view key);
   vesk::Result<crdt::ObjId> region_map(Region region, bool create);
   vesk::Result<crdt::ObjId> block_map(Region region, std::string_view block);
   vesk::Result<crdt::ObjId> live_comment(std::string_view comment);
   vesk::Result<std::string> insert_into(const crdt::ObjId& map, OrderCache& cache,
-                                        const std::optional<std::string>& anchor,
-                                        std::string_view kind);
+                                        const std::optional<std::string>& anchor, std::string_view kind);
   vesk::Status load(const crdt::ObjId& map, OrderCache& cache);
-  vesk::Status splice_block(const crdt::ObjId& block_map, uint64_t at, uint64_t del,
-                            std::string_view text);
+  vesk::Status splice_block(const crdt::ObjId& block_map, uint64_t at, uint64_t del, std::string_view text);
   vesk::Status settle_change(std::string_view change, bool accept);
 
   crdt::Document& doc_;

@@ -3,8 +3,8 @@
 namespace qdoc::order {
 namespace {
 
-using crdt::ByteView;
 using crdt::Bytes;
+using crdt::ByteView;
 
 // Appends a tail that compares above `rest` with nothing bounding it above.
 void append_after(Bytes& out, ByteView rest) {

@@ -86,8 +86,8 @@ std::string render(const std::vector<model::Block>& blocks) {
     } else if (b.kind == "image") {
       int64_t w = int_attr(b, "width", -1);
       int64_t h = int_attr(b, "height", -1);
-      out += w >= 0 && h >= 0 ? "![image " + std::to_string(w) + "x" + std::to_string(h) + "]"
-                              : std::string("![image]");
+      out +=
+          w >= 0 && h >= 0 ? "![image " + std::to_string(w) + "x" + std::to_string(h) + "]" : std::string("![image]");
     } else if (b.kind == "paragraph") {
       if (reads_as_other_kind(text)) out += '\\';
       out += text;
@@ -98,8 +98,6 @@ std::string render(const std::vector<model::Block>& blocks) {
   return out;
 }
 
-std::string render(const model::Materialized& doc, Region region) {
-  return render(doc.region(region));
-}
+std::string render(const model::Materialized& doc, Region region) { return render(doc.region(region)); }
 
 }  // namespace qdoc::outline

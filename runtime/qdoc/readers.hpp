@@ -57,21 +57,18 @@ Result<std::optional<crdt::ObjId>> entry_map(const crdt::Document& doc, const st
 Result<std::vector<TrackedChange>> read_changes(const crdt::Document& doc, const Model& model,
                                                 std::set<std::string>* refs);
 // One style's properties under the styles map; none when it has none.
-Result<std::optional<StyleProps>> read_style(const crdt::Document& doc, const crdt::ObjId& styles,
-                                             std::string_view id);
+Result<std::optional<StyleProps>> read_style(const crdt::Document& doc, const crdt::ObjId& styles, std::string_view id);
 void sort_changes(std::vector<TrackedChange>& changes, const PositionOf& pos);
 Result<std::vector<Note>> read_notes(const crdt::Document& doc, const Model& model);
 Result<std::vector<Bookmark>> read_bookmarks(const crdt::Document& doc, const Model& model);
 // Comments and tracked changes, unsorted: `sort_review` orders them once the
 // blocks their ranges name are known.
-vesk::Status read_review(const crdt::Document& doc, const Model& model, Materialized& m,
-                         std::set<std::string>* refs);
+vesk::Status read_review(const crdt::Document& doc, const Model& model, Materialized& m, std::set<std::string>* refs);
 void sort_review(Materialized& m, const PositionOf& pos);
 Result<std::map<std::string, StyleProps>> read_styles(const crdt::Document& doc, const Model& model);
 Result<std::map<std::string, std::string>> read_meta(const crdt::Document& doc, const Model& model);
 // Everything; `refs` (if given) gets the body blocks the review parts read.
-Result<Materialized> materialize_all(const crdt::Document& doc, const Model& model,
-                                     std::set<std::string>* refs);
+Result<Materialized> materialize_all(const crdt::Document& doc, const Model& model, std::set<std::string>* refs);
 
 }  // namespace qdoc::model::readers
 
@@ -80,8 +77,7 @@ namespace qdoc::model {
 // What a change touched, sorted by the part of the tree it belongs to.
 struct LiveTree::Dirty {
   bool all = false;
-  bool header = false, footer = false, review = false, notes = false, bookmarks = false, styles = false,
-       meta = false;
+  bool header = false, footer = false, review = false, notes = false, bookmarks = false, styles = false, meta = false;
   std::set<std::string> body;
 };
 

@@ -100,8 +100,9 @@ Attrs::iterator Attrs::find(std::string_view key) {
 }
 
 Attrs::const_iterator Attrs::find(std::string_view key) const {
-  auto at = std::lower_bound(items_.begin(), items_.end(), key,
-                             [](const value_type& item, std::string_view k) { return std::string_view(item.first) < k; });
+  auto at = std::lower_bound(items_.begin(), items_.end(), key, [](const value_type& item, std::string_view k) {
+    return std::string_view(item.first) < k;
+  });
   return at != items_.end() && at->first == key ? at : items_.end();
 }
 
@@ -126,16 +127,10 @@ size_t Attrs::erase(std::string_view key) {
   return 1;
 }
 
-DocModelError DocModelError::engine(const vesk::Error& error) {
-  return DocModelError(Kind::Engine, error.display());
-}
+DocModelError DocModelError::engine(const vesk::Error& error) { return DocModelError(Kind::Engine, error.display()); }
 DocModelError DocModelError::load() { return DocModelError(Kind::Load, ""); }
-DocModelError DocModelError::invalid(std::string what) {
-  return DocModelError(Kind::Invalid, std::move(what));
-}
-DocModelError DocModelError::id_namespace_exhausted() {
-  return DocModelError(Kind::IdNamespaceExhausted, "");
-}
+DocModelError DocModelError::invalid(std::string what) { return DocModelError(Kind::Invalid, std::move(what)); }
+DocModelError DocModelError::id_namespace_exhausted() { return DocModelError(Kind::IdNamespaceExhausted, ""); }
 
 std::string DocModelError::debug() const {
   switch (kind_) {

@@ -101,9 +101,7 @@ class Attrs {
     if (at != items_.end() && at->first == k) return {at, false};
     return {items_.emplace(at, std::string(std::forward<K>(key)), AttrValue(std::forward<V>(value))), true};
   }
-  std::pair<iterator, bool> insert(value_type item) {
-    return emplace(std::move(item.first), std::move(item.second));
-  }
+  std::pair<iterator, bool> insert(value_type item) { return emplace(std::move(item.first), std::move(item.second)); }
   template <class V>
   std::pair<iterator, bool> insert_or_assign(std::string_view key, V&& value) {
     iterator at = lower_bound(key);

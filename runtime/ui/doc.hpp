@@ -13,7 +13,6 @@ namespace vesk_ui::doc {
 // their marks and their identity for concurrent edits), and one splice
 // replaces the middle. Nothing is written when the texts are equal. Invalid
 // UTF-8 in `new_text` is written as U+FFFD.
-vesk::Status splice_text_diffed(crdt::Document& doc, const crdt::ObjId& text_obj,
-                                std::string_view new_text);
+vesk::Status splice_text_diffed(crdt::Document& doc, const crdt::ObjId& text_obj, std::string_view new_text);
 
 }  // namespace vesk_ui::doc

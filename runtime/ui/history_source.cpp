@@ -77,11 +77,10 @@ std::optional<RunRecord> read_run(const crdt::Document& doc, const crdt::ObjId& 
         for (const auto& item : *items) {
           const crdt::ObjId* step = item.object_of(crdt::ObjType::Map);
           if (!step) continue;
-          r.steps.push_back(RunStep{read_text(doc, *step, "application").value_or(""),
-                                    read_text(doc, *step, "record").value_or(""),
-                                    read_text(doc, *step, "description").value_or(""),
-                                    read_text(doc, *step, "entry_id").value_or(""),
-                                    read_text(doc, *step, "view_entry_id").value_or("")});
+          r.steps.push_back(
+              RunStep{read_text(doc, *step, "application").value_or(""), read_text(doc, *step, "record").value_or(""),
+                      read_text(doc, *step, "description").value_or(""), read_text(doc, *step, "entry_id").value_or(""),
+                      read_text(doc, *step, "view_entry_id").value_or("")});
         }
       }
     }
@@ -91,9 +90,7 @@ std::optional<RunRecord> read_run(const crdt::Document& doc, const crdt::ObjId& 
 
 }  // namespace
 
-std::string entry_id_from_hash(const crdt::ChangeHash& hash) {
-  return std::string(kEntryIdPrefix) + hash.to_hex();
-}
+std::string entry_id_from_hash(const crdt::ChangeHash& hash) { return std::string(kEntryIdPrefix) + hash.to_hex(); }
 
 std::optional<crdt::ChangeHash> hash_from_entry_id(std::string_view entry_id) {
   if (entry_id.substr(0, kEntryIdPrefix.size()) != kEntryIdPrefix) return std::nullopt;
@@ -107,8 +104,7 @@ std::optional<crdt::ChangeHash> hash_from_entry_id(std::string_view entry_id) {
 namespace runs {
 
 std::optional<std::string> record_run_with_details(crdt::Document& doc, std::string_view title,
-                                                   std::string_view actor_hex,
-                                                   std::optional<std::string> assigned_by,
+                                                   std::string_view actor_hex, std::optional<std::string> assigned_by,
                                                    std::string_view request, std::string_view status,
                                                    std::span<const RunStep> steps) {
   if (steps.empty()) return std::nullopt;

@@ -47,12 +47,12 @@ struct RunStep {
 
 // A run as read back from the document.
 struct RunRecord {
-  std::string id;           // "run:" + 32 hex digits
-  std::string title;        // what the history shows as the run's heading
-  std::string request;      // the request as it was given
-  std::string actor;        // the agent's actor id, hex
+  std::string id;       // "run:" + 32 hex digits
+  std::string title;    // what the history shows as the run's heading
+  std::string request;  // the request as it was given
+  std::string actor;    // the agent's actor id, hex
   std::optional<std::string> assigned_by;
-  std::string status;       // the decision status text
+  std::string status;  // the decision status text
   int64_t recorded_at_millis = 0;
   std::vector<RunStep> steps;
 };
@@ -66,8 +66,7 @@ namespace runs {
 // document could not take the record (nothing of it is then left pending
 // when nothing was pending before). An empty step list records nothing.
 std::optional<std::string> record_run_with_details(crdt::Document& doc, std::string_view title,
-                                                   std::string_view actor_hex,
-                                                   std::optional<std::string> assigned_by,
+                                                   std::string_view actor_hex, std::optional<std::string> assigned_by,
                                                    std::string_view request, std::string_view status,
                                                    std::span<const RunStep> steps);
 

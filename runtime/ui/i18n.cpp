@@ -65,10 +65,12 @@ vesk::Result<std::vector<std::pair<std::string, std::string>>> parse_resource(st
     pos = end + 1;
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto fail = [&](std::string_view why) { return vesk::Error(fmt::format("message resource line {}: {}", line_no, why)); };
+    auto fail = [&](std::string_view why) {
+      return vesk::Error(fmt::format("message resource line {}: {}", line_no, why));
+    };
 
     if (line.find_first_not_of(' ') == std::string_view::npos) continue;  // blank
-    if (line[0] == '#') continue;                                          // comment
+    if (line[0] == '#') continue;                                         // comment
     if (line[0] == ' ') return fail("indented lines (attributes, multi-line values) are not supported");
     if (line[0] == '-') return fail("terms are not supported");
     size_t eq = line.find('=');
@@ -107,7 +109,8 @@ vesk::Status I18nManager::add_resource(std::string_view locale, std::string text
   auto it = s.locales.find(locale);
   if (it != s.locales.end()) {
     for (const auto& [key, value] : *parsed)
-      if (it->second.count(key)) return vesk::Error(fmt::format("message `{}` is already registered for {}", key, locale));
+      if (it->second.count(key))
+        return vesk::Error(fmt::format("message `{}` is already registered for {}", key, locale));
   } else {
     it = s.locales.emplace(std::string(locale), Messages{}).first;
   }

@@ -13,8 +13,7 @@ bool application_covers(std::string_view grant_application, std::string_view sub
   return dot != std::string_view::npos && grant_application.substr(dot + 1) == subject_application;
 }
 
-PermissionContext PermissionContext::from_capabilities(Capabilities capabilities,
-                                                       std::vector<CapabilityGrant> grants) {
+PermissionContext PermissionContext::from_capabilities(Capabilities capabilities, std::vector<CapabilityGrant> grants) {
   PermissionContext ctx;
   for (auto& p : capabilities.principals)
     if (!p.id.empty()) ctx.principals_.push_back(std::move(p));
@@ -26,12 +25,11 @@ PermissionContext PermissionContext::from_capabilities(Capabilities capabilities
 bool PermissionContext::check(const PermissionSubject& subject, uint8_t level) const {
   if (subject.application.empty()) return false;
   for (const auto& g : grants_) {
-    bool held = std::any_of(principals_.begin(), principals_.end(),
-                            [&](const Principal& p) { return p.id == g.holder; });
+    bool held =
+        std::any_of(principals_.begin(), principals_.end(), [&](const Principal& p) { return p.id == g.holder; });
     if (!held) continue;
     if (level < g.min_level || level > g.max_level) continue;
-    if (g.scope == GrantScope::OwnApplication && !application_covers(g.application, subject.application))
-      continue;
+    if (g.scope == GrantScope::OwnApplication && !application_covers(g.application, subject.application)) continue;
     if (g.expires_at_millis && vesk::clock().wall_millis() >= *g.expires_at_millis) continue;
     if (g.actions) {
       if (!subject.action) continue;

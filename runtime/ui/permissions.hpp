@@ -45,7 +45,7 @@ struct CapabilityGrant {
   uint8_t min_level = 0;    // lowest level allowed
   uint8_t max_level = 0;    // highest level allowed
   GrantScope scope = GrantScope::OwnApplication;
-  std::optional<int64_t> expires_at_millis;       // wall clock; none: never
+  std::optional<int64_t> expires_at_millis;         // wall clock; none: never
   std::optional<std::vector<std::string>> actions;  // when present, only these action ids
 };
 

@@ -29,12 +29,11 @@ TEST(ActionSpecBuilders, ContractsByEffectClass) {
 TEST(ActionSpecBuilders, CopiesOwnTheirOptionalFields) {
   // The optional fields live out of line: a copy must hold its own values,
   // never share or lose the original's.
-  auto original = va::ActionSpec::with_arguments("rename", "Rename", "New name", va::EffectClass::DocumentEdit,
-                                                 {va::ActionParam::text("name", "The new name", true)},
-                                                 va::ArgDecoder([](const va::ActionArgs&) {
-                                                   return va::EncodedAction::from_text("k", "{}");
-                                                 }),
-                                                 std::string("k"))
+  auto original = va::ActionSpec::with_arguments(
+                      "rename", "Rename", "New name", va::EffectClass::DocumentEdit,
+                      {va::ActionParam::text("name", "The new name", true)},
+                      va::ArgDecoder([](const va::ActionArgs&) { return va::EncodedAction::from_text("k", "{}"); }),
+                      std::string("k"))
                       .with_explanation_str("Renames it");
   va::ActionSpec copy = original;
   original.description = "Changed";
@@ -103,8 +102,9 @@ TEST(ActionSpecBuilders, ArgumentsWithOperationType) {
             "the action gave a `word-processor.action` payload where `word-processor.operation` was declared");
   EXPECT_EQ(wrong.description, "path (omit to use the system file picker)");
   ASSERT_TRUE(wrong.input);
-  EXPECT_EQ(vesk::json::write(wrong.input->schema),
-            R"({"type":"object","properties":{"path":{"type":"string","description":"Direct filesystem path"}},"required":[],"additionalProperties":false})");
+  EXPECT_EQ(
+      vesk::json::write(wrong.input->schema),
+      R"({"type":"object","properties":{"path":{"type":"string","description":"Direct filesystem path"}},"required":[],"additionalProperties":false})");
 
   auto right = va::ActionSpec::with_arguments(
       "open", "Open", "p", va::EffectClass::ApplicationOperation, ps,
@@ -120,10 +120,9 @@ TEST(ActionSpecBuilders, ArgumentsWithOperationType) {
 }
 
 TEST(ActionSpecBuilders, ContentSpec) {
-  auto s = va::ActionSpec::with_content("place-image", "Place image", "Image content produced by the preceding action",
-                                        "content hash", [](std::string_view hash) {
-                                          return va::EncodedAction::from_text("word-processor.action", hash);
-                                        });
+  auto s = va::ActionSpec::with_content(
+      "place-image", "Place image", "Image content produced by the preceding action", "content hash",
+      [](std::string_view hash) { return va::EncodedAction::from_text("word-processor.action", hash); });
   ASSERT_EQ(s.params.size(), 1u);
   EXPECT_EQ(s.params[0].name, "value");
   EXPECT_TRUE(s.params[0].required);
@@ -147,8 +146,9 @@ TEST(Survey, ResourceThenActionsThenChildrenDepthFirst) {
   auto fixed = [](const char* id) { return va::ActionSpec::fixed(id, id, payload("k.action", "{}")); };
   va::Resource root("a", "kind.a", "A");
   root.with_action(fixed("a1"))
-      .with_child(va::Resource("b", "kind.b", "B").with_action(fixed("b1")).with_child(
-          va::Resource("c", "kind.c", "C").with_action(fixed("c1"))))
+      .with_child(va::Resource("b", "kind.b", "B")
+                      .with_action(fixed("b1"))
+                      .with_child(va::Resource("c", "kind.c", "C").with_action(fixed("c1"))))
       .with_action(fixed("a2"))
       .with_child(va::Resource("d", "kind.d", "D").with_action(fixed("d1")).with_action(fixed("d2")));
   va::Resource second("e", "kind.e", "E");
@@ -214,8 +214,8 @@ TEST(ActionErrorForms, DebugAndDisplay) {
     const char* display;
   };
   const Case cases[] = {
-      {va::ActionError::engine(vesk::Error("bad index").context("splice text")),
-       "Engine(\"splice text: bad index\")", "the document engine failed: splice text: bad index"},
+      {va::ActionError::engine(vesk::Error("bad index").context("splice text")), "Engine(\"splice text: bad index\")",
+       "the document engine failed: splice text: bad index"},
       {va::ActionError::unknown_type("photos.operation"), "UnknownType(\"photos.operation\")",
        "nothing here can apply a `photos.operation` payload"},
       {va::ActionError::decode("word-processor.action", "missing field `rows` at line 1 column 20"),

@@ -10,8 +10,9 @@ using vesk::json::Value;
 namespace {
 
 Value photo_ids_schema(uint64_t min_items) {
-  return Value::parse(R"({"type":"array","minItems":)" + std::to_string(min_items) +
-                      R"(,"maxItems":256,"uniqueItems":true,"items":{"type":"string","minLength":1,"maxLength":4096}})");
+  return Value::parse(
+      R"({"type":"array","minItems":)" + std::to_string(min_items) +
+      R"(,"maxItems":256,"uniqueItems":true,"items":{"type":"string","minLength":1,"maxLength":4096}})");
 }
 
 std::vector<ActionParam> params() {
@@ -113,8 +114,8 @@ TEST(BindJson, SchemaBoundsOfPhotoIds) {
 }
 
 TEST(BindJson, ErrorsNeverEchoValues) {
-  std::vector<ActionParam> ps = {ActionParam("key", "k", ParamType::Secret, true)
-                                     .with_schema(Value::parse(R"({"minLength":40})"))};
+  std::vector<ActionParam> ps = {
+      ActionParam("key", "k", ParamType::Secret, true).with_schema(Value::parse(R"({"minLength":40})"))};
   auto r = va::ActionArgs::bind_json(ps, Value::parse(R"({"key":"hunter2"})"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display().find("hunter2"), std::string::npos);
@@ -147,7 +148,8 @@ TEST(ActionArgsReaders, NothingForMissingOrMistyped) {
   EXPECT_EQ(a.array("photo_ids")->size(), 1u);
   EXPECT_FALSE(a.array("text"));
   EXPECT_FALSE(a.has("key"));  // null is absent
-  EXPECT_EQ(vesk::json::write(a.values()), R"({"text":"hi","count":3,"latitude":1.5,"favorite":true,"photo_ids":["a"]})");
+  EXPECT_EQ(vesk::json::write(a.values()),
+            R"({"text":"hi","count":3,"latitude":1.5,"favorite":true,"photo_ids":["a"]})");
 }
 
 }  // namespace

@@ -64,10 +64,10 @@ std::vector<va::Resource> catalogue() {
                                         va::EffectClass::View));
   doc.with_action(va::ActionSpec::fixed("odd", "Odd", va::EncodedAction::from_text("toy.other", "{}")));
   doc.with_action(va::ActionSpec::fixed("broken", "Broken", va::EncodedAction::from_text("toy.action", "{")));
-  doc.with_action(va::ActionSpec::fixed("later", "Later", toy("later", "x"))
-                      .unavailable_because("offline", "The toy is offline."));
-  doc.with_child(va::Resource("toy.child", "toy.child", "Child").with_action(
-      va::ActionSpec::fixed("set-child", "Set child", toy("child", "c"))));
+  doc.with_action(
+      va::ActionSpec::fixed("later", "Later", toy("later", "x")).unavailable_because("offline", "The toy is offline."));
+  doc.with_child(va::Resource("toy.child", "toy.child", "Child")
+                     .with_action(va::ActionSpec::fixed("set-child", "Set child", toy("child", "c"))));
   return {doc};
 }
 

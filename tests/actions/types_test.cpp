@@ -19,18 +19,15 @@ TEST(ContractDebug, FormsDescriptionsPrint) {
             "Phrase { phrase: \"delete \\\"it\\\"\" }");
   EXPECT_EQ(va::debug(va::ExecutionMode::immediate()), "Immediate");
   EXPECT_EQ(va::debug(va::ExecutionMode::background(true)), "Background { cancellable: true }");
-  EXPECT_EQ(va::debug(va::ExecutionMode::streaming(false)),
-            "Streaming { cancellable: false, item_schema: None }");
-  EXPECT_EQ(va::debug(va::ResultKind::resource("vesk.content")),
-            "Resource { resource_kind: \"vesk.content\" }");
+  EXPECT_EQ(va::debug(va::ExecutionMode::streaming(false)), "Streaming { cancellable: false, item_schema: None }");
+  EXPECT_EQ(va::debug(va::ResultKind::resource("vesk.content")), "Resource { resource_kind: \"vesk.content\" }");
   EXPECT_EQ(va::debug(va::ResultKind::job()), "Job");
   EXPECT_EQ(va::debug(va::ResultKind::json_value(Value::parse(R"({"type":"object"})"))),
             "Json { schema: Some({\"type\":\"object\"}) }");
 }
 
 TEST(ParamType, NamesAndCodes) {
-  const char* names[] = {"text", "integer", "number", "boolean", "object",
-                         "array", "resource", "datetime", "secret"};
+  const char* names[] = {"text", "integer", "number", "boolean", "object", "array", "resource", "datetime", "secret"};
   for (uint64_t code = 0; code < 9; ++code) {
     auto t = va::param_type_from_code(code);
     ASSERT_TRUE(t);
@@ -88,9 +85,15 @@ TEST(ProviderRoom, WorkspaceTextsOnly) {
   EXPECT_EQ(va::remote::workspace_provider_room(id)->to_string(), id);
   EXPECT_EQ(va::remote::workspace_provider_room("workspace:" + id)->to_string(), id);
   EXPECT_TRUE(va::remote::workspace_provider_room("6F1C2A4E-9B1D-4C8E-8A55-0D7C1E2F3A4B"));
-  const std::string none[] = {"", "12", "workspace:", "6f1c2a4e9b1d4c8e8a550d7c1e2f3a4b",
-                              "{" + id + "}", "workspace: " + id, id + " ",
-                              "00000000-0000-0000-0000-000000000000", "room:" + id};
+  const std::string none[] = {"",
+                              "12",
+                              "workspace:",
+                              "6f1c2a4e9b1d4c8e8a550d7c1e2f3a4b",
+                              "{" + id + "}",
+                              "workspace: " + id,
+                              id + " ",
+                              "00000000-0000-0000-0000-000000000000",
+                              "room:" + id};
   for (const auto& n : none) EXPECT_FALSE(va::remote::workspace_provider_room(n)) << n;
 }
 
@@ -205,8 +208,7 @@ TEST(ActionContextJson, ReaderTable) {
     auto r = va::parse_json<va::ActionContext>(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;
     if (!c.ok && !r) {
-      EXPECT_NE(r.error().display().find(c.error_part), std::string::npos)
-          << c.text << " gave " << r.error().display();
+      EXPECT_NE(r.error().display().find(c.error_part), std::string::npos) << c.text << " gave " << r.error().display();
     }
   }
 
@@ -218,7 +220,9 @@ TEST(ActionContextJson, ReaderTable) {
   EXPECT_TRUE(two->facets.empty());
 
   va::ActionContext full("Agent task", {"r", "document", "R"});
-  full.with_app({"app", "Agent"}).with_purpose("p").with_group({"agent-run:p7", "agent-run", "p"})
+  full.with_app({"app", "Agent"})
+      .with_purpose("p")
+      .with_group({"agent-run:p7", "agent-run", "p"})
       .with_facet("assigned-by", "Ann");
   auto back = va::from_json<va::ActionContext>(va::to_json(full));
   ASSERT_TRUE(back);

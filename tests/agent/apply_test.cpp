@@ -29,8 +29,8 @@ Replica replica_of(const testing::WpDoc& d, const std::string& name = "Vadade") 
 }
 
 vesk_actions::ActionContext run_context() {
-  vesk_actions::ActionContext c("Agent task", vesk_actions::ActionResource{"active document", "document",
-                                                                            "active document"});
+  vesk_actions::ActionContext c("Agent task",
+                                vesk_actions::ActionResource{"active document", "document", "active document"});
   c.with_app({"zz.vesk.word-processor", "Agent"});
   c.with_purpose("turn the bullets into a table");
   c.with_group({"agent-run:b1", "agent-run", "turn the bullets into a table"});
@@ -190,16 +190,16 @@ TEST(InvokeAction, AFailureHalfWayLeavesNothingForTheNextCommit) {
   Replica r = replica_of(d);
   vesk_actions::ActionRegistry registry;
   const std::string block = d.ids[1];
-  registry.insert(std::string(word_processor::kActionPayloadKind),
-                  [block](std::span<const uint8_t>) -> vesk::Result<vesk_actions::DecodedAction,
-                                                                    vesk_actions::ActionError> {
-                    return vesk_actions::DecodedAction(std::make_unique<HalfWayAction>(block));
-                  });
+  registry.insert(
+      std::string(word_processor::kActionPayloadKind),
+      [block](std::span<const uint8_t>) -> vesk::Result<vesk_actions::DecodedAction, vesk_actions::ActionError> {
+        return vesk_actions::DecodedAction(std::make_unique<HalfWayAction>(block));
+      });
   AgentView view;
   view.target_blocks = {block};
   view.caret_block = block;
-  auto invoked = r.invoke_action(view, "word-processor.document", "align-center", vesk::json::Value::object(),
-                                 registry);
+  auto invoked =
+      r.invoke_action(view, "word-processor.document", "align-center", vesk::json::Value::object(), registry);
   ASSERT_FALSE(invoked);
   EXPECT_EQ(invoked.error().display(), "it broke half way");
   EXPECT_EQ(r.document.pending_ops(), 0u);

@@ -16,14 +16,15 @@ std::vector<ActionOffer> catalogue() {
       local("word-processor", opening("word-processor.document", "insert-table", "Insert table")),
       local("word-processor", with_params(opening("word-processor.document", "rename", "Rename document"),
                                           {ActionParam::text("title", "The new title", true)})),
+      local("word-processor", with_params(opening("word-processor.document", "indent", "Indent"),
+                                          {ActionParam("levels", "How far", ParamType::Integer, true)})),
+      brokered(7, "photos",
+               consuming(opening("photos.library", "import", "Import photo", "Library", "photos.library"))),
       local("word-processor",
-            with_params(opening("word-processor.document", "indent", "Indent"),
-                        {ActionParam("levels", "How far", ParamType::Integer, true)})),
-      brokered(7, "photos", consuming(opening("photos.library", "import", "Import photo", "Library", "photos.library"))),
-      local("word-processor", confirming(opening("word-processor.document", "clear", "Clear document"),
-                                         ConfirmationPolicy::confirm())),
-      brokered(7, "files", confirming(opening("files.entry", "delete", "Delete file", "Entry", "files.entry"),
-                                      ConfirmationPolicy::with_phrase("delete it"))),
+            confirming(opening("word-processor.document", "clear", "Clear document"), ConfirmationPolicy::confirm())),
+      brokered(7, "files",
+               confirming(opening("files.entry", "delete", "Delete file", "Entry", "files.entry"),
+                          ConfirmationPolicy::with_phrase("delete it"))),
   };
 }
 
@@ -66,7 +67,8 @@ TEST(BindStep, Table) {
        "consumes_content: false }"},
       {"word-processor.document#clear", "{\"confirm\": \"true\"}", "x",
        "Unusable(\"Clear document requires `confirm: true`\")"},
-      {"word-processor.document#clear", "{\"confirm\": 1}", "x", "Unusable(\"Clear document requires `confirm: true`\")"},
+      {"word-processor.document#clear", "{\"confirm\": 1}", "x",
+       "Unusable(\"Clear document requires `confirm: true`\")"},
       {"word-processor.document#clear", "{}", "x", "Unusable(\"Clear document requires `confirm: true`\")"},
       // Phrase needs the phrase byte for byte; a stray confirm goes too.
       {"broker:7:files.entry#delete", "{\"confirmation_phrase\": \"delete it\", \"confirm\": true}", "x",
@@ -98,8 +100,8 @@ TEST(BindStep, Table) {
 
 TEST(BindStep, QuotedWordsComeFromTheTextAsWritten) {
   auto offers = catalogue();
-  auto bound = bind_step_arguments("word-processor.document#rename", "rename it to \"q3 report\"", std::nullopt,
-                                   offers, std::string_view("Rename it to \"Q3 Report\""));
+  auto bound = bind_step_arguments("word-processor.document#rename", "rename it to \"q3 report\"", std::nullopt, offers,
+                                   std::string_view("Rename it to \"Q3 Report\""));
   ASSERT_TRUE(bound);
   EXPECT_EQ(bound->arguments, j(R"({"title":"Q3 Report"})"));
 }
@@ -172,7 +174,8 @@ TEST(PreviousContent, FillsValueOrSaysWhy) {
       {false, std::nullopt, R"({"value":"planner's guess","album":"Trips"})"},
       {true, std::nullopt, "a content-consuming action has no preceding action result"},
       {true, result({content("vesk.content:" + hash)}, "ignored"), R"({"value":")" + hash + R"(","album":"Trips"})"},
-      {true, result({content("photos:xyz")}, std::nullopt), "the previous action produced a resource that is not vesk.content"},
+      {true, result({content("photos:xyz")}, std::nullopt),
+       "the previous action produced a resource that is not vesk.content"},
       {true, result({content("vesk.content:" + hash), content("vesk.content:" + hash)}, std::nullopt),
        "the previous action must produce exactly one content resource"},
       {true, result({}, "blob-text"), R"({"value":"blob-text","album":"Trips"})"},
@@ -201,7 +204,8 @@ TEST(ActionPermission, LevelsFollowThePermission) {
   // A grant for comments alone (level 1): Read maps to 0 and is outside it.
   vesk_ui::Capabilities caps;
   caps.principals.push_back({"Vadade", std::nullopt, std::nullopt});
-  vesk_ui::CapabilityGrant grant{"Vadade", "word-processor", "invited", 1, 1, vesk_ui::GrantScope::OwnApplication, {}, {}};
+  vesk_ui::CapabilityGrant grant{"Vadade", "word-processor", "invited", 1, 1, vesk_ui::GrantScope::OwnApplication, {},
+                                 {}};
   auto commenter = vesk_ui::PermissionContext::from_capabilities(caps, {grant});
   EXPECT_FALSE(check_action_permission(commenter, with(P::Read)));
   EXPECT_TRUE(check_action_permission(commenter, with(P::Comment)));

@@ -73,12 +73,16 @@ TEST(ChatActions, EachVariantAppliesThroughTheSessionsRegistry) {
        }},
       {R"({"DeleteMessage":{"channel":"c1","id":"m2"}})", [](Doc d) { return !message(d, "m2") && message(d, "m1"); }},
       {R"({"AddReaction":{"channel":"c1","msg":"m1","emoji":"ok","user":"u2"}})",
-       [](Doc d) { return message(d, "m1")->reactions == std::vector<chat::Reaction>{{"ok", {"u1", "u2"}}}; }},
+       [](Doc d) {
+         return message(d, "m1")->reactions == std::vector<chat::Reaction>{{"ok", {"u1", "u2"}}};
+       }},
       {R"({"RemoveReaction":{"channel":"c1","msg":"m1","emoji":"ok","user":"u1"}})",
        [](Doc d) { return message(d, "m1")->reactions.empty(); }},
       {R"({"PinMessage":{"channel":"c1","msg":"m1","pinned":true}})", [](Doc d) { return message(d, "m1")->pinned; }},
       {R"({"CreateChannel":{"workspace":"w","category":"k","id":"c3","name":"new","kind":"Voice"}})",
-       [](Doc d) { return channel(d, "c3") && channel(d, "c3")->kind == chat::ChannelKind::Voice && channel(d, "c3")->order == 1; }},
+       [](Doc d) {
+         return channel(d, "c3") && channel(d, "c3")->kind == chat::ChannelKind::Voice && channel(d, "c3")->order == 1;
+       }},
       {R"({"CreateCategory":{"workspace":"w","id":"k2","name":"More"}})",
        [](Doc d) { return category(d, "k2") && category(d, "k2")->order == 1; }},
       {R"({"RenameCategory":{"id":"k","name":"Crew"}})", [](Doc d) { return category(d, "k")->name == "Crew"; }},

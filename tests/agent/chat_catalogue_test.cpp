@@ -101,8 +101,7 @@ TEST(ChatActingUser, TheCatalogueActsAsTheAgentsChatUser) {
   ASSERT_TRUE(post);
   ASSERT_NE(post->get<chat::ChatAction::SendMessage>(), nullptr);
   EXPECT_EQ(post->get<chat::ChatAction::SendMessage>()->author, "u_vadade");
-  EXPECT_EQ(post->get<chat::ChatAction::SendMessage>()->mentions,
-            (std::vector<chat::Mention>{{"u_ann", 3, 4, false}}));
+  EXPECT_EQ(post->get<chat::ChatAction::SendMessage>()->mentions, (std::vector<chat::Mention>{{"u_ann", 3, 4, false}}));
 }
 
 // The availability of one action of the catalogue: "" when available, else
@@ -118,9 +117,8 @@ std::string availability_of(const std::vector<vesk_actions::Resource>& rs, std::
 
 TEST(ChatActingUser, WithoutOneWhatWouldBeDoneInAUsersNameIsOfferedAsUnavailableSayingWhy) {
   auto doc = chat::testing::chat_doc(kChat);
-  auto two = chat::testing::chat_doc(
-      std::string(kChat).replace(std::string(kChat).find("\"u_ann\": {\"name\": \"Ann\"}"), 24,
-                                 R"("u_aaa": {"name": "VADADE", "agent": true})"));
+  auto two = chat::testing::chat_doc(std::string(kChat).replace(
+      std::string(kChat).find("\"u_ann\": {\"name\": \"Ann\"}"), 24, R"("u_aaa": {"name": "VADADE", "agent": true})"));
   struct Case {
     const char* what;
     const crdt::Document* doc;
@@ -230,7 +228,8 @@ TEST(ChatOffers, AStepNamingAnotherUserDoesNotPostOrReadAsThem) {
   }
 
   // Posted as planned: the agent's own message.
-  auto posted = r->invoke_action(view, "chat.channel:c_general", "post", Value{{"value", "hi"}}, build_action_registry());
+  auto posted =
+      r->invoke_action(view, "chat.channel:c_general", "post", Value{{"value", "hi"}}, build_action_registry());
   ASSERT_TRUE(posted) << posted.error().display();
   ASSERT_TRUE(posted->has_value());
   auto messages = chat::read_channel_messages(r->document, "c_general");

@@ -26,9 +26,9 @@ TEST(Cli, DefaultsAndValues) {
   EXPECT_FALSE(p.cli->record);
   EXPECT_FALSE(p.cli->endpoint);
 
-  p = parse_cli({"--workspace=67E5504410B1426F9247BB680E5FE0C8", "--record", "", "--pace-ms", "1500",
-                 "--once", "--no-model", "--task-runs", "--endpoint", "/tmp/s", "--settle-ms",
-                 "18446744073709551615", "--name", "Ada"});
+  p = parse_cli({"--workspace=67E5504410B1426F9247BB680E5FE0C8", "--record", "", "--pace-ms", "1500", "--once",
+                 "--no-model", "--task-runs", "--endpoint", "/tmp/s", "--settle-ms", "18446744073709551615", "--name",
+                 "Ada"});
   ASSERT_TRUE(p.cli) << p.err;
   EXPECT_EQ(p.cli->workspace.to_string(), kRoom);
   EXPECT_EQ(p.cli->record, std::optional<std::string>(""));  // an empty record is not "no record"
@@ -119,14 +119,26 @@ TEST(Cli, HelpListsEveryOption) {
     ASSERT_FALSE(p.cli);
     EXPECT_EQ(p.exit_status, 0);
     EXPECT_TRUE(p.err.empty());
-    for (const char* needle :
-         {"--workspace <WORKSPACE>", "--record <RECORD>", "--app <APP>", "--name <NAME>",
-          "--endpoint <ENDPOINT>", "--pace-ms <PACE_MS>", "--once", "--task-runs", "--no-model",
-          "--model-timeout-ms <MODEL_TIMEOUT_MS>", "--await-document-ms <AWAIT_DOCUMENT_MS>",
-          "--settle-ms <SETTLE_MS>", "[default: 250]", "[default: 60000]", "[default: 0]",
-          "[default: 9000]", "[default: Vadade]", "[default: zz.vesk.word-processor]",
-          "permission- filtered action catalogue",
-          "carries out instructions written to it (\"Vadade: turn the bullets into a table\")"})
+    for (const char* needle : {"--workspace <WORKSPACE>",
+                               "--record <RECORD>",
+                               "--app <APP>",
+                               "--name <NAME>",
+                               "--endpoint <ENDPOINT>",
+                               "--pace-ms <PACE_MS>",
+                               "--once",
+                               "--task-runs",
+                               "--no-model",
+                               "--model-timeout-ms <MODEL_TIMEOUT_MS>",
+                               "--await-document-ms <AWAIT_DOCUMENT_MS>",
+                               "--settle-ms <SETTLE_MS>",
+                               "[default: 250]",
+                               "[default: 60000]",
+                               "[default: 0]",
+                               "[default: 9000]",
+                               "[default: Vadade]",
+                               "[default: zz.vesk.word-processor]",
+                               "permission- filtered action catalogue",
+                               "carries out instructions written to it (\"Vadade: turn the bullets into a table\")"})
       EXPECT_NE(p.out.find(needle), std::string::npos) << flag << ": " << needle;
   }
   const std::string long_only = "Bounds the retries too: a request an overloaded service turns away";

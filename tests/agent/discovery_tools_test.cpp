@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
-#include <fstream>
 #include <sstream>
 
 #include "apps/agent/planning/binding.hpp"
@@ -41,12 +41,13 @@ PlanningContext fixture() {
   insert.description = "Inserts an empty table after the caret.";
   auto style = with_params(opening("word-processor.document", "style", "Set paragraph style"),
                            {ActionParam::text("kind", "The style", true).with_choices({"plain", "heading"})});
-  auto remove = opening("word-processor.section.intro", "delete", "Delete section", "Introduction",
-                        "word_processor.section");
+  auto remove =
+      opening("word-processor.section.intro", "delete", "Delete section", "Introduction", "word_processor.section");
   remove.unavailable = vesk_actions::Unavailability{"locked", "the section is locked"};
-  auto send = confirming(with_params(opening("chat.channel.general", "send", "Send message", "#general", "chat.channel"),
-                                     {ActionParam::text("text", "What to say", true)}),
-                         ConfirmationPolicy::confirm());
+  auto send =
+      confirming(with_params(opening("chat.channel.general", "send", "Send message", "#general", "chat.channel"),
+                             {ActionParam::text("text", "What to say", true)}),
+                 ConfirmationPolicy::confirm());
   auto purge = confirming(opening("chat.channel.general", "purge", "Purge channel", "#general", "chat.channel"),
                           ConfirmationPolicy::with_phrase("purge \"general\""));
   purge.contract.risk = vesk_actions::Risk::Destructive;
@@ -69,7 +70,8 @@ PlanningContext fixture() {
   return c;
 }
 
-std::string call(const PlanningContext& c, ListedOperationIds& listed, std::string name, std::string_view input = "{}") {
+std::string call(const PlanningContext& c, ListedOperationIds& listed, std::string name,
+                 std::string_view input = "{}") {
   return run_discovery_tool(c, listed, ToolCall{"t1", std::move(name), j(input)});
 }
 
@@ -161,12 +163,15 @@ TEST(ListApplications, IsEveryApplicationLookedUpOnItsOwnInRandomRooms) {
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     PlanningContext c;
-    for (size_t k = pick(4); k > 0; --k) c.applications.push_back({names[pick(names.size())], "noun " + std::to_string(pick(3))});
+    for (size_t k = pick(4); k > 0; --k)
+      c.applications.push_back({names[pick(names.size())], "noun " + std::to_string(pick(3))});
     for (size_t k = pick(12); k > 0; --k) {
       const std::string& app = names[pick(names.size())];
       switch (pick(4)) {
         case 0: c.offers.push_back(brokered(pick(3), app, opening(app + ".doc", "edit", "Edit"))); break;
-        case 1: c.offers.push_back(local(app, opening(app + ".app", "open", "open " + app, app, "applications.app"))); break;
+        case 1:
+          c.offers.push_back(local(app, opening(app + ".app", "open", "open " + app, app, "applications.app")));
+          break;
         case 2: c.offers.push_back(local(app, consuming(opening("app." + app, "open", "Open onto")))); break;
         case 3: {
           const std::string noun = "the " + app;  // the row only views its texts
@@ -194,7 +199,8 @@ TEST(ListApplications, TensOfThousandsOfApplications) {
   for (size_t k = 0; k < kApps; ++k) {
     std::string app = "app" + std::to_string(100000 + k);
     c.offers.push_back(brokered(1, app, opening(app + ".doc", "edit", "Edit")));
-    if (k % 1000 == 0) c.offers.push_back(local(app, opening(app + ".app", "open", "open " + app, app, "applications.app")));
+    if (k % 1000 == 0)
+      c.offers.push_back(local(app, opening(app + ".app", "open", "open " + app, app, "applications.app")));
   }
   c.open_applications = {"word-processor", "app100001"};
   ListedOperationIds listed = new_listed_ids();
@@ -207,8 +213,7 @@ TEST(ListApplications, TensOfThousandsOfApplications) {
       "app100001 (app100001) \u2014 open, exporting 1 operation; ask `list_operations` with application=\"app100001\" "
       "for them.\n"))
       << text.substr(0, 600);
-  EXPECT_TRUE(text.ends_with(
-      "the word processor (word-processor) \u2014 open, exporting 0 operations.\n"))
+  EXPECT_TRUE(text.ends_with("the word processor (word-processor) \u2014 open, exporting 0 operations.\n"))
       << text.substr(text.size() - 300);
   EXPECT_EQ(listed.size(), 1 + kApps / 1000);
   EXPECT_TRUE(listed.contains("app159000.app#open"));
@@ -217,22 +222,23 @@ TEST(ListApplications, TensOfThousandsOfApplications) {
 TEST(ListOperations, EverythingGroupedByResource) {
   auto c = fixture();
   auto listed = new_listed_ids();
-  EXPECT_EQ(call(c, listed, "list_operations"),
-            "\nword-processor.document \u2014 Document (word_processor.document)\n"
-            "  word-processor.document#insert-table \u2014 Insert table; takes 2 structured arguments (ask "
-            "`describe_operation` for the schema)\n"
-            "  word-processor.document#style \u2014 Set paragraph style; takes 1 structured argument (ask "
-            "`describe_operation` for the schema)\n"
-            "\nword-processor.section.intro \u2014 Introduction (word_processor.section)\n"
-            "  word-processor.section.intro#delete \u2014 Delete section; currently unavailable: the section is locked\n"
-            "\nchat.channel.general \u2014 #general (chat.channel)\n"
-            "  broker:5:chat.channel.general#send \u2014 Send message; takes 1 structured argument (ask "
-            "`describe_operation` for the schema)\n"
-            "  broker:5:chat.channel.general#purge \u2014 Purge channel\n"
-            "\nfiles.entry.report \u2014 report.txt (files.entry)\n"
-            "  broker:6:files.entry.report#save \u2014 Save as file; takes what an earlier step produced, not words\n"
-            "\nphotos.app \u2014 the photo editor (applications.app)\n"
-            "  photos.app#open \u2014 open the photo editor; takes what an earlier step produced, not words\n");
+  EXPECT_EQ(
+      call(c, listed, "list_operations"),
+      "\nword-processor.document \u2014 Document (word_processor.document)\n"
+      "  word-processor.document#insert-table \u2014 Insert table; takes 2 structured arguments (ask "
+      "`describe_operation` for the schema)\n"
+      "  word-processor.document#style \u2014 Set paragraph style; takes 1 structured argument (ask "
+      "`describe_operation` for the schema)\n"
+      "\nword-processor.section.intro \u2014 Introduction (word_processor.section)\n"
+      "  word-processor.section.intro#delete \u2014 Delete section; currently unavailable: the section is locked\n"
+      "\nchat.channel.general \u2014 #general (chat.channel)\n"
+      "  broker:5:chat.channel.general#send \u2014 Send message; takes 1 structured argument (ask "
+      "`describe_operation` for the schema)\n"
+      "  broker:5:chat.channel.general#purge \u2014 Purge channel\n"
+      "\nfiles.entry.report \u2014 report.txt (files.entry)\n"
+      "  broker:6:files.entry.report#save \u2014 Save as file; takes what an earlier step produced, not words\n"
+      "\nphotos.app \u2014 the photo editor (applications.app)\n"
+      "  photos.app#open \u2014 open the photo editor; takes what an earlier step produced, not words\n");
   EXPECT_EQ(listed.size(), 8u);
 }
 
@@ -244,7 +250,9 @@ TEST(ListOperations, Filters) {
     std::string nothing;           // else the whole answer
   };
   const Case cases[] = {
-      {R"({"application": "  chat "})", {"broker:5:chat.channel.general#send", "broker:5:chat.channel.general#purge"}, ""},
+      {R"({"application": "  chat "})",
+       {"broker:5:chat.channel.general#send", "broker:5:chat.channel.general#purge"},
+       ""},
       {R"({"application": "", "kind": 7})",
        {"word-processor.document#insert-table", "word-processor.document#style", "word-processor.section.intro#delete",
         "broker:5:chat.channel.general#send", "broker:5:chat.channel.general#purge", "broker:6:files.entry.report#save",
@@ -256,7 +264,8 @@ TEST(ListOperations, Filters) {
       {R"({"search": "table insert"})", {"word-processor.document#insert-table"}, ""},
       {R"({"search": "caret empty"})", {"word-processor.document#insert-table"}, ""},
       {R"({"search": "table sort"})", {}, "Nothing matches search=table sort."},
-      {R"({"application": "chat", "resource": "x", "kind": "y", "search": "Z Z"})", {},
+      {R"({"application": "chat", "resource": "x", "kind": "y", "search": "Z Z"})",
+       {},
        "Nothing matches application=chat, resource=x, kind=y, search=z z."},
   };
   for (const auto& c2 : cases) {
@@ -287,10 +296,9 @@ TEST(ListOperations, AResourceReappearingGetsItsHeaderAgain) {
   c.offers = {local("x", opening("a", "one", "One", "A", "k")), local("x", opening("a", "two", "Two", "A", "k")),
               local("x", opening("b", "one", "One", "B", "k")), local("x", opening("a", "three", "Three", "A", "k"))};
   auto listed = new_listed_ids();
-  EXPECT_EQ(call(c, listed, "list_operations"),
-            "\na \u2014 A (k)\n  a#one \u2014 One\n  a#two \u2014 Two\n"
-            "\nb \u2014 B (k)\n  b#one \u2014 One\n"
-            "\na \u2014 A (k)\n  a#three \u2014 Three\n");
+  EXPECT_EQ(call(c, listed, "list_operations"), "\na \u2014 A (k)\n  a#one \u2014 One\n  a#two \u2014 Two\n"
+                                                "\nb \u2014 B (k)\n  b#one \u2014 One\n"
+                                                "\na \u2014 A (k)\n  a#three \u2014 Three\n");
 }
 
 TEST(ListOperations, SixtyListedAndTheRestAnnounced) {
@@ -332,16 +340,17 @@ TEST(DescribeOperation, InFull) {
   // Describing adds nothing to the listed ids, even for an id never listed.
   EXPECT_EQ(listed, new_listed_ids());
 
-  EXPECT_EQ(call(c, listed, "describe_operation", R"({"operation": "broker:5:chat.channel.general#purge"})"),
-            "broker:5:chat.channel.general#purge\n"
-            "  does: Purge channel\n"
-            "  to: #general (chat.channel)\n"
-            "  in: chat\n"
-            "  availability: available\n"
-            "  contract: permission=Write; risk=Destructive; confirmation=Phrase { phrase: \"purge \\\"general\\\"\" }; "
-            "retry=AtMostOnce; reversible=true; execution=Background { cancellable: true }; "
-            "result=Resource { resource_kind: \"chat.message\" }\n"
-            "  arguments: none. Pass {}.\n");
+  EXPECT_EQ(
+      call(c, listed, "describe_operation", R"({"operation": "broker:5:chat.channel.general#purge"})"),
+      "broker:5:chat.channel.general#purge\n"
+      "  does: Purge channel\n"
+      "  to: #general (chat.channel)\n"
+      "  in: chat\n"
+      "  availability: available\n"
+      "  contract: permission=Write; risk=Destructive; confirmation=Phrase { phrase: \"purge \\\"general\\\"\" }; "
+      "retry=AtMostOnce; reversible=true; execution=Background { cancellable: true }; "
+      "result=Resource { resource_kind: \"chat.message\" }\n"
+      "  arguments: none. Pass {}.\n");
 
   EXPECT_EQ(call(c, listed, "describe_operation", R"({"operation": "word-processor.section.intro#delete"})"),
             "word-processor.section.intro#delete\n"
@@ -428,9 +437,11 @@ TEST(ToolDefinitions, OrderAndTheGrowingEnum) {
   EXPECT_EQ(tools[1]["name"], "list_operations");
   EXPECT_EQ(tools[2]["name"], "describe_operation");
   EXPECT_EQ(tools[3]["name"], "plan");
-  EXPECT_EQ(vesk::json::write(tools[0]["input_schema"]), R"({"type":"object","properties":{},"additionalProperties":false})");
+  EXPECT_EQ(vesk::json::write(tools[0]["input_schema"]),
+            R"({"type":"object","properties":{},"additionalProperties":false})");
   EXPECT_FALSE(tools[1]["input_schema"].contains("required"));
-  EXPECT_EQ(tools[3]["input_schema"]["properties"]["steps"]["items"]["properties"]["operation"]["enum"], j(R"(["none"])"));
+  EXPECT_EQ(tools[3]["input_schema"]["properties"]["steps"]["items"]["properties"]["operation"]["enum"],
+            j(R"(["none"])"));
   EXPECT_NE(tools[3]["description"].get<std::string>().find("and at most 3. Call this"), std::string::npos);
 }
 

@@ -60,10 +60,8 @@ TEST(InstructionPrefix, PrefixRangeCountsCharacters) {
 
 TEST(FindInstruction, OnlyParagraphsAndTheFirstOne) {
   std::vector<BlockView> blocks = {
-      block("a", "list_item", "Vadade: not me"),
-      block("b", "cell", "Vadade: nor me"),
-      block("c", "paragraph", "Intro"),
-      block("d", "paragraph", "Vadade: Make a table"),
+      block("a", "list_item", "Vadade: not me"), block("b", "cell", "Vadade: nor me"),
+      block("c", "paragraph", "Intro"),          block("d", "paragraph", "Vadade: Make a table"),
       block("e", "paragraph", "Vadade: second"),
   };
   EXPECT_EQ(find_instruction_block(blocks, "Vadade"), (FoundBlock{3, "make a table"}));
@@ -80,7 +78,8 @@ TEST(FindInstruction, HandledParagraphsAndRepliesDoNotHideALaterInstruction) {
   std::set<std::string> handled = {"done"};
   std::set<std::string> replies = {"reply"};
   EXPECT_EQ(find_open_instruction(blocks, "Vadade", {&handled, &replies}), (FoundBlock{2, "add a heading"}));
-  EXPECT_EQ(find_open_instruction(blocks, "Vadade", {&handled, nullptr}), (FoundBlock{0, "i couldn't do that - no table here"}));
+  EXPECT_EQ(find_open_instruction(blocks, "Vadade", {&handled, nullptr}),
+            (FoundBlock{0, "i couldn't do that - no table here"}));
   handled.insert("new");
   EXPECT_EQ(find_open_instruction(blocks, "Vadade", {&handled, &replies}), std::nullopt);
 }
@@ -189,10 +188,10 @@ TEST(TableRows, PaddedToTheLongestRow) {
 
 TEST(BulletRunAbove, SkipsBlankParagraphsOnly) {
   std::vector<BlockView> blocks = {
-      block("p", "paragraph", "Intro"),  block("l1", "list_item", "a"), block("l2", "list_item", "b"),
-      block("e1", "paragraph", "  "),    block("e2", "paragraph", ""),  block("i", "paragraph", "Vadade: table"),
-      block("l3", "list_item", "c"),     block("t", "paragraph", "text"), block("i2", "paragraph", "Vadade: x"),
-      block("img", "image", ""),         block("i3", "paragraph", "Vadade: y"),
+      block("p", "paragraph", "Intro"), block("l1", "list_item", "a"),         block("l2", "list_item", "b"),
+      block("e1", "paragraph", "  "),   block("e2", "paragraph", ""),          block("i", "paragraph", "Vadade: table"),
+      block("l3", "list_item", "c"),    block("t", "paragraph", "text"),       block("i2", "paragraph", "Vadade: x"),
+      block("img", "image", ""),        block("i3", "paragraph", "Vadade: y"),
   };
   EXPECT_EQ(bullet_run_above(blocks, 5), (std::vector<size_t>{1, 2}));
   EXPECT_EQ(bullet_run_above(blocks, 8), std::vector<size_t>{});   // a paragraph with text in between
@@ -239,9 +238,8 @@ TEST(Headings, CandidatesOverTitleIntroAndBody) {
   EXPECT_EQ(heading_candidates(blocks, 3), (HeadingCandidates{"title", {"intro"}}));
   // The instruction, cells and blank blocks are not listed; the last listed block is never a heading.
   std::vector<BlockView> more = {
-      block("c", "cell", "Cell"),      block("blank", "paragraph", " "),
-      block("i", "paragraph", "Vadade: x"), block("a", "paragraph", "A"),
-      block("b", "paragraph", "Short"), block("z", "paragraph", "Zz"),
+      block("c", "cell", "Cell"),   block("blank", "paragraph", " "), block("i", "paragraph", "Vadade: x"),
+      block("a", "paragraph", "A"), block("b", "paragraph", "Short"), block("z", "paragraph", "Zz"),
   };
   EXPECT_EQ(heading_candidates(more, 2), (HeadingCandidates{"a", {}}));
   EXPECT_EQ(heading_candidates({block("i", "paragraph", "Vadade: x")}, 0), HeadingCandidates{});

@@ -90,8 +90,8 @@ std::vector<ActionOffer> scoring_offers() {
       local("word-processor", with_params(opening("word-processor.document", "rename", "Rename table"),
                                           {ActionParam::text("title", "The new title", true)})),
       local("word-processor", opening("word-processor.document", "sort-table", "Sort table rows")),
-      local("word-processor", opening("word-processor.section", "delete", "Delete section", "Section",
-                                      "word_processor.section")),
+      local("word-processor",
+            opening("word-processor.section", "delete", "Delete section", "Section", "word_processor.section")),
   };
 }
 
@@ -148,8 +148,8 @@ TEST(PlanByKeywords, TwoTwoOneNarrowsToTheOfferThatTakesWords) {
 TEST(PlanByKeywords, FiveTiedGiveTheFirstFourLabels) {
   std::vector<ActionOffer> offers;
   for (int k = 1; k <= 5; ++k)
-    offers.push_back(local("photos", opening("photos.album" + std::to_string(k), "show", "Show album " + std::to_string(k),
-                                             "Album", "photos.album")));
+    offers.push_back(local("photos", opening("photos.album" + std::to_string(k), "show",
+                                             "Show album " + std::to_string(k), "Album", "photos.album")));
   auto r = plan_by_keywords("album", offers);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), KeywordPlanError::ambiguous({"Show album 1", "Show album 2", "Show album 3", "Show album 4"}));
@@ -157,18 +157,19 @@ TEST(PlanByKeywords, FiveTiedGiveTheFirstFourLabels) {
 }
 
 TEST(PlanByKeywords, WordsNeedOneQuoteAndOneTextParameter) {
-  std::vector<ActionOffer> one = {local(
-      "files", with_params(opening("files.entry", "rename", "Rename file", "Entry", "files.entry"),
-                           {ActionParam::text("name", "New name", true)}))};
-  std::vector<ActionOffer> two = {local(
-      "files", with_params(opening("files.entry", "rename", "Rename file", "Entry", "files.entry"),
-                           {ActionParam::text("name", "New name", true), ActionParam::text("ext", "Extension", false)}))};
-  std::vector<ActionOffer> secret = {local(
-      "files", with_params(opening("files.entry", "lock", "Lock file", "Entry", "files.entry"),
-                           {ActionParam("password", "Password", ParamType::Secret, true)}))};
-  std::vector<ActionOffer> number = {local(
-      "files", with_params(opening("files.entry", "resize", "Resize file", "Entry", "files.entry"),
-                           {ActionParam("size", "Bytes", ParamType::Integer, true)}))};
+  std::vector<ActionOffer> one = {
+      local("files", with_params(opening("files.entry", "rename", "Rename file", "Entry", "files.entry"),
+                                 {ActionParam::text("name", "New name", true)}))};
+  std::vector<ActionOffer> two = {
+      local("files",
+            with_params(opening("files.entry", "rename", "Rename file", "Entry", "files.entry"),
+                        {ActionParam::text("name", "New name", true), ActionParam::text("ext", "Extension", false)}))};
+  std::vector<ActionOffer> secret = {
+      local("files", with_params(opening("files.entry", "lock", "Lock file", "Entry", "files.entry"),
+                                 {ActionParam("password", "Password", ParamType::Secret, true)}))};
+  std::vector<ActionOffer> number = {
+      local("files", with_params(opening("files.entry", "resize", "Resize file", "Entry", "files.entry"),
+                                 {ActionParam("size", "Bytes", ParamType::Integer, true)}))};
   EXPECT_EQ(outcome(plan_by_keywords("rename file \"a\" \"b\"", one)), "NeedsText(\"Rename file\")");
   EXPECT_EQ(outcome(plan_by_keywords("rename file \"a\"", two)), "NeedsText(\"Rename file\")");
   EXPECT_EQ(outcome(plan_by_keywords("rename file \"a\"", one)), "Rename file {\"name\":\"a\"}");
@@ -177,9 +178,9 @@ TEST(PlanByKeywords, WordsNeedOneQuoteAndOneTextParameter) {
 }
 
 TEST(PlanByKeywords, QuotedTextKeepsItsCase) {
-  std::vector<ActionOffer> offers = {local(
-      "word-processor", with_params(opening("word-processor.document", "rename", "Rename document"),
-                                    {ActionParam::text("title", "The new title", true)}))};
+  std::vector<ActionOffer> offers = {
+      local("word-processor", with_params(opening("word-processor.document", "rename", "Rename document"),
+                                          {ActionParam::text("title", "The new title", true)}))};
   // The instruction finder gives the lower-cased text; the quote comes from
   // the text as written.
   KeywordOptions options;
@@ -212,7 +213,8 @@ std::vector<ActionOffer> document_offers() {
       local("word-processor", with_params(opening("word-processor.document", "rename", "Rename document"),
                                           {ActionParam::text("title", "The new title", true)})),
       local("word-processor", opening("word-processor.document", "bold", "Make bold")),
-      brokered(4, "photos", consuming(opening("photos.library", "import", "Import photo", "Library", "photos.library"))),
+      brokered(4, "photos",
+               consuming(opening("photos.library", "import", "Import photo", "Library", "photos.library"))),
   };
 }
 
@@ -237,8 +239,8 @@ TEST(DecideByRules, TurnTheBulletsIntoATableChoosesTheTableRecipe) {
 // bullets into a table" the history offers "Show revision" under those very
 // words, once per change of the run.
 ActionOffer revision(const std::string& hash, const std::string& label) {
-  return local("word-processor", opening("word-processor.revision:" + hash, "show", "Show revision", label,
-                                         "word_processor.revision"));
+  return local("word-processor",
+               opening("word-processor.revision:" + hash, "show", "Show revision", label, "word_processor.revision"));
 }
 
 TEST(DecideByRules, ARecipeCompetesOnlyWhenTheClauseNamesWhatItMakes) {
@@ -309,7 +311,8 @@ std::vector<ActionOffer> room_offers() {
       photo("lake", "open", "Open photograph"),
       channel("c_general", "general"),
       channel("c_launch", "launch"),
-      local("chat", opening("chat.channel:v_standup", "open", "Open conversation", "\U0001F50A standup", "chat.channel")),
+      local("chat",
+            opening("chat.channel:v_standup", "open", "Open conversation", "\U0001F50A standup", "chat.channel")),
       local("chat", opening("chat.channel:c_general", "mark-read", "Mark as read", "# general", "chat.channel")),
       local("chat", opening("chat.call:v_standup", "unmute", "Unmute", "Call: \U0001F50A standup", "chat.call")),
       style("Heading 1", true),
@@ -407,12 +410,14 @@ TEST(DecideByRules, TheHeadingRecipeIsForADraftsStructureOnly) {
 TEST(Replies, ChoicesThatStillReadAlikeAreCounted) {
   std::vector<ActionOffer> offers;
   for (const char* id : {"a", "b"})
-    offers.push_back(local("photos", opening(std::string("photos.album:") + id, "open", "Open album", "Trip", "photos.album")));
+    offers.push_back(
+        local("photos", opening(std::string("photos.album:") + id, "open", "Open album", "Trip", "photos.album")));
   offers.push_back(local("photos", opening("photos.album:c", "open", "Open album", "Summer", "photos.album")));
   offers.push_back(local("photos", opening("photos.library", "open", "View albums", "Albums", "photos.albums")));
-  EXPECT_EQ(decide_by_rules("album", offers),
-            BoundStep::deferred("album \u2014 that could mean open album (trip, 1 of 2) or open album (trip, 2 of 2) or "
-                                "open album (summer) or view albums. Which one?"));
+  EXPECT_EQ(
+      decide_by_rules("album", offers),
+      BoundStep::deferred("album \u2014 that could mean open album (trip, 1 of 2) or open album (trip, 2 of 2) or "
+                          "open album (summer) or view albums. Which one?"));
 }
 
 TEST(KeywordsOutsideQuotes, TheQuotedWordsAreTheText) {
@@ -428,7 +433,8 @@ TEST(DecideByRules, OneStepPerClause) {
   auto steps = plan_by_rules("make it bold, and then rename the document and do it", offers);
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(steps[0], BoundStep::action("word-processor.document#bold", Value::object()));
-  EXPECT_EQ(steps[1], BoundStep::deferred("rename the document \u2014 rename document needs the words to use, in quotes"));
+  EXPECT_EQ(steps[1],
+            BoundStep::deferred("rename the document \u2014 rename document needs the words to use, in quotes"));
   EXPECT_EQ(steps[2], BoundStep::deferred("do it"));
 
   // A content-consuming choice is marked.
@@ -439,8 +445,8 @@ TEST(DecideByRules, OneStepPerClause) {
 }
 
 TEST(DecideByRules, AnActionToConfirmIsAnsweredNotBound) {
-  for (const auto& policy : {vesk_actions::ConfirmationPolicy::confirm(),
-                             vesk_actions::ConfirmationPolicy::with_phrase("clear it")}) {
+  for (const auto& policy :
+       {vesk_actions::ConfirmationPolicy::confirm(), vesk_actions::ConfirmationPolicy::with_phrase("clear it")}) {
     std::vector<ActionOffer> offers = {
         local("word-processor", confirming(opening("word-processor.document", "clear", "Clear document"), policy))};
     EXPECT_EQ(decide_by_rules("clear the document", offers),
@@ -481,11 +487,11 @@ BoundStep decided_alone(std::string_view clause, std::span<const ActionOffer> of
 TEST(PlanByRules, IsEachClauseDecidedAloneInRandomRooms) {
   std::mt19937 rng(11);
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-  const std::vector<std::string> labels = {"Rename document", "Bold text", "Insert table", "Send message",
-                                           "Add row", "Save as file", "Caption image"};
-  const std::vector<std::string> words = {"rename", "the", "document", "bold", "text", "table", "insert", "send",
-                                          "message", "row", "add", "caption", "image", "heading", "save", "file",
-                                          "to \"Q3 Plan\"", "\u201CHi\u201D", "bullets"};
+  const std::vector<std::string> labels = {"Rename document", "Bold text",    "Insert table", "Send message",
+                                           "Add row",         "Save as file", "Caption image"};
+  const std::vector<std::string> words = {
+      "rename", "the",     "document", "bold",    "text", "table", "insert",         "send",           "message", "row",
+      "add",    "caption", "image",    "heading", "save", "file",  "to \"Q3 Plan\"", "\u201CHi\u201D", "bullets"};
   const std::vector<std::string> joins = {" and ", " then ", ", and then ", " AND "};
   std::map<BoundStep::Kind, size_t> kinds;
   for (int round = 0; round < 400; ++round) {
@@ -513,7 +519,8 @@ TEST(PlanByRules, IsEachClauseDecidedAloneInRandomRooms) {
 
     std::vector<std::string> clauses = split_instruction_clauses(instruction);
     std::vector<std::string> written_clauses;
-    if (auto original = written_instruction(written, instruction)) written_clauses = split_instruction_clauses(*original);
+    if (auto original = written_instruction(written, instruction))
+      written_clauses = split_instruction_clauses(*original);
     std::vector<BoundStep> expected;
     std::vector<BoundStep> expected_lowered;
     for (size_t k = 0; k < clauses.size(); ++k) {

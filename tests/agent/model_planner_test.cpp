@@ -34,7 +34,8 @@ Value j(std::string_view text) {
 // the photo editor's opening.
 PlanningContext room() {
   PlanningContext c;
-  c.applications = {{"word-processor", "the word processor"}, {"chat", "the conversation"}, {"photos", "the photo editor"}};
+  c.applications = {
+      {"word-processor", "the word processor"}, {"chat", "the conversation"}, {"photos", "the photo editor"}};
   c.offers = {
       local("word-processor", opening("word-processor.document", "insert-table", "Insert table")),
       local("word-processor", with_params(opening("word-processor.document", "rename", "Rename document"),
@@ -45,7 +46,8 @@ PlanningContext room() {
   return c;
 }
 
-agent_provider_config::ProviderProfile loopback_profile(bool discovery = true, std::string endpoint = "http://127.0.0.1:9/v1") {
+agent_provider_config::ProviderProfile loopback_profile(bool discovery = true,
+                                                        std::string endpoint = "http://127.0.0.1:9/v1") {
   agent_provider_config::ProviderProfile p;
   p.id = "stub";
   p.label = "Stub";
@@ -272,7 +274,8 @@ TEST(Conversation, OneBudgetForTheWholeConversation) {
 
   // A budget of nothing: no call at all.
   Script none;
-  got = plan_with_model(live_client(loopback_profile(), vesk::millis(0)), "x", {}, context, kPlanStepLimit, none.call());
+  got =
+      plan_with_model(live_client(loopback_profile(), vesk::millis(0)), "x", {}, context, kPlanStepLimit, none.call());
   EXPECT_EQ(outcome(got), "Failed(\"the call timed out\")");
   EXPECT_TRUE(none.requests.empty());
 }
@@ -323,7 +326,8 @@ TEST(Conversation, DiscoveryAnswersAreBoundedOverTheConversation) {
   auto client = live_client(loopback_profile());
   PlanningContext context = room();
   for (int k = 0; k < 2000; ++k)
-    context.offers.push_back(brokered(1, "app" + std::to_string(k), opening("app" + std::to_string(k) + ".doc", "edit", "Edit")));
+    context.offers.push_back(
+        brokered(1, "app" + std::to_string(k), opening("app" + std::to_string(k) + ".doc", "edit", "Edit")));
   ListedOperationIds scratch = new_listed_ids();
   const size_t listing = list_applications(context, scratch).size();
   const size_t fit = kMaxDiscoveryBytes / listing;
@@ -401,8 +405,8 @@ class StubConversation : public ::testing::TestWithParam<StubWire> {
     auto s = StubModelServer::start(GetParam());
     ASSERT_TRUE(s) << s.error().display();
     server = std::move(s).value();
-    dir = std::filesystem::temp_directory_path() / ("vesk-planner-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(reinterpret_cast<uintptr_t>(this)));
+    dir = std::filesystem::temp_directory_path() /
+          ("vesk-planner-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(dir);
     std::string path = (dir / "providers.json").string();
     std::ofstream(path) << R"({"active_profile": "stub", "profiles": [{"id": "stub", "label": "Stub", "endpoint": ")"
@@ -515,8 +519,7 @@ TEST_P(StubConversation, NoKeyInAnyLogLineFailureOrStatusText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWireStyles, StubConversation,
-                         ::testing::Values(StubWire::Messages, StubWire::ChatCompletions),
-                         [](const auto& info) {
+                         ::testing::Values(StubWire::Messages, StubWire::ChatCompletions), [](const auto& info) {
                            return info.param == StubWire::Messages ? std::string("Messages") : std::string("Chat");
                          });
 

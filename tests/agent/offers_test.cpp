@@ -39,7 +39,8 @@ bool never(const crdt::Document&) { return false; }
 void no_decoders(vesk_actions::ActionRegistry&) {}
 
 const std::array<AppAdapter, 3> kTable = {{
-    {"zz.vesk.word-processor", "the word processor", "word-processor", never, wp_resources, no_decoders, no_content, true},
+    {"zz.vesk.word-processor", "the word processor", "word-processor", never, wp_resources, no_decoders, no_content,
+     true},
     {"zz.vesk.chat", "the conversation", "chat", never, chat_resources, no_decoders, no_content, false},
     {"zz.vesk.photos", "the photo editor", "photos", never, no_resources, no_decoders, no_content, false},
 }};
@@ -79,7 +80,7 @@ TEST(CatalogueOffers, ProviderNumberOrRoomElseNoOffer) {
       {"12", "zz.vesk.word-processor", op},
       {"+7", "chat", op},
       {"workspace:6f1c2a4e-0b5d-4c8e-9a71-3e2f5d6c7b80", "photos", op},
-      {"-12", "chat", op},   // neither a number nor a room
+      {"-12", "chat", op},  // neither a number nor a room
       {"12a", "chat", op},
       {"", "chat", op},
       {"13", "chat", std::nullopt},  // no opening
@@ -311,8 +312,8 @@ TEST(FindBrokeredOffer, ExactIdThenResourceAndActionPair) {
   EXPECT_EQ(qualified_action_id(*found), "broker:7:word-processor.document#insert-table");
   EXPECT_FALSE(find_brokered_offer(catalogue, permissions, local, std::nullopt));
   // A "broker:" id must match exactly.
-  EXPECT_FALSE(find_brokered_offer(catalogue, permissions, "broker:9:word-processor.document#insert-table",
-                                   std::nullopt));
+  EXPECT_FALSE(
+      find_brokered_offer(catalogue, permissions, "broker:9:word-processor.document#insert-table", std::nullopt));
   // A refused subject is not found.
   auto own = agent_permissions(vesk_ui::GrantScope::OwnApplication);
   EXPECT_FALSE(find_brokered_offer(catalogue, own, "broker:8:chat.channel.general#send", std::nullopt));

@@ -47,7 +47,9 @@ TEST(PhotosActions, EachVariantAppliesThroughTheSessionsRegistry) {
       R"({"source":"local-ocr","engine":"ocr","model_id":"m1","model_revision":"","language":"eng","content":"$A","scope":"shared"})";
   const Case cases[] = {
       {R"({"SetEdits":{"crop":{"x":0.25,"y":0,"w":0.5,"h":1},"rotate_quarters":1}})",
-       [](Doc x) { return photos::read_edits(x) == photos::Edits{{0.25, 0, 0.5, 1}, 1}; }},
+       [](Doc x) {
+         return photos::read_edits(x) == photos::Edits{{0.25, 0, 0.5, 1}, 1};
+       }},
       {R"({"ImportPhoto":{"photo":{"id":"photos.photo:$D","image":{"path":"/home/u/d.jpg","name":"d.jpg","width":64,"height":48,"content":"$D"},"favorite":false,"folder":null,"people":["Dee"],"tags":[],"captured_at":null,"location":null,"analysis":null}}})",
        [=](Doc x) {
          auto open = photos::read_open_image(x);
@@ -74,7 +76,10 @@ TEST(PhotosActions, EachVariantAppliesThroughTheSessionsRegistry) {
        }},
       {R"({"SetPersonMembership":{"person":"Cy","photo_ids":["$C"]}})",
        [=](Doc x) { return photo(x, c).people == Ids{"Cy"} && photo(x, a).people == Ids{"Ann"}; }},
-      {R"({"RenamePerson":{"from":"Bo","to":"Bob"}})", [=](Doc x) { return photo(x, b).people == Ids{"Ann", "Bob"}; }},
+      {R"({"RenamePerson":{"from":"Bo","to":"Bob"}})",
+       [=](Doc x) {
+         return photo(x, b).people == Ids{"Ann", "Bob"};
+       }},
       {R"({"RemovePerson":{"person":"Ann"}})",
        [=](Doc x) { return photo(x, a).people.empty() && photo(x, b).people == Ids{"Bo"}; }},
       {R"({"SetImageAnalysis":{"photo_id":"photos.photo:$A","analysis":{"description":"a lake","objects":["boat"]}}})",
@@ -82,8 +87,8 @@ TEST(PhotosActions, EachVariantAppliesThroughTheSessionsRegistry) {
          auto an = photo(x, a).analysis;
          return an && an->description == "a lake" && an->objects == Ids{"boat"} && an->provenance.source == "user";
        }},
-      {R"({"MergeImageAnalysis":{"photo_id":"photos.photo:$A","analysis":{"ocr_text":"EXIT","provenance":)" + local_ocr +
-           "}}}",
+      {R"({"MergeImageAnalysis":{"photo_id":"photos.photo:$A","analysis":{"ocr_text":"EXIT","provenance":)" +
+           local_ocr + "}}}",
        [=](Doc x) {
          auto an = photo(x, a).analysis;
          return an && an->ocr_text == "EXIT" && an->ocr_provenance && an->ocr_provenance->source == "local-ocr";
@@ -99,7 +104,9 @@ TEST(PhotosActions, EachVariantAppliesThroughTheSessionsRegistry) {
       {R"({"RemoveAlbum":{"id":"photos.album:empty"}})",
        [](Doc x) { return !pt::album_in(x, pt::kEmpty) && pt::album_in(x, pt::kTrip); }},
       {R"({"SetAlbumMembership":{"album_id":"photos.album:empty","photo_ids":["$C","photos.photo:$B"]}})",
-       [=](Doc x) { return pt::album_in(x, pt::kEmpty)->photo_ids == Ids{c, b}; }},
+       [=](Doc x) {
+         return pt::album_in(x, pt::kEmpty)->photo_ids == Ids{c, b};
+       }},
       {R"({"SaveAlbum":{"id":"photos.album:best","name":"Best","photo_ids":["photos.photo:$A"],"create":true}})",
        [=](Doc x) {
          auto album = pt::album_in(x, "photos.album:best");

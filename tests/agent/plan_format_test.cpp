@@ -105,10 +105,10 @@ TEST(ListedIds, StartWithNoneAndSortByBytes) {
   listed.insert("\xC3\xA9#x");  // a byte above every ASCII byte
   listed.insert("Z#z");
   std::vector<std::string> order(listed.begin(), listed.end());
-  EXPECT_EQ(order, (std::vector<std::string>{"Z#z", "broker:1:a#b", "none", "word-processor.document#x", "\xC3\xA9#x"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"Z#z", "broker:1:a#b", "none", "word-processor.document#x", "\xC3\xA9#x"}));
   Value tool = plan_tool_definition(listed, 8);
-  EXPECT_EQ(tool["input_schema"]["properties"]["steps"]["items"]["properties"]["operation"]["enum"],
-            Value(order));
+  EXPECT_EQ(tool["input_schema"]["properties"]["steps"]["items"]["properties"]["operation"]["enum"], Value(order));
 }
 
 }  // namespace

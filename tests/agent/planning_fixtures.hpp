@@ -71,7 +71,7 @@ inline ActionOffer brokered(uint64_t provider, std::string app, ActionOpening o)
 // The agent's grant as start-up gives it: levels 0 to 2 in every
 // application of the room.
 inline vesk_ui::PermissionContext agent_permissions(vesk_ui::GrantScope scope = vesk_ui::GrantScope::Room,
-                                                   std::string application = "zz.vesk.word-processor") {
+                                                    std::string application = "zz.vesk.word-processor") {
   vesk_ui::Capabilities caps;
   caps.principals.push_back({"Vadade", std::nullopt, std::nullopt});
   vesk_ui::CapabilityGrant grant;

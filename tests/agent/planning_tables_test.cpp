@@ -14,14 +14,14 @@ TEST(PlanningTables, NoReplicaOffersToOpenEachApplicationInTableOrder) {
   auto offers = survey_openings({}, AgentView{}, agent_permissions());
   std::vector<std::string> seen;
   for (const auto& o : offers) seen.push_back(qualified_action_id(o) + " " + o.opening.action_label);
-  EXPECT_EQ(seen, (std::vector<std::string>{"word-processor.app#open open the word processor",
-                                            "chat.app#open open the conversation",
-                                            "photos.app#open open the photo editor"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"word-processor.app#open open the word processor",
+                                      "chat.app#open open the conversation", "photos.app#open open the photo editor"}));
 }
 
 TEST(PlanningTables, ATaskContextListsEveryApplicationOfTheTable) {
-  auto context = PlanningContext::for_task({brokered(2, "chat", opening("chat.channel.general", "send", "Send",
-                                                                        "#general", "chat.channel"))});
+  auto context = PlanningContext::for_task(
+      {brokered(2, "chat", opening("chat.channel.general", "send", "Send", "#general", "chat.channel"))});
   EXPECT_TRUE(context.resources.empty());
   EXPECT_TRUE(context.open_applications.empty());
   auto listed = new_listed_ids();

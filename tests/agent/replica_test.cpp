@@ -259,7 +259,9 @@ TEST(Authorship, MarksWhatTheAgentWrote) {
       {"Vadade", "abcde", "abXde", {}},
       {"", "abcde", "abXYZcde", {}},
       // A reply over an instruction is the agent's, all of it, even when shorter.
-      {"Vadade", "Vadade: caption the photograph of the team at the beach", "Vadade: there is no image.",
+      {"Vadade",
+       "Vadade: caption the photograph of the team at the beach",
+       "Vadade: there is no image.",
        {{0, 26, "Vadade"}}},
       {"Vadade", "Vadade: do x", "Vadade: I couldn't do that - no", {{0, 31, "Vadade"}}},
   };
@@ -292,7 +294,8 @@ TEST(Authorship, ANewBlockIsMarkedWhole) {
     ASSERT_TRUE(mut.splice_text(id, 0, 0, "Fresh text").has_value());
   }
   r.mark_authorship(before);
-  EXPECT_EQ(author_marks(r.document, id), (std::vector<std::tuple<uint64_t, uint64_t, std::string>>{{0, 10, "Vadade"}}));
+  EXPECT_EQ(author_marks(r.document, id),
+            (std::vector<std::tuple<uint64_t, uint64_t, std::string>>{{0, 10, "Vadade"}}));
   EXPECT_TRUE(author_marks(r.document, d.ids[0]).empty());
 }
 

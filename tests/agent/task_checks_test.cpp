@@ -11,11 +11,14 @@ using namespace vesk_agent::testing;
 
 std::vector<ActionOffer> sample_task_offers() {
   return {
-      brokered(3, "files", with_params(opening("files.entry", "export", "Export file", "Entry", "files.entry"),
-                                       {ActionParam::text("format", "The format", true)})),
-      brokered(3, "photos", consuming(opening("photos.library", "import", "Import photo", "Library", "photos.library"))),
-      brokered(3, "chat", confirming(opening("chat.channel", "purge", "Purge channel", "Channel", "chat.channel"),
-                                     ConfirmationPolicy::confirm())),
+      brokered(3, "files",
+               with_params(opening("files.entry", "export", "Export file", "Entry", "files.entry"),
+                           {ActionParam::text("format", "The format", true)})),
+      brokered(3, "photos",
+               consuming(opening("photos.library", "import", "Import photo", "Library", "photos.library"))),
+      brokered(3, "chat",
+               confirming(opening("chat.channel", "purge", "Purge channel", "Channel", "chat.channel"),
+                          ConfirmationPolicy::confirm())),
       local("word-processor", opening("word-processor.document", "bold", "Make bold")),
   };
 }
@@ -53,7 +56,8 @@ TEST(ValidateTaskPlan, TwoStepsWhoseSecondConsumesTheFirstsOutput) {
   EXPECT_TRUE(recheck_task_arguments((*steps)[1], j(R"({"value":"abc"})")));
   auto bad = recheck_task_arguments((*steps)[1], j(R"({"value":"abc","extra":1})"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "The planned action arguments are invalid: unknown argument `extra`; this action takes `value`");
+  EXPECT_EQ(bad.error(),
+            "The planned action arguments are invalid: unknown argument `extra`; this action takes `value`");
 }
 
 TEST(ValidateTaskPlan, FirstFailureRefusesTheWholePlan) {
@@ -90,8 +94,10 @@ TEST(TaskRestrictions, KeywordChoices) {
   auto confirm = check_task_restrictions(offers[2], j(R"({"confirm":true})"));
   ASSERT_FALSE(confirm);
   EXPECT_EQ(confirm.error(), "Tasks cannot invoke an action requiring human confirmation");
-  auto phrase = brokered(3, "files", confirming(opening("files.entry", "wipe", "Wipe"), ConfirmationPolicy::with_phrase("w")));
-  EXPECT_EQ(check_task_restrictions(phrase, j("{}")).error(), "Tasks cannot invoke an action requiring human confirmation");
+  auto phrase =
+      brokered(3, "files", confirming(opening("files.entry", "wipe", "Wipe"), ConfirmationPolicy::with_phrase("w")));
+  EXPECT_EQ(check_task_restrictions(phrase, j("{}")).error(),
+            "Tasks cannot invoke an action requiring human confirmation");
   EXPECT_EQ(check_task_restrictions(offers[3], j("{}")).error(), "Tasks cannot invoke a local-only action");
   EXPECT_EQ(check_task_restrictions(offers[0], j("{}")).error(),
             "The planned action arguments are invalid: missing required argument `format`");

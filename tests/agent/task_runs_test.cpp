@@ -15,7 +15,8 @@ using vesk_actions::InvocationId;
 using vesk_actions::InvocationState;
 
 std::string binding_context(const std::string& id, const std::string& title) {
-  Value ctx = {{"action_label", title}, {"purpose", title}, {"group", {{"id", id}, {"kind", "task"}, {"label", title}}}};
+  Value ctx = {
+      {"action_label", title}, {"purpose", title}, {"group", {{"id", id}, {"kind", "task"}, {"label", title}}}};
   return vesk::json::write(ctx);
 }
 
@@ -50,10 +51,11 @@ TEST(TaskEnvelope, ChecksInOrderWithTheirTexts) {
       {"version 0", with(envelope(), [](auto& e) { e.version = 0; }), bad_version},
       {"run id 0", with(envelope(), [](auto& e) { e.run_id = 0; }), bad_version},
       {"version first though all is wrong",
-       with(envelope("", "", ""), [](auto& e) {
-         e.version = 2;
-         e.action_context = "not json";
-       }),
+       with(envelope("", "", ""),
+            [](auto& e) {
+              e.version = 2;
+              e.action_context = "not json";
+            }),
        bad_version},
       {"id of 256 bytes", envelope(std::string(256, 'i')), std::nullopt},
       {"id of 257 bytes", envelope(std::string(257, 'i')), bad_fields},
@@ -71,8 +73,7 @@ TEST(TaskEnvelope, ChecksInOrderWithTheirTexts) {
       {"fields before the context", with(envelope(""), [](auto& e) { e.action_context = "{"; }), bad_fields},
       {"context not json", with(envelope(), [](auto& e) { e.action_context = "{"; }), bad_context},
       {"context a string", with(envelope(), [](auto& e) { e.action_context = "\"task\""; }), bad_context},
-      {"context facets null", with(envelope(), [](auto& e) { e.action_context = R"({"facets":null})"; }),
-       bad_context},
+      {"context facets null", with(envelope(), [](auto& e) { e.action_context = R"({"facets":null})"; }), bad_context},
       {"context without a group",
        with(envelope(), [](auto& e) { e.action_context = R"({"purpose":"Tidy the album"})"; }), unbound},
       {"group kind in another case",
@@ -84,9 +85,7 @@ TEST(TaskEnvelope, ChecksInOrderWithTheirTexts) {
        unbound},
       {"purpose absent",
        with(envelope(),
-            [](auto& e) {
-              e.action_context = R"({"group":{"id":"task-1","kind":"task","label":"Tidy the album"}})";
-            }),
+            [](auto& e) { e.action_context = R"({"group":{"id":"task-1","kind":"task","label":"Tidy the album"}})"; }),
        unbound},
       {"purpose differs",
        with(envelope(),

@@ -51,8 +51,8 @@ class Edits {
   bool chance(int percent) { return pick(100) < static_cast<size_t>(percent); }
 
   std::string text() {
-    static const char* const kTexts[] = {"Vadade: make a table", "  vadade:  turn it", "Notes", "", "x",
-                                         "Vadade : not this", "VADADE:"};
+    static const char* const kTexts[] = {
+        "Vadade: make a table", "  vadade:  turn it", "Notes", "", "x", "Vadade : not this", "VADADE:"};
     return kTexts[pick(std::size(kTexts))];
   }
 
@@ -116,12 +116,8 @@ class Edits {
       case 0:  // a reply over the paragraph: marked as the agent's whole
         (void)r.apply_action(WordProcessorAction::splice_text(Region::Body, some, 0, 0, "Vadade: I can't."));
         break;
-      case 1:
-        (void)r.apply_action(WordProcessorAction::insert_paragraph(some, "Figure 1"));
-        break;
-      case 2:
-        (void)r.apply_action(WordProcessorAction{WordProcessorAction::RemoveBlocks{{some}}});
-        break;
+      case 1: (void)r.apply_action(WordProcessorAction::insert_paragraph(some, "Figure 1")); break;
+      case 2: (void)r.apply_action(WordProcessorAction{WordProcessorAction::RemoveBlocks{{some}}}); break;
       case 3:  // refused: nothing of it stays
         (void)r.apply_action(WordProcessorAction::splice_text(Region::Body, some, 999, 999, "no"));
         break;

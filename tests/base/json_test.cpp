@@ -35,7 +35,7 @@ TEST(JsonRecord, ReadsObjectsArraysAndRefusesWhatIsWrong) {
   const Case cases[] = {
       {R"({"id":"a","label":"b"})", nullptr, "a"},
       {R"({"label":"b","id":"a","extra":{"x":[1,2]}})", nullptr, "a"},  // any order, unknown skipped
-      {R"(["a","b"])", nullptr, "a"},                                     // array form, default for note
+      {R"(["a","b"])", nullptr, "a"},                                   // array form, default for note
       {R"(["a","b",null])", nullptr, "a"},
       {R"({"id":"a","id":"b","label":"c"})", "duplicate field `id` at line 1 column 14", nullptr},
       {R"({"note":null,"id":"a","label":"b","note":"x"})", "duplicate field `note` at line 1 column 40", nullptr},
@@ -116,7 +116,8 @@ TEST(JsonReader, IntegerRanges) {
   };
   const Case cases[] = {
       {"18446744073709551615", true, nullptr},
-      {"18446744073709551616", false, "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 20"},
+      {"18446744073709551616", false,
+       "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 20"},
       {"-1", false, "invalid value: integer `-1`, expected u64 at line 1 column 2"},
       {"1.0", false, "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
       {"1e2", false, "invalid type: floating point `1e2`, expected u64 at line 1 column 3"},
@@ -160,10 +161,8 @@ TEST(JsonReader, NarrowUnsignedIntegers) {
     Reader r(c.text);
     auto got = r.read_uint_in(UINT32_MAX, "u32");
     ASSERT_EQ(got.has_value(), c.value.has_value());
-    if (got)
-      EXPECT_EQ(*got, *c.value);
-    else
-      EXPECT_EQ(got.error().message(), c.error);
+    if (got) EXPECT_EQ(*got, *c.value);
+    else EXPECT_EQ(got.error().message(), c.error);
   }
 }
 
@@ -182,9 +181,8 @@ TEST(JsonAppend, WritesStringsAndNumbersAsTheCompactWriterDoes) {
     double v;
     const char* text;
   };
-  const Number numbers[] = {{1, "1.0"},        {-0.0, "-0.0"},   {0.1, "0.1"},
-                            {1e-7, "1e-07"},   {1e21, "1e+21"},  {5e-324, "5e-324"},
-                            {std::nan(""), "null"}, {HUGE_VAL, "null"}};
+  const Number numbers[] = {{1, "1.0"},      {-0.0, "-0.0"},     {0.1, "0.1"},           {1e-7, "1e-07"},
+                            {1e21, "1e+21"}, {5e-324, "5e-324"}, {std::nan(""), "null"}, {HUGE_VAL, "null"}};
   for (const auto& n : numbers) {
     std::string s;
     append_f64(s, n.v);

@@ -39,13 +39,17 @@ TEST(Log, OneLinePerEventWithFields) {
   std::vector<std::string> lines;
   set_writer([&](std::string_view line) { lines.emplace_back(line); });
   set_filter("info");
-  info("vesk_agent::session", "asked\nagain", {{"block", "p1"}, {"steps", 2}, {"live", false},
-                                               Field::dbg("record", std::optional<std::string>{}),
-                                               {"asked", "two\nlines"}});
+  info("vesk_agent::session", "asked\nagain",
+       {{"block", "p1"},
+        {"steps", 2},
+        {"live", false},
+        Field::dbg("record", std::optional<std::string>{}),
+        {"asked", "two\nlines"}});
   debug("vesk_agent::session", "hidden");
   set_writer(nullptr);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(" INFO vesk_agent::session: asked\\nagain block=p1 steps=2 live=false record=None asked=two\\nlines"),
+  EXPECT_NE(lines[0].find(
+                " INFO vesk_agent::session: asked\\nagain block=p1 steps=2 live=false record=None asked=two\\nlines"),
             std::string::npos)
       << lines[0];
   EXPECT_EQ(lines[0].find('\n'), std::string::npos);

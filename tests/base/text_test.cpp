@@ -7,8 +7,8 @@ namespace {
 
 TEST(Text, LowerCasingIsFull) {
   EXPECT_EQ(to_lower("  VADADE:  Turn"), "  vadade:  turn");
-  EXPECT_EQ(to_lower("İ"), "i̇");          // U+0130 becomes two scalars
-  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");      // final sigma
+  EXPECT_EQ(to_lower("İ"), "i̇");        // U+0130 becomes two scalars
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
   EXPECT_EQ(to_lower("ÉCOLE"), "école");
 }
 

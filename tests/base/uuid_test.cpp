@@ -21,9 +21,13 @@ TEST(Uuid, ParsesEveryTextForm) {
     EXPECT_EQ(u->simple(), "67e5504410b1426f9247bb680e5fe0c8");
   }
   const char* bad[] = {
-      "", "not-a-uuid", "67e55044-10b1-426f-9247-bb680e5fe0c",   // one digit short
-      "67e55044_10b1_426f_9247_bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0cg",
-      "{67e5504410b1426f9247bb680e5fe0c8}", "urn:uuid:67e5504410b1426f9247bb680e5fe0c8x",
+      "",
+      "not-a-uuid",
+      "67e55044-10b1-426f-9247-bb680e5fe0c",  // one digit short
+      "67e55044_10b1_426f_9247_bb680e5fe0c8",
+      "67e55044-10b1-426f-9247-bb680e5fe0cg",
+      "{67e5504410b1426f9247bb680e5fe0c8}",
+      "urn:uuid:67e5504410b1426f9247bb680e5fe0c8x",
       " 67e55044-10b1-426f-9247-bb680e5fe0c8",
   };
   for (const char* text : bad) EXPECT_FALSE(Uuid::parse(text)) << text;

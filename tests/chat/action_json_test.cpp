@@ -21,7 +21,9 @@ struct Sample {
 const std::string kBlob(64, 'a');
 
 AgentWork sample_work() {
-  return AgentWork{AgentWorkState{AgentWorkState::Doing{"post", "c1"}}, 7, std::nullopt,
+  return AgentWork{AgentWorkState{AgentWorkState::Doing{"post", "c1"}},
+                   7,
+                   std::nullopt,
                    {AgentStep{"s1", 1, "chat.channel:c1", "post", AgentStepOutcome{AgentStepOutcome::Applied{}}}}};
 }
 
@@ -32,7 +34,13 @@ std::vector<Sample> samples() {
       {A::SendMessage{"c1", "m1", "u1", 1700000000, "hi", std::nullopt, std::nullopt, {}, std::nullopt},
        R"({"SendMessage":{"channel":"c1","id":"m1","author":"u1","ts":1700000000,"text":"hi","parent":null,)"
        R"("attachment":null,"mentions":[],"reference":null}})"},
-      {A::SendMessage{"c1", "m2", "u1", -5, "@Ann look", "m1", Attachment{Attachment::Image{"a.png", kBlob, 640, 480}},
+      {A::SendMessage{"c1",
+                      "m2",
+                      "u1",
+                      -5,
+                      "@Ann look",
+                      "m1",
+                      Attachment{Attachment::Image{"a.png", kBlob, 640, 480}},
                       {Mention{"u2", 0, 4, false}},
                       ResourceRef{"chat.channel", "chat.channel:c1", "# general", Span{3, 10, SpanUnit::Chars}}},
        R"({"SendMessage":{"channel":"c1","id":"m2","author":"u1","ts":-5,"text":"@Ann look","parent":"m1",)"
@@ -41,7 +49,12 @@ std::vector<Sample> samples() {
            R"(","w":640,"h":480}},"mentions":[{"user":"u2","start":0,"len":4,"is_agent":false}],)"
            R"("reference":{"kind":"chat.channel","id":"chat.channel:c1","label":"# general",)"
            R"("span":{"start":3,"end":10,"unit":"Chars"}}}})"},
-      {A::SendMessage{"c1", "m3", "u1", 0, "", std::nullopt,
+      {A::SendMessage{"c1",
+                      "m3",
+                      "u1",
+                      0,
+                      "",
+                      std::nullopt,
                       Attachment{Attachment::Video{"v.mp4", kBlob, 4294967295u, 0, 18446744073709551615ull}},
                       {Mention{"u3", 18446744073709551615ull, 1, true}},
                       ResourceRef{"k", "i", "l", Span{0, 0, SpanUnit::Bytes}}},
@@ -51,8 +64,15 @@ std::vector<Sample> samples() {
            R"(","w":4294967295,"h":0,"size":18446744073709551615}},)"
            R"("mentions":[{"user":"u3","start":18446744073709551615,"len":1,"is_agent":true}],)"
            R"("reference":{"kind":"k","id":"i","label":"l","span":{"start":0,"end":0,"unit":"Bytes"}}}})"},
-      {A::SendMessage{"c1", "m4", "u1", -9223372036854775807 - 1, "x", std::nullopt,
-                      Attachment{Attachment::File{"r.pdf", kBlob, 1}}, {}, ResourceRef{"k", "i", "l", std::nullopt}},
+      {A::SendMessage{"c1",
+                      "m4",
+                      "u1",
+                      -9223372036854775807 - 1,
+                      "x",
+                      std::nullopt,
+                      Attachment{Attachment::File{"r.pdf", kBlob, 1}},
+                      {},
+                      ResourceRef{"k", "i", "l", std::nullopt}},
        R"({"SendMessage":{"channel":"c1","id":"m4","author":"u1","ts":-9223372036854775808,"text":"x",)"
        R"("parent":null,"attachment":{"File":{"name":"r.pdf","blob":")" +
            kBlob + R"(","size":1}},"mentions":[],"reference":{"kind":"k","id":"i","label":"l","span":null}}})"},
@@ -118,7 +138,8 @@ TEST(ChatActionJson, VariantNamesFollowTheDeclarationOrder) {
 
 TEST(ChatActionJson, TextsTakeTheStandardEscapesAndNothingElse) {
   A action = A::RenameChannel{"c1", "a\"b\nc\x01\xC3\xA9/\x7F\\\t\b\f\r\x1F"};
-  const std::string want = "{\"RenameChannel\":{\"id\":\"c1\",\"name\":\"a\\\"b\\nc\\u0001\xC3\xA9/\x7F\\\\\\t\\b\\f\\r\\u001f\"}}";
+  const std::string want =
+      "{\"RenameChannel\":{\"id\":\"c1\",\"name\":\"a\\\"b\\nc\\u0001\xC3\xA9/\x7F\\\\\\t\\b\\f\\r\\u001f\"}}";
   EXPECT_EQ(action.serialize(), want);
   auto back = A::deserialize(want);
   ASSERT_TRUE(back);
@@ -129,17 +150,21 @@ TEST(ChatActionJson, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
   // The writer never fails: a text that is not UTF-8 (no reader of this
   // adapter returns one, since the engine holds only UTF-8 text) still gives
   // a payload the strict reader takes, with U+FFFD for the bad bytes.
-  A action = A::RenameChannel{"c1", std::string("a\xFF" "b\xC3", 4)};
+  A action = A::RenameChannel{"c1", std::string("a\xFF"
+                                                "b\xC3",
+                                                4)};
   std::string json = action.serialize();
   auto back = A::deserialize(json);
   ASSERT_TRUE(back) << back.error().message();
-  EXPECT_EQ(back->get<A::RenameChannel>()->name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(back->get<A::RenameChannel>()->name, "a\xEF\xBF\xBD"
+                                                 "b\xEF\xBF\xBD");
 }
 
 TEST(ChatActionJson, ResourceRefStandsAlone) {
   ResourceRef ref{"chat.channel", "chat.channel:c1", "# general", Span{3, 10, SpanUnit::Chars}};
-  EXPECT_EQ(ref.serialize(),
-            R"({"kind":"chat.channel","id":"chat.channel:c1","label":"# general","span":{"start":3,"end":10,"unit":"Chars"}})");
+  EXPECT_EQ(
+      ref.serialize(),
+      R"({"kind":"chat.channel","id":"chat.channel:c1","label":"# general","span":{"start":3,"end":10,"unit":"Chars"}})");
   auto back = ResourceRef::deserialize(ref.serialize());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, ref);
@@ -149,7 +174,8 @@ TEST(ChatActionJson, ResourceRefStandsAlone) {
   EXPECT_TRUE(ResourceRef::deserialize(R"(["k","i","l",null])"));
   EXPECT_FALSE(ResourceRef::deserialize(R"(["k","i","l"])"));  // span must be there, possibly null
   EXPECT_TRUE(ResourceRef::deserialize(R"(["k","i","l",{"start":1,"end":2,"unit":{"Bytes":null}}])"));
-  EXPECT_FALSE(ResourceRef::deserialize(R"({"kind":"k","id":"i","label":"l","span":{"start":1,"end":2,"unit":"chars"}})"));
+  EXPECT_FALSE(
+      ResourceRef::deserialize(R"({"kind":"k","id":"i","label":"l","span":{"start":1,"end":2,"unit":"chars"}})"));
   EXPECT_FALSE(ResourceRef::deserialize(R"({"kind":"k","id":"i","label":"l"} ,)"));
 }
 
@@ -194,7 +220,8 @@ std::vector<Case> reader_cases() {
       {R"({"SendMessage":[)" + kSendHead + R"(,null,null]})", nullptr},
       {R"({"SendMessage":[)" + kSendHead + R"(,null,null,[]]})", nullptr},
       {R"({"SendMessage":[)" + kSendHead + R"(,null,null,[],null]})", nullptr},
-      {R"({"SendMessage":[)" + kSendHead + R"(,null]})", "invalid length 6, expected struct variant ChatAction::SendMessage with 7 to 9 elements"},
+      {R"({"SendMessage":[)" + kSendHead + R"(,null]})",
+       "invalid length 6, expected struct variant ChatAction::SendMessage with 7 to 9 elements"},
       {R"({"SendMessage":[)" + kSendHead + R"(]})", "invalid length 5"},
       {R"({"SendMessage":[)" + kSendHead + R"(,null,null,[],null,1]})", "invalid length 10"},
       // Integers.
@@ -205,8 +232,10 @@ std::vector<Case> reader_cases() {
       {R"({"EditMessage":{"channel":"c","id":"m","text":"t","ts":"5"}})", "expected i64"},
       {R"({"EditMessage":{"channel":"c","id":"m","text":"t","ts":-9223372036854775809}})", "expected i64"},
       {R"({"MarkRead":{"channel":"c","user":"u","count":9223372036854775807}})", nullptr},
-      {R"({"MarkRead":{"channel":"c","user":"u","count":9223372036854775808}})", "integer `9223372036854775808`, expected i64"},
-      {R"({"SendMessage":[)" + kSendHead + R"(,null,{"Image":{"name":"a","blob":"b","w":4294967295,"h":1}}]})", nullptr},
+      {R"({"MarkRead":{"channel":"c","user":"u","count":9223372036854775808}})",
+       "integer `9223372036854775808`, expected i64"},
+      {R"({"SendMessage":[)" + kSendHead + R"(,null,{"Image":{"name":"a","blob":"b","w":4294967295,"h":1}}]})",
+       nullptr},
       {R"({"SendMessage":[)" + kSendHead + R"(,null,{"Image":{"name":"a","blob":"b","w":4294967296,"h":1}}]})",
        "integer `4294967296`, expected u32"},
       {R"({"SendMessage":[)" + kSendHead + R"(,null,{"Image":{"name":"a","blob":"b","w":-1,"h":1}}]})",
@@ -225,7 +254,8 @@ std::vector<Case> reader_cases() {
       {R"({"SendMessage":[)" + kSendHead + R"(,null,"File"]})", "unit variant `File`"},
       {R"({"SendMessage":[)" + kSendHead + R"(,null,{"Image":{"name":"a","blob":"b","w":1}}]})",
        "missing field `h`, expected struct variant Attachment::Image"},
-      {R"({"SendMessage":[)" + kSendHead + R"(,null,{"Audio":{}}]})", "unknown variant `Audio`, expected one of `Image`, `Video`, `File`"},
+      {R"({"SendMessage":[)" + kSendHead + R"(,null,{"Audio":{}}]})",
+       "unknown variant `Audio`, expected one of `Image`, `Video`, `File`"},
       {R"({"SendMessage":[)" + kSendHead + R"(,null,{"File":["a","b",1],"Image":["a","b",1,1]}]})",
        "second member `Image`"},
       // Unit enumerations.
@@ -265,7 +295,8 @@ std::vector<Case> reader_cases() {
       {R"({"SetAgentWork":{"channel":"c","msg":"m","work":{"state":{"state":"taken"},"since":1,"trace":[)"
        R"({"id":"0000007","resource":"r","label":"l","outcome":{"outcome":"asked"}}]}}})",
        nullptr},
-      {R"({"SetAgentWork":{"channel":"c","msg":"m","work":{"state":{"state":"nap"},"since":1}}})", "unknown variant `nap`"},
+      {R"({"SetAgentWork":{"channel":"c","msg":"m","work":{"state":{"state":"nap"},"since":1}}})",
+       "unknown variant `nap`"},
       // Nesting: skipped members count too.
       {deep_ok, nullptr},
       {too_deep, "recursion limit exceeded"},
@@ -291,7 +322,8 @@ TEST(ChatActionJson, DefaultsFillWhatThePayloadLeavesOut) {
   auto send = A::deserialize(R"({"SendMessage":{"text":"hi","ts":5,"author":"u1","id":"m1","channel":"c1"}})");
   ASSERT_TRUE(send);
   EXPECT_EQ(*send, (A::SendMessage{"c1", "m1", "u1", 5, "hi", std::nullopt, std::nullopt, {}, std::nullopt}));
-  auto eight = A::deserialize(R"({"SendMessage":[)" + kSendHead + R"(,"m0",null,[{"user":"u","start":0,"len":1,"is_agent":true}]]})");
+  auto eight = A::deserialize(R"({"SendMessage":[)" + kSendHead +
+                              R"(,"m0",null,[{"user":"u","start":0,"len":1,"is_agent":true}]]})");
   ASSERT_TRUE(eight);
   EXPECT_EQ(eight->get<A::SendMessage>()->parent, "m0");
   EXPECT_EQ(eight->get<A::SendMessage>()->mentions.size(), 1u);
@@ -303,7 +335,8 @@ TEST(ChatActionJson, DefaultsFillWhatThePayloadLeavesOut) {
   ASSERT_TRUE(kind);
   EXPECT_EQ(kind->get<A::CreateChannel>()->kind, ChannelKind::Voice);
   auto bytes = std::string(R"({"DeleteChannel":{"id":"c9"}})");
-  auto from_bytes = A::deserialize(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  auto from_bytes =
+      A::deserialize(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_TRUE(from_bytes);
   EXPECT_EQ(*from_bytes, A(A::DeleteChannel{"c9"}));
 }
@@ -320,8 +353,15 @@ TEST(ChatActionDebug, NamesTheVariantAndItsFieldsAndHidesTheTicket) {
             R"(SetCallTicket { channel: "c3", user: "u1", ticket: [redacted] })");
   EXPECT_EQ(A(A::CreateChannel{"w", "", "c", "n\"", ChannelKind::Voice}).debug_text(),
             R"(CreateChannel { workspace: "w", category: "", id: "c", name: "n\"", kind: Voice })");
-  EXPECT_EQ(A(A::SendMessage{"c", "m", "u", 1, "t", std::nullopt, Attachment{Attachment::File{"f", "b", 2}},
-                             {Mention{"u2", 0, 3, true}}, std::nullopt})
+  EXPECT_EQ(A(A::SendMessage{"c",
+                             "m",
+                             "u",
+                             1,
+                             "t",
+                             std::nullopt,
+                             Attachment{Attachment::File{"f", "b", 2}},
+                             {Mention{"u2", 0, 3, true}},
+                             std::nullopt})
                 .debug_text(),
             R"(SendMessage { channel: "c", id: "m", author: "u", ts: 1, text: "t", parent: None, )"
             R"(attachment: Some(File { name: "f", blob: "b", size: 2 }), mentions: [Mention { user: "u2", start: 0, )"

@@ -141,17 +141,28 @@ TEST(ChatCatalogue, ActionLabels) {
     const char* label;
   };
   const Case cases[] = {
-      {"chat.workspace:w1", "open", "Open workspace"},       {"chat.workspace:w1", "new-channel", "New channel"},
-      {"chat.workspace:w1", "new-category", "New category"}, {"chat.channel:c1", "open", "Open conversation"},
-      {"chat.channel:c1", "post", "Post message"},           {"chat.channel:c1", "attach", "Attach file"},
-      {"chat.channel:c1", "rename", "Rename channel"},       {"chat.channel:c1", "archive", "Archive channel"},
-      {"chat.channel:c2", "unarchive", "Unarchive channel"}, {"chat.channel:c1", "mark-read", "Mark as read"},
-      {"chat.channel:c1", "delete", "Delete channel"},       {"chat.call:v1", "open", "Open call conversation"},
-      {"chat.call:v1", "join", "Join call"},                 {"chat.call:v2", "leave", "Leave call"},
-      {"chat.call:v2", "mute", "Mute"},                      {"chat.call:v2", "deafen", "Deafen"},
-      {"chat.call:v2", "audio-only", "Audio only"},          {"chat.category:k1", "open", "Open category"},
-      {"chat.category:k1", "rename", "Rename category"},     {"chat.category:k1", "expand", "Expand category"},
-      {"chat.category:k2", "collapse", "Collapse category"}, {"chat.category:k1", "delete", "Delete category"},
+      {"chat.workspace:w1", "open", "Open workspace"},
+      {"chat.workspace:w1", "new-channel", "New channel"},
+      {"chat.workspace:w1", "new-category", "New category"},
+      {"chat.channel:c1", "open", "Open conversation"},
+      {"chat.channel:c1", "post", "Post message"},
+      {"chat.channel:c1", "attach", "Attach file"},
+      {"chat.channel:c1", "rename", "Rename channel"},
+      {"chat.channel:c1", "archive", "Archive channel"},
+      {"chat.channel:c2", "unarchive", "Unarchive channel"},
+      {"chat.channel:c1", "mark-read", "Mark as read"},
+      {"chat.channel:c1", "delete", "Delete channel"},
+      {"chat.call:v1", "open", "Open call conversation"},
+      {"chat.call:v1", "join", "Join call"},
+      {"chat.call:v2", "leave", "Leave call"},
+      {"chat.call:v2", "mute", "Mute"},
+      {"chat.call:v2", "deafen", "Deafen"},
+      {"chat.call:v2", "audio-only", "Audio only"},
+      {"chat.category:k1", "open", "Open category"},
+      {"chat.category:k1", "rename", "Rename category"},
+      {"chat.category:k1", "expand", "Expand category"},
+      {"chat.category:k2", "collapse", "Collapse category"},
+      {"chat.category:k1", "delete", "Delete category"},
       {"chat.person:u_ann", "open", "Open person"},
   };
   for (const Case& c : cases) EXPECT_EQ(spec(rs, c.resource, c.action).label, c.label) << c.resource << "#" << c.action;
@@ -177,9 +188,12 @@ TEST(ChatCatalogue, FixedPayloads) {
       {&bot, "chat.channel:c1", "archive", "chat.action", R"({"ArchiveChannel":{"id":"c1","archived":true}})"},
       {&bot, "chat.channel:c2", "unarchive", "chat.action", R"({"ArchiveChannel":{"id":"c2","archived":false}})"},
       // m1 and m3 are not replies; the broken fields of m3 do not matter.
-      {&bot, "chat.channel:c1", "mark-read", "chat.action", R"({"MarkRead":{"channel":"c1","user":"u_bot","count":2}})"},
-      {&ann, "chat.channel:c1", "mark-read", "chat.action", R"({"MarkRead":{"channel":"c1","user":"u_ann","count":2}})"},
-      {&bot, "chat.channel:c2", "mark-read", "chat.action", R"({"MarkRead":{"channel":"c2","user":"u_bot","count":0}})"},
+      {&bot, "chat.channel:c1", "mark-read", "chat.action",
+       R"({"MarkRead":{"channel":"c1","user":"u_bot","count":2}})"},
+      {&ann, "chat.channel:c1", "mark-read", "chat.action",
+       R"({"MarkRead":{"channel":"c1","user":"u_ann","count":2}})"},
+      {&bot, "chat.channel:c2", "mark-read", "chat.action",
+       R"({"MarkRead":{"channel":"c2","user":"u_bot","count":0}})"},
       {&bot, "chat.channel:c1", "delete", "chat.action", R"({"DeleteChannel":{"id":"c1"}})"},
       {&bot, "chat.call:v1", "open", "chat.operation", R"({"OpenChannel":{"workspace":"w1","channel":"v1"}})"},
       {&bot, "chat.call:v1", "leave", "chat.action", R"({"LeaveCall":{"channel":"v1","user":"u_bot"}})"},
@@ -288,9 +302,9 @@ TEST(ChatCatalogueBudget, LongNamesAreCutAndLongIdsLeftOutWithoutTakingFromTheBu
   ASSERT_EQ(rs[1].children.size(), 1u);
   EXPECT_EQ(rs[1].children[0].label, cut);
   // The category fits now that the budget has room.
-  rs = chat_resources(view_as("u1", "w"), chat_doc(va::json::Value{{"workspaces", v["workspaces"]},
-                                                                   {"categories", v["categories"]}}
-                                                       .dump()));
+  rs = chat_resources(
+      view_as("u1", "w"),
+      chat_doc(va::json::Value{{"workspaces", v["workspaces"]}, {"categories", v["categories"]}}.dump()));
   ASSERT_EQ(rs[0].children.size(), 1u);
   EXPECT_EQ(rs[0].children[0].label, cut);
   for (const va::Resource& r : rs[0].children) EXPECT_LE(r.label.size(), kMaxLabelBytes);
@@ -354,8 +368,7 @@ TEST(ChatCatalogueContracts, ByClass) {
       {"chat.call:v1", "leave", E::DocumentEdit, P::Write, R::Low, C::None, T::AtMostOnce, true, false},
       {"chat.category:k1", "rename", E::DocumentEdit, P::Write, R::Low, C::None, T::AtMostOnce, true, false},
       {"chat.category:k1", "expand", E::DocumentEdit, P::Write, R::Low, C::None, T::AtMostOnce, true, false},
-      {"chat.category:k1", "delete", E::DocumentEdit, P::Write, R::Destructive, C::Confirm, T::AtMostOnce, false,
-       true},
+      {"chat.category:k1", "delete", E::DocumentEdit, P::Write, R::Destructive, C::Confirm, T::AtMostOnce, false, true},
       {"chat.person:u_ann", "open", E::View, P::Read, R::None, C::None, T::Idempotent, false, false},
   };
   for (const Case& c : cases) {
@@ -374,8 +387,9 @@ TEST(ChatCatalogueContracts, ByClass) {
 }
 
 TEST(ChatCatalogueContracts, FixedSpecsOfDeletionsAreDestructiveWhereverTheyAreBuilt) {
-  for (const ChatAction& a : {ChatAction(ChatAction::DeleteMessage{"c", "m"}), ChatAction(ChatAction::DeleteChannel{"c"}),
-                              ChatAction(ChatAction::DeleteCategory{"k"})}) {
+  for (const ChatAction& a :
+       {ChatAction(ChatAction::DeleteMessage{"c", "m"}), ChatAction(ChatAction::DeleteChannel{"c"}),
+        ChatAction(ChatAction::DeleteCategory{"k"})}) {
     va::ActionSpec s = fixed_chat_action_spec("remove", "Remove", a);
     EXPECT_TRUE(s.is_destructive) << a.debug_text();
     EXPECT_EQ(s.contract.risk, va::Risk::Destructive);
@@ -436,7 +450,8 @@ TEST(ChatCatalogueArguments, WhatEachGivesForItsText) {
 
   EXPECT_EQ(payload(spec(rs, "chat.channel:c1", "rename"), V{{"value", "  lobby "}}).payload_text(),
             R"({"RenameChannel":{"id":"c1","name":"lobby"}})");
-  EXPECT_EQ(payload(spec(rs, "chat.channel:c1", "rename")).payload_text(), R"({"RenameChannel":{"id":"c1","name":""}})");
+  EXPECT_EQ(payload(spec(rs, "chat.channel:c1", "rename")).payload_text(),
+            R"({"RenameChannel":{"id":"c1","name":""}})");
   EXPECT_EQ(payload(spec(rs, "chat.category:k1", "rename"), V{{"value", " Crew "}}).payload_text(),
             R"({"RenameCategory":{"id":"k1","name":"Crew"}})");
 }
@@ -471,7 +486,8 @@ TEST(ChatCatalogueArguments, AttachTakesOnlyAnAbsolutePathThatDoesNotClimb) {
   };
   const std::string ok = "chat.operation", bad = "vesk.invalid_arguments";
   const Case cases[] = {
-      {"  /var/workspace/report.pdf ", ok, R"({"ImportAttachment":{"channel":"c1","path":"/var/workspace/report.pdf"}})"},
+      {"  /var/workspace/report.pdf ", ok,
+       R"({"ImportAttachment":{"channel":"c1","path":"/var/workspace/report.pdf"}})"},
       {"/var/..hidden/a..b", ok, R"({"ImportAttachment":{"channel":"c1","path":"/var/..hidden/a..b"}})"},
       {"report.pdf", bad, std::string(kPathNotAbsolute)},
       {"./report.pdf", bad, std::string(kPathNotAbsolute)},
@@ -494,12 +510,12 @@ TEST(ChatCatalogueArguments, AttachTakesOnlyAnAbsolutePathThatDoesNotClimb) {
   auto doc = chat_doc(kTeam);
   va::ActionRegistry registry;
   va::LocalTransport transport;
-  auto asked = va::door::invoke_json(doc, rs, "chat.channel:c1", "attach", va::json::Value{{"value", "/var/a.pdf"}}, {}, registry,
-                                     transport);
+  auto asked = va::door::invoke_json(doc, rs, "chat.channel:c1", "attach", va::json::Value{{"value", "/var/a.pdf"}}, {},
+                                     registry, transport);
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error().kind(), va::DoorError::Kind::NeedsConfirmation);
-  auto climbing = va::door::invoke_json_confirmed(doc, rs, "chat.channel:c1", "attach",
-                                                  va::json::Value{{"value", "/var/../etc/shadow"}}, {}, registry, transport);
+  auto climbing = va::door::invoke_json_confirmed(
+      doc, rs, "chat.channel:c1", "attach", va::json::Value{{"value", "/var/../etc/shadow"}}, {}, registry, transport);
   ASSERT_FALSE(climbing);
   EXPECT_EQ(climbing.error().kind(), va::DoorError::Kind::InvalidArguments);
   EXPECT_EQ(climbing.error().display(), kPathClimbs);
@@ -510,9 +526,8 @@ TEST(ChatCatalogueArguments, AttachTakesOnlyAnAbsolutePathThatDoesNotClimb) {
 
 TEST(MentionScan, Table) {
   const std::vector<UserSummary> users = {
-      {"u_ann", "Ann", false},   {"u_annabel", "Annabel", false}, {"u_annb", "Ann B", false},
-      {"u_bob", "Bob", false},   {"u_bob2", "bob", false},        {"u_irem", "\u0130rem", false},
-      {"u_none", "", false},     {"u_bot", "Vadade", true},
+      {"u_ann", "Ann", false},  {"u_annabel", "Annabel", false}, {"u_annb", "Ann B", false}, {"u_bob", "Bob", false},
+      {"u_bob2", "bob", false}, {"u_irem", "\u0130rem", false},  {"u_none", "", false},      {"u_bot", "Vadade", true},
   };
   struct Case {
     std::string text;
@@ -593,10 +608,10 @@ std::vector<Mention> mentions_by_rule(std::string_view text, const std::vector<U
 }
 
 TEST(MentionScan, AsTheRuleSaysOverRandomTextsAndUsers) {
-  const std::vector<std::string> names = {"Ann", "ann", "Annabel", "Ann B", "Bo", "bo", "B", "\u0130rem", "\u00e9t\u00e9",
-                                          "", "a@b", "Ann Annabel"};
-  const std::vector<std::string> pieces = {"@", "@", " ", "Ann", "ANN", "abel", "Bo", " B", "\u0130", "\u1e9e", "x",
-                                           "1", "\u00e9t\u00e9", "\t", "\u00a0", "a@b", "_"};
+  const std::vector<std::string> names = {"Ann", "ann",       "Annabel",       "Ann B", "Bo",  "bo",
+                                          "B",   "\u0130rem", "\u00e9t\u00e9", "",      "a@b", "Ann Annabel"};
+  const std::vector<std::string> pieces = {"@",      "@", " ", "Ann",           "ANN", "abel",   "Bo",  " B", "\u0130",
+                                           "\u1e9e", "x", "1", "\u00e9t\u00e9", "\t",  "\u00a0", "a@b", "_"};
   uint64_t state = 0xD1B54A32D192ED03u;
   auto next = [&](size_t n) {
     state = state * 6364136223846793005u + 1442695040888963407u;

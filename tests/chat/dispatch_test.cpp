@@ -36,9 +36,9 @@ TEST(ChatClaim, OnlyTheBooleanTrueUnderSeeded) {
     bool claimed;
   };
   const Case cases[] = {
-      {R"({"seeded": true})", true},   {R"({"seeded": false})", false}, {R"({"seeded": "true"})", false},
-      {R"({"seeded": 1})", false},     {R"({"seeded": {"a": true}})", false},
-      {R"({"channels": {}})", false},  {R"({"seeded": [true]})", false},
+      {R"({"seeded": true})", true},    {R"({"seeded": false})", false},       {R"({"seeded": "true"})", false},
+      {R"({"seeded": 1})", false},      {R"({"seeded": {"a": true}})", false}, {R"({"channels": {}})", false},
+      {R"({"seeded": [true]})", false},
   };
   for (const Case& c : cases) EXPECT_EQ(chat_document_is_seeded(chat_doc(c.doc)), c.claimed) << c.doc;
 }
@@ -78,8 +78,8 @@ TEST(ChatDecoder, AnActionOnAMissingTargetSucceedsAndChangesNothing) {
   EXPECT_TRUE(apply_payload(doc, R"({"SendMessage":{"channel":"c1","id":"a b","author":"u1","ts":1,"text":"hi"}})")
                   .has_value());
   EXPECT_EQ(doc.pending_ops(), 0u) << "an id with a space is not posted";
-  EXPECT_TRUE(apply_payload(doc, R"({"SendMessage":{"channel":"c1","id":"ok","author":"u1","ts":1,"text":"hi"}})")
-                  .has_value());
+  EXPECT_TRUE(
+      apply_payload(doc, R"({"SendMessage":{"channel":"c1","id":"ok","author":"u1","ts":1,"text":"hi"}})").has_value());
   EXPECT_EQ(read_channel_messages(doc, "c1").size(), 1u);
 }
 
@@ -101,8 +101,9 @@ crdt::Document with_work(std::string_view work) {
 }
 
 std::string set_work(std::string_view say = "") {
-  std::string payload = R"({"SetAgentWork":{"channel":"c1","msg":"m1","work":{"state":{"state":"taken"},"since":5,)"
-                        R"("trace":[{"id":"s1","sequence":1,"resource":"r","label":"l","outcome":{"outcome":"applied"}}]})";
+  std::string payload =
+      R"({"SetAgentWork":{"channel":"c1","msg":"m1","work":{"state":{"state":"taken"},"since":5,)"
+      R"("trace":[{"id":"s1","sequence":1,"resource":"r","label":"l","outcome":{"outcome":"applied"}}]})";
   if (!say.empty()) payload += ",\"say\":" + vesk::json::write(vesk::json::Value(std::string(say)));
   return payload + "}}";
 }

@@ -26,7 +26,8 @@ TEST(ChatOperationJson, EveryVariantWritesItsExactBytes) {
       {Op::ImportAttachment{"c1", "/var/workspace/report \"final\".pdf"},
        R"({"ImportAttachment":{"channel":"c1","path":"/var/workspace/report \"final\".pdf"}})"},
       {Op::OpenChannel{"", ""}, R"({"OpenChannel":{"workspace":"","channel":""}})"},
-      {Op::RevealMessage{"", "", "", ""}, R"({"RevealMessage":{"workspace":"","channel":"","message":"","parent":""}})"},
+      {Op::RevealMessage{"", "", "", ""},
+       R"({"RevealMessage":{"workspace":"","channel":"","message":"","parent":""}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.op.serialize(), c.json) << c.op.debug_text();
   auto names = chat_operation_variant_names();

@@ -70,8 +70,18 @@ TEST(ChatLayout, ChannelsSortByOrderAsU32KeepingKeyOrderOnTies) {
   std::vector<std::pair<std::string, uint32_t>> got;
   for (const auto& c : read_chat_channels(doc)) got.emplace_back(c.id, c.order);
   const std::vector<std::pair<std::string, uint32_t>> want = {
-      {"c0", 0},     {"cnan", 0}, {"cstr", 0},   {"c1", 1},  {"c2", 2},          {"cfloat", 2},
-      {"cbig", 3},   {"ccount", 4}, {"ca", 5},   {"cb", 5},  {"cts", 6},         {"cneg", 4294967295u},
+      {"c0", 0},
+      {"cnan", 0},
+      {"cstr", 0},
+      {"c1", 1},
+      {"c2", 2},
+      {"cfloat", 2},
+      {"cbig", 3},
+      {"ccount", 4},
+      {"ca", 5},
+      {"cb", 5},
+      {"cts", 6},
+      {"cneg", 4294967295u},
       {"cuint", 4294967295u},
   };
   EXPECT_EQ(got, want);
@@ -96,8 +106,7 @@ TEST(ChatLayout, ChannelFieldsTakeTheirKindsOrTheirDefaults) {
 
 TEST(ChatLayout, WorkspacesCategoriesAndUsers) {
   auto doc = chat_doc(kFixture);
-  EXPECT_EQ(read_chat_workspaces(doc),
-            (std::vector<ChatWorkspace>{{"w1", "One", "*", 3, 0}, {"w2", "Two", "", 0, 1}}));
+  EXPECT_EQ(read_chat_workspaces(doc), (std::vector<ChatWorkspace>{{"w1", "One", "*", 3, 0}, {"w2", "Two", "", 0, 1}}));
   EXPECT_EQ(read_chat_categories(doc),
             (std::vector<ChatCategory>{{"cat0", "w1", "Misc", 0, false}, {"cat1", "w1", "Team", 7, true}}));
   EXPECT_EQ(read_chat_users(doc), (std::vector<ChatUser>{
@@ -110,7 +119,8 @@ TEST(ChatLayout, WorkspacesCategoriesAndUsers) {
 }
 
 TEST(ChatLayout, RootMapsThatAreMissingOrNotMapsReadEmpty) {
-  for (const char* description : {R"({})", R"({"channels":"x","workspaces":[],"users":5,"categories":{"$text":"t"}})"}) {
+  for (const char* description :
+       {R"({})", R"({"channels":"x","workspaces":[],"users":5,"categories":{"$text":"t"}})"}) {
     auto doc = chat_doc(description);
     EXPECT_TRUE(read_chat_channels(doc).empty()) << description;
     EXPECT_TRUE(read_chat_workspaces(doc).empty()) << description;
@@ -177,23 +187,12 @@ TEST(ChatValueReaders, EachTakesOnlyItsKinds) {
   constexpr auto max = std::numeric_limits<int64_t>::max();
   constexpr auto min = std::numeric_limits<int64_t>::min();
   const Case cases[] = {
-      {"int", -5, {}, {}, {}, true},
-      {"uint", -1, {}, {}, {}, true},
-      {"f", 2, {}, {}, {}, true},
-      {"fneg", -2, {}, {}, {}, true},
-      {"nan", 0, {}, {}, {}, true},
-      {"huge", max, {}, {}, {}, true},
-      {"tiny", min, {}, {}, {}, true},
-      {"count", 4, {}, {}, {}, true},
-      {"ts", 6, {}, {}, {}, true},
-      {"s", {}, "5", {}, {}, true},
-      {"b", {}, {}, true, {}, true},
-      {"null", {}, {}, {}, {}, true},
-      {"bytes", {}, {}, {}, {}, true},
-      {"map", {}, {}, {}, {}, false},
-      {"list", {}, {}, {}, {}, false},
-      {"text", {}, {}, {}, "hello", false},
-      {"missing", {}, {}, {}, {}, false},
+      {"int", -5, {}, {}, {}, true},        {"uint", -1, {}, {}, {}, true},     {"f", 2, {}, {}, {}, true},
+      {"fneg", -2, {}, {}, {}, true},       {"nan", 0, {}, {}, {}, true},       {"huge", max, {}, {}, {}, true},
+      {"tiny", min, {}, {}, {}, true},      {"count", 4, {}, {}, {}, true},     {"ts", 6, {}, {}, {}, true},
+      {"s", {}, "5", {}, {}, true},         {"b", {}, {}, true, {}, true},      {"null", {}, {}, {}, {}, true},
+      {"bytes", {}, {}, {}, {}, true},      {"map", {}, {}, {}, {}, false},     {"list", {}, {}, {}, {}, false},
+      {"text", {}, {}, {}, "hello", false}, {"missing", {}, {}, {}, {}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(doc_get_number(doc, *v, c.key), c.number) << c.key;
@@ -249,9 +248,7 @@ TEST(ChatLayout, TextsReadFromTheDocumentAreAlwaysUtf8) {
 namespace chat {
 namespace {
 
-TEST(ChatLayoutDeathTest, AnInternalFaultStopsNamingTheStep) {
-  EXPECT_DEATH(internal_fault("put map"), "put map");
-}
+TEST(ChatLayoutDeathTest, AnInternalFaultStopsNamingTheStep) { EXPECT_DEATH(internal_fault("put map"), "put map"); }
 
 }  // namespace
 }  // namespace chat

@@ -32,7 +32,9 @@ std::string hex(size_t n, char c = 'a') { return std::string(n, c); }
 Attachment image(uint32_t w, uint32_t h, std::string name = "a.png", std::string blob = hex(64)) {
   return Attachment{Attachment::Image{std::move(name), std::move(blob), w, h}};
 }
-Attachment video(uint32_t w, uint32_t h, uint64_t size) { return Attachment{Attachment::Video{"v.mp4", hex(64), w, h, size}}; }
+Attachment video(uint32_t w, uint32_t h, uint64_t size) {
+  return Attachment{Attachment::Video{"v.mp4", hex(64), w, h, size}};
+}
 Attachment file(uint64_t size) { return Attachment{Attachment::File{"f.pdf", hex(64), size}}; }
 
 TEST(NewMessage, ValidationBoundaries) {
@@ -114,13 +116,19 @@ TEST(InsertMessage, APlainPostWritesTheLayoutWithEmptyLists) {
   auto found = find_message(doc, "c2", "m2");
   ASSERT_TRUE(found);
   using K = crdt::ValueKind;
-  EXPECT_EQ(shape(doc, *found), (std::map<std::string, K>{{"id", K::Str}, {"author", K::Str}, {"ts", K::Int},
-                                                          {"parent", K::Str}, {"edited", K::Bool}, {"text", K::Text},
-                                                          {"reactions", K::List}, {"mentions", K::List},
+  EXPECT_EQ(shape(doc, *found), (std::map<std::string, K>{{"id", K::Str},
+                                                          {"author", K::Str},
+                                                          {"ts", K::Int},
+                                                          {"parent", K::Str},
+                                                          {"edited", K::Bool},
+                                                          {"text", K::Text},
+                                                          {"reactions", K::List},
+                                                          {"mentions", K::List},
                                                           {"history", K::List}}));
   EXPECT_EQ(doc_get_string(doc, *found, "parent"), "");
   EXPECT_EQ(doc_get_text(doc, *found, "text"), "hello");
-  for (const char* list : {"reactions", "mentions", "history"}) EXPECT_EQ(*doc.length(*child_list(doc, *found, list)), 0u);
+  for (const char* list : {"reactions", "mentions", "history"})
+    EXPECT_EQ(*doc.length(*child_list(doc, *found, list)), 0u);
   auto read = read_channel_messages(doc, "c2");
   ASSERT_EQ(read.size(), 2u);
   m.id = "m2";
@@ -151,12 +159,13 @@ TEST(InsertMessage, AFullPostStoresEveryPartAndReadsBackEqual) {
   EXPECT_FALSE(shape(doc, *found).count("pinned"));
   auto att = child_map(doc, *found, "attachment");
   ASSERT_TRUE(att);
-  EXPECT_EQ(shape(doc, *att), (std::map<std::string, K>{{"kind", K::Str}, {"name", K::Str}, {"blob", K::Str},
-                                                        {"w", K::Int}, {"h", K::Int}, {"size", K::Int}}));
+  EXPECT_EQ(shape(doc, *att),
+            (std::map<std::string, K>{
+                {"kind", K::Str}, {"name", K::Str}, {"blob", K::Str}, {"w", K::Int}, {"h", K::Int}, {"size", K::Int}}));
   EXPECT_EQ(doc_get_string(doc, *att, "kind"), "video");
   auto mention = **doc.get_at(*child_list(doc, *found, "mentions"), 0);
-  EXPECT_EQ(shape(doc, *mention.object()), (std::map<std::string, K>{{"user", K::Str}, {"start", K::Int},
-                                                                     {"len", K::Int}, {"agent", K::Bool}}));
+  EXPECT_EQ(shape(doc, *mention.object()),
+            (std::map<std::string, K>{{"user", K::Str}, {"start", K::Int}, {"len", K::Int}, {"agent", K::Bool}}));
   auto read = read_channel_messages(doc, "c1");
   ASSERT_EQ(read.size(), 3u);
   m.id = "full";
@@ -275,8 +284,7 @@ std::vector<Reaction> reactions_by_rule(const std::vector<std::pair<std::string,
     const std::string& user = entry.second;
     if (emoji.empty()) continue;
     auto group = std::find_if(groups.begin(), groups.end(), [&](const Reaction& g) { return g.emoji == emoji; });
-    if (group == groups.end())
-      groups.push_back(Reaction{emoji, {user}});
+    if (group == groups.end()) groups.push_back(Reaction{emoji, {user}});
     else if (std::find(group->users.begin(), group->users.end(), user) == group->users.end())
       group->users.push_back(user);
   }

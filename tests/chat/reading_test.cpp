@@ -42,9 +42,7 @@ class Edits {
       case 1: EXPECT_TRUE(apply_rename_channel(doc, channel(), "renamed " + n)); break;
       case 2: EXPECT_TRUE(apply_archive_channel(doc, channel(), pick(2) == 0)); break;
       case 3: EXPECT_TRUE(apply_delete_channel(doc, channel())); break;
-      case 4:
-        EXPECT_TRUE(apply_create_category(doc, "k" + std::to_string(pick(3)), "w0", "category " + n));
-        break;
+      case 4: EXPECT_TRUE(apply_create_category(doc, "k" + std::to_string(pick(3)), "w0", "category " + n)); break;
       case 5: {
         auto ws = map_path(doc, crdt::ROOT, {"workspaces", "w" + std::to_string(pick(2))});
         if (ws) (void)doc.put(*ws, "order", static_cast<int64_t>(pick(5)));

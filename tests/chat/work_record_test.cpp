@@ -28,12 +28,16 @@ std::vector<Sample> samples() {
       {"waiting", AgentWork{State{State::Waiting{"zz.vesk.photos"}}, -1, std::nullopt, {}},
        R"({"state":{"state":"waiting","app":"zz.vesk.photos"},"since":-1})"},
       {"doing with reasoning",
-       AgentWork{State{State::Doing{"posted", "the \"plan\"\n"}}, 1700000000,
-                 AgentReasoning{ReasoningRoute::Model, "asked the model"}, {}},
+       AgentWork{State{State::Doing{"posted", "the \"plan\"\n"}},
+                 1700000000,
+                 AgentReasoning{ReasoningRoute::Model, "asked the model"},
+                 {}},
        R"({"state":{"state":"doing","did":"posted","about":"the \"plan\"\n"},"since":1700000000,)"
        R"("reasoning":{"route":"model","why":"asked the model"}})"},
       {"done with a trace of every outcome",
-       AgentWork{State{State::Done{"all"}}, 9, AgentReasoning{ReasoningRoute::Floor, ""},
+       AgentWork{State{State::Done{"all"}},
+                 9,
+                 AgentReasoning{ReasoningRoute::Floor, ""},
                  {make_step("a", 1, Outcome{Outcome::Asked{}}), make_step("b", 2, Outcome{Outcome::Applied{}}),
                   make_step("c", 3, Outcome{Outcome::NoChange{}}), make_step("d", 4, Outcome{Outcome::Refused{"no"}})}},
        R"({"state":{"state":"done","did":"all"},"since":9,"reasoning":{"route":"floor","why":""},"trace":[)"
@@ -160,7 +164,9 @@ TEST(WorkRecordJson, RefusesWhatBreaksTheRules) {
 }
 
 TEST(WorkRecordDebug, NamesTheTypeTheCasesAndTheFields) {
-  AgentWork w{State{State::Doing{"a", "b"}}, 4, AgentReasoning{ReasoningRoute::Floor, "w"},
+  AgentWork w{State{State::Doing{"a", "b"}},
+              4,
+              AgentReasoning{ReasoningRoute::Floor, "w"},
               {make_step("s", 1, Outcome{Outcome::Refused{"r"}})}};
   EXPECT_EQ(w.debug_text(),
             R"(AgentWork { state: Doing { did: "a", about: "b" }, since: 4, )"

@@ -31,7 +31,8 @@ AgentStep step(std::string id, uint64_t sequence, Outcome outcome = kApplied, st
 // A channel "c1" whose message "m1" carries `work` (a JSON value of the
 // fixture description) and whose text is `text`.
 std::string with_work(std::string_view work, std::string_view text = "") {
-  return std::string(R"({"channels":{"c1":{"name":"general"}},"messages":{"c1":[{"id":"m0"},{"id":"m1","text":{"$text":")") +
+  return std::string(
+             R"({"channels":{"c1":{"name":"general"}},"messages":{"c1":[{"id":"m0"},{"id":"m1","text":{"$text":")") +
          std::string(text) + R"("}, "work":)" + std::string(work) + "}]}}";
 }
 
@@ -145,7 +146,8 @@ TEST(WorkStoreRead, WhatGivesNoRecordOrNoReasoning) {
   auto doc = chat_doc(R"({"messages":{"c1":[{"id":"m1"}]}})");
   EXPECT_FALSE(stored(doc));
   // The transition wins over an older state beside it.
-  auto both = chat_doc(with_work(R"({"transition": "{\"state\":{\"state\":\"refused\"},\"since\":1}", "state": {"kind": "taken"}})"));
+  auto both = chat_doc(
+      with_work(R"({"transition": "{\"state\":{\"state\":\"refused\"},\"since\":1}", "state": {"kind": "taken"}})"));
   EXPECT_EQ(stored(both)->state, State{State::Refused{}});
 }
 
@@ -155,7 +157,8 @@ TEST(WorkStoreWrite, ANewRecordInTheCurrentLayout) {
   auto doc = chat_doc(with_work(R"(null)"));
   auto m = find_message(doc, "c1", "m1");
   ASSERT_TRUE(m);
-  AgentWork work{State{State::Done{"all"}}, 8, std::nullopt, {step("s1", 0, Outcome{Outcome::Refused{"x"}}), step("", 1)}};
+  AgentWork work{
+      State{State::Done{"all"}}, 8, std::nullopt, {step("s1", 0, Outcome{Outcome::Refused{"x"}}), step("", 1)}};
   EXPECT_TRUE(write_agent_work(doc, *m, work));
   auto map = child_map(doc, *m, "work");
   ASSERT_TRUE(map);
@@ -186,14 +189,13 @@ std::vector<Start> starts() {
                      "trace": {"old": {"present": true, "sequence": 5, "resource": "r", "label": "l",
                                "outcome": "{\"outcome\":\"asked\"}"}}})")},
       {"record as text", with_work(R"("{\"state\":{\"state\":\"taken\"},\"since\":1}")")},
-      {"older layout",
-       with_work(R"({"state": {"kind": "waiting", "app": "photos"}, "since": 1,
+      {"older layout", with_work(R"({"state": {"kind": "waiting", "app": "photos"}, "since": 1,
                      "reasoning": {"present": true, "route": "floor", "why": "w"},
                      "trace": {"00000003": {"present": true, "sequence": 3, "resource": "r", "label": "l",
                                             "outcome": "applied"},
                                "keep": {"present": true, "sequence": 1, "resource": "r", "label": "l",
                                         "outcome": "no_change"}}})",
-                 "has text")},
+                                 "has text")},
       {"work of the wrong kind", with_work(R"(["x"])")},
   };
 }
@@ -201,10 +203,14 @@ std::vector<Start> starts() {
 std::vector<AgentWork> records() {
   return {
       AgentWork{State{State::Taken{}}, 1, std::nullopt, {}},
-      AgentWork{State{State::Doing{"post", "c1"}}, 2, AgentReasoning{ReasoningRoute::Model, "m"},
+      AgentWork{State{State::Doing{"post", "c1"}},
+                2,
+                AgentReasoning{ReasoningRoute::Model, "m"},
                 {step("b", 2), step("a", 1, kAsked)}},
       // Unsorted, a huge sequence, the older step kept as read.
-      AgentWork{State{State::Waiting{"photos"}}, 1, AgentReasoning{ReasoningRoute::Floor, "w"},
+      AgentWork{State{State::Waiting{"photos"}},
+                1,
+                AgentReasoning{ReasoningRoute::Floor, "w"},
                 {step("z", 18446744073709551615ull), step("legacy_step_00000003", 3, kApplied, "l"),
                  step("y", 0, Outcome{Outcome::Refused{""}})}},
   };
@@ -239,23 +245,69 @@ TEST(WorkStoreWrite, WrittenRecordsReadBackEqual) {
 }
 
 TEST(WorkStoreWrite, OnlyWhatChangedIsWritten) {
-  const AgentWork base{State{State::Doing{"post", "c1"}}, 2, AgentReasoning{ReasoningRoute::Model, "m"},
-                       {step("a", 1), step("b", 2)}};
+  const AgentWork base{
+      State{State::Doing{"post", "c1"}}, 2, AgentReasoning{ReasoningRoute::Model, "m"}, {step("a", 1), step("b", 2)}};
   struct Case {
     const char* what;
     AgentWork (*change)(AgentWork);
     size_t ops;
   };
   const Case cases[] = {
-      {"state", [](AgentWork w) { w.state = State{State::Done{"post"}}; return w; }, 1},
-      {"since", [](AgentWork w) { w.since = 3; return w; }, 1},
-      {"reasoning", [](AgentWork w) { w.reasoning.reset(); return w; }, 1},
-      {"outcome", [](AgentWork w) { w.trace[0].outcome = kAsked; return w; }, 1},
-      {"label", [](AgentWork w) { w.trace[0].label = "edit"; return w; }, 1},
-      {"resource", [](AgentWork w) { w.trace[0].resource = "chat.channel:c2"; return w; }, 1},
-      {"sequence", [](AgentWork w) { w.trace[0].sequence = 0; return w; }, 1},
-      {"a step fewer", [](AgentWork w) { w.trace.pop_back(); return w; }, 1},
-      {"state and a step", [](AgentWork w) { w.since = 9; w.trace[1].label = "x"; return w; }, 2},
+      {"state",
+       [](AgentWork w) {
+         w.state = State{State::Done{"post"}};
+         return w;
+       },
+       1},
+      {"since",
+       [](AgentWork w) {
+         w.since = 3;
+         return w;
+       },
+       1},
+      {"reasoning",
+       [](AgentWork w) {
+         w.reasoning.reset();
+         return w;
+       },
+       1},
+      {"outcome",
+       [](AgentWork w) {
+         w.trace[0].outcome = kAsked;
+         return w;
+       },
+       1},
+      {"label",
+       [](AgentWork w) {
+         w.trace[0].label = "edit";
+         return w;
+       },
+       1},
+      {"resource",
+       [](AgentWork w) {
+         w.trace[0].resource = "chat.channel:c2";
+         return w;
+       },
+       1},
+      {"sequence",
+       [](AgentWork w) {
+         w.trace[0].sequence = 0;
+         return w;
+       },
+       1},
+      {"a step fewer",
+       [](AgentWork w) {
+         w.trace.pop_back();
+         return w;
+       },
+       1},
+      {"state and a step",
+       [](AgentWork w) {
+         w.since = 9;
+         w.trace[1].label = "x";
+         return w;
+       },
+       2},
   };
   for (const auto& c : cases) {
     auto doc = chat_doc(with_work("null"));
@@ -307,8 +359,8 @@ TEST(WorkStoreWrite, OlderStepsMoveUnderTheirIdsBeforeTheirEntriesAreHidden) {
 TEST(WorkStoreWrite, AStepWhoseIdTheLayoutCannotKeepIsLeftOut) {
   auto doc = chat_doc(with_work("null"));
   auto m = find_message(doc, "c1", "m1");
-  EXPECT_TRUE(write_agent_work(
-      doc, *m, AgentWork{State{State::Taken{}}, 1, std::nullopt, {step("12345678", 1), step("", 2)}}));
+  EXPECT_TRUE(
+      write_agent_work(doc, *m, AgentWork{State{State::Taken{}}, 1, std::nullopt, {step("12345678", 1), step("", 2)}}));
   EXPECT_FALSE(trace_entry(doc, "12345678"));
   EXPECT_TRUE(stored(doc)->trace.empty());
 }
@@ -352,8 +404,8 @@ TEST(WorkStoreSay, FillsOnlyAnEmptyTextOfAMessageThatExists) {
   // A message that is not in the channel gets neither work nor text.
   for (const char* channel : {"c1", "c2"}) {
     auto doc = chat_doc(with_work("null"));
-    EXPECT_FALSE(changed_by(
-        apply_set_agent_work(doc, channel, channel == std::string("c1") ? "m9" : "m1", work, "On it")));
+    EXPECT_FALSE(
+        changed_by(apply_set_agent_work(doc, channel, channel == std::string("c1") ? "m9" : "m1", work, "On it")));
     EXPECT_EQ(doc.pending_ops(), 0u) << channel;
   }
 }

@@ -136,12 +136,22 @@ TEST(Client, BrokenStreamsEndInOneErrorEvent) {
   };
   std::vector<Case> cases = {
       {"a frame for another room",
-       [](FakeBroker& b) { b.from_broker(CatalogueAnswer{1, CataloguePage{}}, room_b()); }, "route mismatch: a frame for room"},
-      {"a frame larger than allowed", [](FakeBroker& b) { b.write_bytes({0, 0, 0, 0, 0, 0, 1, 0}); },
+       [](FakeBroker& b) {
+         b.from_broker(CatalogueAnswer{1, CataloguePage{}}, room_b());
+       },
+       "route mismatch: a frame for room"},
+      {"a frame larger than allowed",
+       [](FakeBroker& b) {
+         b.write_bytes({0, 0, 0, 0, 0, 0, 1, 0});
+       },
        "frame too large: 524296 bytes, at most 4096"},
-      {"malformed", [](FakeBroker& b) { b.write_bytes({0, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}); },
+      {"malformed",
+       [](FakeBroker& b) {
+         b.write_bytes({0, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+       },
        "malformed frame"},
-      {"cut off", [](FakeBroker& b) {
+      {"cut off",
+       [](FakeBroker& b) {
          b.write_bytes({0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3});
          b.close();
        },
@@ -285,15 +295,15 @@ TEST(Client, TheInheritedDescriptorMustBeAnOpenStreamSocket) {
       {"4 ", "VESK_SVC_COLLAB_FD holds \"4 \", not a descriptor number"},
       {"99999999999", "VESK_SVC_COLLAB_FD holds \"99999999999\", not a descriptor number"},
       {std::to_string(closed), "descriptor " + std::to_string(closed) + " from VESK_SVC_COLLAB_FD is not open"},
-      {std::to_string(pipe_fds[0]), "descriptor " + std::to_string(pipe_fds[0]) + " from VESK_SVC_COLLAB_FD is not a socket"},
-      {std::to_string(dgram), "descriptor " + std::to_string(dgram) + " from VESK_SVC_COLLAB_FD is not a stream socket"},
+      {std::to_string(pipe_fds[0]),
+       "descriptor " + std::to_string(pipe_fds[0]) + " from VESK_SVC_COLLAB_FD is not a socket"},
+      {std::to_string(dgram),
+       "descriptor " + std::to_string(dgram) + " from VESK_SVC_COLLAB_FD is not a stream socket"},
       {std::to_string(stream[0]), ""},
   };
   for (const Case& c : cases) {
-    if (c.value)
-      ::setenv(kCollabFdVariable, c.value->c_str(), 1);
-    else
-      ::unsetenv(kCollabFdVariable);
+    if (c.value) ::setenv(kCollabFdVariable, c.value->c_str(), 1);
+    else ::unsetenv(kCollabFdVariable);
     auto fd = inherited_descriptor();
     if (c.error.empty()) {
       ASSERT_TRUE(fd) << fd.error().display();

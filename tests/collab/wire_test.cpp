@@ -37,11 +37,20 @@ std::vector<FrameBody> every_body() {
   vesk_actions::ActionOpening opening;
   opening.resource_id = "photos.library";
   opening.action_id = "create-album";
-  vesk_actions::ActionContext ctx("Agent task", vesk_actions::ActionResource{"active document", "document", "active document"});
-  CataloguePage page{"r2", {CatalogueEntry{"7", "photos", opening}, CatalogueEntry{"workspace:x", "chat", std::nullopt}},
-                     {"host-a"}, "c2", false, true};
-  ActionRequest req{"7", "photos.library", "create-album", ctx, std::string("vesk.content:ab"),
-                    vesk::json::Value{{"name", "Trip"}}, ConfirmationPhrase{"delete it"}, id_of(3)};
+  vesk_actions::ActionContext ctx("Agent task",
+                                  vesk_actions::ActionResource{"active document", "document", "active document"});
+  CataloguePage page{
+      "r2",       {CatalogueEntry{"7", "photos", opening}, CatalogueEntry{"workspace:x", "chat", std::nullopt}},
+      {"host-a"}, "c2",
+      false,      true};
+  ActionRequest req{"7",
+                    "photos.library",
+                    "create-album",
+                    ctx,
+                    std::string("vesk.content:ab"),
+                    vesk::json::Value{{"name", "Trip"}},
+                    ConfirmationPhrase{"delete it"},
+                    id_of(3)};
   ActionRequest bare{"8", "r", "a", std::nullopt, std::nullopt, NoArguments{}, NotConfirmed{}, id_of(4)};
   return {
       Hello{1, Participant{"Vadade", "agent"}, 4096},
@@ -54,9 +63,8 @@ std::vector<FrameBody> every_body() {
       Awareness{AwarenessWorkspace{room_a().to_string()}, Joined{}},
       Awareness{ResourceRef{"photos", "photos.photo:path:/a.jpg", "photos.photo"}, Activity{sample_record()}},
       Awareness{AwarenessPath{{}}, CursorAt{42}},
-      ActionHostRequest{CatalogueRequest{CatalogueQuery{"c1", std::string("r1"), std::nullopt, std::nullopt,
-                                                        std::nullopt, 2, false, true},
-                                         5}},
+      ActionHostRequest{CatalogueRequest{
+          CatalogueQuery{"c1", std::string("r1"), std::nullopt, std::nullopt, std::nullopt, 2, false, true}, 5}},
       ActionHostRequest{req},
       ActionHostRequest{bare},
       ActionHostRequest{OutcomeQuery{id_of(9)}},
@@ -154,9 +162,9 @@ TEST(Wire, HostileFramesGiveFrameErrors) {
   Bytes cut(good.begin(), good.end() - 8);
   Bytes longer = good;
   longer.insert(longer.end(), 8, 0);
-  Bytes huge = {0, 0, 0, 0, 0, 0, 0, 0x10};  // one segment of 2^28 words
+  Bytes huge = {0, 0, 0, 0, 0, 0, 0, 0x10};         // one segment of 2^28 words
   Bytes segments = {0xe7, 0x03, 0, 0, 1, 0, 0, 0};  // 1000 segments
-  Bytes short_table = {1, 0, 0, 0, 1, 0, 0, 0};  // two segments, one size given
+  Bytes short_table = {1, 0, 0, 0, 1, 0, 0, 0};     // two segments, one size given
   Bytes garbage = {0, 0, 0, 0, 2, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4, 5, 6, 7, 8};
   size_t disc = body_discriminant_offset();
   Bytes unknown = raw_frame([&](w::Frame::Builder f) {

@@ -107,8 +107,8 @@ TEST(Maps, PutGetAndKindsOfEveryScalar) {
   EXPECT_EQ((**d.get(ROOT, "text")).object_of(ObjType::Map), nullptr);
   EXPECT_EQ(*d.object_type(*l), ObjType::List);
   // Keys in byte order, capitals first.
-  EXPECT_THAT(*d.keys(ROOT), ::testing::ElementsAre("bool", "bytes", "counter", "float", "int", "list",
-                                                    "map", "null", "str", "text", "time", "uint"));
+  EXPECT_THAT(*d.keys(ROOT), ::testing::ElementsAre("bool", "bytes", "counter", "float", "int", "list", "map", "null",
+                                                    "str", "text", "time", "uint"));
   EXPECT_EQ(*d.length(ROOT), 12u);
 }
 

@@ -121,8 +121,7 @@ void expect_kept_alike(const Document& d, const ObjId& map, size_t step) {
 
 // Each map's entries() and each text's text(), one call each, against the
 // batch readers over the same objects in the same order.
-void expect_batch_reads_alike(const Document& d, const std::vector<ObjId>& maps,
-                              const std::vector<ObjId>& texts) {
+void expect_batch_reads_alike(const Document& d, const std::vector<ObjId>& maps, const std::vector<ObjId>& texts) {
   ASSERT_NO_FATAL_FAILURE(expect_views_alike(d, maps, texts));
   auto many = d.entries_of(maps);
   ASSERT_OK(many);
@@ -174,7 +173,8 @@ TEST(BatchRead, ManyMapsAndTextsReadAsOneByOne) {
       auto text = d.put_object(*map, "text", ObjType::Text);
       ASSERT_OK(text);
       texts.push_back(*text);
-      ASSERT_OK(d.splice_text(*text, 0, 0, m % 2 ? "short" : "a longer text of more than one cache line, typed in runs, "));
+      ASSERT_OK(
+          d.splice_text(*text, 0, 0, m % 2 ? "short" : "a longer text of more than one cache line, typed in runs, "));
       // Values of every kind: long and short texts and byte strings, numbers.
       for (uint64_t k = 1; k < c.keys; ++k) {
         const std::string key = k % 3 ? numbered("k", k) : numbered("a long key of its map's own ", k);
@@ -247,11 +247,9 @@ TEST(BatchRead, AnyObjectOfTheWrongKindOrUnknownIsAnError) {
   d.commit();
   const ObjId unknown{999, actor("a")};
   const ObjId other_actor{1, actor("nobody")};
-  const std::vector<std::vector<ObjId>> bad_maps = {
-      {*text}, {*map, *list}, {*map, unknown}, {other_actor, *map}};
+  const std::vector<std::vector<ObjId>> bad_maps = {{*text}, {*map, *list}, {*map, unknown}, {other_actor, *map}};
   for (const auto& ids : bad_maps) EXPECT_FALSE(d.entries_of(ids).has_value());
-  const std::vector<std::vector<ObjId>> bad_texts = {
-      {*map}, {*text, *list}, {*text, unknown}, {ROOT}, {other_actor}};
+  const std::vector<std::vector<ObjId>> bad_texts = {{*map}, {*text, *list}, {*text, unknown}, {ROOT}, {other_actor}};
   for (const auto& ids : bad_texts) EXPECT_FALSE(d.texts(ids).has_value());
   // The root is a map like any other.
   auto root = d.entries_of(std::vector<ObjId>{ROOT, *map});

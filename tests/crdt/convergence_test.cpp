@@ -63,8 +63,7 @@ void random_edit(Document& d, const Replicas& r, std::mt19937& rng, bool with_ma
       auto v = *d.get(r.map, "counter");
       if (v && kind_of(*v) == ValueKind::Counter)
         EXPECT_OK(d.increment(r.map, "counter", static_cast<int64_t>(rng() % 7) - 3));
-      else
-        EXPECT_OK(d.put(r.map, "counter", Counter{1}));
+      else EXPECT_OK(d.put(r.map, "counter", Counter{1}));
       break;
     }
     case 4: EXPECT_OK(d.insert(r.list, rng() % (llen + 1), random_scalar(rng))); break;
@@ -91,10 +90,8 @@ void random_edit(Document& d, const Replicas& r, std::mt19937& rng, bool with_ma
         if (a > b) std::swap(a, b);
         static const char* names[] = {"bold", "link", "comment"};
         auto expand = static_cast<ExpandMark>(rng() % 4);
-        if (rng() % 4 == 0)
-          EXPECT_OK(d.unmark(r.text, a, b + 1, names[rng() % 3], expand));
-        else
-          EXPECT_OK(d.mark(r.text, a, b + 1, names[rng() % 3], random_scalar(rng), expand));
+        if (rng() % 4 == 0) EXPECT_OK(d.unmark(r.text, a, b + 1, names[rng() % 3], expand));
+        else EXPECT_OK(d.mark(r.text, a, b + 1, names[rng() % 3], random_scalar(rng), expand));
       }
       break;
   }

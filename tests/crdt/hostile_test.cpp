@@ -68,7 +68,12 @@ TEST(Hostile, FlippedBytesNeverCrash) {
     Bytes b(rng() % 64);
     for (auto& x : b) x = static_cast<uint8_t>(rng());
     if (b.size() >= 6 && i % 2) {
-      b[0] = 'v'; b[1] = 'k'; b[2] = 'c'; b[3] = 'd'; b[4] = 1; b[5] = static_cast<uint8_t>(rng() % 2);
+      b[0] = 'v';
+      b[1] = 'k';
+      b[2] = 'c';
+      b[3] = 'd';
+      b[4] = 1;
+      b[5] = static_cast<uint8_t>(rng() % 2);
     }
     expect_no_crash(b);
   }
@@ -179,7 +184,7 @@ Bytes replacing_puts(uint64_t n) {
   return one_change(n, [](uint64_t i) {
     std::vector<std::pair<uint8_t, uint64_t>> c = {{16, 0}, {17, 0}, {18, 0}, {19, 0}, {23, i ? 1 : 0}};
     if (i) c.insert(c.end(), {{24, 1}, {25, 2}});  // pred: the previous op, counter i (delta 1, zig-zagged)
-    c.insert(c.end(), {{26, 1}});                   // false
+    c.insert(c.end(), {{26, 1}});                  // false
     return c;
   });
 }
@@ -453,8 +458,8 @@ Bytes conflicting_puts(uint64_t n, const char* actor_name = "x", uint64_t from =
   return one_change(
       n,
       [from](uint64_t i) {
-        return std::vector<std::pair<uint8_t, uint64_t>>{{16, 0}, {17, 0}, {18, 0}, {19, 0},
-                                                          {23, 0}, {26, 4}, {28, from + i}};
+        return std::vector<std::pair<uint8_t, uint64_t>>{{16, 0}, {17, 0}, {18, 0},       {19, 0},
+                                                         {23, 0}, {26, 4}, {28, from + i}};
       },
       actor_name);
 }

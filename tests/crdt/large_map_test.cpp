@@ -38,7 +38,9 @@ TEST(LargeMap, KeysAndObjectsTakenBackReadAsNeverMade) {
     for (int k = 0; k < edits; ++k) {
       const uint64_t n = rng() % (round % 4 == 0 ? 3000 : 600);
       switch (rng() % 3) {
-        case 0: ASSERT_TRUE(d.put_object(*blocks, block_key(n), rng() % 2 ? ObjType::Map : ObjType::Text).has_value()); break;
+        case 0:
+          ASSERT_TRUE(d.put_object(*blocks, block_key(n), rng() % 2 ? ObjType::Map : ObjType::Text).has_value());
+          break;
         case 1: ASSERT_OK(d.put(*blocks, block_key(n), Scalar(int64_t(n)))); break;
         case 2: ASSERT_OK(d.delete_key(*blocks, block_key(n))); break;
       }
@@ -107,9 +109,7 @@ TEST(LargeMap, RandomEditsReadAsAnOrderedModel) {
   std::map<std::string, int64_t> committed;
   std::map<std::string, int64_t> model;
   // Short keys and long ones sharing a prefix, some a prefix of others.
-  auto key_of = [](uint64_t n) {
-    return n % 3 == 0 ? numbered("k", n) : numbered("a2182bd52d6ecd2f-", n);
-  };
+  auto key_of = [](uint64_t n) { return n % 3 == 0 ? numbered("k", n) : numbered("a2182bd52d6ecd2f-", n); };
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     const uint64_t space = round % 3 == 0 ? 12 : round % 3 == 1 ? 60 : 900;

@@ -327,10 +327,8 @@ TEST(WholeLoad, AChangeOnHundredsOfThousandsOfChangesIsCheckedForRepeats) {
     for (const Bytes* bytes : {&b, static_cast<const Bytes*>(&two)}) {
       auto doc = Document::load(*bytes);
       ASSERT_EQ(doc.has_value(), !repeat) << (doc ? "" : doc.error().display());
-      if (repeat)
-        EXPECT_NE(doc.error().display().find("repeated dep"), std::string::npos) << doc.error().display();
-      else
-        EXPECT_EQ(doc->change_count(), kChanges);
+      if (repeat) EXPECT_NE(doc.error().display().find("repeated dep"), std::string::npos) << doc.error().display();
+      else EXPECT_EQ(doc->change_count(), kChanges);
     }
   }
 }
@@ -420,8 +418,8 @@ std::vector<Document> after_load_replicas() {
 }
 
 std::string after_load_info(const ChangeInfo& c) {
-  std::string s = c.hash.to_hex() + " " + std::string(c.actor.bytes()) + " " + std::to_string(c.seq) +
-                  " " + std::to_string(c.start_op) + " " + std::to_string(c.time_millis) + " " +
+  std::string s = c.hash.to_hex() + " " + std::string(c.actor.bytes()) + " " + std::to_string(c.seq) + " " +
+                  std::to_string(c.start_op) + " " + std::to_string(c.time_millis) + " " +
                   (c.message ? *c.message : std::string("-")) + " " + std::to_string(c.op_count);
   for (const ChangeHash& d : c.deps) s += " <" + d.to_hex();
   return s + "\n";
@@ -650,12 +648,12 @@ std::string after_load_store_text(const detail::Store& s) {
   detail::ChangeView v;
   for (uint32_t i = 0; i < s.size(); ++i) {
     s.read(i, v);
-    out += std::to_string(v.actor) + "/" + std::to_string(v.seq) + "/" + std::to_string(v.start_op) +
-           "/" + std::to_string(v.time) + "/" + v.message + "/";
+    out += std::to_string(v.actor) + "/" + std::to_string(v.seq) + "/" + std::to_string(v.start_op) + "/" +
+           std::to_string(v.time) + "/" + v.message + "/";
     for (uint32_t d : v.deps) out += std::to_string(d) + ",";
     for (const detail::OpRec& op : v.ops)
-      out += "[" + std::to_string(op.action) + " " + std::to_string(op.obj) + " " + std::to_string(op.a) +
-             " " + std::to_string(op.width) + " " + std::to_string(op.val) + "]";
+      out += "[" + std::to_string(op.action) + " " + std::to_string(op.obj) + " " + std::to_string(op.a) + " " +
+             std::to_string(op.width) + " " + std::to_string(op.val) + "]";
     out += "\n";
   }
   return out;
@@ -720,7 +718,7 @@ Bytes many_actor_chunk(uint64_t n, bool last, bool past = false) {
   detail::Writer body;
   body.uvar(n);
   for (uint64_t i = 0; i < n; ++i) body.str(many_actor_name(i));
-  body.uvar(last ? n : puts);        // changes
+  body.uvar(last ? n : puts);         // changes
   body.uvar(last ? 2 * puts : puts);  // ops
   body.uvar(0);                       // outside deps
   body.uvar(puts);                    // keys
@@ -803,10 +801,10 @@ std::vector<ChangeHash> many_actor_hashes(uint64_t n, bool last) {
     w.u8('V');
     w.u8(1);
     w.str(many_actor_name(i + 1));
-    w.uvar(1);      // seq
-    w.uvar(i + 1);  // start op
-    w.svar(0);      // time
-    w.u8(0);        // no message
+    w.uvar(1);          // seq
+    w.uvar(i + 1);      // start op
+    w.svar(0);          // time
+    w.u8(0);            // no message
     w.uvar(i ? 1 : 0);  // deps
     if (i) w.raw(out.back().bytes.data(), 32);
     w.uvar(0);  // other actors

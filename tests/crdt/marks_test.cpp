@@ -442,8 +442,7 @@ ObjId many_cuts(Document& d) {
   ObjId t = *d.put_object(ROOT, "t", ObjType::Text);
   EXPECT_OK(d.splice_text(t, 0, 0, std::string(kMany, 'a')));
   d.commit();
-  for (uint64_t i = 0; i < kMany; ++i)
-    EXPECT_OK(d.mark(t, i, i + 1, "cut", static_cast<int64_t>(i), ExpandMark::None));
+  for (uint64_t i = 0; i < kMany; ++i) EXPECT_OK(d.mark(t, i, i + 1, "cut", static_cast<int64_t>(i), ExpandMark::None));
   return t;
 }
 
@@ -483,8 +482,7 @@ TEST(Marks, ManyCutsUnderManyNamesOverAll) {
   ObjId t = many_cuts(d);
   // A hundred thousand names, each over all of it: one mark each, read as
   // such, not a hundred thousand entries in each of the stretches.
-  for (uint64_t j = 0; j < kMany; ++j)
-    EXPECT_OK(d.mark(t, 0, kMany, numbered("name", j), true, ExpandMark::None));
+  for (uint64_t j = 0; j < kMany; ++j) EXPECT_OK(d.mark(t, 0, kMany, numbered("name", j), true, ExpandMark::None));
   d.commit();
   auto ms = d.marks(t);
   ASSERT_OK(ms);
@@ -492,8 +490,8 @@ TEST(Marks, ManyCutsUnderManyNamesOverAll) {
   // At 0 by name ("cut" before "name..."), then the cuts.
   const std::string n = std::to_string(kMany), last = std::to_string(kMany - 1);
   EXPECT_EQ(show_all({(*ms)[0], (*ms)[1], (*ms)[2], (*ms)[kMany], (*ms)[kMany + 1], ms->back()}),
-            "cut[0,1)=2:0 name0[0," + n + ")=1:t name1[0," + n + ")=1:t name" + last + "[0," + n + ")=1:t cut[1,2)=2:1 cut[" +
-                last + "," + n + ")=2:" + last + " ");
+            "cut[0,1)=2:0 name0[0," + n + ")=1:t name1[0," + n + ")=1:t name" + last + "[0," + n +
+                ")=1:t cut[1,2)=2:1 cut[" + last + "," + n + ")=2:" + last + " ");
 }
 
 }  // namespace

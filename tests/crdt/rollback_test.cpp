@@ -36,8 +36,7 @@ void edit(Document& d, const Objs& o, std::mt19937& rng) {
       auto v = *d.get(o.map, "n");
       if (v && kind_of(*v) == ValueKind::Counter)
         EXPECT_OK(d.increment(o.map, "n", static_cast<int64_t>(rng() % 5) + 1));
-      else
-        EXPECT_OK(d.put(o.map, "n", Counter{static_cast<int64_t>(rng() % 10)}));
+      else EXPECT_OK(d.put(o.map, "n", Counter{static_cast<int64_t>(rng() % 10)}));
       break;
     }
     case 3: {
@@ -78,10 +77,8 @@ void edit(Document& d, const Objs& o, std::mt19937& rng) {
         uint64_t a = rng() % tlen, b = rng() % tlen;
         if (a > b) std::swap(a, b);
         auto expand = static_cast<ExpandMark>(rng() % 4);
-        if (rng() % 4 == 0)
-          EXPECT_OK(d.unmark(o.text, a, b + 1, "bold", expand));
-        else
-          EXPECT_OK(d.mark(o.text, a, b + 1, rng() % 2 ? "bold" : "link", scalar(rng), expand));
+        if (rng() % 4 == 0) EXPECT_OK(d.unmark(o.text, a, b + 1, "bold", expand));
+        else EXPECT_OK(d.mark(o.text, a, b + 1, rng() % 2 ? "bold" : "link", scalar(rng), expand));
       }
       break;
   }

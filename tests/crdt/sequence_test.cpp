@@ -148,8 +148,8 @@ TEST(Text, RunsSplitAnywhereInFullLeaves) {
 // each size around those steps (and past a full leaf) read the same after
 // a rollback of more runs, in a fork, and after a reload.
 TEST(Sequences, ShortFirstLeafAtEveryRoom) {
-  for (size_t runs : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{5}, size_t{31}, size_t{32},
-                      size_t{33}, size_t{70}}) {
+  for (size_t runs :
+       {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{5}, size_t{31}, size_t{32}, size_t{33}, size_t{70}}) {
     SCOPED_TRACE(runs);
     Document d = doc_for("w");
     auto t = *d.put_object(ROOT, "t", ObjType::Text);

@@ -46,13 +46,13 @@ std::string dump(const Document& d);
 
 }  // namespace crdt::testing
 
-#define ASSERT_OK(expr)                                          \
-  do {                                                           \
-    auto&& r_ = (expr);                                          \
-    ASSERT_TRUE(r_.has_value()) << r_.error().display();         \
+#define ASSERT_OK(expr)                                  \
+  do {                                                   \
+    auto&& r_ = (expr);                                  \
+    ASSERT_TRUE(r_.has_value()) << r_.error().display(); \
   } while (0)
-#define EXPECT_OK(expr)                                          \
-  do {                                                           \
-    auto&& r_ = (expr);                                          \
-    EXPECT_TRUE(r_.has_value()) << r_.error().display();         \
+#define EXPECT_OK(expr)                                  \
+  do {                                                   \
+    auto&& r_ = (expr);                                  \
+    EXPECT_TRUE(r_.has_value()) << r_.error().display(); \
   } while (0)

@@ -36,8 +36,8 @@ TEST(Touched, LocalWritesNameTheirObjectAndKey) {
 
   ASSERT_OK(d.splice_text(*text, 0, 0, "hi"));
   ASSERT_OK(d.put(*block, "kind", Scalar(std::string("paragraph"))));
-  EXPECT_THAT(touched(d, mark), ::testing::UnorderedElementsAre(Entry{name_of(*text), "-"},
-                                                                Entry{name_of(*block), "kind"}));
+  EXPECT_THAT(touched(d, mark),
+              ::testing::UnorderedElementsAre(Entry{name_of(*text), "-"}, Entry{name_of(*block), "kind"}));
 
   // The placement chain leads from the text back to the root.
   auto p = d.placement(*text);

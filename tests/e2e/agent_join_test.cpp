@@ -30,8 +30,8 @@ TEST(AgentJoin, TheBrokerSeesTheRequestForTheDocumentThenTheAnnouncement) {
   RoomProcess room;
   ASSERT_TRUE(room.started()) << room.failure();
   // No document comes: the agent gives up after its short wait.
-  auto r = run_agent({"--workspace", kWorkspace, "--endpoint", room.socket_path(), "--no-model",
-                      "--await-document-ms", "300"});
+  auto r = run_agent(
+      {"--workspace", kWorkspace, "--endpoint", room.socket_path(), "--no-model", "--await-document-ms", "300"});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.err.find("transport=typed-endpoint"), std::string::npos) << r.err;
   auto kinds = room.message_kinds_from("Vadade");

@@ -24,12 +24,12 @@ inline Json album_script(Json answer, Json outcomes = nullptr) {
                     {"execution", "Immediate"},
                     {"result", "None"}}},
                   {"params", Json::array()}};
-  Json catalogue = Json::array(
-      {{{"Page",
-         {{"revision", "r1"},
-          {"entries", Json::array({{{"provider", "7"}, {"application", "photos"}, {"opening", opening}}})},
-          {"providers", Json::array({"host-7"})},
-          {"cursor", ""}}}}});
+  Json catalogue =
+      Json::array({{{"Page",
+                     {{"revision", "r1"},
+                      {"entries", Json::array({{{"provider", "7"}, {"application", "photos"}, {"opening", opening}}})},
+                      {"providers", Json::array({"host-7"})},
+                      {"cursor", ""}}}}});
   Json host = {{"provider", "7"}, {"resource_id", "photos.library"}, {"action_id", "create-album"}, {"answer", answer}};
   if (!outcomes.is_null()) host["outcomes"] = outcomes;
   return Json{{"catalogue", catalogue}, {"actions", Json::array({host})}};

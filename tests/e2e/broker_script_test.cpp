@@ -31,20 +31,28 @@ Json opening(const std::string& resource, const std::string& action) {
   return Json{{"resource_id", resource},
               {"action_id", action},
               {"contract",
-               {{"permission", "Write"}, {"risk", "Low"}, {"confirmation", "None"}, {"retry", "AtMostOnce"},
-                {"reversible", false}, {"execution", "Immediate"}, {"result", "None"}}}};
+               {{"permission", "Write"},
+                {"risk", "Low"},
+                {"confirmation", "None"},
+                {"retry", "AtMostOnce"},
+                {"reversible", false},
+                {"execution", "Immediate"},
+                {"result", "None"}}}};
 }
 
 TEST(BrokerScript, CataloguePagesFollowTheScriptWithCursorsAndRestarts) {
-  Json script = {{"catalogue", Json::array({
-                                   {{"Page", {{"revision", "r1"},
-                                              {"entries", Json::array({{{"provider", "7"}, {"application", "photos"},
-                                                                        {"opening", opening("photos.library", "create-album")}}})},
-                                              {"cursor", "c1"}}}},
-                                   {{"Page", {{"revision", "r1"}, {"restart", true}, {"cursor", "c2"}}}},
-                                   {{"Page", {{"revision", "r2"}, {"providers", {"host-a"}}}}},
-                                   {{"Refused", {{"code", "denied"}, {"message", "not admitted"}}}},
-                               })}};
+  Json script = {
+      {"catalogue", Json::array({
+                        {{"Page",
+                          {{"revision", "r1"},
+                           {"entries", Json::array({{{"provider", "7"},
+                                                     {"application", "photos"},
+                                                     {"opening", opening("photos.library", "create-album")}}})},
+                           {"cursor", "c1"}}}},
+                        {{"Page", {{"revision", "r1"}, {"restart", true}, {"cursor", "c2"}}}},
+                        {{"Page", {{"revision", "r2"}, {"providers", {"host-a"}}}}},
+                        {{"Refused", {{"code", "denied"}, {"message", "not admitted"}}}},
+                    })}};
   RoomProcess room(RoomOptions::with_script(script));
   ASSERT_TRUE(room.started()) << room.failure();
   vesk_agent::Room agent = agent_room(room);
@@ -93,15 +101,24 @@ TEST(BrokerScript, ActionsAreAnsweredAndTheirOutcomesAdvancePerQuery) {
   Json script = {
       {"actions",
        Json::array({
-           {{"resource_id", "photos.library"}, {"action_id", "create-album"}, {"answer", "Admitted"},
+           {{"resource_id", "photos.library"},
+            {"action_id", "create-album"},
+            {"answer", "Admitted"},
             {"outcomes", Json::array({{{"Running", {{"progress", {{"done", 1}}}, {"message", "half"}}}},
                                       "Waiting",
                                       {{"Completed", {{"output", {{"value", 3}}}}}}})}},
            {{"resource_id", "r"}, {"action_id", "finish"}, {"answer", {{"Finished", {{"value", "ok"}}}}}},
-           {{"resource_id", "r"}, {"action_id", "fail"}, {"answer", {{"Failed", {{"code", "c"}, {"message", "it broke"}}}}}},
-           {{"resource_id", "r"}, {"action_id", "refuse"}, {"answer", {{"HostError", {{"code", "busy"}, {"message", "come back later"}}}}}},
+           {{"resource_id", "r"},
+            {"action_id", "fail"},
+            {"answer", {{"Failed", {{"code", "c"}, {"message", "it broke"}}}}}},
+           {{"resource_id", "r"},
+            {"action_id", "refuse"},
+            {"answer", {{"HostError", {{"code", "busy"}, {"message", "come back later"}}}}}},
            {{"resource_id", "r"}, {"action_id", "cancel"}, {"answer", {{"Cancelled", {{"reason", nullptr}}}}}},
-           {{"resource_id", "r"}, {"action_id", "forget"}, {"answer", "Admitted"}, {"outcomes", Json::array({"Unknown"})}},
+           {{"resource_id", "r"},
+            {"action_id", "forget"},
+            {"answer", "Admitted"},
+            {"outcomes", Json::array({"Unknown"})}},
        })},
       {"cancel", {{"reason", "stopped by the room"}}}};
   RoomProcess room(RoomOptions::with_script(script));
@@ -156,14 +173,23 @@ TEST(BrokerScript, ActionsAreAnsweredAndTheirOutcomesAdvancePerQuery) {
 TEST(BrokerScript, TaskRunsAreMintedForTheAgentAndTheirRequestsAnswered) {
   Json script = {
       {"tasks", Json::array({
-                    {{"run_id", 7}, {"id", "task-1"}, {"title", "Tidy the album"}, {"lease", "lease-1"},
+                    {{"run_id", 7},
+                     {"id", "task-1"},
+                     {"title", "Tidy the album"},
+                     {"lease", "lease-1"},
                      {"model_planning", true}},
-                    {{"version", 2}, {"run_id", 0}, {"id", "task-2"}, {"title", "x"}, {"lease", "lease-2"},
+                    {{"version", 2},
+                     {"run_id", 0},
+                     {"id", "task-2"},
+                     {"title", "x"},
+                     {"lease", "lease-2"},
                      {"action_context_text", "{broken"}},
                 })},
       {"task_actions",
        Json::array({
-           {{"resource_id", "photos.library"}, {"action_id", "create-album"}, {"answer", {{"State", "Admitted"}}},
+           {{"resource_id", "photos.library"},
+            {"action_id", "create-album"},
+            {"answer", {{"State", "Admitted"}}},
             {"outcomes", Json::array({{{"Completed", {{"output", {{"value", 1}}}}}}})}},
            {{"resource_id", "r"}, {"action_id", "no"}, {"answer", {{"Refused", {{"text", nullptr}}}}}},
            {{"resource_id", "r"}, {"action_id", "err"}, {"answer", {{"Error", {{"text", "lease expired"}}}}}},
@@ -218,7 +244,8 @@ TEST(BrokerScript, TaskRunsAreMintedForTheAgentAndTheirRequestsAnswered) {
   std::vector<bool> cancelled;
   for (uint64_t seq = 4; seq <= 6; ++seq) {
     agent.send(msg::task_cancellation_query("lease-1", seq, 7));
-    auto status = wait_for<TaskCancellationStatus>(agent, [&](const TaskCancellationStatus& s) { return s.sequence == seq; });
+    auto status =
+        wait_for<TaskCancellationStatus>(agent, [&](const TaskCancellationStatus& s) { return s.sequence == seq; });
     ASSERT_TRUE(status);
     EXPECT_FALSE(status->error);
     cancelled.push_back(status->cancelled);

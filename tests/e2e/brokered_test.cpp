@@ -43,14 +43,15 @@ StepOutcome run(Session& session, const ActionOffer& o, Json args = Json::object
 std::string sentence(const StepOutcome& o) { return o.succeeded() ? "(succeeded)" : o.sentence(); }
 
 TEST(BrokeredStep, AnActionFinishedAtOnceNeedsNoOutcomeQuery) {
-  Json output = {{"value", {{"album", "a1"}}}, {"resources", {{{"reference", "vesk.content:" + std::string(64, 'a')}}}}};
+  Json output = {{"value", {{"album", "a1"}}},
+                 {"resources", {{{"reference", "vesk.content:" + std::string(64, 'a')}}}}};
   RoomProcess room(RoomOptions::with_script({{"actions", {host("create-album", {{"Finished", output}})}}}));
   ASSERT_TRUE(room.started()) << room.failure();
   Session session = join_agent(room);
   CapturedLog log;
 
-  StepOutcome outcome = run(session, offer("create-album", 7, Json::array({text_param("name", true)})),
-                            Json{{"name", "Trip"}});
+  StepOutcome outcome =
+      run(session, offer("create-album", 7, Json::array({text_param("name", true)})), Json{{"name", "Trip"}});
   ASSERT_TRUE(outcome.succeeded()) << outcome.sentence();
   EXPECT_EQ(outcome.result().output, *vesk_actions::from_json<vesk_actions::ActionOutput>(output));
   EXPECT_FALSE(outcome.result().text);
@@ -69,8 +70,11 @@ TEST(BrokeredStep, AnActionFinishedAtOnceNeedsNoOutcomeQuery) {
   const std::string invocation = requests[0]["invocation_id"];
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], "INFO vesk_agent::session: broker action completed id=broker:7:photos.library#create-album "
-                          "invocation=" + invocation + " output=ActionOutput { value: {\"album\":\"a1\"}, resources: "
-                          "[ProducedResource { reference: \"vesk.content:" + std::string(64, 'a') + "\" }] }");
+                          "invocation=" +
+                              invocation +
+                              " output=ActionOutput { value: {\"album\":\"a1\"}, resources: "
+                              "[ProducedResource { reference: \"vesk.content:" +
+                              std::string(64, 'a') + "\" }] }");
 }
 
 TEST(BrokeredStep, AnAdmittedActionIsFollowedUntilItCompletes) {
@@ -100,7 +104,9 @@ struct EndCase {
 
 TEST(BrokeredStep, EachWayAnActionEndsGivesItsSentence) {
   const std::vector<EndCase> cases = {
-      {"failed", {{"Failed", {{"code", "full"}, {"message", "the library is full"}}}}, nullptr,
+      {"failed",
+       {{"Failed", {{"code", "full"}, {"message", "the library is full"}}}},
+       nullptr,
        "I couldn't do that - the library is full"},
       {"failed-later", "Admitted", Json::array({{{"Failed", {{"code", "c"}, {"message", "it broke"}}}}}),
        "I couldn't do that - it broke"},
@@ -108,7 +114,9 @@ TEST(BrokeredStep, EachWayAnActionEndsGivesItsSentence) {
       {"cancelled", {{"Cancelled", {{"reason", nullptr}}}}, nullptr, "that action was cancelled"},
       {"cancelled-later", "Admitted", Json::array({"Waiting", {{"Cancelled", {{"reason", nullptr}}}}}),
        "that action was cancelled"},
-      {"host-error", {{"HostError", {{"code", "busy"}, {"message", "come back later"}}}}, nullptr,
+      {"host-error",
+       {{"HostError", {{"code", "busy"}, {"message", "come back later"}}}},
+       nullptr,
        "I couldn't do that - come back later"},
       {"forgotten", "Admitted", Json::array({"Unknown"}),
        "I couldn't observe that action - the action host no longer knows that invocation"},
@@ -162,8 +170,11 @@ TEST(BrokeredStep, ProviderZeroNamesTheCatalogueEntrysProviderRoom) {
   };
   // An entry for another action, one without an opening, and one whose
   // provider is a number come before the one that counts.
-  session.catalogue.entries = {entry(provider, "delete"), {provider, "photos", std::nullopt}, entry("3", "rename"),
-                               entry(provider, "rename"), entry("workspace:other", "rename")};
+  session.catalogue.entries = {entry(provider, "delete"),
+                               {provider, "photos", std::nullopt},
+                               entry("3", "rename"),
+                               entry(provider, "rename"),
+                               entry("workspace:other", "rename")};
   EXPECT_TRUE(run(session, rename).succeeded());
   EXPECT_EQ(sent(room, "ActionRequest").at(0)["provider"], provider);
 }
@@ -233,8 +244,8 @@ TEST(BrokeredStep, AnActionStillAdmittedAfterThirtySecondsIsCancelledAndMayStill
   EXPECT_GE(vesk::since(clock.now(), start), std::chrono::seconds(30));
 
   const std::string invocation = sent(room, "ActionRequest").at(0)["invocation_id"];
-  EXPECT_EQ(sentence(outcome), "action " + invocation +
-                                   " was admitted but did not reach a terminal state in time; it may still complete");
+  EXPECT_EQ(sentence(outcome),
+            "action " + invocation + " was admitted but did not reach a terminal state in time; it may still complete");
   EXPECT_GT(sent(room, "OutcomeQuery").size(), 2u);
   auto cancels = sent(room, "CancelInvocation");
   ASSERT_EQ(cancels.size(), 1u);

@@ -50,8 +50,8 @@ struct ChatRoom {
 };
 
 std::vector<std::string> agent_args(const RoomProcess& room, std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"--endpoint", room.socket_path(), "--workspace", kRoom, "--once", "--pace-ms",
-                                   "0", "--await-document-ms", "20000"};
+  std::vector<std::string> args = {"--endpoint", room.socket_path(),    "--workspace", kRoom, "--once", "--pace-ms",
+                                   "0",          "--await-document-ms", "20000"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -85,8 +85,7 @@ TEST(ChatRoom, TheKeywordPlannerPostsAsTheAgentsOwnChatUser) {
 
   ProcessResult agent = run_agent(agent_args(room, {"--no-model"}));
   ASSERT_EQ(agent.exit_status, 0) << agent.err;
-  EXPECT_NE(agent.err.find("a second application's document joined the room app=chat"), std::string::npos)
-      << agent.err;
+  EXPECT_NE(agent.err.find("a second application's document joined the room app=chat"), std::string::npos) << agent.err;
   EXPECT_NE(agent.err.find("decided_by=keywords"), std::string::npos) << agent.err;
   EXPECT_NE(agent.err.find("performed a discovered operation id=chat.channel:c_general#post"), std::string::npos)
       << agent.err;
@@ -111,22 +110,21 @@ struct StubModel {
       return;
     }
     server = std::move(*started);
-    config.write("providers.json",
-                 Json{{"active_profile", "stub"},
-                      {"profiles",
-                       {{{"id", "stub"},
-                         {"label", "Stub"},
-                         {"endpoint", server->url()},
-                         {"wire", "messages"},
-                         {"models", {{{"id", "stub-model-1"}}}},
-                         {"selected_model", "stub-model-1"},
-                         {"action_discovery", true}}}}}
-                     .dump());
+    config.write("providers.json", Json{{"active_profile", "stub"},
+                                        {"profiles",
+                                         {{{"id", "stub"},
+                                           {"label", "Stub"},
+                                           {"endpoint", server->url()},
+                                           {"wire", "messages"},
+                                           {"models", {{{"id", "stub-model-1"}}}},
+                                           {"selected_model", "stub-model-1"},
+                                           {"action_discovery", true}}}}}
+                                       .dump());
   }
   // The model looks for the chat's operations, then plans `steps`.
   void plans(vesk::json::Value steps, const char* why) {
-    server->push(StubReply::tool_calls({StubToolCall{
-        "c1", "list_operations", vesk::json::Value{{"application", "chat"}, {"search", "general"}}}}));
+    server->push(StubReply::tool_calls(
+        {StubToolCall{"c1", "list_operations", vesk::json::Value{{"application", "chat"}, {"search", "general"}}}}));
     server->push(StubReply::plan(vesk::json::Value{{"steps", std::move(steps)}, {"why", why}, {"then", nullptr}}));
   }
   ProcessResult run_agent_on(const RoomProcess& room) const {
@@ -159,7 +157,8 @@ TEST(ChatRoom, TheModelsPlanPostsAsTheAgentsOwnChatUser) {
   // What the model was shown of the chat includes the post it chose.
   EXPECT_NE(model.server->requests()[1].to_json().dump().find("chat.channel:c_general#post"), std::string::npos);
 
-  EXPECT_TRUE(chat_shows_after_the_agent(room, "    Ann (u_ann): Morning all\n    Vadade (u_vadade): Lunch moved to one\n"))
+  EXPECT_TRUE(
+      chat_shows_after_the_agent(room, "    Ann (u_ann): Morning all\n    Vadade (u_vadade): Lunch moved to one\n"))
       << room.output();
   EXPECT_EQ(changes_sent_to_the_chat(room), 1u);
 }
@@ -174,11 +173,10 @@ TEST(ChatRoom, APlanThatNamesAnotherUserDoesNotPostOrReadAsThem) {
   StubModel model;
   ASSERT_TRUE(model.server) << model.failure;
   // The same post as the model may plan, but in Ann's name, and Ann's read mark.
-  model.plans(vesk::json::Value::array(
-                  {vesk::json::Value{{"operation", "chat.channel:c_general#post"},
-                                     {"arguments", {{"value", "I quit"}, {"author", "u_ann"}}}},
-                   vesk::json::Value{{"operation", "chat.channel:c_general#mark-read"},
-                                     {"arguments", {{"user", "u_ann"}}}}}),
+  model.plans(vesk::json::Value::array({vesk::json::Value{{"operation", "chat.channel:c_general#post"},
+                                                          {"arguments", {{"value", "I quit"}, {"author", "u_ann"}}}},
+                                        vesk::json::Value{{"operation", "chat.channel:c_general#mark-read"},
+                                                          {"arguments", {{"user", "u_ann"}}}}}),
               "as Ann asked");
 
   ProcessResult agent = model.run_agent_on(room);
@@ -216,18 +214,21 @@ TEST(ChatRoom, ADeleteThatCannotBeUndoneWaitsForAConfirmation) {
     bool deleted;
     const char* reply;  // the instruction's paragraph afterwards; empty: removed
   };
-  const vesk::json::Value del{{"operation", "chat.channel:c_general#delete"}, {"arguments", vesk::json::Value::object()}};
+  const vesk::json::Value del{{"operation", "chat.channel:c_general#delete"},
+                              {"arguments", vesk::json::Value::object()}};
   const vesk::json::Value confirmed{{"operation", "chat.channel:c_general#delete"}, {"arguments", {{"confirm", true}}}};
   const Case cases[] = {
       {"delete the general channel", std::nullopt, false,
-       "Vadade: I can't \"delete the general channel \u2014 delete channel needs a person's confirmation, which a typed "
+       "Vadade: I can't \"delete the general channel \u2014 delete channel needs a person's confirmation, which a "
+       "typed "
        "line can't give\", so I haven't done any of it."},
       {"delete the old messages in general", std::nullopt, false,
        "Vadade: I can't \"delete the old messages in general \u2014 delete channel needs a person's confirmation, "
        "which a typed line can't give\", so I haven't done any of it."},
       // Turned away, the model's plan leaves the keywords to answer.
       {"delete the general channel", vesk::json::Value::array({del}), false,
-       "Vadade: I can't \"delete the general channel \u2014 delete channel needs a person's confirmation, which a typed "
+       "Vadade: I can't \"delete the general channel \u2014 delete channel needs a person's confirmation, which a "
+       "typed "
        "line can't give\", so I haven't done any of it."},
       {"delete the general channel", vesk::json::Value::array({confirmed}), true, ""},
   };
@@ -255,8 +256,7 @@ TEST(ChatRoom, ADeleteThatCannotBeUndoneWaitsForAConfirmation) {
     if (c.deleted) {
       EXPECT_TRUE(chat_shows_after_the_agent(room, "  # random\n")) << room.output();
       const std::string out = room.output();
-      EXPECT_EQ(out.find("# general", out.rfind("---- the chat after a change from Vadade")), std::string::npos)
-          << out;
+      EXPECT_EQ(out.find("# general", out.rfind("---- the chat after a change from Vadade")), std::string::npos) << out;
       EXPECT_EQ(changes_sent_to_the_chat(room), 1u);
     } else {
       // vesk-room's chat is as it was: nothing reached it.

@@ -32,8 +32,8 @@ std::string last_print(const std::string& output) {
 ProcessResult run_demo_agent(const RoomProcess& room, const TempDir& dir, std::map<std::string, std::string> env = {}) {
   dir.write("providers.json", R"({"version": 1, "profiles": []})");
   env["VESK_PROVIDER_CONFIG"] = dir.file("providers.json");
-  return run_agent({"--endpoint", room.socket_path(), "--workspace", kWorkspace, "--no-model", "--once",
-                    "--pace-ms", "0", "--await-document-ms", "20000"},
+  return run_agent({"--endpoint", room.socket_path(), "--workspace", kWorkspace, "--no-model", "--once", "--pace-ms",
+                    "0", "--await-document-ms", "20000"},
                    env);
 }
 

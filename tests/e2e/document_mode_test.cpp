@@ -91,7 +91,8 @@ vesk_collab::CollaborationManager app_peer(const RoomProcess& room, const std::s
 }
 
 // Ticks that wait for nothing (and so take no virtual time) until `done`.
-bool tick_until(Session& s, const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool tick_until(Session& s, const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   bool failed = false;
   bool ok = eventually(
       [&] {
@@ -305,8 +306,9 @@ TEST(DocumentMode, ManySnapshotsOfAnotherApplicationBesideALongDocumentEachReach
       ASSERT_TRUE(chat.send(msg::whole_document(chat_doc.save())));
       ASSERT_TRUE(chat.flush(vesk::millis(10000)));
     }
-    ASSERT_TRUE(tick_until(s, [&] { return s.peers.count("chat") && s.peers.at("chat").document.heads() == chat_doc.heads(); },
-                           std::chrono::seconds(60)));
+    ASSERT_TRUE(tick_until(
+        s, [&] { return s.peers.count("chat") && s.peers.at("chat").document.heads() == chat_doc.heads(); },
+        std::chrono::seconds(60)));
     EXPECT_EQ(log.count("INFO vesk_agent::session: a second application's document joined the room app=chat"), 1u);
     EXPECT_EQ(s.document->document.heads(), d.doc.heads());
     EXPECT_EQ(seen.found.size(), addressed ? 1u : 0u);
@@ -348,7 +350,8 @@ TEST(DocumentMode, APeersRequestIsAnsweredOnlyWithTheDocumentItAsksFor) {
   ask(asker, "asker");
   // The agent's own app and record: the document, to the whole room.
   ask(writer, "writer");
-  ASSERT_TRUE(tick_until(s, [&] { return room.wait_for_kind("Vadade", "DocumentData", 2, std::chrono::milliseconds(1)); }));
+  ASSERT_TRUE(
+      tick_until(s, [&] { return room.wait_for_kind("Vadade", "DocumentData", 2, std::chrono::milliseconds(1)); }));
 
   // The documents the agent sent to one participant, in order, once `count` came.
   auto documents = [](vesk_collab::CollaborationManager& m, size_t count) {
@@ -576,8 +579,13 @@ Json entry(const std::string& provider, const std::string& resource, const std::
                {{"resource_id", resource},
                 {"action_id", action},
                 {"contract",
-                 {{"permission", "Write"}, {"risk", "Low"}, {"confirmation", "None"}, {"retry", "AtMostOnce"},
-                  {"reversible", false}, {"execution", "Immediate"}, {"result", "None"}}}}}};
+                 {{"permission", "Write"},
+                  {"risk", "Low"},
+                  {"confirmation", "None"},
+                  {"retry", "AtMostOnce"},
+                  {"reversible", false},
+                  {"execution", "Immediate"},
+                  {"result", "None"}}}}}};
 }
 
 std::vector<Json> catalogue_requests(const RoomProcess& room) {
@@ -588,20 +596,23 @@ std::vector<Json> catalogue_requests(const RoomProcess& room) {
 }
 
 TEST(CatalogueFetch, PagesWithARestartStartOverAndOnlyTheCompleteFetchCounts) {
-  Json script = {{"catalogue", Json::array({
-                                   {{"Page", {{"revision", "r1"},
-                                              {"entries", Json::array({entry("7", "photos.library", "old")})},
-                                              {"cursor", "c1"}}}},
-                                   {{"Page", {{"restart", true}}}},
-                                   {{"Page", {{"revision", "r2"},
-                                              {"entries", Json::array({entry("7", "photos.library", "create-album")})},
-                                              {"providers", {"host-a"}},
-                                              {"cursor", "c2"}}}},
-                                   {{"Page", {{"revision", "r3"},
-                                              {"entries", Json::array({entry("8", "photos.album:1", "rename"),
-                                                                       entry("x", "photos.album:2", "rename")})},
-                                              {"last_page", true}}}},
-                               })}};
+  Json script = {
+      {"catalogue",
+       Json::array({
+           {{"Page",
+             {{"revision", "r1"}, {"entries", Json::array({entry("7", "photos.library", "old")})}, {"cursor", "c1"}}}},
+           {{"Page", {{"restart", true}}}},
+           {{"Page",
+             {{"revision", "r2"},
+              {"entries", Json::array({entry("7", "photos.library", "create-album")})},
+              {"providers", {"host-a"}},
+              {"cursor", "c2"}}}},
+           {{"Page",
+             {{"revision", "r3"},
+              {"entries",
+               Json::array({entry("8", "photos.album:1", "rename"), entry("x", "photos.album:2", "rename")})},
+              {"last_page", true}}}},
+       })}};
   RoomProcess room(RoomOptions::with_script(script));
   ASSERT_TRUE(room.started()) << room.failure();
   Session s = join(agent_options(room));
@@ -679,7 +690,8 @@ TEST(CatalogueFetch, ACatalogueThatNeverEndsIsGivenUp) {
     size_t requests;
   } cases[] = {
       {"restarts", {{"Page", {{"restart", true}}}}, vesk_agent::kMaxCatalogueRestarts + 1},
-      {"cursors", {{"Page", {{"revision", "r"}, {"entries", Json::array({entry("7", "a", "b")})}, {"cursor", "more"}}}},
+      {"cursors",
+       {{"Page", {{"revision", "r"}, {"entries", Json::array({entry("7", "a", "b")})}, {"cursor", "more"}}}},
        vesk_agent::kMaxCataloguePages},
   };
   for (const Case& c : cases) {

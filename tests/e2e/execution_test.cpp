@@ -106,8 +106,7 @@ TEST(BrokeredAction, OneThatFinishesIsFollowedToItsEnd) {
 
   EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{{"paragraph", "Holiday photos"}}))
       << log.all();
-  EXPECT_EQ(log.count("INFO vesk_agent::session: broker action completed id=broker:7:photos.library#create-album"),
-            1u)
+  EXPECT_EQ(log.count("INFO vesk_agent::session: broker action completed id=broker:7:photos.library#create-album"), 1u)
       << log.all();
   auto requests = sent(room, "ActionRequest");
   ASSERT_EQ(requests.size(), 1u);

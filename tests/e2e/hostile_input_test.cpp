@@ -47,8 +47,9 @@ RoomProcess room_holding(const std::string& markdown) {
 }
 
 std::vector<std::string> once_args(const RoomProcess& room, std::vector<std::string> more) {
-  std::vector<std::string> args = {"--endpoint", room.socket_path(), "--workspace", kWorkspace, "--once",
-                                   "--pace-ms", "0", "--await-document-ms", "20000"};
+  std::vector<std::string> args = {"--endpoint", room.socket_path(), "--workspace", kWorkspace,
+                                   "--once",     "--pace-ms",        "0",           "--await-document-ms",
+                                   "20000"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -78,7 +79,8 @@ bool changes_from_agent(vesk_collab::CollaborationManager& m) {
   eventually(
       [&] {
         for (const CollabEvent& e : m.poll())
-          if (const auto* d = e.get<DocumentEvent>(); d && d->form == 1 && e.from.participant_id == "Vadade") seen = true;
+          if (const auto* d = e.get<DocumentEvent>(); d && d->form == 1 && e.from.participant_id == "Vadade")
+            seen = true;
         return seen;
       },
       std::chrono::seconds(30));
@@ -145,11 +147,13 @@ TEST(HostileInputProcess, SnapshotsAndChangesThatExpandPastTheFrameAreRefusedOnc
   ASSERT_EQ(agent.exit_status, 0) << agent.err;
   EXPECT_TRUE(answered) << "the agent's change did not reach the writer";
   EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's snapshot: it expands past what a frame "
-                                "may carry bytes=" + std::to_string(expanding.size())),
+                                "may carry bytes=" +
+                                    std::to_string(expanding.size())),
             1u)
       << agent.err;
   EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's changes: they expand past what a frame "
-                                "may carry bytes=" + std::to_string(expanding.size())),
+                                "may carry bytes=" +
+                                    std::to_string(expanding.size())),
             1u)
       << agent.err;
   EXPECT_NE(agent.err.find("inflated bytes, at most 33554432"), std::string::npos) << agent.err;
@@ -333,12 +337,15 @@ TEST(HostileInputProcess, LogLinesNobodyReadsAnyMoreAreDroppedAndTheAgentKeepsWo
 TEST(HostileInputProcess, ATextOptionThatIsNotUtf8IsACommandLineErrorNamingIt) {
   RoomProcess room;
   ASSERT_TRUE(room.started()) << room.failure();
-  const std::string bad = "Vad\xff\xfe" "de";
+  const std::string bad = "Vad\xff\xfe"
+                          "de";
   for (const char* option : {"--name", "--app", "--record"}) {
     SCOPED_TRACE(option);
     ProcessResult r = run_agent(once_args(room, {"--no-model", option, bad}));
     EXPECT_EQ(r.exit_status, 2) << r.err;
-    const std::string value = std::string(option) == "--name" ? "NAME" : std::string(option) == "--app" ? "APP" : "RECORD";
+    const std::string value = std::string(option) == "--name"  ? "NAME"
+                              : std::string(option) == "--app" ? "APP"
+                                                               : "RECORD";
     EXPECT_NE(r.err.find("for '" + std::string(option) + " <" + value + ">': not valid UTF-8"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;

@@ -35,10 +35,11 @@ const char* kChatApp = "zz.vesk.chat";
 const char* kOtherApp = "zz.vesk.notes";
 
 Json import_photo(const std::string& content, const std::string& name) {
-  return Json{{"ImportPhoto",
-               {{"photo",
-                 {{"id", "photos.photo:" + content},
-                  {"image", {{"path", name}, {"name", name}, {"width", 4000}, {"height", 3000}, {"content", content}}}}}}}};
+  return Json{
+      {"ImportPhoto",
+       {{"photo",
+         {{"id", "photos.photo:" + content},
+          {"image", {{"path", name}, {"name", name}, {"width", 4000}, {"height", 3000}, {"content", content}}}}}}}};
 }
 
 std::string library_fixture() {
@@ -49,18 +50,28 @@ std::string library_fixture() {
 Json chat_fixture(bool with_agent) {
   Json users = Json::array({Json{{"id", "u_ann"}, {"name", "Ann"}}});
   if (with_agent) users.push_back(Json{{"id", "u_vadade"}, {"name", "Vadade"}, {"agent", true}});
-  return Json{
-      {"workspaces", Json::array({Json{{"id", "w_team"}, {"name", "Team"}}})},
-      {"users", users},
-      {"actions",
-       Json::array(
-           {Json{{"CreateChannel",
-                  {{"workspace", "w_team"}, {"category", ""}, {"id", "c_general"}, {"name", "general"}, {"kind", "Text"}}}},
-            Json{{"CreateChannel",
-                  {{"workspace", "w_team"}, {"category", ""}, {"id", "v_standup"}, {"name", "standup"}, {"kind", "Voice"}}}},
-            Json{{"SendMessage",
-                  {{"channel", "c_general"}, {"id", "m_1"}, {"author", "u_ann"}, {"ts", 1700000000},
-                   {"text", "Morning all"}, {"parent", nullptr}, {"attachment", nullptr}}}}})}};
+  return Json{{"workspaces", Json::array({Json{{"id", "w_team"}, {"name", "Team"}}})},
+              {"users", users},
+              {"actions", Json::array({Json{{"CreateChannel",
+                                             {{"workspace", "w_team"},
+                                              {"category", ""},
+                                              {"id", "c_general"},
+                                              {"name", "general"},
+                                              {"kind", "Text"}}}},
+                                       Json{{"CreateChannel",
+                                             {{"workspace", "w_team"},
+                                              {"category", ""},
+                                              {"id", "v_standup"},
+                                              {"name", "standup"},
+                                              {"kind", "Voice"}}}},
+                                       Json{{"SendMessage",
+                                             {{"channel", "c_general"},
+                                              {"id", "m_1"},
+                                              {"author", "u_ann"},
+                                              {"ts", 1700000000},
+                                              {"text", "Morning all"},
+                                              {"parent", nullptr},
+                                              {"attachment", nullptr}}}}})}};
 }
 
 // vesk-room holding the markdown document and, when given, the photo
@@ -85,8 +96,8 @@ struct PeerRoom {
 };
 
 std::vector<std::string> agent_args(const RoomProcess& room) {
-  return {"--endpoint", room.socket_path(), "--workspace", kWorkspace, "--once", "--pace-ms", "0",
-          "--await-document-ms", "20000", "--no-model"};
+  return {"--endpoint", room.socket_path(),    "--workspace", kWorkspace,  "--once", "--pace-ms",
+          "0",          "--await-document-ms", "20000",       "--no-model"};
 }
 
 // An empty provider configuration: no model, and nothing to warn about.
@@ -256,7 +267,8 @@ TEST(HostilePeers, AUserAnybodyAddsUnderTheAgentsNameDoesNotChooseWhoTheAgentPos
   chat->commit();
   ASSERT_TRUE(hostile.send_to_route(Route{kChatApp, std::nullopt, workspace()},
                                     msg::incremental_changes(chat->save_incremental())));
-  ASSERT_TRUE(eventually([&] { return room.output().find("the chat after a change from hostile") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return room.output().find("the chat after a change from hostile") != std::string::npos; }));
 
   TempDir dir;
   ProcessResult agent = run_agent(agent_args(room), no_model_env(dir));
@@ -319,8 +331,8 @@ TEST(HostilePeers, BrokenChangeBytesAreWarnedAboutOncePerFrameAFewAMinute) {
   EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's snapshot: its bytes do not load " + size),
             1u)
       << agent.err;
-  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's changes: their bytes do not decode " + size),
-            9u)
+  EXPECT_EQ(
+      count_of(agent.err, "WARN vesk_agent::session: refused a peer's changes: their bytes do not decode " + size), 9u)
       << agent.err;
   EXPECT_EQ(count_of(agent.err, "from=hostile"), 10u) << agent.err;
   EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: peers' frames are refused faster than the log should take "
@@ -425,9 +437,8 @@ TEST(HostilePeers, VeskRoomRefusesASnapshotThatExpandsPastAFrameAndTheNextInstru
   auto sender = peer(room, "expander", kWordProcessor);
   ASSERT_TRUE(sender.send(msg::whole_document(expanding)));
   ASSERT_TRUE(sender.send_to_route(Route{kChatApp, std::nullopt, workspace()}, msg::whole_document(expanding)));
-  ASSERT_TRUE(eventually([&] {
-    return count_of(room.errors(), "inflated bytes, at most 33554432") == 2;
-  })) << room.errors();
+  ASSERT_TRUE(eventually([&] { return count_of(room.errors(), "inflated bytes, at most 33554432") == 2; }))
+      << room.errors();
   EXPECT_NE(room.errors().find("vesk-room: the document did not take a snapshot from expander"), std::string::npos)
       << room.errors();
   EXPECT_NE(room.errors().find("vesk-room: the chat did not take a snapshot from expander"), std::string::npos)

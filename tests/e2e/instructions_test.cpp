@@ -81,10 +81,12 @@ std::vector<Row> rows() {
   const std::string refusal = "\", so I haven't done any of it.";
   return {
       // What a catalogue action inserts lands where the instruction stood.
-      {"insert a table", kPlan + "Vadade: insert a table\n\nLast words.\n",
+      {"insert a table",
+       kPlan + "Vadade: insert a table\n\nLast words.\n",
        {catalogue("word-processor.document#insert-table")},
        blocks({"# Plan", "Intro paragraph here.", "|  |  |\n|  |  |", "Last words."})},
-      {"insert a page break", kPlan + "Vadade: insert a page break\n\nLast words.\n",
+      {"insert a page break",
+       kPlan + "Vadade: insert a page break\n\nLast words.\n",
        {catalogue("word-processor.document#insert-page-break")},
        blocks({"# Plan", "Intro paragraph here.", "[page break]\n", "Last words."})},
       // Each step inserts below what the steps before it inserted.
@@ -102,62 +104,86 @@ std::vector<Row> rows() {
        blocks({"# Fruit", "| apples |\n| pears  |", "[page break]\n", "Last words."})},
       // The paragraph actions aim at the block the instruction follows, never
       // at the instruction the run removes; with nothing above, the agent says so.
-      {"justify the text", kPlan + "Vadade: justify the text\n\nLast words.\n",
+      {"justify the text",
+       kPlan + "Vadade: justify the text\n\nLast words.\n",
        {catalogue("word-processor.document#align-justify")},
        blocks({"# Plan", "[align justify] Intro paragraph here.", "Last words."})},
-      {"justify the text", "Vadade: justify the text\n\nLast words.\n",
+      {"justify the text",
+       "Vadade: justify the text\n\nLast words.\n",
        {{"nothing to align", quoted_for_regex("the step would only act on the instruction's own paragraph")}},
        blocks({"Vadade: there is nothing above this line for that to act on.", "Last words."})},
       // The recipes, when the instruction names what they make.
       {"turn the bullets into a table",
        "# Team day\n\n- Stand-up - 09:30\n- Lunch - 12:30\n\nVadade: turn the bullets into a table\n",
-       {table_recipe(2, 2)}, blocks({"# Team day", "| Stand-up | 09:30 |\n| Lunch    | 12:30 |"})},
-      {"make a table", kFruit + "Vadade: make a table\n", {table_recipe(2, 1)},
+       {table_recipe(2, 2)},
+       blocks({"# Team day", "| Stand-up | 09:30 |\n| Lunch    | 12:30 |"})},
+      {"make a table",
+       kFruit + "Vadade: make a table\n",
+       {table_recipe(2, 1)},
        blocks({"# Fruit", "| apples |\n| pears  |"})},
-      {"turn the bullets into a table", kPlan + "Vadade: turn the bullets into a table\n", {recipe_reply("table")},
+      {"turn the bullets into a table",
+       kPlan + "Vadade: turn the bullets into a table\n",
+       {recipe_reply("table")},
        blocks({"# Plan", "Intro paragraph here.", "Vadade: I looked for bullets above this line and found none."})},
-      {"give the draft its headings", kDraft + "Vadade: give the draft its headings\n", {heading_recipe(2)},
-       blocks({"# Quarterly report", "## Summary", "Sales grew in every region this quarter, led by the north.",
-               "## Outlook", "We expect the same next quarter if the weather holds."})},
-      {"make the section labels headings", kDraft + "Vadade: make the section labels headings\n",
+      {"give the draft its headings",
+       kDraft + "Vadade: give the draft its headings\n",
        {heading_recipe(2)},
        blocks({"# Quarterly report", "## Summary", "Sales grew in every region this quarter, led by the north.",
                "## Outlook", "We expect the same next quarter if the weather holds."})},
-      {"add a caption under the image", kPlan + "Vadade: add a caption under the image\n", {recipe_reply("caption")},
+      {"make the section labels headings",
+       kDraft + "Vadade: make the section labels headings\n",
+       {heading_recipe(2)},
+       blocks({"# Quarterly report", "## Summary", "Sales grew in every region this quarter, led by the north.",
+               "## Outlook", "We expect the same next quarter if the weather holds."})},
+      {"add a caption under the image",
+       kPlan + "Vadade: add a caption under the image\n",
+       {recipe_reply("caption")},
        blocks({"# Plan", "Intro paragraph here.", "Vadade: there is no image in this document to caption."})},
       // Everyday words of a recipe's description run no recipe.
-      {"sort the bullets alphabetically", kFruit + "Vadade: sort the bullets alphabetically\n",
+      {"sort the bullets alphabetically",
+       kFruit + "Vadade: sort the bullets alphabetically\n",
        {refused("sort the bullets alphabetically")},
        blocks({"# Fruit", "- apples", "- pears", "Vadade: I can't \"sort the bullets alphabetically" + refusal})},
-      {"center the title", kPlan + "Vadade: center the title\n", {refused("center the title")},
+      {"center the title",
+       kPlan + "Vadade: center the title\n",
+       {refused("center the title")},
        blocks({"# Plan", "Intro paragraph here.", "Vadade: I can't \"center the title" + refusal})},
       // The styles that are bold already would undo the words; the others
       // name which style each is.
-      {"make the first line bold", kPlan + "Vadade: make the first line bold\n",
+      {"make the first line bold",
+       kPlan + "Vadade: make the first line bold\n",
        {refused("make the first line bold \u2014 that could mean toggle outline or make bold (body) or make bold "
                 "(list) or make bold (quote). Which one?")},
        blocks({"# Plan", "Intro paragraph here.",
                "Vadade: I can't \"make the first line bold \u2014 that could mean toggle outline or make bold (body) "
                "or make bold (list) or make bold (quote). Which one?" +
                    refusal})},
-      {"add a row", kPlan + "Vadade: add a row\n", {refused("add a row")},
+      {"add a row",
+       kPlan + "Vadade: add a row\n",
+       {refused("add a row")},
        blocks({"# Plan", "Intro paragraph here.", "Vadade: I can't \"add a row" + refusal})},
-      {"delete the first paragraph", kPlan + "Vadade: delete the first paragraph\n",
+      {"delete the first paragraph",
+       kPlan + "Vadade: delete the first paragraph\n",
        {refused("delete the first paragraph")},
        blocks({"# Plan", "Intro paragraph here.", "Vadade: I can't \"delete the first paragraph" + refusal})},
-      {"turn on the ruler", kPlan + "Vadade: turn on the ruler\n",
+      {"turn on the ruler",
+       kPlan + "Vadade: turn on the ruler\n",
        {{"the catalogue action word-processor.document#ruler",
          quoted_for_regex("the operation changed nothing id=word-processor.document#ruler")}},
        blocks({"# Plan", "Intro paragraph here.", "Vadade: that didn't change anything"})},
-      {"save the document", kPlan + "Vadade: save the document\n",
+      {"save the document",
+       kPlan + "Vadade: save the document\n",
        {refused("save the document \u2014 that could mean save document or save document as. Which one?")},
        blocks({"# Plan", "Intro paragraph here.",
                "Vadade: I can't \"save the document \u2014 that could mean save document or save document as. "
                "Which one?" +
                    refusal})},
-      {"do it", kPlan + "Vadade: do it\n", {refused("do it")},
+      {"do it",
+       kPlan + "Vadade: do it\n",
+       {refused("do it")},
        blocks({"# Plan", "Intro paragraph here.", "Vadade: I can't \"do it" + refusal})},
-      {"Vadade:", kPlan + "Vadade:\n",
+      {"Vadade:",
+       kPlan + "Vadade:\n",
        {{"nothing to do", quoted_for_regex("the instruction asks for nothing the agent can do")}},
        blocks({"# Plan", "Intro paragraph here.",
                "Vadade: I didn't find anything to do here. Write what you need after my name, like \"turn the "
@@ -181,12 +207,17 @@ std::vector<Row> rows() {
       {"export the photo and then place the image / add a caption under the image",
        "# Holiday\n\nVadade: export the photo and then place the image\n\nVadade: add a caption under the image\n\n"
        "The end.\n",
-       {{"the photo host's export", quoted_for_regex("broker action completed id=broker:7:photos.library#export-photo")},
-        catalogue("word-processor.document#place-image"), caption_recipe()},
-       blocks({"# Holiday", "[image] ", "Figure 1", "", "The end."}), qdoc::testing::bmp_bytes(3, 2)},
+       {{"the photo host's export",
+         quoted_for_regex("broker action completed id=broker:7:photos.library#export-photo")},
+        catalogue("word-processor.document#place-image"),
+        caption_recipe()},
+       blocks({"# Holiday", "[image] ", "Figure 1", "", "The end."}),
+       qdoc::testing::bmp_bytes(3, 2)},
       // A PNG tells its size, and the image keeps it.
-      {"export the photo and then place the image", "# Holiday\n\nVadade: export the photo and then place the image\n",
-       {catalogue("word-processor.document#place-image")}, blocks({"# Holiday", "[image 4x3] ", ""}),
+      {"export the photo and then place the image",
+       "# Holiday\n\nVadade: export the photo and then place the image\n",
+       {catalogue("word-processor.document#place-image")},
+       blocks({"# Holiday", "[image 4x3] ", ""}),
        qdoc::testing::png_bytes(4, 3)},
   };
 }
@@ -267,8 +298,9 @@ TEST(Instructions, AsPeopleTypeThem) {
     o.workspace = kWorkspace;
     RoomProcess room(o);
     ASSERT_TRUE(room.started()) << room.failure();
-    std::vector<std::string> args = {"--endpoint", room.socket_path(), "--workspace", kWorkspace, "--no-model",
-                                     "--pace-ms", "0", "--await-document-ms", "20000"};
+    std::vector<std::string> args = {"--endpoint", room.socket_path(),    "--workspace",
+                                     kWorkspace,   "--no-model",          "--pace-ms",
+                                     "0",          "--await-document-ms", "20000"};
 
     ProcessResult agent;
     std::string after;
@@ -391,7 +423,8 @@ TEST(Instructions, WordsTypedIntoTheInstructionWhileTheAgentActsStayThePersons) 
   // pauses between its changes: before the run ends (one step), and before a
   // second step that splits the paragraph.
   const Case cases[] = {
-      {"insert a table", blocks({"# Plan", "Intro paragraph here.", "Ann was here", "|  |  |\n|  |  |", "Last words."})},
+      {"insert a table",
+       blocks({"# Plan", "Intro paragraph here.", "Ann was here", "|  |  |\n|  |  |", "Last words."})},
       {"justify the text and then insert a page break",
        blocks({"# Plan", "[align justify] Intro paragraph here.", "Ann was here", "[page break]\n", "Last words."})},
   };
@@ -418,10 +451,12 @@ TEST(Instructions, WordsTypedIntoTheInstructionWhileTheAgentActsStayThePersons) 
     EXPECT_TRUE(eventually([&] { return ann.agent_changed(); }, std::chrono::seconds(30)));
     ann.type_after("Vadade: ", "Ann was here");
     // Ann keeps reading what the room sends her until the agent is done.
-    eventually([&] {
-      (void)ann.agent_changed();
-      return finished.load();
-    }, std::chrono::seconds(60));
+    eventually(
+        [&] {
+          (void)ann.agent_changed();
+          return finished.load();
+        },
+        std::chrono::seconds(60));
     running.join();
     EXPECT_EQ(agent.exit_status, 0) << agent.err;
 

@@ -191,10 +191,10 @@ TEST_P(ModelPlanning, DiscoveryThenAPlanIsCarriedOutInTheDocument) {
   const std::string add_column = "word-processor.table:" + table + "#append-column";
 
   // The model looks around, then names the one operation a listing showed it.
-  model.server->push(StubReply::tool_calls(
-      {StubToolCall{"call_apps", "list_applications", Value::object()},
-       StubToolCall{"call_ops", "list_operations",
-                    tool_input(R"({"application": "word-processor", "search": "column"})")}}));
+  model.server->push(
+      StubReply::tool_calls({StubToolCall{"call_apps", "list_applications", Value::object()},
+                             StubToolCall{"call_ops", "list_operations",
+                                          tool_input(R"({"application": "word-processor", "search": "column"})")}}));
   model.server->push(StubReply::plan(plan_of({add_column}, "a column was asked for")));
 
   LogLines log;
@@ -299,11 +299,11 @@ TEST(ModelFallback, APlanThatDoesNotParseIsReportedAndTheKeywordPlannerDecides) 
                    {StubReply::plan(plan_of({"word-processor.document#insert-table"}, "w"))},
                    "the call failed: named \"word-processor.document#insert-table\", which no listing in this "
                    "conversation returned"});
-  cases.push_back({"a step without arguments",
-                   {StubReply::tool_calls({StubToolCall{"c1", "list_operations", Value::object()}}),
-                    StubReply::plan(
-                        tool_input(R"({"steps": [{"operation": "none", "arguments": null}], "why": "w"})"))},
-                   "the call failed: step \"none\" supplied no argument object"});
+  cases.push_back(
+      {"a step without arguments",
+       {StubReply::tool_calls({StubToolCall{"c1", "list_operations", Value::object()}}),
+        StubReply::plan(tool_input(R"({"steps": [{"operation": "none", "arguments": null}], "why": "w"})"))},
+       "the call failed: step \"none\" supplied no argument object"});
   cases.push_back({"more steps than one instruction asks for",
                    {StubReply::plan(Value{{"steps", nine}, {"why", "w"}, {"then", nullptr}})},
                    "the call failed: named 9 operations, more than the 8 one instruction may be read as asking for"});
@@ -370,8 +370,8 @@ TEST(ModelKey, AServiceRepeatingItBackPutsItInNoLogLineAndNoMessage) {
 // ---- the vesk-agent process ----
 
 std::vector<std::string> agent_args(const RoomProcess& room, const std::string& model_timeout_ms) {
-  return {"--endpoint", room.socket_path(), "--workspace", kWorkspace, "--once", "--pace-ms", "0",
-          "--await-document-ms", "20000", "--model-timeout-ms", model_timeout_ms};
+  return {"--endpoint", room.socket_path(),    "--workspace", kWorkspace,           "--once",        "--pace-ms",
+          "0",          "--await-document-ms", "20000",       "--model-timeout-ms", model_timeout_ms};
 }
 
 RoomProcess room_holding(const std::string& markdown) {

@@ -68,7 +68,8 @@ class RawParticipant {
          vesk_collab::ToBroker{});
   }
   void send(vesk_collab::FrameBody body, vesk_collab::Target target = vesk_collab::ToRoom{}) {
-    send_frame(vesk_collab::WireFrame{route_, vesk_collab::Participant{id_, "app"}, std::move(target), std::move(body)});
+    send_frame(
+        vesk_collab::WireFrame{route_, vesk_collab::Participant{id_, "app"}, std::move(target), std::move(body)});
   }
   void send_frame(const vesk_collab::WireFrame& frame) {
     auto bytes = vesk_collab::encode_frame(frame);
@@ -80,7 +81,8 @@ class RawParticipant {
     EXPECT_TRUE(channel_->drain(vesk::millis(5000)));
   }
   // Frames from the broker until it closes (or `timeout`).
-  std::vector<vesk_collab::WireFrame> frames_until_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::vector<vesk_collab::WireFrame> frames_until_closed(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::vector<vesk_collab::WireFrame> out;
     eventually(
         [&] {

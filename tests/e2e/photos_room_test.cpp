@@ -33,17 +33,18 @@ const std::string kBeach = "photos.photo:" + kBeachContent;
 const std::string kLake = "photos.photo:" + kLakeContent;
 
 Json import_photo(const std::string& content, const std::string& name) {
-  return Json{{"ImportPhoto",
-               {{"photo",
-                 {{"id", "photos.photo:" + content},
-                  {"image", {{"path", name}, {"name", name}, {"width", 4000}, {"height", 3000}, {"content", content}}}}}}}};
+  return Json{
+      {"ImportPhoto",
+       {{"photo",
+         {{"id", "photos.photo:" + content},
+          {"image", {{"path", name}, {"name", name}, {"width", 4000}, {"height", 3000}, {"content", content}}}}}}}};
 }
 
 std::string library_fixture() {
-  Json actions = Json::array({import_photo(kBeachContent, "beach.jpg"), import_photo(kLakeContent, "lake.jpg"),
-                              Json{{"CreateAlbum", {{"id", "photos.album:holidays"}, {"name", "Holidays"}}}},
-                              Json{{"SetAlbumMembership",
-                                    {{"album_id", "photos.album:holidays"}, {"photo_ids", Json::array({kLake})}}}}});
+  Json actions = Json::array(
+      {import_photo(kBeachContent, "beach.jpg"), import_photo(kLakeContent, "lake.jpg"),
+       Json{{"CreateAlbum", {{"id", "photos.album:holidays"}, {"name", "Holidays"}}}},
+       Json{{"SetAlbumMembership", {{"album_id", "photos.album:holidays"}, {"photo_ids", Json::array({kLake})}}}}});
   return Json{{"actions", actions}}.dump();
 }
 
@@ -62,8 +63,8 @@ struct PhotosRoom {
 };
 
 std::vector<std::string> photos_agent_args(const RoomProcess& room, std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"--endpoint", room.socket_path(), "--workspace", kRoom, "--once", "--pace-ms",
-                                   "0", "--await-document-ms", "20000"};
+  std::vector<std::string> args = {"--endpoint", room.socket_path(),    "--workspace", kRoom, "--once", "--pace-ms",
+                                   "0",          "--await-document-ms", "20000"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -137,17 +138,16 @@ TEST(PhotosRoom, TheModelsPlanMarksAFavouriteAndAddsItToAnAlbum) {
   auto server = StubModelServer::start(StubWire::Messages);
   ASSERT_TRUE(server) << server.error().display();
   TempDir config;
-  config.write("providers.json",
-               Json{{"active_profile", "stub"},
-                    {"profiles",
-                     {{{"id", "stub"},
-                       {"label", "Stub"},
-                       {"endpoint", (*server)->url()},
-                       {"wire", "messages"},
-                       {"models", {{{"id", "stub-model-1"}}}},
-                       {"selected_model", "stub-model-1"},
-                       {"action_discovery", true}}}}}
-                   .dump());
+  config.write("providers.json", Json{{"active_profile", "stub"},
+                                      {"profiles",
+                                       {{{"id", "stub"},
+                                         {"label", "Stub"},
+                                         {"endpoint", (*server)->url()},
+                                         {"wire", "messages"},
+                                         {"models", {{{"id", "stub-model-1"}}}},
+                                         {"selected_model", "stub-model-1"},
+                                         {"action_discovery", true}}}}}
+                                     .dump());
   // The model looks through the photo library's operations, then marks the
   // photograph and gives the album its whole new membership.
   (*server)->push(StubReply::tool_calls(
@@ -179,8 +179,8 @@ TEST(PhotosRoom, TheModelsPlanMarksAFavouriteAndAddsItToAnAlbum) {
   // The album's own prompt for its membership, as the photo library words it.
   EXPECT_NE(shown.find("an empty array clears the album"), std::string::npos) << shown;
 
-  EXPECT_TRUE(
-      library_shows_after_the_agent(room, "  beach.jpg (favourite)\n  lake.jpg\nAlbums\n  Holidays: lake.jpg, beach.jpg\n"))
+  EXPECT_TRUE(library_shows_after_the_agent(
+      room, "  beach.jpg (favourite)\n  lake.jpg\nAlbums\n  Holidays: lake.jpg, beach.jpg\n"))
       << room.output();
   EXPECT_EQ(changes_sent_to_the_library(room), 2u);
   EXPECT_EQ(room.errors(), "");
@@ -239,7 +239,8 @@ TEST(PhotosRoom, APhotographNamedWithMegabytesDoesNotStopTheNextInstruction) {
 // The sample that docs/vesk-room.md and the README start vesk-room with.
 TEST(PhotosRoom, TheSampleLibraryBuilds) {
   const std::string sample =
-      (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "docs" / "samples" / "holiday-photos.json").string();
+      (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "docs" / "samples" / "holiday-photos.json")
+          .string();
   RoomOptions o;
   o.workspace = kRoom;
   o.markdown = "# Notes\n";
@@ -269,7 +270,8 @@ TEST(PhotosRoom, AFixtureThatDoesNotReadIsNamedWhereItIsWrong) {
       {R"({"actions": [{"Nothing": {}}]})", "photos.actions[0]: "},
       // The library's own checks: an album id outside its prefix is refused
       // with the library's sentence.
-      {R"({"actions": [{"CreateAlbum": {"id": "chat.album:x", "name": "X"}}]})", "photos.actions[0]: an album needs an id and a name"},
+      {R"({"actions": [{"CreateAlbum": {"id": "chat.album:x", "name": "X"}}]})",
+       "photos.actions[0]: an album needs an id and a name"},
       {Json{{"actions", Json::array({import_photo(kBeachContent, "beach.jpg"),
                                      Json{{"SetFavorite", {{"photo_id", kLake}, {"favorite", true}}}}})}}
            .dump(),

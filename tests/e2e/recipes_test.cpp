@@ -174,7 +174,8 @@ TEST(TableRecipe, ATableTooLargeIsAnsweredWhateverItsSize) {
     EXPECT_EQ(blocks[c.bullets - 1].text, wide);
     EXPECT_EQ(blocks.back().text,
               "Vadade: I couldn't do that - a table holds at most 100 rows and 100 columns, and these bullets would "
-              "make " + c.sizes);
+              "make " +
+                  c.sizes);
   }
 }
 
@@ -222,9 +223,9 @@ TEST(HeadingRecipe, TheFirstLineBecomesTheTitleAndSectionLabelsHeadings) {
   ASSERT_TRUE(room.started()) << room.failure();
   Session s = join(room);
   LogLines log;
-  auto d = wp_doc(paragraphs({"Quarterly plan", "Goals", "We want to grow the team by two people this quarter.",
-                              "Risks", "Hiring may be slow over the summer months.",
-                              "Vadade: give the draft its headings"}));
+  auto d =
+      wp_doc(paragraphs({"Quarterly plan", "Goals", "We want to grow the team by two people this quarter.", "Risks",
+                         "Hiring may be slow over the summer months.", "Vadade: give the draft its headings"}));
   Writer writer(room, d);
   run_once(s);
 

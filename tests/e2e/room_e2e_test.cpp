@@ -30,7 +30,7 @@ TEST(RoomE2e, RelaysReachTheRoutesThatJoinedStampedWithTheSender) {
   std::string rec = "file:/work/brief.docx";
   vesk_agent::Room agent = agent_room(room, rec);
   ASSERT_TRUE(agent.manager().join_route(Route::whole_room(workspace())));
-  auto writer = peer(room, "Writer", kWordProcessor, rec);         // the agent's own route
+  auto writer = peer(room, "Writer", kWordProcessor, rec);           // the agent's own route
   auto other = peer(room, "Other", kWordProcessor, "file:/b.docx");  // another file
   auto chat = peer(room, "Chat", "zz.vesk.chat");
   ASSERT_TRUE(chat.join_route(Route::whole_room(workspace())));
@@ -102,8 +102,8 @@ TEST(RoomE2e, AnswerWaitsPutTheirEventsBackInArrivalOrder) {
   for (uint64_t n = 4; n <= 5; ++n) ASSERT_TRUE(chat.send(cursor(n)));
   ASSERT_TRUE(room.wait_for_kind("Chat", "Awareness", 5));
 
-  auto answer = vesk_agent::await_answer(agent, vesk::millis(10000), [](const CollabEvent& e) { return answers(e, 1); },
-                                         nullptr);
+  auto answer = vesk_agent::await_answer(
+      agent, vesk::millis(10000), [](const CollabEvent& e) { return answers(e, 1); }, nullptr);
   ASSERT_TRUE(answer);
   ASSERT_TRUE(*answer);
   EXPECT_TRUE((*answer)->from.broker);
@@ -121,8 +121,8 @@ TEST(RoomE2e, AnswerWaitsPutTheirEventsBackInArrivalOrder) {
   ASSERT_TRUE(room.wait_for_kind("Chat", "Awareness", 7));
   agent.send(msg::catalogue_request(2, "", std::nullopt));  // the script stays silent
   ASSERT_TRUE(room.wait_for_kind("Vadade", "CatalogueRequest", 2));
-  auto none = vesk_agent::await_answer(agent, vesk::millis(300), [](const CollabEvent& e) { return answers(e, 2); },
-                                       nullptr);
+  auto none = vesk_agent::await_answer(
+      agent, vesk::millis(300), [](const CollabEvent& e) { return answers(e, 2); }, nullptr);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   auto six = agent.next_event(vesk::millis(10000));
@@ -146,8 +146,8 @@ TEST(RoomE2e, AForgedAnswerFromAParticipantIsIgnored) {
   mallory.send(ActionAnswer{id, ActionAdmitted{}}, Route{kWordProcessor, std::nullopt, workspace()});
   mallory.send(cursor(1));  // something it may send, to know the rest went first
   ASSERT_TRUE(room.wait_for_kind("Mallory", "Awareness", 1));
-  auto answer = vesk_agent::await_answer(agent, vesk::millis(300), [](const CollabEvent& e) { return answers(e, 1); },
-                                         nullptr);
+  auto answer = vesk_agent::await_answer(
+      agent, vesk::millis(300), [](const CollabEvent& e) { return answers(e, 1); }, nullptr);
   ASSERT_TRUE(answer);
   EXPECT_FALSE(*answer);
   auto only = agent.next_event(vesk::millis(10000));
@@ -171,7 +171,8 @@ TEST(RoomE2e, AFrameThatNamesAnotherRouteClosesTheConnection) {
   ASSERT_FALSE(frames.empty());
   const auto* err = std::get_if<BrokerError>(&frames.back().body);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->message.rfind("route mismatch: the frame names app=\"zz.vesk.word-processor\"", 0), 0u) << err->message;
+  EXPECT_EQ(err->message.rfind("route mismatch: the frame names app=\"zz.vesk.word-processor\"", 0), 0u)
+      << err->message;
 }
 
 TEST(RoomE2e, ActionHostRequestsAndTaskMessagesGoToTheBrokerAlone) {
@@ -195,16 +196,17 @@ TEST(RoomE2e, ActionHostRequestsAndTaskMessagesGoToTheBrokerAlone) {
   std::vector<std::string> targets;
   for (const Json& j : room.received_from("Vadade"))
     if (j["kind"] != "Hello") targets.push_back(j["kind"].get<std::string>() + " " + j["to"].dump());
-  EXPECT_EQ(targets, (std::vector<std::string>{"ActionRequest \"broker\"", "OutcomeQuery \"broker\"",
-                                               "TaskStatus \"broker\"", "TaskActionRequest \"broker\"",
-                                               "TaskCancellationQuery \"broker\"", "CancelInvocation \"broker\"",
-                                               "Awareness \"room\""}));
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{"ActionRequest \"broker\"", "OutcomeQuery \"broker\"", "TaskStatus \"broker\"",
+                                      "TaskActionRequest \"broker\"", "TaskCancellationQuery \"broker\"",
+                                      "CancelInvocation \"broker\"", "Awareness \"room\""}));
 }
 
 TEST(RoomE2e, ConnectingFailsWithTheReason) {
   TempDir dir;
   std::string nowhere = dir.file("none.sock");
-  auto missing = vesk_agent::start_typed_client(nowhere, kWordProcessor, workspace(), std::nullopt, "Vadade", std::nullopt);
+  auto missing =
+      vesk_agent::start_typed_client(nowhere, kWordProcessor, workspace(), std::nullopt, "Vadade", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "connect to typed endpoint at " + nowhere + ": no socket exists at this path");
 
@@ -216,7 +218,8 @@ TEST(RoomE2e, ConnectingFailsWithTheReason) {
   std::memcpy(addr.sun_path, stale.c_str(), stale.size());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   ::close(fd);
-  auto refused = vesk_agent::start_typed_client(stale, kWordProcessor, workspace(), std::nullopt, "Vadade", std::nullopt);
+  auto refused =
+      vesk_agent::start_typed_client(stale, kWordProcessor, workspace(), std::nullopt, "Vadade", std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
             "connect to typed endpoint at " + stale + ": nothing accepts connections on this socket");
@@ -254,8 +257,8 @@ TEST(RoomE2e, ConnectingFailsWithTheReason) {
   ASSERT_FALSE(answered_early);
   EXPECT_EQ(answered_early.error().display(), "the broker refused the connection: the room is full");
 
-  auto nameless = vesk_agent::start_typed_client(full.socket_path(), kWordProcessor, workspace(), std::nullopt, "",
-                                                 std::nullopt);
+  auto nameless =
+      vesk_agent::start_typed_client(full.socket_path(), kWordProcessor, workspace(), std::nullopt, "", std::nullopt);
   ASSERT_FALSE(nameless);
   EXPECT_EQ(nameless.error().display(), "agent connection needs an id");
 }
@@ -285,8 +288,7 @@ TEST(RoomE2e, TheBrokerRefusesHelloesItCannotTakeAndFramesTooLarge) {
   big.send_bytes({0, 0, 0, 0, 0, 0, 0, 0x08});  // one segment of 2^27 words
   auto answer = big.frames_until_closed();
   ASSERT_FALSE(answer.empty());
-  EXPECT_EQ(std::get<BrokerError>(answer.back().body).message,
-            "frame too large: 1073741832 bytes, at most 33554432");
+  EXPECT_EQ(std::get<BrokerError>(answer.back().body).message, "frame too large: 1073741832 bytes, at most 33554432");
 }
 
 TEST(RoomE2e, TheLastMessagesGoOutBeforeTheConnectionCloses) {

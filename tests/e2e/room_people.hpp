@@ -18,8 +18,7 @@ namespace vesk_e2e {
 
 // The first document event from `participant` that reaches `m` (and that
 // `wanted` takes, when given).
-inline std::optional<crdt::Document> document_from(vesk_collab::CollaborationManager& m,
-                                                   const std::string& participant,
+inline std::optional<crdt::Document> document_from(vesk_collab::CollaborationManager& m, const std::string& participant,
                                                    bool (*wanted)(const crdt::Document&) = nullptr) {
   std::optional<crdt::Document> doc;
   eventually(
@@ -57,9 +56,8 @@ inline void write_instruction(const RoomProcess& room, const std::string& replac
   ASSERT_TRUE(person.send_to_route(vesk_collab::Route{kWordProcessor, std::nullopt, workspace()},
                                    vesk_agent::messages::request_document()));
   // Only the word processor's document: another one the room holds may answer too.
-  std::optional<crdt::Document> doc = document_from(person, "vesk-room", [](const crdt::Document& d) {
-    return qdoc::model::open(d).has_value();
-  });
+  std::optional<crdt::Document> doc =
+      document_from(person, "vesk-room", [](const crdt::Document& d) { return qdoc::model::open(d).has_value(); });
   ASSERT_TRUE(doc);
   doc->set_actor(crdt::ActorId("person"));
   (void)doc->save_incremental();
@@ -79,7 +77,8 @@ inline std::string document_once_done(const RoomProcess& room) {
         const std::string out = room.output();
         size_t at = out.rfind("---- ");
         last = at == std::string::npos ? out : out.substr(at);
-        return last.find("after a change from Vadade") != std::string::npos && last.find("Vadade:") == std::string::npos;
+        return last.find("after a change from Vadade") != std::string::npos &&
+               last.find("Vadade:") == std::string::npos;
       },
       std::chrono::seconds(20));
   return last;

@@ -63,9 +63,8 @@ TEST(SessionJoin, JoinsAsksForTheDocumentAndAnnouncesItself) {
   EXPECT_EQ(log.lines[0], std::string("INFO vesk_agent::session: joined the room; waiting for the document "
                                       "transport=typed-endpoint app=zz.vesk.word-processor room=") +
                               kWorkspace + " record=None name=Vadade");
-  EXPECT_EQ(log.lines[1],
-            "INFO vesk_agent::session: action choice: no model available; the keyword vocabulary chooses "
-            "live=false model=None timeout_ms=9000");
+  EXPECT_EQ(log.lines[1], "INFO vesk_agent::session: action choice: no model available; the keyword vocabulary chooses "
+                          "live=false model=None timeout_ms=9000");
 
   EXPECT_EQ(session->request_counter, 1u);
   EXPECT_FALSE(session->status);
@@ -88,7 +87,8 @@ TEST(SessionJoin, ARefusedJoinFailsTheJoinAndSendsNothing) {
   LogLines log;
   auto session = vesk_agent::Session::join(options_for(room.socket_path()));
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().display(), std::string("join the room ") + kWorkspace + ": the broker refused: joins are closed");
+  EXPECT_EQ(session.error().display(),
+            std::string("join the room ") + kWorkspace + ": the broker refused: joins are closed");
   EXPECT_TRUE(log.lines.empty());
   ASSERT_TRUE(room.wait_for_kind("Vadade", "JoinRoute", 1));
   EXPECT_TRUE(room.message_kinds_from("Vadade").empty());

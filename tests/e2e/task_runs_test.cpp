@@ -47,10 +47,10 @@ Json post_opening() {
   return o;
 }
 Json rename_opening() {
-  Json o = opening_json("photos.album:trip", "rename",
-                        Json::array({{{"name", "name"}, {"type", "text"}, {"required", true},
-                                      {"choices", {"Summer", "Winter"}}}}),
-                        "None", "Rename the album");
+  Json o = opening_json(
+      "photos.album:trip", "rename",
+      Json::array({{{"name", "name"}, {"type", "text"}, {"required", true}, {"choices", {"Summer", "Winter"}}}}),
+      "None", "Rename the album");
   o["resource_kind"] = "photos.album";
   return o;
 }
@@ -61,19 +61,26 @@ Json delete_opening() {
 }
 
 Json catalogue() {
-  return Json::array({{{"Page",
-                        {{"revision", "r1"},
-                         {"entries", Json::array({{{"provider", "3"}, {"application", "photos"}, {"opening", export_opening()}},
-                                                  {{"provider", "4"}, {"application", "chat"}, {"opening", post_opening()}},
-                                                  {{"provider", "3"}, {"application", "photos"}, {"opening", rename_opening()}},
-                                                  {{"provider", "3"}, {"application", "photos"}, {"opening", delete_opening()}}})}}}}});
+  return Json::array(
+      {{{"Page",
+         {{"revision", "r1"},
+          {"entries",
+           Json::array({{{"provider", "3"}, {"application", "photos"}, {"opening", export_opening()}},
+                        {{"provider", "4"}, {"application", "chat"}, {"opening", post_opening()}},
+                        {{"provider", "3"}, {"application", "photos"}, {"opening", rename_opening()}},
+                        {{"provider", "3"}, {"application", "photos"}, {"opening", delete_opening()}}})}}}}});
 }
 
-Json content_output() { return {{"output", {{"value", nullptr}, {"resources", {{{"reference", "vesk.content:" + kHash}}}}}}}; }
+Json content_output() {
+  return {{"output", {{"value", nullptr}, {"resources", {{{"reference", "vesk.content:" + kHash}}}}}}};
+}
 
 Json task(uint64_t run_id, const std::string& title, bool model = false) {
-  return Json{{"run_id", run_id}, {"id", "task-" + std::to_string(run_id)}, {"title", title},
-              {"lease", "lease-" + std::to_string(run_id)}, {"model_planning", model}};
+  return Json{{"run_id", run_id},
+              {"id", "task-" + std::to_string(run_id)},
+              {"title", title},
+              {"lease", "lease-" + std::to_string(run_id)},
+              {"model_planning", model}};
 }
 
 struct Status {
@@ -174,14 +181,16 @@ const std::string kPost = "broker:4:ui:chat.composer#post-content";
 
 TEST(TaskRuns, ATwoStepTaskCompletesWithTheSecondConsumingTheFirstsOutput) {
   Json running = {{"Running", {{"progress", {{"done", 1}}}, {"message", "exporting"}}}};
-  Json script = {
-      {"catalogue", catalogue()},
-      {"tasks", {task(11, "Export the photo and post it", true)}},
-      {"task_actions",
-       {{{"resource_id", "photos.library"}, {"action_id", "export"}, {"answer", {{"State", "Admitted"}}},
-         {"outcomes", Json::array({running, {{"Completed", content_output()}}})}},
-        {{"resource_id", "ui:chat.composer"}, {"action_id", "post-content"},
-         {"answer", {{"State", {{"Completed", {{"output", {{"value", "posted"}}}}}}}}}}}}};
+  Json script = {{"catalogue", catalogue()},
+                 {"tasks", {task(11, "Export the photo and post it", true)}},
+                 {"task_actions",
+                  {{{"resource_id", "photos.library"},
+                    {"action_id", "export"},
+                    {"answer", {{"State", "Admitted"}}},
+                    {"outcomes", Json::array({running, {{"Completed", content_output()}}})}},
+                   {{"resource_id", "ui:chat.composer"},
+                    {"action_id", "post-content"},
+                    {"answer", {{"State", {{"Completed", {{"output", {{"value", "posted"}}}}}}}}}}}}};
   StubModel model;
   model.plan({kExport, kPost});
   RoomProcess room(RoomOptions::with_script(script));
@@ -221,17 +230,20 @@ TEST(TaskRuns, ATwoStepTaskCompletesWithTheSecondConsumingTheFirstsOutput) {
   ASSERT_EQ(records.size(), 4u);
   std::vector<Json> states;
   for (const Json& r : records) states.push_back(r["body"]["Activity"]["state"]);
-  EXPECT_EQ(states, (std::vector<Json>{"Waiting", {{"Running", {{"progress", {{"done", 1}}}, {"message", "exporting"}}}},
-                                       "Done", "Done"}));
+  EXPECT_EQ(states,
+            (std::vector<Json>{
+                "Waiting", {{"Running", {{"progress", {{"done", 1}}}, {"message", "exporting"}}}}, "Done", "Done"}));
   const Json& first = records[0]["body"]["Activity"];
   EXPECT_EQ(records[0]["subject"],
-            (Json{{"resource", {{"app", "photos"}, {"resource_id", "photos.library"}, {"resource_kind", "photos.library"}}}}));
+            (Json{{"resource",
+                   {{"app", "photos"}, {"resource_id", "photos.library"}, {"resource_kind", "photos.library"}}}}));
   EXPECT_EQ(first["target"], "None");
   EXPECT_EQ(first["actor"], (Json{{"name", "Vadade"}, {"is_agent", true}}));
   EXPECT_EQ(first["action_id"], "export");
   EXPECT_EQ(first["action_label"], "Export the edited photo");
   EXPECT_EQ(first["application"], (Json{{"id", "photos"}, {"label", "photos"}}));
-  EXPECT_EQ(first["resource"], (Json{{"id", "photos.library"}, {"kind", "photos.library"}, {"label", "Photo library"}}));
+  EXPECT_EQ(first["resource"],
+            (Json{{"id", "photos.library"}, {"kind", "photos.library"}, {"label", "Photo library"}}));
   EXPECT_EQ(first["group"], (Json{{"id", "task-11"}, {"label", "Export the photo and post it"}, {"kind", "task"}}));
   EXPECT_EQ(first["invocation_id"], requests[0]["invocation_id"]);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(records[i]["body"]["Activity"]["report_number"], i);
@@ -257,7 +269,8 @@ TEST(TaskRuns, PlansThatTheTaskChecksRefuseRunNothing) {
   model.attach(session);
   serve_until_ended(session, room, {21, 22, 23});
 
-  const std::vector<Status> reviewed = {{"Started", ""}, {"Progress", "Reviewing the permission-filtered action catalogue"}};
+  const std::vector<Status> reviewed = {{"Started", ""},
+                                        {"Progress", "Reviewing the permission-filtered action catalogue"}};
   auto with = [&](Status last) {
     auto v = reviewed;
     v.push_back(std::move(last));
@@ -265,7 +278,8 @@ TEST(TaskRuns, PlansThatTheTaskChecksRefuseRunNothing) {
   };
   EXPECT_EQ(statuses(room, 21), with({"Failed", "Model task plans must name broker-published actions"}));
   EXPECT_EQ(statuses(room, 22),
-            with({"Failed", "The planned action arguments are invalid: argument `name` must be one of \"Summer\", \"Winter\""}));
+            with({"Failed",
+                  "The planned action arguments are invalid: argument `name` must be one of \"Summer\", \"Winter\""}));
   EXPECT_EQ(statuses(room, 23), with({"Failed", "Rules-only planner could not choose an action: Nothing"}));
   EXPECT_TRUE(sent(room, "TaskActionRequest").empty());
   // The two tasks planned without the model did not ask it.
@@ -276,7 +290,8 @@ TEST(TaskRuns, WithoutAModelTheKeywordPlannerIsTheFallback) {
   Json script = {{"catalogue", catalogue()},
                  {"tasks", {task(31, "Export the edited photo", true)}},
                  {"task_actions",
-                  {{{"resource_id", "photos.library"}, {"action_id", "export"},
+                  {{{"resource_id", "photos.library"},
+                    {"action_id", "export"},
                     {"answer", {{"State", {{"Completed", content_output()}}}}}}}}};
   RoomProcess room(RoomOptions::with_script(script));
   ASSERT_TRUE(room.started()) << room.failure();
@@ -284,7 +299,8 @@ TEST(TaskRuns, WithoutAModelTheKeywordPlannerIsTheFallback) {
   CapturedLog log;
   serve_until_ended(session, room, {31});
   EXPECT_EQ(statuses(room, 31).back(), (Status{"Completed", "Completed 1 broker-approved action(s)"}));
-  EXPECT_TRUE(log.has_line_starting("INFO vesk_agent::session: model unavailable; using rules-only task planning reason="));
+  EXPECT_TRUE(
+      log.has_line_starting("INFO vesk_agent::session: model unavailable; using rules-only task planning reason="));
 }
 
 TEST(TaskRuns, CancelledBeforePlanning) {
@@ -308,7 +324,8 @@ TEST(TaskRuns, CancelledBeforeTheSecondStep) {
                  // Before planning, before step 1, then before step 2.
                  {"task_cancellation", {"NotCancelled", "NotCancelled", "Cancelled"}},
                  {"task_actions",
-                  {{{"resource_id", "photos.library"}, {"action_id", "export"},
+                  {{{"resource_id", "photos.library"},
+                    {"action_id", "export"},
                     {"answer", {{"State", {{"Completed", content_output()}}}}}}}}};
   StubModel model;
   model.plan({kExport, kPost});
@@ -327,7 +344,9 @@ TEST(TaskRuns, CancelledWhileAStepRunsCancelsItsInvocation) {
                  // Before planning, before the step, then while it runs.
                  {"task_cancellation", {"NotCancelled", "NotCancelled", "Cancelled"}},
                  {"task_actions",
-                  {{{"resource_id", "photos.library"}, {"action_id", "export"}, {"answer", {{"State", "Admitted"}}},
+                  {{{"resource_id", "photos.library"},
+                    {"action_id", "export"},
+                    {"answer", {{"State", "Admitted"}}},
                     {"outcomes", Json::array({{{"Running", {{"message", "exporting"}}}}})}}}}};
   RoomProcess room(RoomOptions::with_script(script));
   ASSERT_TRUE(room.started()) << room.failure();
@@ -351,7 +370,9 @@ TEST(TaskRuns, AStepThatNeverEndsFailsTheTaskAndIsCancelledFirst) {
   Json script = {{"catalogue", catalogue()},
                  {"tasks", {task(71, "Export the edited photo")}},
                  {"task_actions",
-                  {{{"resource_id", "photos.library"}, {"action_id", "export"}, {"answer", {{"State", "Admitted"}}},
+                  {{{"resource_id", "photos.library"},
+                    {"action_id", "export"},
+                    {"answer", {{"State", "Admitted"}}},
                     {"outcomes", Json::array({"Admitted"})}}}}};
   RoomProcess room(RoomOptions::with_script(script));
   ASSERT_TRUE(room.started()) << room.failure();
@@ -367,8 +388,10 @@ TEST(TaskRuns, AStepThatNeverEndsFailsTheTaskAndIsCancelledFirst) {
   auto records = activities(room);
   ASSERT_FALSE(records.empty());
   const Json& last = records.back()["body"]["Activity"];
-  EXPECT_EQ(last["state"], (Json{{"Failed", {{"message", "Task action did not reach a terminal state before its deadline"},
-                                             {"code", "timeout"}}}}));
+  EXPECT_EQ(
+      last["state"],
+      (Json{{"Failed",
+             {{"message", "Task action did not reach a terminal state before its deadline"}, {"code", "timeout"}}}}));
   EXPECT_EQ(last["report_number"], records.size() - 1);
   // The host was asked to stop the action before the task was reported failed.
   int64_t cancel = position(room, "CancelInvocation", [&](const Json& f) { return f["invocation_id"] == invocation; });
@@ -388,7 +411,8 @@ TEST(TaskRuns, MalformedEnvelopesAreRefusedAndTheLoopGoesOn) {
   Json script = {{"catalogue", catalogue()},
                  {"tasks", {wrong_version, unbound, broken, task(84, "Export the edited photo")}},
                  {"task_actions",
-                  {{{"resource_id", "photos.library"}, {"action_id", "export"},
+                  {{{"resource_id", "photos.library"},
+                    {"action_id", "export"},
                     {"answer", {{"State", {{"Completed", content_output()}}}}}}}}};
   RoomProcess room(RoomOptions::with_script(script));
   ASSERT_TRUE(room.started()) << room.failure();
@@ -412,11 +436,14 @@ TEST(TaskRuns, BrokerTroubleWithATaskEndsTheMode) {
     Json script;
     std::string error;
   };
-  Json errs = {{"resource_id", "photos.library"}, {"action_id", "export"}, {"answer", {{"Error", {{"text", "lease expired"}}}}}};
+  Json errs = {
+      {"resource_id", "photos.library"}, {"action_id", "export"}, {"answer", {{"Error", {{"text", "lease expired"}}}}}};
   std::vector<Case> cases = {
       {"action answer error", {{"task_actions", Json::array({errs})}}, "lease expired"},
       {"cancellation error", {{"task_cancellation", {{{"Error", {{"text", "no such lease"}}}}}}}, "no such lease"},
-      {"cancellation silent", {{"task_cancellation", Json::array({"Silent"})}}, "the broker did not answer task cancellation status"},
+      {"cancellation silent",
+       {{"task_cancellation", Json::array({"Silent"})}},
+       "the broker did not answer task cancellation status"},
   };
   for (auto& c : cases) {
     c.script["catalogue"] = catalogue();
@@ -433,9 +460,10 @@ TEST(TaskRuns, BrokerTroubleWithATaskEndsTheMode) {
 }
 
 TEST(TaskRuns, ATaskActionNobodyAnswersFailsTheTask) {
-  Json script = {{"catalogue", catalogue()},
-                 {"tasks", {task(95, "Export the edited photo")}},
-                 {"task_actions", {{{"resource_id", "photos.library"}, {"action_id", "export"}, {"answer", "Silent"}}}}};
+  Json script = {
+      {"catalogue", catalogue()},
+      {"tasks", {task(95, "Export the edited photo")}},
+      {"task_actions", {{{"resource_id", "photos.library"}, {"action_id", "export"}, {"answer", "Silent"}}}}};
   RoomProcess room(RoomOptions::with_script(script));
   ASSERT_TRUE(room.started()) << room.failure();
   Session session = join_agent(room);
@@ -485,7 +513,8 @@ TEST(TaskRunWaits, TheCancellationWaitHoldsDocumentEventsAndTheIdleLoopDropsThem
 
 TEST(TaskRunWaits, TheTaskActionWaitAppliesDocumentEventsHeldBefore) {
   Json script = {{"task_actions",
-                  {{{"resource_id", "photos.library"}, {"action_id", "export"},
+                  {{{"resource_id", "photos.library"},
+                    {"action_id", "export"},
                     {"answer", {{"State", {{"Completed", content_output()}}}}}}}}};
   RoomProcess room(holding_a_document(script));
   ASSERT_TRUE(room.started()) << room.failure();
@@ -513,7 +542,8 @@ TEST(TaskRunsProcess, VeskAgentServesTaskRunsUntilTheRoomGoes) {
   Json script = {{"catalogue", catalogue()},
                  {"tasks", {task(41, "Export the edited photo")}},
                  {"task_actions",
-                  {{{"resource_id", "photos.library"}, {"action_id", "export"},
+                  {{{"resource_id", "photos.library"},
+                    {"action_id", "export"},
                     {"answer", {{"State", {{"Completed", content_output()}}}}}}}}};
   RoomProcess room(RoomOptions::with_script(script));
   ASSERT_TRUE(room.started()) << room.failure();

@@ -39,7 +39,8 @@ Decision performed(const std::string& id) {
   return {"the catalogue action " + id, quoted_for_regex("performed a discovered operation id=" + id)};
 }
 Decision table_recipe(int rows, int cols) {
-  return {"the table recipe", quoted_for_regex("applied insert table " + std::to_string(rows) + "x" + std::to_string(cols))};
+  return {"the table recipe",
+          quoted_for_regex("applied insert table " + std::to_string(rows) + "x" + std::to_string(cols))};
 }
 Decision heading_recipe(int sections) {
   return {"the heading recipe", quoted_for_regex("made the draft a document sections=" + std::to_string(sections))};
@@ -73,19 +74,19 @@ std::string blocks(std::initializer_list<std::string> b) {
   return out;
 }
 
-std::string refusal(const std::string& what) { return "Vadade: I can't \"" + what + "\", so I haven't done any of it."; }
+std::string refusal(const std::string& what) {
+  return "Vadade: I can't \"" + what + "\", so I haven't done any of it.";
+}
 
 // The samples as vesk-room prints them before anyone acts.
-const std::string kChat =
-    "Team\n"
-    "  # general\n"
-    "    Ann (u_ann): Morning all, the team day starts at ten\n"
-    "      Bo (u_bo): See you there\n"
-    "  [Projects] # launch\n"
-    "  # random\n"
-    "  \U0001F50A standup (in the call: Ann)\n";
-std::string chat_with(const std::string& general, const std::string& launch = "",
-                      const std::string& call = "Ann") {
+const std::string kChat = "Team\n"
+                          "  # general\n"
+                          "    Ann (u_ann): Morning all, the team day starts at ten\n"
+                          "      Bo (u_bo): See you there\n"
+                          "  [Projects] # launch\n"
+                          "  # random\n"
+                          "  \U0001F50A standup (in the call: Ann)\n";
+std::string chat_with(const std::string& general, const std::string& launch = "", const std::string& call = "Ann") {
   return "Team\n"
          "  # general\n"
          "    Ann (u_ann): Morning all, the team day starts at ten\n"
@@ -131,7 +132,8 @@ std::vector<Group> groups() {
                        "that could mean view favorites or favorite (beach.jpg) or favorite (lake.jpg)" + which),
                refusal("mark the beach photo as a favorite" + kDash + "beach.jpg is already favorite"),
                refusal("remove the favorite from the lake photo" + kDash + "lake.jpg is not favorite")}),
-       kChat, library("", "", "beach.jpg")},
+       kChat,
+       library("", "", "beach.jpg")},
 
       {"the chat",
        "# Team day\n\n",
@@ -141,7 +143,8 @@ std::vector<Group> groups() {
            {"post \"Stand-up moved to 10:00\" in general", performed("chat.channel:c_general#post"), ""},
            {"post \"Lunch is at one\" in launch", performed("chat.channel:c_launch#post"), ""},
            asked("post message", "that could mean post message (# general) or post message (# launch) or post message "
-                                 "(# random) or post message (\U0001F50A standup)" + which),
+                                 "(# random) or post message (\U0001F50A standup)" +
+                                     which),
            {"mark general as read", performed("chat.channel:c_general#mark-read"), ""},
            {"join the standup call", performed("chat.call:v_standup#join"), ""},
            {"mute me in the standup call", performed("chat.call:v_standup#mute"), ""},
@@ -154,10 +157,12 @@ std::vector<Group> groups() {
        blocks({"# Team day",
                refusal("post message" + kDash +
                        "that could mean post message (# general) or post message (# launch) or post message "
-                       "(# random) or post message (\U0001F50A standup)" + which),
+                       "(# random) or post message (\U0001F50A standup)" +
+                       which),
                refusal("mute me in the standup call" + kDash + "Call: \U0001F50A standup is already muted"),
                refusal("rename the random channel" + kDash + "rename channel needs the words to use, in quotes")}),
-       chat_with(posted("Stand-up moved to 10:00"), posted("Lunch is at one")), kLibrary},
+       chat_with(posted("Stand-up moved to 10:00"), posted("Lunch is at one")),
+       kLibrary},
 
       {"the document: words that name a thing, one heading, the history",
        "# Agenda\n\n- Welcome\n- Roadmap\n\n",
@@ -170,7 +175,8 @@ std::vector<Group> groups() {
            asked("make the first line bold",
                  "that could mean toggle outline or make bold (body) or make bold (list) or make bold (quote)" + which),
            asked("save the document", "that could mean save document or save document as" + which),
-           {"add a caption under the image", {"the caption recipe, which answers", ""},
+           {"add a caption under the image",
+            {"the caption recipe, which answers", ""},
             "Vadade: there is no image in this document to caption."},
            {"insert a page break", performed("word-processor.document#insert-page-break"), ""},
            // The history, asked for: the run's revision is shown, which
@@ -187,27 +193,31 @@ std::vector<Group> groups() {
                        which),
                refusal("save the document" + kDash + "that could mean save document or save document as" + which),
                "Vadade: there is no image in this document to caption.", "[page break]\n", nothing_changed}),
-       kChat, kLibrary},
+       kChat,
+       kLibrary},
 
       {"a draft's structure",
        "Quarterly report\n\nSummary\n\nSales grew in every region.\n\nOutlook\n\nThe same next quarter.\n\n",
        {{"make the first line the title", heading_recipe(2), ""}},
        "",
-       blocks({"# Quarterly report", "## Summary", "Sales grew in every region.", "## Outlook",
-               "The same next quarter."}),
-       kChat, kLibrary},
+       blocks(
+           {"# Quarterly report", "## Summary", "Sales grew in every region.", "## Outlook", "The same next quarter."}),
+       kChat,
+       kLibrary},
 
       {"three instructions in one document, then the table again",
        "# Team day\n\n- Stand-up - 09:30\n- Lunch - 12:30\n\n",
        {
            {"turn the bullets into a table", table_recipe(2, 2), ""},
-           {"post \"The plan for the day is in the document\" in general", performed("chat.channel:c_general#post"), ""},
+           {"post \"The plan for the day is in the document\" in general", performed("chat.channel:c_general#post"),
+            ""},
            {"mark the beach photo as a favorite", performed(kBeach + "#favorite"), ""},
            {"turn the bullets into a table", table_recipe(2, 2), ""},
        },
        "- Dinner - 19:00\n- Drinks - 21:00\n\n",
        blocks({"# Team day", "| Stand-up | 09:30 |\n| Lunch    | 12:30 |", "| Dinner | 19:00 |\n| Drinks | 21:00 |"}),
-       chat_with(posted("The plan for the day is in the document")), library(kFav, "")},
+       chat_with(posted("The plan for the day is in the document")),
+       library(kFav, "")},
   };
 }
 

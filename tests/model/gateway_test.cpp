@@ -14,6 +14,7 @@ namespace {
 using agent_provider_config::KeyReference;
 using agent_provider_config::ProviderConfig;
 using agent_provider_config::ProviderProfile;
+using vesk::json::Value;
 using vesk_test::LogCapture;
 using vesk_test::ScopedEnv;
 using vesk_test::StubModelServer;
@@ -21,17 +22,16 @@ using vesk_test::StubReply;
 using vesk_test::StubToolCall;
 using vesk_test::StubWire;
 using vesk_test::TempDir;
-using vesk::json::Value;
 
 constexpr const char* kKey = "sk-test-7f3a9c0e-SECRET-d41d8cd98f";
 constexpr const char* kKeyVar = "VESK_TEST_MODEL_KEY";
 constexpr const char* kModel = "stub-model-1";
 
 std::string profile_json(const std::string& endpoint, StubWire wire, const std::string& key_json) {
-  return fmt::format(
-      R"({{"id": "stub", "label": "Stub", "endpoint": "{}", "wire": "{}"{}, "models": [{{"id": "{}"}}],)"
-      R"( "selected_model": "{}", "action_discovery": true}})",
-      endpoint, wire == StubWire::ChatCompletions ? "chat-completions" : "messages", key_json, kModel, kModel);
+  return fmt::format(R"({{"id": "stub", "label": "Stub", "endpoint": "{}", "wire": "{}"{}, "models": [{{"id": "{}"}}],)"
+                     R"( "selected_model": "{}", "action_discovery": true}})",
+                     endpoint, wire == StubWire::ChatCompletions ? "chat-completions" : "messages", key_json, kModel,
+                     kModel);
 }
 
 // The planner's first request, in the content-block form of docs/model-gateway.md.
@@ -47,17 +47,14 @@ Value first_request() {
       {"model", kModel},
       {"max_tokens", 4096},
       {"system", "Drive Vesk exclusively through the resource/action tools."},
-      {"tools",
-       Value::array(
-           {Value{{"name", "list_operations"},
-                  {"description", "Lists what may be done."},
-                  {"input_schema", schema_list}},
-            Value{{"name", "plan"}, {"description", "The answer."}, {"input_schema", schema_plan}}})},
+      {"tools", Value::array({Value{{"name", "list_operations"},
+                                    {"description", "Lists what may be done."},
+                                    {"input_schema", schema_list}},
+                              Value{{"name", "plan"}, {"description", "The answer."}, {"input_schema", schema_plan}}})},
       {"messages",
        Value::array({Value{{"role", "user"},
-                           {"content",
-                            "The shared document as it stands:\n\nThe instruction asks for:\n\nbold "
-                            "it\n"}}})}};
+                           {"content", "The shared document as it stands:\n\nThe instruction asks for:\n\nbold "
+                                       "it\n"}}})}};
 }
 
 class Gateway : public ::testing::TestWithParam<StubWire> {
@@ -112,10 +109,10 @@ TEST_P(Gateway, ToolCallRoundTripKeepsIdsAndSendsTheKeyOnlyInItsHeader) {
   // The next turn echoes the assistant's content unchanged and answers the call.
   Value next = request;
   next["messages"].push_back(Value{{"role", "assistant"}, {"content", vesk::json::parse(*first)->at("content")}});
-  next["messages"].push_back(Value{{"role", "user"},
-                                   {"content", Value::array({Value{{"type", "tool_result"},
-                                                                   {"tool_use_id", "toolu_A1"},
-                                                                   {"content", "  chat#send — Send"}}})}});
+  next["messages"].push_back(Value{
+      {"role", "user"},
+      {"content", Value::array({Value{
+                      {"type", "tool_result"}, {"tool_use_id", "toolu_A1"}, {"content", "  chat#send — Send"}}})}});
   auto second = plan("stub", kModel, next, 5, 0);
   ASSERT_TRUE(second) << second.error().display();
   auto plan_response = vesk::json::parse(*second);
@@ -132,8 +129,8 @@ TEST_P(Gateway, ToolCallRoundTripKeepsIdsAndSendsTheKeyOnlyInItsHeader) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, chat() ? "/v1/chat/completions" : "/v1/messages");
     EXPECT_EQ(r.header("content-type"), "application/json");
-    EXPECT_EQ(r.header("authorization"), chat() ? std::optional<std::string>("Bearer " + std::string(kKey))
-                                                 : std::nullopt);
+    EXPECT_EQ(r.header("authorization"),
+              chat() ? std::optional<std::string>("Bearer " + std::string(kKey)) : std::nullopt);
     EXPECT_EQ(r.header("x-api-key"), chat() ? std::nullopt : std::optional<std::string>(kKey));
     EXPECT_EQ(r.body.find(kKey), std::string::npos);
     EXPECT_EQ(r.target.find(kKey), std::string::npos);
@@ -147,7 +144,8 @@ TEST_P(Gateway, ToolCallRoundTripKeepsIdsAndSendsTheKeyOnlyInItsHeader) {
     return;
   }
   const Value& m1 = (*body1)["messages"];
-  EXPECT_EQ(m1[0], (Value{{"role", "system"}, {"content", "Drive Vesk exclusively through the resource/action tools."}}));
+  EXPECT_EQ(m1[0],
+            (Value{{"role", "system"}, {"content", "Drive Vesk exclusively through the resource/action tools."}}));
   EXPECT_EQ(m1[1]["role"], "user");
   EXPECT_EQ((*body1)["tools"][1]["function"]["name"], "plan");
   EXPECT_EQ((*body1)["tools"][1]["function"]["parameters"], first_request()["tools"][1]["input_schema"]);
@@ -181,19 +179,30 @@ TEST_P(Gateway, OverloadedAnswersAreRetriedInsideTheBudgetOnly) {
     const char* error;
   };
   std::vector<Case> cases;
-  cases.push_back({"busy three times, then an answer",
-                   {StubReply::overloaded(529), StubReply::overloaded(429), StubReply::overloaded(503),
-                    StubReply::text("done")},
-                   10'000, true, 4, 250 + 500 + 1000, nullptr});
+  cases.push_back(
+      {"busy three times, then an answer",
+       {StubReply::overloaded(529), StubReply::overloaded(429), StubReply::overloaded(503), StubReply::text("done")},
+       10'000,
+       true,
+       4,
+       250 + 500 + 1000,
+       nullptr});
   cases.push_back({"busy until the time runs out",
                    {StubReply::overloaded(529), StubReply::overloaded(529), StubReply::overloaded(529)},
-                   600, false, 2, 250, "the model service stayed busy (HTTP 529) for the time there was"});
+                   600,
+                   false,
+                   2,
+                   250,
+                   "the model service stayed busy (HTTP 529) for the time there was"});
   cases.push_back({"asked to wait longer than the time left",
                    {StubReply::overloaded(429, 30), StubReply::text("too late")},
-                   5'000, false, 1, 0, "the model service stayed busy (HTTP 429) for the time there was"});
-  cases.push_back({"busy on every attempt",
-                   std::vector<StubReply>(6, StubReply::overloaded(529)),
-                   60'000, false, 5, 250 + 500 + 1000 + 2000, "the model service stayed busy (HTTP 529) after 5 attempts"});
+                   5'000,
+                   false,
+                   1,
+                   0,
+                   "the model service stayed busy (HTTP 429) for the time there was"});
+  cases.push_back({"busy on every attempt", std::vector<StubReply>(6, StubReply::overloaded(529)), 60'000, false, 5,
+                   250 + 500 + 1000 + 2000, "the model service stayed busy (HTTP 529) after 5 attempts"});
   size_t seen = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,8 +235,8 @@ TEST_P(Gateway, ASlowServiceEndsInATimeoutWithinTheBudget) {
 
 TEST_P(Gateway, NoTimeLeftMeansNoRequest) {
   server->push(StubReply::text("never sent"));
-  for (auto got : {plan("stub", kModel, first_request(), 0, 0),
-                   plan("stub", kModel, first_request(), vesk::clock().now())}) {
+  for (auto got :
+       {plan("stub", kModel, first_request(), 0, 0), plan("stub", kModel, first_request(), vesk::clock().now())}) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), ClientErrorKind::Timeout);
     EXPECT_EQ(got.error().display(), "no time was left to ask the model");
@@ -244,7 +253,8 @@ TEST_P(Gateway, BadAnswersGiveClearErrors) {
   };
   std::string not_readable = "the model service's response is not readable: ";
   std::vector<Case> cases = {
-      {"garbage", StubReply::garbage(), ClientErrorKind::Unreadable, not_readable + "expected ident at line 1 column 2"},
+      {"garbage", StubReply::garbage(), ClientErrorKind::Unreadable,
+       not_readable + "expected ident at line 1 column 2"},
       {"empty", StubReply::garbage(""), ClientErrorKind::Unreadable,
        not_readable + "EOF while parsing a value at line 1 column 0"},
       {"not an object", StubReply::garbage("[1]"), ClientErrorKind::Unreadable,
@@ -373,8 +383,7 @@ TEST_P(Gateway, AvailableNeverTouchesTheNetwork) {
   EXPECT_EQ(server->request_count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWireStyles, Gateway,
-                         ::testing::Values(StubWire::Messages, StubWire::ChatCompletions),
+INSTANTIATE_TEST_SUITE_P(BothWireStyles, Gateway, ::testing::Values(StubWire::Messages, StubWire::ChatCompletions),
                          [](const auto& info) {
                            return info.param == StubWire::Messages ? "Messages" : "ChatCompletions";
                          });
@@ -386,8 +395,8 @@ TEST(GatewayChat, CallsWithoutIdsAreGivenIds) {
   profile.id = "local";
   profile.endpoint = (*server)->url();
   profile.wire = agent_provider_config::WireStyle::ChatCompletions;
-  (*server)->push(StubReply::tool_calls({StubToolCall{"", "list_applications", Value::object()},
-                                         StubToolCall{"", "list_operations", Value::object()}}));
+  (*server)->push(StubReply::tool_calls(
+      {StubToolCall{"", "list_applications", Value::object()}, StubToolCall{"", "list_operations", Value::object()}}));
   auto got = plan(profile, kModel, first_request(), vesk::clock().now() + vesk::millis(5000));
   ASSERT_TRUE(got) << got.error().display();
   auto response = vesk::json::parse(*got);
@@ -432,8 +441,10 @@ TEST(GatewayRoute, ChecksAreLocalAndSayWhy) {
       {"http://127.200.0.1/", std::nullopt, ""},
       {"http://localhost:9/", std::nullopt, ""},
       {"http://[::1]:9/", std::nullopt, ""},
-      {"https://models.example.test/", std::nullopt, "no api key is configured, and the endpoint is not on this machine"},
-      {"http://models.example.test/", env("VESK_TEST_ROUTE_KEY"), "plain http is allowed to this machine only; use https"},
+      {"https://models.example.test/", std::nullopt,
+       "no api key is configured, and the endpoint is not on this machine"},
+      {"http://models.example.test/", env("VESK_TEST_ROUTE_KEY"),
+       "plain http is allowed to this machine only; use https"},
       {"http://10.0.0.1/", std::nullopt, "plain http is allowed to this machine only; use https"},
       {"http://[::ffff:127.0.0.1]/", std::nullopt, "plain http is allowed to this machine only; use https"},
       {"ftp://127.0.0.1/", std::nullopt, "the endpoint's scheme must be https (or http to this machine)"},
@@ -444,14 +455,17 @@ TEST(GatewayRoute, ChecksAreLocalAndSayWhy) {
       {"", std::nullopt, "the endpoint is empty"},
       {"https://h.test/", env("VESK_TEST_ROUTE_UNSET"),
        no_key + "the environment variable VESK_TEST_ROUTE_UNSET is not set"},
-      {"https://h.test/", env("VESK_TEST_ROUTE_EMPTY"), no_key + "the environment variable VESK_TEST_ROUTE_EMPTY is empty"},
+      {"https://h.test/", env("VESK_TEST_ROUTE_EMPTY"),
+       no_key + "the environment variable VESK_TEST_ROUTE_EMPTY is empty"},
       {"https://h.test/", env("VESK_TEST_ROUTE_BROKEN"),
        no_key + "the environment variable VESK_TEST_ROUTE_BROKEN holds characters a key cannot have"},
       {"https://h.test/", file(tight), ""},
       {"https://h.test/", file(group),
-       no_key + "the key file " + group + " is open to group or others (mode 0640); it must be readable by its owner only"},
+       no_key + "the key file " + group +
+           " is open to group or others (mode 0640); it must be readable by its owner only"},
       {"https://h.test/", file(world),
-       no_key + "the key file " + world + " is open to group or others (mode 0644); it must be readable by its owner only"},
+       no_key + "the key file " + world +
+           " is open to group or others (mode 0644); it must be readable by its owner only"},
       {"https://h.test/", file(dir.file("absent.key")),
        no_key + "the key file " + dir.file("absent.key") + " cannot be opened: No such file or directory"},
       {"https://h.test/", file(dir.path()), no_key + "the key file " + dir.path() + " is not a regular file"},

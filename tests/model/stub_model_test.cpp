@@ -33,8 +33,8 @@ TEST(StubModelProcess, ServesItsScriptAndRecordsTheRequests) {
       R"([{"tool_calls": [{"id": "call_1", "name": "list_applications"}], "text": "Looking."}, {"status": 529}])");
   std::string port_file = dir.file("port");
   std::string record = dir.file("requests.jsonl");
-  std::vector<std::string> args = {VESK_STUB_MODEL_BIN, "--wire",      "chat-completions", "--script", script,
-                                   "--port-file",       port_file,    "--record",         record};
+  std::vector<std::string> args = {VESK_STUB_MODEL_BIN, "--wire",  "chat-completions", "--script", script,
+                                   "--port-file",       port_file, "--record",         record};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -53,11 +53,10 @@ TEST(StubModelProcess, ServesItsScriptAndRecordsTheRequests) {
   profile.id = "stub";
   profile.endpoint = "http://127.0.0.1:" + port + "/v1/chat/completions";
   profile.wire = agent_provider_config::WireStyle::ChatCompletions;
-  vesk::json::Value request{
-      {"model", "m"},
-      {"max_tokens", 4096},
-      {"tools", vesk::json::Value::array()},
-      {"messages", vesk::json::Value::array({{{"role", "user"}, {"content", "hello"}}})}};
+  vesk::json::Value request{{"model", "m"},
+                            {"max_tokens", 4096},
+                            {"tools", vesk::json::Value::array()},
+                            {"messages", vesk::json::Value::array({{{"role", "user"}, {"content", "hello"}}})}};
   auto got = vesk_model_gateway::plan(profile, "m", request, vesk::clock().now() + vesk::millis(5000));
   ASSERT_TRUE(got) << got.error().display();
   auto response = vesk::json::parse(*got);

@@ -91,16 +91,19 @@ std::vector<Sample> samples() {
                            FieldEdit<PhotoLocation>::keep()},
        R"({"SetMetadataBatch":{"photo_ids":[],"folder":{"Set":"Trips"},"people":{"Add":["Zoe"]},)"
        R"("tags":{"Remove":["old"]},"captured_at":{"Set":"2026-07-12"},"location":"Keep"}})"},
-      {A::SetMetadataBatch{{}, FieldEdit<std::string>::clear(), LabelListEdit::keep(), LabelListEdit::set({}),
-                           FieldEdit<std::string>::keep(), FieldEdit<PhotoLocation>::clear()},
+      {A::SetMetadataBatch{{},
+                           FieldEdit<std::string>::clear(),
+                           LabelListEdit::keep(),
+                           LabelListEdit::set({}),
+                           FieldEdit<std::string>::keep(),
+                           FieldEdit<PhotoLocation>::clear()},
        R"({"SetMetadataBatch":{"photo_ids":[],"folder":"Clear","people":"Keep","tags":{"Set":[]},)"
        R"("captured_at":"Keep","location":"Clear"}})"},
       {A::SetPersonMembership{"Zoe", {"photos.photo:a"}},
        R"({"SetPersonMembership":{"person":"Zoe","photo_ids":["photos.photo:a"]}})"},
-      {A::RenamePerson{"Zoe", "Zo\xC3\xAB"},
-       R"({"RenamePerson":{"from":"Zoe","to":"Zo)"
-       "\xC3\xAB"
-       R"("}})"},
+      {A::RenamePerson{"Zoe", "Zo\xC3\xAB"}, R"({"RenamePerson":{"from":"Zoe","to":"Zo)"
+                                             "\xC3\xAB"
+                                             R"("}})"},
       {A::RemovePerson{"Zoe"}, R"({"RemovePerson":{"person":"Zoe"}})"},
       {A::SetImageAnalysis{"photos.photo:c1", std::nullopt},
        R"({"SetImageAnalysis":{"photo_id":"photos.photo:c1","analysis":null}})"},
@@ -234,8 +237,7 @@ TEST(ActionJson, RefusesWhatIsNotAnAction) {
       {R"({"selectPhoto":{"photo_id":"p"}})", "unknown variant `selectPhoto`"},
       {R"("SelectPhoto")", "invalid type: unit variant, expected struct variant PhotosAction::SelectPhoto"},
       {R"("Frobnicate")", "unknown variant `Frobnicate`"},
-      {R"({"SelectPhoto":{"photo_id":"p"},"RemovePhoto":{"photo_id":"p"}})",
-       "expected `}` after the variant's value"},
+      {R"({"SelectPhoto":{"photo_id":"p"},"RemovePhoto":{"photo_id":"p"}})", "expected `}` after the variant's value"},
       {R"({})", "empty map"},
       {"42", "invalid type: integer `42`, expected enum PhotosAction"},
       {"null", "expected enum PhotosAction"},
@@ -247,7 +249,8 @@ TEST(ActionJson, RefusesWhatIsNotAnAction) {
       {R"({"SetFavorite":{"photo_id":7,"favorite":true}})", "invalid type: integer `7`, expected a string"},
       {R"({"SetFavorites":{"photo_ids":null,"favorite":true}})", "invalid type: null, expected a sequence"},
       {R"({"SetMetadata":{"photo_id":"p","people":[],"tags":null}})", "expected a sequence"},
-      {R"({"SetEdits":[)" + crop + "]}", "invalid length 1, expected struct variant PhotosAction::SetEdits with 2 elements"},
+      {R"({"SetEdits":[)" + crop + "]}",
+       "invalid length 1, expected struct variant PhotosAction::SetEdits with 2 elements"},
       {R"({"SetEdits":[)" + crop + ",1,2]}", "trailing characters"},
       {R"({"SetEdits":{"crop":)" + crop + R"(,"rotate_quarters":256}})", "invalid value: integer `256`, expected u8"},
       {R"({"SetEdits":{"crop":)" + crop + R"(,"rotate_quarters":-1}})", "invalid value: integer `-1`, expected u8"},
@@ -304,7 +307,8 @@ TEST(ActionJson, RefusesWhatIsNotAnAction) {
   for (const auto& row : rows) {
     auto r = A::deserialize(row.input);
     ASSERT_FALSE(r) << row.input;
-    EXPECT_NE(r.error().message().find(row.error), std::string::npos) << row.input << "\n  gave: " << r.error().message();
+    EXPECT_NE(r.error().message().find(row.error), std::string::npos)
+        << row.input << "\n  gave: " << r.error().message();
   }
 }
 
@@ -325,8 +329,12 @@ TEST(ActionJson, ReadsWhatTheRulesAllow) {
       {R"({"SetEdits":{"crop":)" + crop + R"(,"rotate_quarters":255}})", A::SetEdits{Rect01{0, 0, 1, 1}, 255}},
       {R"({"SetMetadataBatch":{"photo_ids":[],"folder":{"Clear":null},"people":{"Keep":null},"tags":{"Clear":null},)"
        R"("captured_at":{"Keep":null},"location":{"Set":[1,2]}}})",
-       A::SetMetadataBatch{{}, FieldEdit<std::string>::clear(), LabelListEdit::keep(), LabelListEdit::clear(),
-                           FieldEdit<std::string>::keep(), FieldEdit<PhotoLocation>::set(PhotoLocation{1, 2, {}, {}})}},
+       A::SetMetadataBatch{{},
+                           FieldEdit<std::string>::clear(),
+                           LabelListEdit::keep(),
+                           LabelListEdit::clear(),
+                           FieldEdit<std::string>::keep(),
+                           FieldEdit<PhotoLocation>::set(PhotoLocation{1, 2, {}, {}})}},
       {" \t\r\n{\"RemovePerson\":{\"person\":\"Zoe\"}} \n\t ", A::RemovePerson{"Zoe"}},
       {R"({"ImportPhoto":{"photo":["p",["a","a",1,1]]}})",
        A::ImportPhoto{LibraryPhoto{"p", OpenImage{"a", "a", 1, 1, std::nullopt}, false, {}, {}, {}, {}, {}, {}}}},

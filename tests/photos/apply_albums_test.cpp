@@ -51,7 +51,8 @@ TEST(ApplyPlaces, SetAndClearPhotoLocation) {
       {"a blank label", A::SetPhotoLocation{kC, location(0, 0, " ", "user")}, bad},
       {"an invalid id gets the rule's own sentence", A::SetPhotoLocation{"", home}, bad},
       {"set on a photograph that is gone", A::SetPhotoLocation{kGone, home}, kPhotoGoneText},
-      {"clear", A::ClearPhotoLocation{kA}, "", [](Doc d) {
+      {"clear", A::ClearPhotoLocation{kA}, "",
+       [](Doc d) {
          EXPECT_FALSE(photo_in(d, kA)->location);
          EXPECT_TRUE(photo_in(d, kB)->location);
        }},
@@ -78,8 +79,7 @@ TEST(ApplyAlbums, CreateRenameRemove) {
        }},
       {"create without the prefix", A::CreateAlbum{"album:new", "New"}, bad_new},
       {"create with a space in the key", A::CreateAlbum{"photos.album:a b", "New"}, bad_new},
-      {"create with an id of 161 characters", A::CreateAlbum{"photos.album:" + std::string(148, 'k'), "New"},
-       bad_new},
+      {"create with an id of 161 characters", A::CreateAlbum{"photos.album:" + std::string(148, 'k'), "New"}, bad_new},
       {"create with a blank name", A::CreateAlbum{"photos.album:new", " "}, bad_new},
       {"create with a name of 257 characters", A::CreateAlbum{"photos.album:new", std::string(257, 'n')}, bad_new},
       {"create an album that exists", A::CreateAlbum{kTrip, "Again"}, exists},
@@ -114,7 +114,9 @@ TEST(ApplyAlbums, Membership) {
   Ids four_thousand_and_ninety_seven = ids_up_to(4097);
   run_rows({
       {"the photographs in the given order", A::SetAlbumMembership{kEmpty, {kC, kA}}, "",
-       [](Doc d) { EXPECT_EQ(album_in(d, kEmpty)->photo_ids, (Ids{kC, kA})); }},
+       [](Doc d) {
+         EXPECT_EQ(album_in(d, kEmpty)->photo_ids, (Ids{kC, kA}));
+       }},
       {"no photographs", A::SetAlbumMembership{kTwice, {}}, "",
        [](Doc d) { EXPECT_TRUE(album_in(d, kTwice)->photo_ids.empty()); }},
       {"4097 ids", A::SetAlbumMembership{kTrip, four_thousand_and_ninety_seven}, bad},

@@ -69,63 +69,68 @@ TEST(MergeImageAnalysis, TheMergeTable) {
       {"recognised text into nothing", std::nullopt, ocr("hi", prov("local-ocr"), false), ocr("hi", prov("local-ocr"))},
       {"text beside a description keeps the description and its provenance",
        vision("a boat", prov("local-description")), ocr("hi", prov("local-ocr")),
-       with(vision("a boat", prov("local-description")), [](ImageAnalysis& a) {
-         a.ocr_text = "hi";
-         a.ocr_provenance = prov("local-ocr");
-       })},
+       with(vision("a boat", prov("local-description")),
+            [](ImageAnalysis& a) {
+              a.ocr_text = "hi";
+              a.ocr_provenance = prov("local-ocr");
+            })},
       {"a vision result keeps text from the OCR engine", ocr("sign", prov("local-ocr")),
        with(vision("a cat", prov("local-vision")), [](ImageAnalysis& a) { a.ocr_text = "s1gn"; }),
-       with(vision("a cat", prov("local-vision")), [](ImageAnalysis& a) {
-         a.ocr_text = "sign";
-         a.ocr_provenance = prov("local-ocr");
-       })},
+       with(vision("a cat", prov("local-vision")),
+            [](ImageAnalysis& a) {
+              a.ocr_text = "sign";
+              a.ocr_provenance = prov("local-ocr");
+            })},
       {"a vision result keeps text a person wrote", ocr("note", prov("user", "")),
        with(vision("a cat", prov("local-vision")), [](ImageAnalysis& a) { a.ocr_text = "n0te"; }),
-       with(vision("a cat", prov("local-vision")), [](ImageAnalysis& a) {
-         a.ocr_text = "note";
-         a.ocr_provenance = prov("user", "");
-       })},
+       with(vision("a cat", prov("local-vision")),
+            [](ImageAnalysis& a) {
+              a.ocr_text = "note";
+              a.ocr_provenance = prov("user", "");
+            })},
       {"a vision result replaces text that came from vision", ocr("old", prov("local-vision"), false),
        with(vision("a cat", prov("local-vision")), [](ImageAnalysis& a) { a.ocr_text = "new"; }),
-       with(vision("a cat", prov("local-vision")), [](ImageAnalysis& a) {
-         a.ocr_text = "new";
-         a.ocr_provenance = prov("local-vision");
-       })},
+       with(vision("a cat", prov("local-vision")),
+            [](ImageAnalysis& a) {
+              a.ocr_text = "new";
+              a.ocr_provenance = prov("local-vision");
+            })},
       {"a vision result without text clears text that came from vision", ocr("old", prov("local-vision")),
        vision("a cat", prov("local-vision"), false), vision("a cat", prov("local-vision"))},
       {"a description never takes the text", ocr("old", prov("local-vision")),
        with(vision("a cat", prov("local-description")), [](ImageAnalysis& a) { a.ocr_text = "new"; }),
-       with(vision("a cat", prov("local-description")), [](ImageAnalysis& a) {
-         a.ocr_text = "old";
-         a.ocr_provenance = prov("local-vision");
-       })},
+       with(vision("a cat", prov("local-description")),
+            [](ImageAnalysis& a) {
+              a.ocr_text = "old";
+              a.ocr_provenance = prov("local-vision");
+            })},
       {"stale text of other content is dropped", ocr("old", prov("local-ocr", kOther)),
        vision("a cat", prov("local-description")), vision("a cat", prov("local-description"))},
       {"a stale description is dropped", vision("a boat", prov("local-vision", kOther)), ocr("hi", prov("local-ocr")),
        ocr("hi", prov("local-ocr"))},
       {"a part without its own provenance judged by the whole's",
-       with(vision("a boat", prov("local-description", kOther), false),
-            [](ImageAnalysis& a) { a.ocr_text = "t"; }),
+       with(vision("a boat", prov("local-description", kOther), false), [](ImageAnalysis& a) { a.ocr_text = "t"; }),
        ocr("hi", prov("local-ocr")), ocr("hi", prov("local-ocr"))},
       {"a description a person wrote gets its provenance", vision("my boat", prov("user", ""), false),
        ocr("hi", prov("local-ocr")),
-       with(vision("my boat", prov("user", "")), [](ImageAnalysis& a) {
-         a.ocr_text = "hi";
-         a.ocr_provenance = prov("local-ocr");
-       })},
+       with(vision("my boat", prov("user", "")),
+            [](ImageAnalysis& a) {
+              a.ocr_text = "hi";
+              a.ocr_provenance = prov("local-ocr");
+            })},
       {"a description under OCR provenance gets none of its own",
        with(ocr("t", prov("local-ocr"), false), [](ImageAnalysis& a) { a.description = "odd"; }),
        ocr("hi", prov("local-ocr")),
        with(ocr("hi", prov("local-ocr")), [](ImageAnalysis& a) { a.description = "odd"; })},
-      {"the people stay and are never taken in", with(ocr("t", prov("local-ocr")), [](ImageAnalysis& a) {
-         a.people = {"Ann"};
-       }),
+      {"the people stay and are never taken in",
+       with(ocr("t", prov("local-ocr")), [](ImageAnalysis& a) { a.people = {"Ann"}; }),
        with(vision("a cat", prov("local-vision")), [](ImageAnalysis& a) { a.people = {"Bo"}; }),
-       with(vision("a cat", prov("local-vision")), [](ImageAnalysis& a) {
-         a.people = {"Ann"};
-         a.ocr_text = "t";
-         a.ocr_provenance = prov("local-ocr");
-       })},
+       with(vision("a cat", prov("local-vision")),
+            [](ImageAnalysis& a) {
+              a.people = {"Ann"};
+              a.ocr_text = "t";
+              a.ocr_provenance = prov("local-ocr");
+            })},
       {"an OCR result without text still carries its provenance", std::nullopt, ocr("", prov("local-ocr")),
        ocr("", prov("local-ocr"))},
   };
@@ -142,8 +147,8 @@ TEST(MergeImageAnalysis, ContentChecks) {
   EXPECT_TRUE(analysis_names_photo_content(a, ocr("t", prov("local-ocr"))));
   EXPECT_FALSE(analysis_names_photo_content(a, ocr("t", prov("local-ocr", ""))));
   EXPECT_FALSE(analysis_names_photo_content(a, with(ocr("t", prov("local-ocr")), [](ImageAnalysis& x) {
-                                               x.vision_provenance = prov("local-vision", kOther);
-                                             })));
+                                              x.vision_provenance = prov("local-vision", kOther);
+                                            })));
   EXPECT_FALSE(analysis_names_photo_content(c, ocr("t", prov("user", ""))));
   EXPECT_TRUE(component_matches_content(kContent, prov("user", "")));
   EXPECT_TRUE(component_matches_content(kContent, prov("user")));
@@ -178,18 +183,18 @@ TEST(ApplyAnalysis, SetImageAnalysis) {
       {"a local analyzer's without content there", A::SetImageAnalysis{kC, vision("a boat", prov("local-ocr", ""))},
        foreign},
       {"a local analyzer's must name the content", A::SetImageAnalysis{kA, ocr("t", prov("local-ocr", ""))}, foreign},
-      {"a part naming other content", A::SetImageAnalysis{kA, with(by_hand, [](ImageAnalysis& a) {
-                                                           a.ocr_text = "t";
-                                                           a.ocr_provenance = prov("user", kOther);
-                                                         })},
+      {"a part naming other content",
+       A::SetImageAnalysis{kA, with(by_hand,
+                                    [](ImageAnalysis& a) {
+                                      a.ocr_text = "t";
+                                      a.ocr_provenance = prov("user", kOther);
+                                    })},
        foreign},
       {"naming content the photograph does not have", A::SetImageAnalysis{kC, vision("a", prov("user"))}, foreign},
       {"a description of 1025 characters", A::SetImageAnalysis{kA, vision(std::string(1025, 'd'), prov("user"))}, bad},
       {"an analysis with nothing in it", A::SetImageAnalysis{kA, ImageAnalysis{}}, bad},
-      {"a private scope", A::SetImageAnalysis{kA, with(by_hand, [](ImageAnalysis& a) {
-                                                  a.vision_provenance->scope = "private";
-                                                })},
-       bad},
+      {"a private scope",
+       A::SetImageAnalysis{kA, with(by_hand, [](ImageAnalysis& a) { a.vision_provenance->scope = "private"; })}, bad},
       {"an invalid id gets the rule's own sentence", A::SetImageAnalysis{"", by_hand}, bad},
       {"a photograph that is gone", A::SetImageAnalysis{kGone, by_hand}, gone},
   });
@@ -220,10 +225,11 @@ TEST(ApplyAnalysis, MergeImageAnalysisRule) {
       {"other content", A::MergeImageAnalysis{kA, ocr("t", prov("local-ocr", kOther))}, foreign},
       {"no content named", A::MergeImageAnalysis{kA, ocr("t", prov("local-ocr", ""))}, foreign},
       {"a photograph without content", A::MergeImageAnalysis{kC, ocr("t", prov("local-ocr", ""))}, foreign},
-      {"stored people past the bound make the merge invalid", A::MergeImageAnalysis{kA, ocr("t", prov("local-ocr"))},
-       bad_merged, {}, a_analysed(with(vision("a boat", prov("local-description")), [&](ImageAnalysis& a) {
-         a.people = crowd;
-       }))},
+      {"stored people past the bound make the merge invalid",
+       A::MergeImageAnalysis{kA, ocr("t", prov("local-ocr"))},
+       bad_merged,
+       {},
+       a_analysed(with(vision("a boat", prov("local-description")), [&](ImageAnalysis& a) { a.people = crowd; }))},
   });
 }
 

@@ -71,8 +71,8 @@ inline PhotoLibrary base_library() {
   LibraryPhoto c;
   c.image = OpenImage{"/home/u/c.jpg", "c.jpg", 10, 10, std::nullopt};
   c.id = kC;
-  return PhotoLibrary{{a, b, c}, {Album{kTrip, "Trip", {kA, kB}}, Album{kTwice, "Twice", {kA, kB, kA}},
-                                  Album{kEmpty, "Empty", {}}}};
+  return PhotoLibrary{
+      {a, b, c}, {Album{kTrip, "Trip", {kA, kB}}, Album{kTwice, "Twice", {kA, kB, kA}}, Album{kEmpty, "Empty", {}}}};
 }
 
 // The library as one JSON text, the oldest layout.
@@ -110,12 +110,8 @@ inline crdt::Document library_doc(const PhotoLibrary& library, Layout layout = L
   crdt::Document doc;
   doc.set_actor(crdt::ActorId("person"));
   switch (layout) {
-    case Layout::Current:
-      EXPECT_TRUE(save_library(doc, library));
-      break;
-    case Layout::Legacy:
-      EXPECT_TRUE(doc.put(crdt::ROOT, "library", crdt::Scalar(legacy_json(library))));
-      break;
+    case Layout::Current: EXPECT_TRUE(save_library(doc, library)); break;
+    case Layout::Legacy: EXPECT_TRUE(doc.put(crdt::ROOT, "library", crdt::Scalar(legacy_json(library)))); break;
     case Layout::Conflicting: {
       crdt::Document other = doc.fork();
       other.set_actor(crdt::ActorId("peer"));
@@ -197,9 +193,9 @@ struct Row {
 // same from each.
 inline void run_rows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
-    const std::vector<Layout> layouts =
-        row.doc ? std::vector<Layout>{Layout::Current} : std::vector<Layout>{Layout::Current, Layout::Legacy,
-                                                                             Layout::Conflicting};
+    const std::vector<Layout> layouts = row.doc
+                                            ? std::vector<Layout>{Layout::Current}
+                                            : std::vector<Layout>{Layout::Current, Layout::Legacy, Layout::Conflicting};
     for (Layout layout : layouts) {
       SCOPED_TRACE(row.name + (row.doc ? " (its own document)" : std::string(" (") + layout_name(layout) + " layout)"));
       crdt::Document doc = row.doc ? row.doc() : base_doc(layout);

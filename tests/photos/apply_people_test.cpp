@@ -62,19 +62,31 @@ TEST(ApplyPeople, SetPersonMembership) {
          EXPECT_EQ(people_of(d, kA), Labels{});
          EXPECT_EQ(people_of(d, kB), (Labels{"Ann", "Bo"}));
        },
-       people_base_with([](PhotoLibrary& l) { l.photos[1].people = {"Ann", "Bo", "Ann"}; }, Layout::Legacy)},
+       people_base_with(
+           [](PhotoLibrary& l) {
+             l.photos[1].people = {"Ann", "Bo", "Ann"};
+           },
+           Layout::Legacy)},
       // C breaks the tag limit but its people do not change.
       {"a photograph left as it is is not checked", A::SetPersonMembership{"Cy", {kA}}, "",
-       [](Doc d) { EXPECT_EQ(people_of(d, kA), (Labels{"Ann", "Cy"})); },
+       [](Doc d) {
+         EXPECT_EQ(people_of(d, kA), (Labels{"Ann", "Cy"}));
+       },
        people_base_with([](PhotoLibrary& l) {
          for (int i = 0; i < 33; ++i) l.photos[2].tags.push_back("t" + std::to_string(i));
        })},
-      {"a photograph that loses the label is checked", A::SetPersonMembership{"Ann", {kA, kB}}, too_large, {},
+      {"a photograph that loses the label is checked",
+       A::SetPersonMembership{"Ann", {kA, kB}},
+       too_large,
+       {},
        people_base_with([](PhotoLibrary& l) {
          l.photos[2].people = {"Ann"};
          l.photos[2].folder = std::string(200, 'f');
        })},
-      {"32 people on a listed photograph that lacks the label", A::SetPersonMembership{"Zed", {kA, kB}}, too_large, {},
+      {"32 people on a listed photograph that lacks the label",
+       A::SetPersonMembership{"Zed", {kA, kB}},
+       too_large,
+       {},
        people_base_with([](PhotoLibrary& l) { l.photos[1].people = person_labels(32); })},
       {"a blank person", A::SetPersonMembership{"  ", {kA}}, bad},
       {"a person of 129 characters", A::SetPersonMembership{std::string(129, 'p'), {kA}}, bad},
@@ -83,9 +95,15 @@ TEST(ApplyPeople, SetPersonMembership) {
       {"an invalid id", A::SetPersonMembership{"Ann", {kA, ""}}, bad},
       {"an id twice", A::SetPersonMembership{"Ann", {kA, kA}}, bad},
       {"a photograph that is gone", A::SetPersonMembership{"Ann", {kA, kGone}}, gone},
-      {"a photograph stored twice does not stand in for a missing one", A::SetPersonMembership{"Zed", {kA, kB}}, gone,
-       {}, people_base_with([](PhotoLibrary& l) { l.photos = {l.photos[0], l.photos[0], l.photos[2]}; },
-                            Layout::Legacy)},
+      {"a photograph stored twice does not stand in for a missing one",
+       A::SetPersonMembership{"Zed", {kA, kB}},
+       gone,
+       {},
+       people_base_with(
+           [](PhotoLibrary& l) {
+             l.photos = {l.photos[0], l.photos[0], l.photos[2]};
+           },
+           Layout::Legacy)},
   });
 }
 
@@ -110,7 +128,10 @@ TEST(ApplyPeople, RenamePerson) {
       {"a control character in to", A::RenamePerson{"Ann", "An\x7fna"}, bad},
       {"a person nobody carries", A::RenamePerson{"Nobody", "Anna"}, gone},
       {"labels compare exactly", A::RenamePerson{"ann", "Anna"}, gone},
-      {"a carrying photograph that breaks a limit", A::RenamePerson{"Ann", "Anna"}, too_large, {},
+      {"a carrying photograph that breaks a limit",
+       A::RenamePerson{"Ann", "Anna"},
+       too_large,
+       {},
        people_base_with([](PhotoLibrary& l) { l.photos[1].captured_at = "2024-05-01 10:00"; })},
   });
 }
@@ -124,8 +145,7 @@ TEST(ApplyPeople, RemovePerson) {
          EXPECT_EQ(people_of(d, kA), Labels{});
          EXPECT_EQ(people_of(d, kB), Labels{"Bo"});
        }},
-      {"the label is trimmed", A::RemovePerson{"  Bo "}, "",
-       [](Doc d) { EXPECT_EQ(people_of(d, kB), Labels{"Ann"}); }},
+      {"the label is trimmed", A::RemovePerson{"  Bo "}, "", [](Doc d) { EXPECT_EQ(people_of(d, kB), Labels{"Ann"}); }},
       {"a blank label", A::RemovePerson{" "}, bad},
       {"a tab is a control character, not white space to trim", A::RemovePerson{"\tBo"}, bad},
       {"a label of 129 characters", A::RemovePerson{std::string(129, 'x')}, bad},

@@ -35,8 +35,7 @@ Labels numbered_labels(const std::string& stem, size_t n) {
 }
 
 // The base library with A's and B's photograph changed.
-std::function<crdt::Document()> base_with(std::function<void(PhotoLibrary&)> change,
-                                          Layout layout = Layout::Current) {
+std::function<crdt::Document()> base_with(std::function<void(PhotoLibrary&)> change, Layout layout = Layout::Current) {
   return [change, layout] {
     PhotoLibrary library = base_library();
     change(library);
@@ -133,16 +132,16 @@ TEST(ApplyLabelListEdit, ManyCarriedLabels) {
 TEST(ApplyPhotos, SetEdits) {
   const std::string bad = "photo edits must name a non-empty crop inside the image and a quarter turn from 0 to 3";
   run_rows({
-      {"full crop, three turns, no image open",
-       A::SetEdits{{0, 0, 1, 1}, 3},
-       "",
+      {"full crop, three turns, no image open", A::SetEdits{{0, 0, 1, 1}, 3}, "",
        [](Doc d) {
          EXPECT_EQ(read_edits(d), (Edits{{0, 0, 1, 1}, 3}));
          EXPECT_FALSE(read_open_image(d));
        },
        [] { return library_doc(base_library(), Layout::Current, std::nullopt); }},
       {"a crop", A::SetEdits{{0.1, 0.2, 0.5, 0.5}, 0}, "",
-       [](Doc d) { EXPECT_EQ(read_edits(d), (Edits{{0.1, 0.2, 0.5, 0.5}, 0})); }},
+       [](Doc d) {
+         EXPECT_EQ(read_edits(d), (Edits{{0.1, 0.2, 0.5, 0.5}, 0}));
+       }},
       {"four turns", A::SetEdits{{0, 0, 1, 1}, 4}, bad},
       {"empty crop", A::SetEdits{{0.5, 0.5, 0, 0.5}, 0}, bad},
       {"crop past the edge", A::SetEdits{{0.6, 0, 0.5, 1}, 0}, bad},
@@ -200,32 +199,39 @@ TEST(ApplyPhotos, ImportPhoto) {
        [] { return library_doc(base_library(), Layout::Current, std::nullopt); }},
       refused("a path id for an image with content",
               [](LibraryPhoto& p) { p.id = std::string(kPathPhotoIdPrefix) + p.image.path; }),
-      refused("no content id", [](LibraryPhoto& p) {
-        p.image.content.reset();
-        p.id = std::string(kPathPhotoIdPrefix) + p.image.path;
-      }),
+      refused("no content id",
+              [](LibraryPhoto& p) {
+                p.image.content.reset();
+                p.id = std::string(kPathPhotoIdPrefix) + p.image.path;
+              }),
       refused("an id naming other content", [](LibraryPhoto& p) { p.id = kA; }),
       refused("4097 by 8192 pixels", [](LibraryPhoto& p) { p.image.width = 4097; }),
       refused("no width", [](LibraryPhoto& p) { p.image.width = 0; }),
       refused("no height", [](LibraryPhoto& p) { p.image.height = 0; }),
-      refused("a huge image whose pixels overflow 32 bits", [](LibraryPhoto& p) {
-        p.image.width = 0xFFFFFFFF;
-        p.image.height = 0xFFFFFFFF;
-      }),
-      refused("upper-case content", [](LibraryPhoto& p) {
-        p.image.content = std::string(64, 'D');
-        p.id = std::string(kPhotoIdPrefix) + *p.image.content;
-      }),
-      refused("short content", [](LibraryPhoto& p) {
-        p.image.content = std::string(63, 'd');
-        p.id = std::string(kPhotoIdPrefix) + *p.image.content;
-      }),
+      refused("a huge image whose pixels overflow 32 bits",
+              [](LibraryPhoto& p) {
+                p.image.width = 0xFFFFFFFF;
+                p.image.height = 0xFFFFFFFF;
+              }),
+      refused("upper-case content",
+              [](LibraryPhoto& p) {
+                p.image.content = std::string(64, 'D');
+                p.id = std::string(kPhotoIdPrefix) + *p.image.content;
+              }),
+      refused("short content",
+              [](LibraryPhoto& p) {
+                p.image.content = std::string(63, 'd');
+                p.id = std::string(kPhotoIdPrefix) + *p.image.content;
+              }),
       refused("a blank name", [](LibraryPhoto& p) { p.image.name = "  "; }),
       refused("a blank path", [](LibraryPhoto& p) { p.image.path = " \t"; }),
       refused("a control character in the path", [](LibraryPhoto& p) { p.image.path = "/home/u/\x1b.jpg"; }),
       refused("a path of 4097 characters", [](LibraryPhoto& p) { p.image.path = "/" + std::string(4096, 'p'); }),
       refused("a folder of 129 characters", [](LibraryPhoto& p) { p.folder = std::string(129, 'f'); }),
-      refused("a person twice", [](LibraryPhoto& p) { p.people = {"Dee", "Dee"}; }),
+      refused("a person twice",
+              [](LibraryPhoto& p) {
+                p.people = {"Dee", "Dee"};
+              }),
       refused("a capture time not in canonical form", [](LibraryPhoto& p) { p.captured_at = "2025:01:02 03:04:05"; }),
       refused("an analysis with nothing in it", [](LibraryPhoto& p) { p.analysis = ImageAnalysis{}; }),
       refused("a location off the globe", [](LibraryPhoto& p) { p.location = location(95, 0, std::nullopt, "exif"); }),
@@ -246,7 +252,8 @@ std::string held(const crdt::Document& doc) {
   if (auto open = read_open_image(doc)) out += to_json(*open) + "\n";
   out += to_json(read_edits(doc)) + "\n";
   for (const crdt::ObjId& lib : photos_library_objects(doc))
-    for (const char* key : {"metadata_folders", "metadata_people", "metadata_tags", "metadata_objects", "metadata_pets"})
+    for (const char* key :
+         {"metadata_folders", "metadata_people", "metadata_tags", "metadata_objects", "metadata_pets"})
       if (auto map = get_map_object(doc, lib, key))
         for (const std::string& k : doc.keys(*map).value_or(std::vector<std::string>{}))
           if (auto entry = first_json_field<MetadataIndexEntry>(doc, *map, k)) out += k + " " + to_json(*entry) + "\n";
@@ -322,8 +329,9 @@ TEST(ApplyPhotos, RefreshImportedMetadata) {
          EXPECT_EQ(photo_in(d, kB)->captured_at, "2026-07-12T10:30:00");
          EXPECT_EQ(photo_in(d, kB)->location, base_library().photos[1].location);
        }},
-      {"no location in the file removes the one read from it", A::RefreshImportedMetadata{kA, std::nullopt, std::nullopt},
-       "", [](Doc d) { EXPECT_FALSE(photo_in(d, kA)->location); }},
+      {"no location in the file removes the one read from it",
+       A::RefreshImportedMetadata{kA, std::nullopt, std::nullopt}, "",
+       [](Doc d) { EXPECT_FALSE(photo_in(d, kA)->location); }},
       {"a photograph without a location gets the file's", A::RefreshImportedMetadata{kC, std::nullopt, exif}, "",
        [&](Doc d) {
          EXPECT_EQ(photo_in(d, kC)->location, exif);
@@ -387,7 +395,8 @@ TEST(ApplyPhotos, Favorites) {
          EXPECT_TRUE(photo_in(d, kB)->favorite);
          EXPECT_FALSE(photo_in(d, kA)->favorite);
        }},
-      {"one favourite taken back", A::SetFavorite{kA, false}, "", [](Doc d) { EXPECT_FALSE(photo_in(d, kA)->favorite); },
+      {"one favourite taken back", A::SetFavorite{kA, false}, "",
+       [](Doc d) { EXPECT_FALSE(photo_in(d, kA)->favorite); },
        base_with([](PhotoLibrary& l) { l.photos[0].favorite = true; })},
       {"favourite of an invalid id", A::SetFavorite{std::string(4097, 'x'), true}, kInvalidId},
       {"favourite of a photograph that is gone", A::SetFavorite{kGone, true}, kPhotoGone},
@@ -403,8 +412,11 @@ TEST(ApplyPhotos, Favorites) {
       {"an invalid id", A::SetFavorites{{kA, ""}, true}, bad},
       {"one photograph gone", A::SetFavorites{{kA, kGone}, true}, selected_gone},
       // Counting would take the second A for B.
-      {"a photograph stored twice does not stand in for a missing one", A::SetFavorites{{kA, kB}, true},
-       selected_gone, {}, doubled_a_without_b},
+      {"a photograph stored twice does not stand in for a missing one",
+       A::SetFavorites{{kA, kB}, true},
+       selected_gone,
+       {},
+       doubled_a_without_b},
       {"a photograph stored twice is found", A::SetFavorites{{kA}, true}, "",
        [](Doc d) { EXPECT_TRUE(photo_in(d, kA)->favorite); }, doubled_a_without_b},
   });
@@ -441,8 +453,8 @@ TEST(ApplyPhotos, SetMetadata) {
 }
 
 A::SetMetadataBatch batch(std::vector<std::string> ids) {
-  return A::SetMetadataBatch{std::move(ids),           FieldEdit<std::string>::keep(), LabelListEdit::keep(),
-                             LabelListEdit::keep(),    FieldEdit<std::string>::keep(), FieldEdit<PhotoLocation>::keep()};
+  return A::SetMetadataBatch{std::move(ids),        FieldEdit<std::string>::keep(), LabelListEdit::keep(),
+                             LabelListEdit::keep(), FieldEdit<std::string>::keep(), FieldEdit<PhotoLocation>::keep()};
 }
 
 A::SetMetadataBatch batch_with(std::vector<std::string> ids, std::function<void(A::SetMetadataBatch&)> change) {
@@ -504,7 +516,10 @@ TEST(ApplyPhotos, SetMetadataBatch) {
       {"an id twice", batch({kA, kA}), bad_ids},
       {"an invalid id", batch({kA, "\x01"}), bad_ids},
       {"one photograph gone", batch({kB, kGone}), selected_gone},
-      {"a photograph stored twice does not stand in for a missing one", batch({kB, kA}), selected_gone, {},
+      {"a photograph stored twice does not stand in for a missing one",
+       batch({kB, kA}),
+       selected_gone,
+       {},
        doubled_a_without_b},
       {"presence is checked before the time",
        batch_with({kGone}, [](A::SetMetadataBatch& b) { b.captured_at = FieldEdit<std::string>::set("soon"); }),
@@ -515,7 +530,11 @@ TEST(ApplyPhotos, SetMetadataBatch) {
        batch_with({kB, kA}, [](A::SetMetadataBatch& b) { b.tags = LabelListEdit::add(numbered_labels("t", 32)); }),
        bad},
       {"a label set twice",
-       batch_with({kA}, [](A::SetMetadataBatch& b) { b.people = LabelListEdit::set({"x", "x"}); }), bad},
+       batch_with({kA},
+                  [](A::SetMetadataBatch& b) {
+                    b.people = LabelListEdit::set({"x", "x"});
+                  }),
+       bad},
       {"a location off the globe",
        batch_with({kA},
                   [](A::SetMetadataBatch& b) {
@@ -525,7 +544,10 @@ TEST(ApplyPhotos, SetMetadataBatch) {
       {"a folder of 129 characters",
        batch_with({kA}, [](A::SetMetadataBatch& b) { b.folder = FieldEdit<std::string>::set(std::string(129, 'f')); }),
        bad},
-      {"kept values are checked too: a stored folder of 200 characters", batch({kA, kB}), bad, {},
+      {"kept values are checked too: a stored folder of 200 characters",
+       batch({kA, kB}),
+       bad,
+       {},
        base_with([](PhotoLibrary& l) { l.photos[1].folder = std::string(200, 'f'); })},
   });
 }

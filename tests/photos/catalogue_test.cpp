@@ -275,7 +275,9 @@ TEST(PhotosCatalogue, RecognizedTextRefreshLanguage) {
   const AnalysisProvenance fra{"s", "e", "m", "r", "fra", "c", "shared"};
   const AnalysisProvenance blank{"s", "e", "m", "r", "", "c", "shared"};
   const Case cases[] = {
-      {deu, fra, "EXIT", "deu", true},  {blank, fra, "EXIT", "eng", true}, {std::nullopt, fra, "EXIT", "fra", true},
+      {deu, fra, "EXIT", "deu", true},
+      {blank, fra, "EXIT", "eng", true},
+      {std::nullopt, fra, "EXIT", "fra", true},
       {std::nullopt, fra, "", "eng", false},
   };
   for (const auto& c : cases) {
@@ -336,9 +338,9 @@ TEST(PhotosCatalogue, PlaceKeysAndClusters) {
     p.location = PhotoLocation{lat, lon, std::move(label), {}};
     return p;
   };
-  auto lib = library_tree(testing::library_of({at("a", 1, 1, "Lake"), at("b", 1, 1, "lake"),
-                                               at("c", 47.36, 8.55, std::nullopt),
-                                               at("d", 47.36, 8.55, std::nullopt), at("e", 95, 0, "Far")}));
+  auto lib = library_tree(
+      testing::library_of({at("a", 1, 1, "Lake"), at("b", 1, 1, "lake"), at("c", 47.36, 8.55, std::nullopt),
+                           at("d", 47.36, 8.55, std::nullopt), at("e", 95, 0, "Far")}));
   const auto& places = child(lib, "photos.places");
   EXPECT_EQ(child(lib, "photos.places#count").label, "4 located photographs");
   auto clusters = children_of_kind(places, "photos.place");

@@ -155,10 +155,8 @@ TEST(ValueChecks, Crop) {
 TEST(ValueChecks, PhotoMetadata) {
   std::vector<std::string> none;
   std::vector<std::string> people = {"Zoe", "anna"};
-  auto ok = [&](std::optional<std::string> folder, const std::vector<std::string>& p,
-                const std::vector<std::string>& t, std::optional<std::string> captured) {
-    return validate_photo_metadata(folder, p, t, captured);
-  };
+  auto ok = [&](std::optional<std::string> folder, const std::vector<std::string>& p, const std::vector<std::string>& t,
+                std::optional<std::string> captured) { return validate_photo_metadata(folder, p, t, captured); };
   expect_cases({
       {"nothing given", ok(std::nullopt, none, none, std::nullopt), true},
       {"everything valid", ok("Holidays", people, people, "2026-07-12T10:30:00Z"), true},
@@ -174,8 +172,9 @@ TEST(ValueChecks, PhotoMetadata) {
 
 TEST(ValueChecks, SharedLocations) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto at = [](double lat, double lon, std::optional<std::string> label = std::nullopt,
-               LocationProvenance prov = {}) { return PhotoLocation{lat, lon, std::move(label), prov}.validate(); };
+  auto at = [](double lat, double lon, std::optional<std::string> label = std::nullopt, LocationProvenance prov = {}) {
+    return PhotoLocation{lat, lon, std::move(label), prov}.validate();
+  };
   expect_cases({
       {"latitude 90, longitude -180", at(90, -180), true},
       {"latitude -90, longitude 180", at(-90, 180), true},
@@ -248,14 +247,12 @@ TEST(ValueChecks, ImageAnalyses) {
   expect_cases({
       {"a description alone", check([](auto&) {}), true},
       {"no content, no component provenance", check([](auto& a) { a.description.clear(); }), false},
-      {"no content, an OCR provenance",
-       check([](auto& a) {
+      {"no content, an OCR provenance", check([](auto& a) {
          a.description.clear();
          a.ocr_provenance = AnalysisProvenance{};
        }),
        true},
-      {"no content, a vision provenance",
-       check([](auto& a) {
+      {"no content, a vision provenance", check([](auto& a) {
          a.description.clear();
          a.vision_provenance = vision();
        }),
@@ -270,7 +267,10 @@ TEST(ValueChecks, ImageAnalyses) {
       {"description with a line feed", check([](auto& a) { a.description = "a\nb"; }), false},
       {"64 objects", check([](auto& a) { a.objects = distinct(64); }), true},
       {"65 objects", check([](auto& a) { a.objects = distinct(65); }), false},
-      {"a pet twice", check([](auto& a) { a.pets = {"cat", "cat"}; }), false},
+      {"a pet twice", check([](auto& a) {
+         a.pets = {"cat", "cat"};
+       }),
+       false},
       {"a blank person", check([](auto& a) { a.people = {" "}; }), false},
       {"an invalid provenance", check([](auto& a) { a.provenance.scope = "private"; }), false},
       {"OCR provenance from local-description",
@@ -278,8 +278,7 @@ TEST(ValueChecks, ImageAnalyses) {
        false},
       {"OCR provenance from local-vision", check([](auto& a) { a.ocr_provenance = vision(); }), true},
       {"an invalid OCR provenance", check([](auto& a) { a.ocr_provenance = vision(""); }), false},
-      {"vision provenance from local-description",
-       check([](auto& a) {
+      {"vision provenance from local-description", check([](auto& a) {
          a.vision_provenance = AnalysisProvenance{"local-description", "", "", "", "", "", "shared"};
        }),
        true},
@@ -314,9 +313,16 @@ TEST(CaptureTimes, Dates) {
     std::optional<uint32_t> value;
   };
   const Digits digits[] = {
-      {"", std::nullopt},        {"0", 0u},           {"007", 7u},          {"4294967295", 4294967295u},
-      {"4294967296", std::nullopt}, {"12a", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt},
-      {" 1", std::nullopt},      {rep(40, "0") + "1", 1u},
+      {"", std::nullopt},
+      {"0", 0u},
+      {"007", 7u},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"12a", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {rep(40, "0") + "1", 1u},
   };
   for (const auto& d : digits) EXPECT_EQ(parse_decimal_digits(d.text), d.value) << "\"" << d.text << "\"";
 }

@@ -35,9 +35,7 @@ struct PayloadRow {
   std::string payload;
 };
 
-HeldPhotoMetadata held_photo() {
-  return {"photos.photo:p1", "Trips", {"Ann", "Bo"}, {"sea"}, "2024-05-01"};
-}
+HeldPhotoMetadata held_photo() { return {"photos.photo:p1", "Trips", {"Ann", "Bo"}, {"sea"}, "2024-05-01"}; }
 
 std::vector<PayloadRow> payload_rows() {
   const std::string batch_keep_all = R"("folder":"Keep","people":"Keep","tags":"Keep","captured_at":"Keep")";
@@ -80,8 +78,9 @@ std::vector<PayloadRow> payload_rows() {
       {"a control character in a folder is refused", D::folder_intent(true), R"({"path":"/srv/\u0007x"})", kInvalid,
        std::string(kPathHasControlChars)},
       // ---- albums ----
-      {"create album trims id and name", D::create_album(), R"({"id":" photos.album:h ","name":" Holiday ","photo_ids":["a"]})",
-       kAction, R"({"SaveAlbum":{"id":"photos.album:h","name":"Holiday","photo_ids":["a"],"create":true}})"},
+      {"create album trims id and name", D::create_album(),
+       R"({"id":" photos.album:h ","name":" Holiday ","photo_ids":["a"]})", kAction,
+       R"({"SaveAlbum":{"id":"photos.album:h","name":"Holiday","photo_ids":["a"],"create":true}})"},
       {"create album without an id keeps it empty", D::create_album(), R"({"name":"X"})", kAction,
        R"({"SaveAlbum":{"id":"","name":"X","photo_ids":[],"create":true}})"},
       {"save album without photo_ids keeps the membership", D::save_album("photos.album:h", {"a", "b"}),
@@ -240,8 +239,8 @@ struct CropRow {
 void expect_rect(const Rect01& got, const Rect01& want) {
   auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::abs(a - b) < 1e-12; };
   EXPECT_TRUE(same(got.x, want.x) && same(got.y, want.y) && same(got.w, want.w) && same(got.h, want.h))
-      << "got " << got.x << "," << got.y << "," << got.w << "," << got.h << " want " << want.x << "," << want.y
-      << "," << want.w << "," << want.h;
+      << "got " << got.x << "," << got.y << "," << got.w << "," << got.h << " want " << want.x << "," << want.y << ","
+      << want.w << "," << want.h;
 }
 
 TEST(PhotosCrop, RegionsComposeInTheShownFrame) {
@@ -282,9 +281,8 @@ TEST(PhotosCrop, RegionsComposeInTheShownFrame) {
 
 TEST(PhotosCrop, UnusableRegionsKeepTheHeldState) {
   const Edits held{{0.1, 0.2, 0.3, 0.4}, 3};
-  for (const char* region : {"0.25,0.25,0.5", "0,0,0,0.5", "0.6,0,0.5,0.5", "0,,0.5,0.5", "a,b,c,d",
-                             "0,0,0.5,0.5,0.1", "", "-0.1,0,0.5,0.5", "0,0,1.5,0.5", "0,0,nan,1", "0,0,inf,1",
-                             "0,0,1e999,1"}) {
+  for (const char* region : {"0.25,0.25,0.5", "0,0,0,0.5", "0.6,0,0.5,0.5", "0,,0.5,0.5", "a,b,c,d", "0,0,0.5,0.5,0.1",
+                             "", "-0.1,0,0.5,0.5", "0,0,1.5,0.5", "0,0,nan,1", "0,0,inf,1", "0,0,1e999,1"}) {
     SCOPED_TRACE(region);
     EXPECT_FALSE(parse_region(region));
     auto action = PhotosAction::deserialize(
@@ -316,12 +314,32 @@ TEST(PhotosRegion, NumberGrammar) {
     std::optional<double> value;
   };
   for (const Row& r : std::vector<Row>{
-           {"0", 0.0},       {"1", 1.0},        {"0.25", 0.25},   {"+0.5", 0.5},     {"-0", -0.0},
-           {"5e-1", 0.5},    {"5E-1", 0.5},     {"2.5e+0", 2.5},  {"007", 7.0},      {"1e999", std::nullopt},
-           {".5", std::nullopt},  {"5.", std::nullopt},   {"+", std::nullopt},     {"", std::nullopt},
-           {"1e", std::nullopt},  {"1e+", std::nullopt},  {"++1", std::nullopt},   {"inf", std::nullopt},
-           {"nan", std::nullopt}, {"0x1", std::nullopt},  {"1,5", std::nullopt},   {" 1", std::nullopt},
-           {"1 ", std::nullopt},  {"½", std::nullopt},    {"١", std::nullopt},     {"1.5.2", std::nullopt},
+           {"0", 0.0},
+           {"1", 1.0},
+           {"0.25", 0.25},
+           {"+0.5", 0.5},
+           {"-0", -0.0},
+           {"5e-1", 0.5},
+           {"5E-1", 0.5},
+           {"2.5e+0", 2.5},
+           {"007", 7.0},
+           {"1e999", std::nullopt},
+           {".5", std::nullopt},
+           {"5.", std::nullopt},
+           {"+", std::nullopt},
+           {"", std::nullopt},
+           {"1e", std::nullopt},
+           {"1e+", std::nullopt},
+           {"++1", std::nullopt},
+           {"inf", std::nullopt},
+           {"nan", std::nullopt},
+           {"0x1", std::nullopt},
+           {"1,5", std::nullopt},
+           {" 1", std::nullopt},
+           {"1 ", std::nullopt},
+           {"½", std::nullopt},
+           {"١", std::nullopt},
+           {"1.5.2", std::nullopt},
        }) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(parse_decimal_number(r.text), r.value);

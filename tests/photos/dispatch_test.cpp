@@ -55,9 +55,9 @@ TEST(PhotosDispatch, AnUnreadablePayloadIsADecodeErrorNamingTheKind) {
   va::ActionRegistry registry;
   register_photos_action_decoder(registry);
   const char* payloads[] = {
-      R"({"Rename":{"id":"x"}})",                           // no such variant
-      R"({"SetFavorite":{"photo_id":"photos.photo:x"}})",   // a field missing
-      R"({"SelectPhoto":{"photo_id":"a"}} and more)",        // more after the value
+      R"({"Rename":{"id":"x"}})",                          // no such variant
+      R"({"SetFavorite":{"photo_id":"photos.photo:x"}})",  // a field missing
+      R"({"SelectPhoto":{"photo_id":"a"}} and more)",      // more after the value
       R"({"SetEdits":{"crop":[0,0,1,1],"rotate_quarters":256}})",
       "not json",
       "",

@@ -216,8 +216,7 @@ TEST(ClaimProbe, APhotosDocumentHasAnEditsMapOrAnOlderEditsScalar) {
       {"an older edits null", [](crdt::Document& d) { (void)d.put(ROOT, "edits", Scalar()); }, false},
       {"an older edits list", [](crdt::Document& d) { (void)d.put_object(ROOT, "edits", ObjType::List); }, true},
       {"an older edits map", [](crdt::Document& d) { (void)d.put_object(ROOT, "edits", ObjType::Map); }, true},
-      {"a library but no edit state", [](crdt::Document& d) { (void)save_library(d, library_of({photo("p")})); },
-       true},
+      {"a library but no edit state", [](crdt::Document& d) { (void)save_library(d, library_of({photo("p")})); }, true},
       {"an edits list beside an older edits scalar",
        [](crdt::Document& d) {
          (void)d.put_object(ROOT, "photos_edits", ObjType::List);

@@ -73,10 +73,10 @@ TEST(LoadLibrary, TheOlderSingleTextIsReadAndMigratedByTheFirstSave) {
   b.image.content.reset();
   b.id = "photos.photo:path:/home/u/b.jpg";
   PhotoLibrary legacy = library_of({a, b}, {Album{"photos.album:trip", "Trip", {a.id}}});
-  ASSERT_TRUE(doc.put(ROOT, "library",
-                      Scalar(R"({"photos":[)" + to_json(a) + "," + to_json(b) +
-                             R"(],"albums":[{"id":"photos.album:trip","name":"Trip","photo_ids":[")" + a.id +
-                             R"("]}]})")));
+  ASSERT_TRUE(
+      doc.put(ROOT, "library",
+              Scalar(R"({"photos":[)" + to_json(a) + "," + to_json(b) +
+                     R"(],"albums":[{"id":"photos.album:trip","name":"Trip","photo_ids":[")" + a.id + R"("]}]})")));
   commit(doc);
   EXPECT_FALSE(load_library(doc).has_value());
   EXPECT_EQ(load_library_or_default(doc), legacy);
@@ -151,8 +151,7 @@ TEST(LoadLibrary, APhotographOnlyInTheOlderMapIsListedBesideTheCurrentOnes) {
   h.order({p.id});
   h.legacy("photos.photo:path:/x/q.jpg", "q.jpg");  // in no order list
   commit(doc);
-  EXPECT_EQ(ids_of(load_library(doc).value()),
-            (std::vector<std::string>{p.id, "photos.photo:path:/x/q.jpg"}));
+  EXPECT_EQ(ids_of(load_library(doc).value()), (std::vector<std::string>{p.id, "photos.photo:path:/x/q.jpg"}));
 }
 
 TEST(LoadLibrary, LabelSetsInMapAndListForms) {
@@ -315,8 +314,7 @@ TEST(LoadLibrary, LibrariesTwoReplicasCreatedAtOnceAreMerged) {
   save_ok(c.b, library_of({pb, q}));
   save_ok(c.b, library_of({pb}));  // B removes Q
   c.merge();
-  ASSERT_EQ(read_library_object(c.a, photos_library_objects(c.a)[0]).photos[0].people,
-            std::vector<std::string>{"A"});
+  ASSERT_EQ(read_library_object(c.a, photos_library_objects(c.a)[0]).photos[0].people, std::vector<std::string>{"A"});
 
   LibraryPhoto expected = pa;
   expected.favorite = true;
@@ -397,8 +395,7 @@ TEST(LoadLibrary, TombstonesOfManyLibraryMapsMadeAtOnceRemoveFromAll) {
     for (const Album& a : one.albums)
       if (a.id != "photos.album:common" && seen_albums.insert(a.id).second) albums.push_back(a);
   }
-  for (Album& a : albums)
-    std::erase_if(a.photo_ids, [&](const std::string& id) { return photos_gone.count(id) > 0; });
+  for (Album& a : albums) std::erase_if(a.photo_ids, [&](const std::string& id) { return photos_gone.count(id) > 0; });
   ASSERT_EQ(photo_ids.size(), size_t{2 * kReplicas} - photos_gone.size());
 
   const PhotoLibrary merged = load_library(doc).value();

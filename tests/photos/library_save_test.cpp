@@ -57,10 +57,10 @@ TEST(SaveLibrary, TheFirstSaveLaysOutTheWholeLibraryMap) {
   EXPECT_EQ(doc.keys(ROOT).value(), std::vector<std::string>{"photos_library"});
   ObjId lib = the_library_map(doc);
   const std::vector<std::string> maps = {
-      "albums", "metadata_folders", "metadata_objects", "metadata_people", "metadata_pets", "metadata_tags",
-      "photo_analysis", "photo_analysis_ocr", "photo_analysis_vision", "photo_captured_at", "photo_core",
-      "photo_favorite", "photo_folder", "photo_location", "photo_people", "photo_tags", "photos",
-      "removed_albums", "removed_photos"};
+      "albums",        "metadata_folders", "metadata_objects",   "metadata_people",       "metadata_pets",
+      "metadata_tags", "photo_analysis",   "photo_analysis_ocr", "photo_analysis_vision", "photo_captured_at",
+      "photo_core",    "photo_favorite",   "photo_folder",       "photo_location",        "photo_people",
+      "photo_tags",    "photos",           "removed_albums",     "removed_photos"};
   std::vector<std::string> keys = lib.is_root() ? std::vector<std::string>{} : doc.keys(lib).value();
   ASSERT_EQ(keys.size(), 21u);
   for (const std::string& k : maps) EXPECT_TRUE(get_map_object(doc, lib, k).has_value()) << k;
@@ -124,8 +124,7 @@ TEST(SaveLibrary, SavingWhatWasLoadedWritesNothing) {
       {"one photograph", {library_of({photo("p")})}},
       {"every field and an album",
        {library_of({rich_photo("p"), bare, read}, {Album{"photos.album:a", "A", {"photos.photo:c-p"}}})}},
-      {"after a removal and a label taken away",
-       {library_of({rich_photo("p"), photo("q")}), library_of({photo("p")})}},
+      {"after a removal and a label taken away", {library_of({rich_photo("p"), photo("q")}), library_of({photo("p")})}},
   };
   for (const Row& row : rows) {
     crdt::Document doc = new_doc();
@@ -304,10 +303,8 @@ void edit_apart(crdt::Document& doc, std::mt19937& rng, const std::vector<std::s
         if (p) {
           const std::string& l = labels[rng() % labels.size()];
           auto at = std::find(p->tags.begin(), p->tags.end(), l);
-          if (at == p->tags.end())
-            p->tags.push_back(l);
-          else
-            p->tags.erase(at);
+          if (at == p->tags.end()) p->tags.push_back(l);
+          else p->tags.erase(at);
         }
         break;
       case 5:
@@ -410,7 +407,7 @@ TEST(SaveLibrary, ConcurrentChangesOfOneCellResolveAlikeOnEveryReplica) {
   merge_from(ba, a);
   const PhotoLibrary merged = load_library_or_default(ab);
   EXPECT_EQ(load_library_or_default(ba), merged);
-  EXPECT_EQ(merged.photos[0].folder, "From B");  // the first value: the greater actor's
+  EXPECT_EQ(merged.photos[0].folder, "From B");            // the first value: the greater actor's
   EXPECT_EQ(merged.photos[0].analysis->description, "y");  // the greatest JSON
 }
 

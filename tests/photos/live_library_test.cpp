@@ -39,10 +39,8 @@ struct Script {
   // Few places, some without a label and some with an empty one.
   PhotoLocation place() {
     PhotoLocation l{47.0 + static_cast<double>(below(2)), 8.0, std::nullopt, {}};
-    if (const size_t kind = below(3); kind == 1)
-      l.label = "";
-    else if (kind == 2)
-      l.label = "Lake";
+    if (const size_t kind = below(3); kind == 1) l.label = "";
+    else if (kind == 2) l.label = "Lake";
     return l;
   }
 
@@ -61,19 +59,15 @@ struct Script {
     const size_t kind = library.photos.empty() ? 0 : below(8);
     auto some = [&]() -> const LibraryPhoto& { return library.photos[below(library.photos.size())]; };
     switch (kind) {
-      case 0:
-        e.photos.push_back(new_photo());
-        break;
-      case 1:
-        e.photos.emplace_back(some()).favorite ^= true;
-        break;
+      case 0: e.photos.push_back(new_photo()); break;
+      case 1: e.photos.emplace_back(some()).favorite ^= true; break;
       case 2: {
         LibraryPhoto& p = e.photos.emplace_back(some());
         p.folder = chance(30) ? std::nullopt : std::optional<std::string>(chance(50) ? "Trips" : "Work");
         p.people = labels({"Ann", "Bo", "Cy"});
         p.tags = labels({"sea", "sun", "snow"});
-        p.captured_at = chance(50) ? std::optional<std::string>("2024-0" + std::to_string(1 + below(9)) + "-01")
-                                   : std::nullopt;
+        p.captured_at =
+            chance(50) ? std::optional<std::string>("2024-0" + std::to_string(1 + below(9)) + "-01") : std::nullopt;
         p.location = chance(50) ? std::optional<PhotoLocation>(place()) : std::nullopt;
         break;
       }
@@ -136,8 +130,7 @@ struct Script {
       case 1: {
         const char* label = chance(50) ? "sea" : "nowhere";
         ASSERT_TRUE(put_json_field(doc, *get_map_object(doc, lib, detail::kMetadataTagsKey),
-                                   prefixed_label_hash(kTagKeyPrefix, label),
-                                   MetadataIndexEntry{label, 1 + below(5)}));
+                                   prefixed_label_hash(kTagKeyPrefix, label), MetadataIndexEntry{label, 1 + below(5)}));
         break;
       }
       case 2: {

@@ -50,7 +50,7 @@ TEST(PhotosLocalVision, EndpointHostRule) {
            {"http://LOCALHOST/", true},
            {"HTTP://LocalHost:1/", true},
            {"http://localhost/?q=1#frag", true},
-           {"http://127.1/", true},       // the parser's IPv4 forms
+           {"http://127.1/", true},  // the parser's IPv4 forms
            {"http://0x7f000001/", true},
            {"http://%6cocalhost/", true},  // hosts are percent-decoded
            {"http://@localhost/", true},   // an empty user name
@@ -112,7 +112,8 @@ TEST(PhotosLocalVision, ProfileConditions) {
   };
   const std::vector<Row> rows = {
       {"ready", LocalVisionModel{"ready", "describe-1", "Describer", kDigest64}},
-      {"ready-sha1", LocalVisionModel{"ready-sha1", "describe-1", "describe-1", "a94a8fe5ccb19ba61c4c0873d391e987982fbbd3"}},
+      {"ready-sha1",
+       LocalVisionModel{"ready-sha1", "describe-1", "describe-1", "a94a8fe5ccb19ba61c4c0873d391e987982fbbd3"}},
       {"ready-localhost", LocalVisionModel{"ready-localhost", "describe-1", "Describer", kDigest64}},
       {"missing-profile", std::nullopt},
       {"not-installed", std::nullopt},

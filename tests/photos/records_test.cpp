@@ -22,9 +22,9 @@ TEST(RecordJson, WritesTheExactCompactForms) {
   EXPECT_EQ(to_json(LocationProvenance{}), R"({"source":"user","scope":"shared"})");
   EXPECT_EQ(to_json(AnalysisProvenance{}), kDefaultProvenance);
   EXPECT_EQ(to_json(MetadataIndexEntry{"Lake", 3}), R"({"label":"Lake","count":3})");
-  EXPECT_EQ(to_json(ImageAnalysis{}),
-            R"({"ocr_text":"","description":"","objects":[],"pets":[],"people":[],"provenance":)" +
-                kDefaultProvenance + "}");
+  EXPECT_EQ(
+      to_json(ImageAnalysis{}),
+      R"({"ocr_text":"","description":"","objects":[],"pets":[],"people":[],"provenance":)" + kDefaultProvenance + "}");
   LibraryPhoto bare;
   bare.id = "photos.photo:path:/p/a.jpg";
   bare.image = OpenImage{"/p/a.jpg", "a.jpg", 1, 2, std::nullopt};
@@ -69,9 +69,9 @@ TEST(RecordJson, TextEscapesAndNumberForms) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const Number numbers[] = {{0.1, "0.1"},   {47, "47.0"},   {-0.0, "-0.0"}, {1e-7, "1e-07"},
-                            {1e300, "1e+300"}, {0.30000000000000004, "0.30000000000000004"},
-                            {nan, "null"},  {inf, "null"},  {-inf, "null"}};
+  const Number numbers[] = {{0.1, "0.1"},    {47, "47.0"},      {-0.0, "-0.0"},
+                            {1e-7, "1e-07"}, {1e300, "1e+300"}, {0.30000000000000004, "0.30000000000000004"},
+                            {nan, "null"},   {inf, "null"},     {-inf, "null"}};
   for (const auto& n : numbers) {
     EXPECT_EQ(to_json(Rect01{n.value, 0, 1, 1}), R"({"x":)" + n.json + R"(,"y":0.0,"w":1.0,"h":1.0})") << n.json;
   }
@@ -110,8 +110,7 @@ TEST(RecordJson, RefusesWhatIsNotARecordOfItsType) {
       {&refusal<OpenImage>, R"({"height":1,"path":"a"})", "missing field `name`"},
       {&refusal<LibraryPhoto>, R"({"image":{"path":"a","name":"a","width":1,"height":1}})", "missing field `id`"},
       {&refusal<OcrAnalysisComponent>, R"({"text":""})", "missing field `provenance`"},
-      {&refusal<VisionAnalysisComponent>, R"({"description":"","objects":[],"provenance":{}})",
-       "missing field `pets`"},
+      {&refusal<VisionAnalysisComponent>, R"({"description":"","objects":[],"provenance":{}})", "missing field `pets`"},
       {&refusal<Album>, R"({"id":"photos.album:a"})", "missing field `name`"},
       // a field given twice (a member that names no field may repeat: see the reading test)
       {&refusal<MetadataIndexEntry>, R"({"label":"x","label":"y","count":1})", "duplicate field `label`"},
@@ -156,7 +155,8 @@ TEST(RecordJson, RefusesWhatIsNotARecordOfItsType) {
       {&refusal<VisionAnalysisComponent>, R"(["",[],[]])",
        "invalid length 3, expected struct VisionAnalysisComponent with 4 elements"},
       {&refusal<PhotoLocation>, R"([47])", "invalid length 1, expected struct PhotoLocation with 4 elements"},
-      {&refusal<MetadataIndexEntry>, R"(["x"])", "invalid length 1, expected struct MetadataIndexEntry with 2 elements"},
+      {&refusal<MetadataIndexEntry>, R"(["x"])",
+       "invalid length 1, expected struct MetadataIndexEntry with 2 elements"},
       {&refusal<MetadataIndexEntry>, R"(["x",3,4])", "invalid length 3, expected fewer elements in array"},
       {&refusal<PhotoLibrary>, R"([[],[],[]])", "invalid length 3, expected fewer elements in array"},
       {&refusal<AnalysisProvenance>, R"(["","","","","","","",""])", "invalid length 8"},
@@ -213,9 +213,8 @@ TEST(RecordJson, ReadsDefaultsSkippedMembersAndBothForms) {
   ASSERT_TRUE(analysis);
   EXPECT_EQ(*analysis, ImageAnalysis{});
   EXPECT_FALSE(analysis->ocr_provenance);
-  EXPECT_EQ(to_json(*analysis),
-            R"({"ocr_text":"","description":"","objects":[],"pets":[],"people":[],"provenance":)" +
-                kDefaultProvenance + "}");
+  EXPECT_EQ(to_json(*analysis), R"({"ocr_text":"","description":"","objects":[],"pets":[],"people":[],"provenance":)" +
+                                    kDefaultProvenance + "}");
   EXPECT_EQ(*from_json<ImageAnalysis>("[]"), ImageAnalysis{});
   EXPECT_EQ(*from_json<AnalysisProvenance>("{}"), AnalysisProvenance{});
   EXPECT_EQ(from_json<AnalysisProvenance>("{}")->source, "user");

@@ -47,19 +47,42 @@ TEST(PhotosSpecs, EveryIntentCarriesItsContract) {
       {O::ViewLibrary{}, E::View, show, P::Read, Risk::None, Ex::Now, R::Idempotent},
       {O::ViewTimeline{TimelineAnchor::month("2024-05")}, E::View, show, P::Read, Risk::None, Ex::Now, R::Idempotent},
       {O::ViewPeople{}, E::View, show, P::Read, Risk::None, Ex::Now, R::Idempotent},
-      {O::ManagePeopleRecognition{}, E::ApplicationOperation,
-       {"device-local", "privacy-sensitive", "signed-model", "settings-route"}, P::Write, Risk::Low, Ex::Now,
+      {O::ManagePeopleRecognition{},
+       E::ApplicationOperation,
+       {"device-local", "privacy-sensitive", "signed-model", "settings-route"},
+       P::Write,
+       Risk::Low,
+       Ex::Now,
        R::Idempotent},
-      {O::EnablePeopleRecognition{}, E::ApplicationOperation, {"device-local", "privacy-sensitive", "explicit-consent"},
-       P::Write, Risk::Low, Ex::Now, R::Idempotent},
-      {O::AnalyzePeopleLibrary{}, E::ApplicationOperation,
-       {"device-local", "privacy-sensitive", "local-analysis", "biometric", "explicit-consent", "not-shared"}, P::Write,
-       Risk::Low, Ex::Job, R::AtMostOnce},
-      {O::ViewLibraryAnalysis{}, E::View, {"device-local", "presentation", "local-analysis"}, P::Read, Risk::None,
-       Ex::Now, R::Idempotent},
+      {O::EnablePeopleRecognition{},
+       E::ApplicationOperation,
+       {"device-local", "privacy-sensitive", "explicit-consent"},
+       P::Write,
+       Risk::Low,
+       Ex::Now,
+       R::Idempotent},
+      {O::AnalyzePeopleLibrary{},
+       E::ApplicationOperation,
+       {"device-local", "privacy-sensitive", "local-analysis", "biometric", "explicit-consent", "not-shared"},
+       P::Write,
+       Risk::Low,
+       Ex::Job,
+       R::AtMostOnce},
+      {O::ViewLibraryAnalysis{},
+       E::View,
+       {"device-local", "presentation", "local-analysis"},
+       P::Read,
+       Risk::None,
+       Ex::Now,
+       R::Idempotent},
       {O::AnalyzeLibrary{}, E::ApplicationOperation, share, P::Write, Risk::Low, Ex::Job, R::AtMostOnce},
-      {O::PauseLibraryAnalysis{}, E::ApplicationOperation, {"device-local", "local-analysis", "job-control"}, P::Write,
-       Risk::Low, Ex::Now, R::Idempotent},
+      {O::PauseLibraryAnalysis{},
+       E::ApplicationOperation,
+       {"device-local", "local-analysis", "job-control"},
+       P::Write,
+       Risk::Low,
+       Ex::Now,
+       R::Idempotent},
       {O::ResumeLibraryAnalysis{}, E::ApplicationOperation, share, P::Write, Risk::Low, Ex::Job, R::AtMostOnce},
       {O::RetryLibraryAnalysisFailures{}, E::ApplicationOperation, share, P::Write, Risk::Low, Ex::Job, R::AtMostOnce},
       {O::ViewFavorites{}, E::View, show, P::Read, Risk::None, Ex::Now, R::Idempotent},
@@ -79,15 +102,19 @@ TEST(PhotosSpecs, EveryIntentCarriesItsContract) {
        R::AtMostOnce},
       {O::ReindexDirectory{"/srv", true}, E::ApplicationOperation, files, P::Write, Risk::Low, Ex::Now, R::AtMostOnce},
       {O::Copy{}, E::ApplicationOperation, {"device-local", "clipboard"}, P::Write, Risk::Low, Ex::Now, R::Idempotent},
-      {O::ShareReference{"photos.image:c"}, E::ApplicationOperation, {"device-local", "clipboard"}, P::Write,
-       Risk::Low, Ex::Now, R::Idempotent},
+      {O::ShareReference{"photos.image:c"},
+       E::ApplicationOperation,
+       {"device-local", "clipboard"},
+       P::Write,
+       Risk::Low,
+       Ex::Now,
+       R::Idempotent},
       {O::ExportEditedContent{"photos.image:c", "c", edits}, E::ApplicationOperation, files, P::Write, Risk::Low,
        Ex::Now, R::Idempotent},
       {O::Save{}, E::ApplicationOperation, files, P::Write, Risk::Low, Ex::Now, R::AtMostOnce},
       {O::AnalyzeText{"photos.image:c", "eng"}, E::ApplicationOperation, share, P::Write, Risk::Low, Ex::Job,
        R::AtMostOnce},
-      {O::AnalyzeImage{"photos.image:c"}, E::ApplicationOperation, share, P::Write, Risk::Low, Ex::Job,
-       R::AtMostOnce},
+      {O::AnalyzeImage{"photos.image:c"}, E::ApplicationOperation, share, P::Write, Risk::Low, Ex::Job, R::AtMostOnce},
   };
   ASSERT_EQ(rows.size(), PhotosOperation::kVariantCount);
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -267,18 +294,19 @@ TEST(PhotosSpecs, FolderIntentSpecs) {
     const char* path_description;
   };
   const std::vector<std::string> tags{"device-local", "filesystem", "portal", "sensitive-path", "bounded-index"};
-  for (const Row& row : {Row{false, "import-directory", "Import photo folder",
-                             "authorised local folder path; omit to use the system folder picker"},
-                         Row{true, "reindex-directory", "Reindex photo folder", "explicit authorised local folder path"}}) {
+  for (const Row& row :
+       {Row{false, "import-directory", "Import photo folder",
+            "authorised local folder path; omit to use the system folder picker"},
+        Row{true, "reindex-directory", "Reindex photo folder", "explicit authorised local folder path"}}) {
     SCOPED_TRACE(row.id);
     va::ActionSpec spec = directory_operation_spec(row.reindex);
     EXPECT_EQ(spec.id, row.id);
     EXPECT_EQ(spec.label, row.label);
     ASSERT_EQ(spec.params.size(), 2u);
     EXPECT_EQ(spec.params[0], va::ActionParam::text("path", row.path_description, row.reindex));
-    EXPECT_EQ(spec.params[1], va::ActionParam("retain_exif_location",
-                                              "retain GPS read from imported files; defaults to true",
-                                              va::ParamType::Boolean, false));
+    EXPECT_EQ(spec.params[1],
+              va::ActionParam("retain_exif_location", "retain GPS read from imported files; defaults to true",
+                              va::ParamType::Boolean, false));
     EXPECT_EQ(spec.description, "A local folder and EXIF-location choice");
     EXPECT_EQ(spec.operation_type, "photos.operation");
     EXPECT_EQ(spec.effect, E::ApplicationOperation);

@@ -15,10 +15,8 @@ using testing::ScopedBlobRoot;
 crdt::Bytes bytes_of(std::string_view s) { return crdt::Bytes(s.begin(), s.end()); }
 
 TEST(BlobStore, HashesAreLowerCaseSha256) {
-  EXPECT_EQ(hash_bytes(std::string_view("")),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hash_bytes(bytes_of("abc")),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hash_bytes(std::string_view("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hash_bytes(bytes_of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_NE(hash_bytes(std::string_view("Label")), hash_bytes(std::string_view("label")));
 }
 
@@ -44,8 +42,16 @@ TEST(BlobStore, OnlyExactKeysReachTheFileSystem) {
   std::string upper = *key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string refused[] = {
-      "../x", "x", upper, key->substr(0, 63), *key + "0", "", " " + key->substr(1),
-      key->substr(0, 62) + "/x", key->substr(0, 63) + "g", std::string(64, '.'),
+      "../x",
+      "x",
+      upper,
+      key->substr(0, 63),
+      *key + "0",
+      "",
+      " " + key->substr(1),
+      key->substr(0, 62) + "/x",
+      key->substr(0, 63) + "g",
+      std::string(64, '.'),
   };
   for (const std::string& k : refused) {
     EXPECT_FALSE(is_key(k)) << k;
@@ -78,8 +84,10 @@ TEST(BlobStore, RootComesFromTheEnvironment) {
   setenv("XDG_DATA_HOME", "relative", 1);  // ignored
   EXPECT_EQ(root()->filename(), "blobs");
   EXPECT_NE(root()->string().find(".local/share/vesk/blobs"), std::string::npos);
-  if (saved_dir) setenv("VESK_BLOB_DIR", keep_dir.c_str(), 1); else unsetenv("VESK_BLOB_DIR");
-  if (saved_xdg) setenv("XDG_DATA_HOME", keep_xdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  if (saved_dir) setenv("VESK_BLOB_DIR", keep_dir.c_str(), 1);
+  else unsetenv("VESK_BLOB_DIR");
+  if (saved_xdg) setenv("XDG_DATA_HOME", keep_xdg.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
 }
 
 TEST(Sniff, ReadsPictureHeadersAndNothingBeyondTheBytes) {

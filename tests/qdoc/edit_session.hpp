@@ -7,8 +7,8 @@
 namespace qdoc::testing {
 
 struct Session {
-  explicit Session(crdt::Document& doc) : doc(doc), model(*model::open(doc)),
-      mut(doc, model, *model::seeded_id_gen(doc, model)) {}
+  explicit Session(crdt::Document& doc)
+      : doc(doc), model(*model::open(doc)), mut(doc, model, *model::seeded_id_gen(doc, model)) {}
   // The document as the session's model reads it now.
   model::Materialized read() { return *model::materialize(doc, mut.model()); }
   crdt::Document& doc;

@@ -107,21 +107,16 @@ class Editor {
       case 8:
         if (auto b = some_block()) {
           uint64_t n = length_of(*b);
-          if (n > 0) (void)mut.insert_tracked_change(*b, 0, 1 + pick(n), chance(50) ? "insertion" : "deletion", "Cy", "d");
+          if (n > 0)
+            (void)mut.insert_tracked_change(*b, 0, 1 + pick(n), chance(50) ? "insertion" : "deletion", "Cy", "d");
         }
         break;
-      case 9:
-        (void)mut.insert_note(std::to_string(pick(9)), word());
-        break;
+      case 9: (void)mut.insert_note(std::to_string(pick(9)), word()); break;
       case 10:
         if (auto b = some_block()) (void)mut.set_bookmark(chance(50) ? "top" : "end", *b, pick(3));
         break;
-      case 11:
-        (void)mut.set_style(chance(50) ? "memo" : "body", {{"bold", crdt::Scalar(chance(50))}});
-        break;
-      case 12:
-        (void)mut.set_meta_str(chance(50) ? "title" : "author", word());
-        break;
+      case 11: (void)mut.set_style(chance(50) ? "memo" : "body", {{"bold", crdt::Scalar(chance(50))}}); break;
+      case 12: (void)mut.set_meta_str(chance(50) ? "title" : "author", word()); break;
       case 13:
         (void)mut.insert_block_in(chance(50) ? Region::Header : Region::Footer, std::nullopt, "paragraph");
         break;
@@ -196,12 +191,8 @@ TEST(LiveTree, ReadsWhatAFullMaterialisationReads) {
         case 2:
           e.edit(a);  // left pending: later steps read it, take it out and put it back
           break;
-        case 3:
-          a.doc.commit();
-          break;
-        case 4:
-          a.doc.rollback();
-          break;
+        case 3: a.doc.commit(); break;
+        case 4: a.doc.rollback(); break;
         case 5: {
           for (size_t n = 1 + e.pick(3); n-- > 0;) e.edit(b);
           b.doc.commit();

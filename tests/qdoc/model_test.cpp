@@ -35,28 +35,35 @@ TEST(Open, RefusesEveryDocumentWithoutTheSchema) {
   };
   const std::vector<Case> cases = {
       {"empty", [](crdt::Document&) {}, "Load"},
-      {"chat", [](crdt::Document& d) {
+      {"chat",
+       [](crdt::Document& d) {
          ASSERT_TRUE(d.put(crdt::ROOT, "seeded", crdt::Scalar(true)));
          ASSERT_TRUE(d.put_object(crdt::ROOT, "channels", crdt::ObjType::Map));
-       }, "Load"},
-      {"photos", [](crdt::Document& d) {
+       },
+       "Load"},
+      {"photos",
+       [](crdt::Document& d) {
          ASSERT_TRUE(d.put_object(crdt::ROOT, "photos_edits", crdt::ObjType::Map));
          ASSERT_TRUE(d.put(crdt::ROOT, "edits", crdt::Scalar(std::string("{}"))));
-       }, "Load"},
-      {"a body but no marker", [](crdt::Document& d) {
-         ASSERT_TRUE(d.put_object(crdt::ROOT, "body", crdt::ObjType::Map));
-       }, "Load"},
-      {"marker of another kind", [](crdt::Document& d) {
-         ASSERT_TRUE(d.put(crdt::ROOT, "qdoc", crdt::Scalar(std::string("1"))));
-       }, "Invalid(\"the schema marker is not an integer\")"},
-      {"unknown version", [](crdt::Document& d) {
+       },
+       "Load"},
+      {"a body but no marker",
+       [](crdt::Document& d) { ASSERT_TRUE(d.put_object(crdt::ROOT, "body", crdt::ObjType::Map)); }, "Load"},
+      {"marker of another kind",
+       [](crdt::Document& d) { ASSERT_TRUE(d.put(crdt::ROOT, "qdoc", crdt::Scalar(std::string("1")))); },
+       "Invalid(\"the schema marker is not an integer\")"},
+      {"unknown version",
+       [](crdt::Document& d) {
          ASSERT_TRUE(d.put(crdt::ROOT, "qdoc", crdt::Scalar(int64_t{2})));
          ASSERT_TRUE(d.put_object(crdt::ROOT, "body", crdt::ObjType::Map));
-       }, "Invalid(\"unknown schema version 2\")"},
-      {"body is a list", [](crdt::Document& d) {
+       },
+       "Invalid(\"unknown schema version 2\")"},
+      {"body is a list",
+       [](crdt::Document& d) {
          ASSERT_TRUE(d.put(crdt::ROOT, "qdoc", crdt::Scalar(int64_t{1})));
          ASSERT_TRUE(d.put_object(crdt::ROOT, "body", crdt::ObjType::List));
-       }, "Invalid(\"the body is not a map\")"},
+       },
+       "Invalid(\"the body is not a map\")"},
   };
   for (const Case& c : cases) {
     crdt::Document doc = doc_with(c.write);
@@ -177,10 +184,10 @@ TEST(Attrs, KeepsKeysInByteOrderAndTheFirstValueOfAKey) {
     bool added;
   };
   const Step steps[] = {
-      {"c", AttrValue::str("end"), true},        // after every key
-      {"a", AttrValue::boolean(true), false},    // already there: kept
-      {"aa", AttrValue::float64(0.5), true},     // between two keys
-      {"", AttrValue::other(), true},            // before every key
+      {"c", AttrValue::str("end"), true},      // after every key
+      {"a", AttrValue::boolean(true), false},  // already there: kept
+      {"aa", AttrValue::float64(0.5), true},   // between two keys
+      {"", AttrValue::other(), true},          // before every key
   };
   for (const Step& step : steps) {
     auto [at, added] = a.emplace(step.key, step.value);
@@ -209,9 +216,9 @@ TEST(Materialize, PassesOverMalformedBlockMaps) {
   auto d = build_doc("a\nb\nc");
   auto bm = model::block_obj(d.doc, d.model.body, d.id(1));
   ASSERT_TRUE(bm);
-  ASSERT_TRUE(d.doc.delete_key(*bm, "order"));               // no order: not a block
+  ASSERT_TRUE(d.doc.delete_key(*bm, "order"));  // no order: not a block
   auto cm = model::block_obj(d.doc, d.model.body, d.id(2));
-  ASSERT_TRUE(d.doc.delete_key(*cm, "kind"));                // no kind: a paragraph
+  ASSERT_TRUE(d.doc.delete_key(*cm, "kind"));                              // no kind: a paragraph
   ASSERT_TRUE(d.doc.put(d.model.body, "junk", crdt::Scalar(int64_t{3})));  // not a map
   auto m = d.materialize();
   ASSERT_EQ(m.body.size(), 2u);
@@ -240,9 +247,11 @@ TEST(Materialize, SortsBlocksByOrderBytesThenIdAsMadeInAnyOrder) {
     SCOPED_TRACE(c0.name);
     Case c = c0;
     if (c.blocks.empty()) {
-      for (int i = 0; i < 300; ++i) c.blocks.emplace_back("b" + std::to_string(1000 + i), "k" + std::to_string(1000 + i));
+      for (int i = 0; i < 300; ++i)
+        c.blocks.emplace_back("b" + std::to_string(1000 + i), "k" + std::to_string(1000 + i));
       c.blocks.emplace_back("early", "k0");
-      for (int i = 300; i < 600; ++i) c.blocks.emplace_back("b" + std::to_string(1000 + i), "k" + std::to_string(1000 + i));
+      for (int i = 300; i < 600; ++i)
+        c.blocks.emplace_back("b" + std::to_string(1000 + i), "k" + std::to_string(1000 + i));
     }
     crdt::Document doc;
     auto model = model::create(doc);
@@ -323,22 +332,21 @@ TEST(AttrValue, ReadsEveryKindAlikeFromAViewAndAValue) {
 }
 
 TEST(Outline, TheBuilderNotationRoundTrips) {
-  const std::string description =
-      "# Title\n"
-      "## Sub\n"
-      "- a - 1\n"
-      "  - nested\n"
-      "1. first\n"
-      "> quoted\n"
-      "![image 64x32]\n"
-      "![image]\n"
-      "| a | b |\n"
-      "| c |  |\n"
-      "\n"
-      "[code] x = 1\n"
-      "\\# not a heading\n"
-      "two\\nlines\n"
-      "Vadade: turn the bullets into a table";
+  const std::string description = "# Title\n"
+                                  "## Sub\n"
+                                  "- a - 1\n"
+                                  "  - nested\n"
+                                  "1. first\n"
+                                  "> quoted\n"
+                                  "![image 64x32]\n"
+                                  "![image]\n"
+                                  "| a | b |\n"
+                                  "| c |  |\n"
+                                  "\n"
+                                  "[code] x = 1\n"
+                                  "\\# not a heading\n"
+                                  "two\\nlines\n"
+                                  "Vadade: turn the bullets into a table";
   auto d = build_doc(description);
   EXPECT_EQ(d.outline(), description);
   auto m = d.materialize();

@@ -194,8 +194,7 @@ TEST(DocMut, AHundredByHundredRunOfCellsStaysInOrder) {
   EXPECT_EQ(m.body.back().text, "Q");
   size_t longest = 0;
   for (size_t i = 1; i + 1 < m.body.size(); ++i) {
-    EXPECT_EQ(*m.body[i].attr("row")->as_int() * 100 + *m.body[i].attr("col")->as_int(),
-              static_cast<int64_t>(i - 1));
+    EXPECT_EQ(*m.body[i].attr("row")->as_int() * 100 + *m.body[i].attr("col")->as_int(), static_cast<int64_t>(i - 1));
     longest = std::max(longest, m.body[i].order.size());
   }
   EXPECT_LT(longest, 120u);
@@ -210,9 +209,8 @@ TEST(DocMut, MarksAndFields) {
   ASSERT_TRUE(s.mut.remove_mark_value_in(Region::Body, d.id(0), "comment", "c1"));
   EXPECT_EQ(*model::block_text(d.doc, s.model, d.id(0)), "Page \xEF\xBF\xBCof");
   EXPECT_EQ(marks_of(d.doc, Region::Body, d.id(0)),
-            (std::vector<std::pair<std::string, crdt::Scalar>>{
-                {"field@5-6", crdt::Scalar(std::string("page-number"))},
-                {"comment@6-8", crdt::Scalar(std::string("c2"))}}));
+            (std::vector<std::pair<std::string, crdt::Scalar>>{{"field@5-6", crdt::Scalar(std::string("page-number"))},
+                                                               {"comment@6-8", crdt::Scalar(std::string("c2"))}}));
   ASSERT_TRUE(s.mut.remove_mark(d.id(0), 0, 8, "comment"));
   EXPECT_EQ(marks_of(d.doc, Region::Body, d.id(0)).size(), 1u);
 }
@@ -237,10 +235,9 @@ TEST(DocMut, SplittingMovesTheTailWithItsMarks) {
   EXPECT_EQ(m.body[1].text, "ld world");
   EXPECT_EQ(m.body[2].text, "next");
   EXPECT_EQ(marks_of(d.doc, Region::Body, *tail),
-            (std::vector<std::pair<std::string, crdt::Scalar>>{
-                {"bold@0-2", crdt::Scalar(true)},
-                {"link@0-8", crdt::Scalar(std::string("#top"))},
-                {"comment@3-8", crdt::Scalar(d.comments[0])}}));
+            (std::vector<std::pair<std::string, crdt::Scalar>>{{"bold@0-2", crdt::Scalar(true)},
+                                                               {"link@0-8", crdt::Scalar(std::string("#top"))},
+                                                               {"comment@3-8", crdt::Scalar(d.comments[0])}}));
   EXPECT_EQ(*model::comment_range(d.doc, s.model, d.comments[0]), (TextRange{*tail, 3, 8}));
   EXPECT_EQ(*model::comment_range(d.doc, s.model, d.comments[1]), (TextRange{d.id(0), 0, 8}));
   // At the end of the text the new block is empty; past it is an error.
@@ -293,8 +290,8 @@ TEST(MarkdownImport, MapsTheCommonBlocks) {
 TEST(MarkdownImport, InlineMarksAndOnlySafeLinks) {
   auto d = build_doc("Intro");
   Session s(d.doc);
-  auto ids = MarkdownCodec::import(
-      "**bold** *it* `code` [site](https://example.com) [bad](javascript:alert(1))", s.mut);
+  auto ids =
+      MarkdownCodec::import("**bold** *it* `code` [site](https://example.com) [bad](javascript:alert(1))", s.mut);
   ASSERT_TRUE(ids);
   ASSERT_EQ(ids->size(), 1u);
   history::commit_stamped(d.doc);

@@ -9,8 +9,8 @@
 namespace qdoc::order {
 namespace {
 
-using crdt::ByteView;
 using crdt::Bytes;
+using crdt::ByteView;
 
 Bytes B(std::initializer_list<uint8_t> b) { return Bytes(b); }
 
@@ -87,8 +87,7 @@ TEST(OrderKeys, ARunOfInsertsStaysShortAndInOrder) {
 
 TEST(OrderKeys, KeysOnlyAPeerCouldWriteGetAResultAfterTheLowerOne) {
   // Equal neighbours, neighbours out of order, an upper key of zeros.
-  for (auto [lo, hi] : {std::pair{B({5}), B({5})}, std::pair{B({9}), B({3})},
-                        std::pair{Bytes{}, B({0, 0})}}) {
+  for (auto [lo, hi] : {std::pair{B({5}), B({5})}, std::pair{B({9}), B({3})}, std::pair{Bytes{}, B({0, 0})}}) {
     Bytes k = between(lo, ByteView(hi));
     EXPECT_LT(lo, k);
   }

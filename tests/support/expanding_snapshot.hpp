@@ -35,26 +35,26 @@ inline crdt::Bytes expanding_snapshot(uint64_t chars, const std::string& actor =
   Writer head;
   head.uvar(1);  // actors
   head.str(actor);
-  head.uvar(1);  // changes
-  head.uvar(2);  // ops
-  head.uvar(0);  // outside deps
-  head.uvar(1);  // keys
-  col(head, 1, rle({0}));            // change: actor
-  col(head, 2, delta({1}));          // seq
-  col(head, 3, delta({1}));          // start op
-  col(head, 4, delta({0}));          // time
-  col(head, 5, rle({0}));            // no message
-  col(head, 7, rle({0}));            // no deps
-  col(head, 10, rle({2}));           // ops
-  col(head, 16, rle({0, 3}));        // put, then insert
-  col(head, 17, rle({0, 1}));        // the root, then the new text (actor 1)
-  col(head, 18, delta({0, 1}));      // its counter
-  col(head, 19, rle({0}));           // key "t"
-  col(head, 20, rle({0}));           // inserted at the start
-  col(head, 22, rle({chars}));       // width
-  col(head, 23, rle({0}));           // no preds
-  col(head, 26, rle({12, 13}));      // a text object, then characters
-  col(head, 31, rle({chars}));       // byte length of the characters
+  head.uvar(1);                  // changes
+  head.uvar(2);                  // ops
+  head.uvar(0);                  // outside deps
+  head.uvar(1);                  // keys
+  col(head, 1, rle({0}));        // change: actor
+  col(head, 2, delta({1}));      // seq
+  col(head, 3, delta({1}));      // start op
+  col(head, 4, delta({0}));      // time
+  col(head, 5, rle({0}));        // no message
+  col(head, 7, rle({0}));        // no deps
+  col(head, 10, rle({2}));       // ops
+  col(head, 16, rle({0, 3}));    // put, then insert
+  col(head, 17, rle({0, 1}));    // the root, then the new text (actor 1)
+  col(head, 18, delta({0, 1}));  // its counter
+  col(head, 19, rle({0}));       // key "t"
+  col(head, 20, rle({0}));       // inserted at the start
+  col(head, 22, rle({chars}));   // width
+  col(head, 23, rle({0}));       // no preds
+  col(head, 26, rle({12, 13}));  // a text object, then characters
+  col(head, 31, rle({chars}));   // byte length of the characters
   Writer keys;
   keys.str("t");
   col(head, 40, keys.out());

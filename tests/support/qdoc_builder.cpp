@@ -126,9 +126,7 @@ DocBuilder& DocBuilder::block(std::string_view kind, std::string_view text, cons
   return *this;
 }
 
-DocBuilder& DocBuilder::paragraph(std::string_view text, const Attrs& attrs) {
-  return block("paragraph", text, attrs);
-}
+DocBuilder& DocBuilder::paragraph(std::string_view text, const Attrs& attrs) { return block("paragraph", text, attrs); }
 
 DocBuilder& DocBuilder::heading(int64_t level, std::string_view text) {
   return block("heading", text, {{"level", crdt::Scalar(level)}});
@@ -260,8 +258,7 @@ DocBuilder& DocBuilder::attr(size_t index, std::string_view key, crdt::Scalar va
   return *this;
 }
 
-DocBuilder& DocBuilder::mark(size_t index, uint64_t start, uint64_t end, std::string_view name,
-                             crdt::Scalar value) {
+DocBuilder& DocBuilder::mark(size_t index, uint64_t start, uint64_t end, std::string_view name, crdt::Scalar value) {
   if (mut_) {
     check(mut_->put_mark(Region::Body, out_.id(index), start, end, name, std::move(value)), "set a mark");
   }
@@ -282,8 +279,8 @@ DocBuilder& DocBuilder::comment(size_t index, uint64_t start, uint64_t end, std:
                                 std::string_view text) {
   if (!mut_) return *this;
   std::string id = value_or_fail(mut_->insert_comment(author, options_.date), "insert a comment");
-  std::string block = value_or_fail(mut_->insert_comment_block(id, std::nullopt, "paragraph"),
-                                    "insert a comment block");
+  std::string block =
+      value_or_fail(mut_->insert_comment_block(id, std::nullopt, "paragraph"), "insert a comment block");
   check(mut_->splice_comment_text(id, block, 0, 0, text), "write a comment");
   check(mut_->add_comment_mark(out_.id(index), start, end, id), "anchor a comment");
   out_.comments.push_back(id);
@@ -296,28 +293,25 @@ DocBuilder& DocBuilder::reply(std::string_view author, std::string_view text) {
     ADD_FAILURE() << "test document: a reply needs a comment first";
     return *this;
   }
-  out_.replies.push_back(value_or_fail(
-      mut_->add_comment_reply(out_.comments.back(), author, options_.date, text), "reply"));
+  out_.replies.push_back(
+      value_or_fail(mut_->add_comment_reply(out_.comments.back(), author, options_.date, text), "reply"));
   return *this;
 }
 
-DocBuilder& DocBuilder::insertion(size_t index, uint64_t at, std::string_view text,
-                                  std::string_view author) {
+DocBuilder& DocBuilder::insertion(size_t index, uint64_t at, std::string_view text, std::string_view author) {
   if (!mut_) return *this;
   const std::string& block = out_.id(index);
   check(mut_->splice_text(block, at, 0, text), "insert tracked text");
   uint64_t end = at + vesk::text::char_count(text);
-  out_.changes.push_back(value_or_fail(
-      mut_->insert_tracked_change(block, at, end, "insertion", author, options_.date),
-      "record an insertion"));
+  out_.changes.push_back(value_or_fail(mut_->insert_tracked_change(block, at, end, "insertion", author, options_.date),
+                                       "record an insertion"));
   return *this;
 }
 
 DocBuilder& DocBuilder::deletion(size_t index, uint64_t start, uint64_t end, std::string_view author) {
   if (!mut_) return *this;
   out_.changes.push_back(value_or_fail(
-      mut_->insert_tracked_change(out_.id(index), start, end, "deletion", author, options_.date),
-      "record a deletion"));
+      mut_->insert_tracked_change(out_.id(index), start, end, "deletion", author, options_.date), "record a deletion"));
   return *this;
 }
 

@@ -61,7 +61,7 @@ struct TestDoc {
 
 struct BuilderOptions {
   std::string actor = "author";
-  bool builtin_styles = false;  // `qdoc::model::create` seeds them in real documents
+  bool builtin_styles = false;                // `qdoc::model::create` seeds them in real documents
   std::string date = "2026-01-02T03:04:05Z";  // for comments, replies and changes
 };
 
@@ -90,14 +90,12 @@ class DocBuilder {
 
   // Changes to body blocks named by index.
   DocBuilder& attr(size_t index, std::string_view key, crdt::Scalar value);
-  DocBuilder& mark(size_t index, uint64_t start, uint64_t end, std::string_view name,
-                   crdt::Scalar value);
+  DocBuilder& mark(size_t index, uint64_t start, uint64_t end, std::string_view name, crdt::Scalar value);
 
   DocBuilder& style(std::string_view id, const StyleValues& properties);
   DocBuilder& meta(std::string_view key, std::string_view value);
   // A comment anchored to [start, end) of a body block, with its text.
-  DocBuilder& comment(size_t index, uint64_t start, uint64_t end, std::string_view author,
-                      std::string_view text);
+  DocBuilder& comment(size_t index, uint64_t start, uint64_t end, std::string_view author, std::string_view text);
   // A reply to the last comment.
   DocBuilder& reply(std::string_view author, std::string_view text);
   // Tracked changes: text inserted at `at` of a body block, or [start, end)

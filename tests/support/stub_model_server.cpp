@@ -445,9 +445,9 @@ std::string StubModelServer::render(const StubReply& reply, const StubRequest& r
   Value v{{"id", fmt::format("chatcmpl-stub-{}", n)},
           {"object", "chat.completion"},
           {"model", model},
-          {"choices", Value::array({Value{{"index", 0},
-                                          {"message", std::move(message)},
-                                          {"finish_reason", chat_finish(reply.stop_reason)}}})},
+          {"choices",
+           Value::array({Value{
+               {"index", 0}, {"message", std::move(message)}, {"finish_reason", chat_finish(reply.stop_reason)}}})},
           {"usage", Value{{"prompt_tokens", 10 * n}, {"completion_tokens", n}, {"total_tokens", 11 * n}}}};
   return vesk::json::write(v);
 }

@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
   if (!in) return usage("the script cannot be read");
   auto script = vesk::json::parse(text.str());
   if (!script || !script->is_array()) {
-    std::cerr << "stub-model: the script is not a JSON list"
-              << (script ? "" : ": " + script.error().display()) << "\n";
+    std::cerr << "stub-model: the script is not a JSON list" << (script ? "" : ": " + script.error().display()) << "\n";
     return 2;
   }
   std::vector<vesk_test::StubReply> replies;

@@ -38,8 +38,8 @@ TEST(RecordRun, WritesIntoTheOpenTransactionOnly) {
       {"zz.vesk.word-processor", "", "insert table 3x2", e1, e1},
       {"zz.vesk.word-processor", "", "remove 3 block(s)", e2, e2},
   };
-  auto id = hs::runs::record_run_with_details(doc, "turn the bullets into a table", doc.actor().to_hex_string(),
-                                              "Ann", "turn the bullets into a table", "decided by keywords", steps);
+  auto id = hs::runs::record_run_with_details(doc, "turn the bullets into a table", doc.actor().to_hex_string(), "Ann",
+                                              "turn the bullets into a table", "decided by keywords", steps);
   ASSERT_TRUE(id);
   EXPECT_EQ(id->rfind("run:", 0), 0u);
   EXPECT_EQ(id->size(), 36u);

@@ -23,14 +23,13 @@ TEST(I18nManager, LooksUpRegisteredMessages) {
   on_fresh_thread([] {
     EXPECT_EQ(I18nManager::lookup("greeting"), "greeting");  // before init
     ASSERT_TRUE(I18nManager::init("en-US"));
-    ASSERT_TRUE(I18nManager::add_resource("en-US",
-                                          "# The greetings\n"
-                                          "\n"
-                                          "greeting = Hello there  \n"
-                                          "farewell=Good-bye\r\n"
-                                          "with_dash-and_2 = A — B = C\n"
-                                          "   \n"
-                                          "last = no line feed"));
+    ASSERT_TRUE(I18nManager::add_resource("en-US", "# The greetings\n"
+                                                   "\n"
+                                                   "greeting = Hello there  \n"
+                                                   "farewell=Good-bye\r\n"
+                                                   "with_dash-and_2 = A — B = C\n"
+                                                   "   \n"
+                                                   "last = no line feed"));
     EXPECT_EQ(I18nManager::lookup("greeting"), "Hello there");
     EXPECT_EQ(I18nManager::lookup("farewell"), "Good-bye");
     EXPECT_EQ(I18nManager::lookup("with_dash-and_2"), "A — B = C");
@@ -61,8 +60,10 @@ TEST(I18nManager, RefusesAResourceWholeWithTheLineThatFailed) {
     const char* error;
   };
   for (const Row& r : std::vector<Row>{
-           {"ok = fine\nwelcome = Hello { $name }\n", "message resource line 2: placeables are not supported; a value is plain text"},
-           {"ok = fine\nbrace = a } b\n", "message resource line 2: placeables are not supported; a value is plain text"},
+           {"ok = fine\nwelcome = Hello { $name }\n",
+            "message resource line 2: placeables are not supported; a value is plain text"},
+           {"ok = fine\nbrace = a } b\n",
+            "message resource line 2: placeables are not supported; a value is plain text"},
            {"-brand = Vesk\n", "message resource line 1: terms are not supported"},
            {"ok = fine\n    .title = Tip\n",
             "message resource line 2: indented lines (attributes, multi-line values) are not supported"},

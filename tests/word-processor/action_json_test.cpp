@@ -30,7 +30,8 @@ std::vector<Sample> samples() {
        R"(llo \"q\"\n\\\u0001"}})"},
       {A::ReplaceSelection{Region::Body, "b1", 0, "b2", 3, ""},
        R"({"ReplaceSelection":{"region":"Body","start_block":"b1","start":0,"end_block":"b2","end":3,"ins":""}})"},
-      {A::SetMark{Region::Body, {Span{"b1", 0, 4}, Span{"b2", 1, 2}}, "link", MarkValue::str("https://x.org"), {"bold"}},
+      {A::SetMark{
+           Region::Body, {Span{"b1", 0, 4}, Span{"b2", 1, 2}}, "link", MarkValue::str("https://x.org"), {"bold"}},
        R"({"SetMark":{"region":"Body","spans":[{"block":"b1","start":0,"end":4},{"block":"b2","start":1,"end":2}],)"
        R"("name":"link","value":{"Str":"https://x.org"},"also_clear":["bold"]}})"},
       {A::SetMark{Region::Footer, {Span{"f", 0, 1}}, "size", MarkValue::integer(-2), {}},
@@ -55,8 +56,7 @@ std::vector<Sample> samples() {
       {A::SetStyleProperty{"heading1", "bold", AttrValue::boolean(false)},
        R"({"SetStyleProperty":{"style":"heading1","key":"bold","value":{"Bool":false}}})"},
       {A::DeleteStyle{"custom", {"b1"}}, R"({"DeleteStyle":{"style":"custom","fallback_blocks":["b1"]}})"},
-      {A::SetImageCrop{"i1", 1, 2, 3, -4},
-       R"({"SetImageCrop":{"block":"i1","left":1,"top":2,"right":3,"bottom":-4}})"},
+      {A::SetImageCrop{"i1", 1, 2, 3, -4}, R"({"SetImageCrop":{"block":"i1","left":1,"top":2,"right":3,"bottom":-4}})"},
       {A::SetImageSize{"i1", 640, -480}, R"({"SetImageSize":{"block":"i1","width":640,"height":-480}})"},
       {A::SetImagePlacement{"i1", "page", "both", -100, 100, 3},
        R"({"SetImagePlacement":{"block":"i1","anchor":"page","wrap":"both","x":-100,"y":100,"page":3}})"},
@@ -78,14 +78,15 @@ std::vector<Sample> samples() {
       {A::GenerateToc{{TocTarget{"h1", 1, "Intro", 12}, TocTarget{"h2", 2, "More", std::nullopt}}},
        R"({"GenerateToc":{"entries":[{"heading":"h1","level":1,"text":"Intro","page":12},)"
        R"({"heading":"h2","level":2,"text":"More","page":null}]}})"},
-      {A::PasteFragment{Region::Body,
-                        "b1",
-                        1,
-                        "b2",
-                        2,
-                        {ClipBlock{"paragraph", "ab", {MarkSpan{0, 2, "bold", MarkValue::boolean(true)}}, 1, true, "left"},
-                         ClipBlock{"heading", "c", {}, std::nullopt, std::nullopt, std::nullopt}},
-                        true},
+      {A::PasteFragment{
+           Region::Body,
+           "b1",
+           1,
+           "b2",
+           2,
+           {ClipBlock{"paragraph", "ab", {MarkSpan{0, 2, "bold", MarkValue::boolean(true)}}, 1, true, "left"},
+            ClipBlock{"heading", "c", {}, std::nullopt, std::nullopt, std::nullopt}},
+           true},
        R"({"PasteFragment":{"region":"Body","start_block":"b1","start":1,"end_block":"b2","end":2,"blocks":[)"
        R"({"kind":"paragraph","text":"ab","marks":[{"start":0,"end":2,"name":"bold","value":{"Bool":true}}],)"
        R"("level":1,"ordered":true,"align":"left"},)"
@@ -208,17 +209,22 @@ TEST(ActionJson, ReadingRulesAndErrorTexts) {
       // the array form
       {R"({"InsertTable":["b7",2,2]})", "", A::InsertTable{"b7", 2, 2}},
       {R"({"InsertTable":["b7",2]})",
-       "invalid length 2, expected struct variant WordProcessorAction::InsertTable with 3 elements", {}},
+       "invalid length 2, expected struct variant WordProcessorAction::InsertTable with 3 elements",
+       {}},
       {R"({"InsertTable":["b7",2,2,1]})", "invalid length 4, expected fewer elements in array", {}},
       {R"({"SetParagraphStyle":[]})",
-       "invalid length 1, expected struct variant WordProcessorAction::SetParagraphStyle with 5 elements", {}},
+       "invalid length 1, expected struct variant WordProcessorAction::SetParagraphStyle with 5 elements",
+       {}},
       {R"({"SetParagraphStyle":["Body",["b"],"heading"]})",
-       "invalid length 3, expected struct variant WordProcessorAction::SetParagraphStyle with 5 elements", {}},
+       "invalid length 3, expected struct variant WordProcessorAction::SetParagraphStyle with 5 elements",
+       {}},
       {R"({"SetMark":["Body",[],"bold",null]})", "", A::SetMark{Region::Body, {}, "bold", std::nullopt, {}}},
       {R"({"SetMark":["Body",[],"bold"]})",
-       "invalid length 3, expected struct variant WordProcessorAction::SetMark with 5 elements", {}},
+       "invalid length 3, expected struct variant WordProcessorAction::SetMark with 5 elements",
+       {}},
       {R"({"ResolveComment":[]})",
-       "invalid length 0, expected struct variant WordProcessorAction::ResolveComment with 1 element", {}},
+       "invalid length 0, expected struct variant WordProcessorAction::ResolveComment with 1 element",
+       {}},
       {R"({"ResolveComment":["k"]})", "", A::ResolveComment{"k"}},
       // the outer object
       {R"("SpliceText")", "invalid type: unit variant, expected struct variant WordProcessorAction::SpliceText", {}},
@@ -231,23 +237,25 @@ TEST(ActionJson, ReadingRulesAndErrorTexts) {
       {"  {\"AcceptChanges\":{}} \n\t ", "", A::AcceptChanges{}},
       {R"({"AcceptChanges":{})", "EOF while parsing an object", {}},
       {R"({"AcceptChanges":"x"})",
-       "invalid type: string \"x\", expected struct variant WordProcessorAction::AcceptChanges", {}},
-      {R"({"AcceptChanges":null})", "invalid type: null, expected struct variant WordProcessorAction::AcceptChanges",
+       "invalid type: string \"x\", expected struct variant WordProcessorAction::AcceptChanges",
+       {}},
+      {R"({"AcceptChanges":null})",
+       "invalid type: null, expected struct variant WordProcessorAction::AcceptChanges",
        {}},
       {deep(125), "", A::ReplaceBody{"x"}},
       {deep(126), "recursion limit exceeded", {}},
       // numbers
       {R"({"InsertTable":{"after":"b","rows":-1,"cols":1}})", "invalid value: integer `-1`, expected u64", {}},
-      {R"({"InsertTable":{"after":"b","rows":1.5,"cols":1}})", "invalid type: floating point `1.5`, expected u64",
-       {}},
-      {R"({"InsertTable":{"after":"b","rows":1e2,"cols":1}})", "invalid type: floating point `1e2`, expected u64",
-       {}},
+      {R"({"InsertTable":{"after":"b","rows":1.5,"cols":1}})", "invalid type: floating point `1.5`, expected u64", {}},
+      {R"({"InsertTable":{"after":"b","rows":1e2,"cols":1}})", "invalid type: floating point `1e2`, expected u64", {}},
       {R"({"InsertTable":{"after":"b","rows":18446744073709551615,"cols":18446744073709551616}})",
-       "invalid value: integer `18446744073709551616`, expected u64", {}},
+       "invalid value: integer `18446744073709551616`, expected u64",
+       {}},
       {R"({"SetImageSize":{"block":"i","width":-1,"height":-9223372036854775808}})", "",
        A::SetImageSize{"i", -1, std::numeric_limits<int64_t>::min()}},
       {R"({"SetImageSize":{"block":"i","width":9223372036854775808,"height":1}})",
-       "invalid value: integer `9223372036854775808`, expected i64", {}},
+       "invalid value: integer `9223372036854775808`, expected i64",
+       {}},
       {R"({"SetPageMargins":{"top":2,"right":2.5,"bottom":1e1,"left":-0}})", "",
        A::SetPageMargins{2.0, 2.5, 10.0, 0.0}},
       {R"({"SetPageMargins":{"top":null,"right":2,"bottom":2,"left":2}})", "invalid type: null, expected f64", {}},
@@ -259,7 +267,8 @@ TEST(ActionJson, ReadingRulesAndErrorTexts) {
       {R"({"RemoveBlocks":{"blocks":"b1"}})", "invalid type: string \"b1\", expected a sequence", {}},
       {R"({"PasteFragment":{"region":"Body","start_block":"a","start":0,"end_block":"a","end":0,"blocks":[],)"
        R"("adopt_first_style":1}})",
-       "invalid type: integer `1`, expected a boolean", {}},
+       "invalid type: integer `1`, expected a boolean",
+       {}},
   };
   for (const auto& c : cases) {
     auto got = A::from_json(c.text);
@@ -291,8 +300,8 @@ TEST(ActionJson, FieldTypesReadingRules) {
   auto edit = [](std::string e) { return R"({"EditTable":{"table":"t","edit":)" + e + "}}"; };
   auto edit_is = [](TableEdit e) { return A::EditTable{"t", std::move(e)}; };
   auto clip = [](std::string c) {
-    return R"({"PasteFragment":{"region":"Body","start_block":"a","start":0,"end_block":"a","end":0,"blocks":[)" +
-           c + R"(],"adopt_first_style":false}})";
+    return R"({"PasteFragment":{"region":"Body","start_block":"a","start":0,"end_block":"a","end":0,"blocks":[)" + c +
+           R"(],"adopt_first_style":false}})";
   };
   auto clip_is = [](ClipBlock c) { return A::PasteFragment{Region::Body, "a", 0, "a", 0, {std::move(c)}, false}; };
   auto toc = [](std::string t) { return R"({"GenerateToc":{"entries":[)" + t + "]}}"; };
@@ -319,13 +328,13 @@ TEST(ActionJson, FieldTypesReadingRules) {
       {edit(R"({"Delete":null})"), "", edit_is(TableEdit::delete_table())},
       {edit(R"("InsertRow")"), "invalid type: unit variant, expected struct variant", {}},
       {edit(R"({"InsertRow":{}})"), "missing field `at`", {}},
-      {edit(R"({"InsertRow":[]})"), "invalid length 0, expected struct variant TableEdit::InsertRow with 1 element",
+      {edit(R"({"InsertRow":[]})"),
+       "invalid length 0, expected struct variant TableEdit::InsertRow with 1 element",
        {}},
       {edit(R"({"InsertRow":[2]})"), "", edit_is(TableEdit::insert_row(2))},
       {edit(R"({"InsertRow":{"at":2,"x":[1]}})"), "", edit_is(TableEdit::insert_row(2))},
       {edit(R"({"DeleteRow":{"row":-1}})"), "invalid value: integer `-1`, expected u64", {}},
-      {edit(R"({"InsertColumn":5})"), "invalid type: integer `5`, expected struct variant TableEdit::InsertColumn",
-       {}},
+      {edit(R"({"InsertColumn":5})"), "invalid type: integer `5`, expected struct variant TableEdit::InsertColumn", {}},
       {edit(R"({"DeleteColumn":[1,2]})"), "invalid length 2, expected fewer elements in array", {}},
       {edit(R"({"Remove":null})"),
        "unknown variant `Remove`, expected one of `InsertRow`, `InsertColumn`, `DeleteRow`, `DeleteColumn`, "
@@ -340,7 +349,8 @@ TEST(ActionJson, FieldTypesReadingRules) {
       {clip(R"({"kind":"p","text":"t","marks":[[0,1,"b",{"Bool":true}]]})"), "",
        clip_is(ClipBlock{"p", "t", {MarkSpan{0, 1, "b", MarkValue::boolean(true)}}, {}, {}, {}})},
       {clip(R"({"kind":"p","text":"t","marks":[[0,1,"b"]]})"),
-       "invalid length 3, expected struct MarkSpan with 4 elements", {}},
+       "invalid length 3, expected struct MarkSpan with 4 elements",
+       {}},
       {clip(R"({"kind":"p","text":"t","marks":["m"]})"), "invalid type: string \"m\", expected struct MarkSpan", {}},
       {toc(R"({"heading":"h","level":1,"text":"T"})"), "", A::GenerateToc{{TocTarget{"h", 1, "T", std::nullopt}}}},
       {toc(R"({"heading":"h","level":1,"text":"T","page":null})"), "",
@@ -454,10 +464,14 @@ TEST(ActionDebug, OneLineRenderings) {
        R"(SetStyleProperty { style: "s", key: "bold", value: Bool(true) })"},
       {A::GenerateToc{{TocTarget{"h", 1, "T", 3}}},
        R"(GenerateToc { entries: [TocTarget { heading: "h", level: 1, text: "T", page: Some(3) }] })"},
-      {A::PasteFragment{Region::Body, "a", 0, "b", 1,
-                        {ClipBlock{"p", "t", {MarkSpan{0, 1, "bold", MarkValue::boolean(true)}}, std::nullopt, false,
-                                   "left"}},
-                        false},
+      {A::PasteFragment{
+           Region::Body,
+           "a",
+           0,
+           "b",
+           1,
+           {ClipBlock{"p", "t", {MarkSpan{0, 1, "bold", MarkValue::boolean(true)}}, std::nullopt, false, "left"}},
+           false},
        R"(PasteFragment { region: Body, start_block: "a", start: 0, end_block: "b", end: 1, blocks: [ClipBlock { )"
        R"(kind: "p", text: "t", marks: [MarkSpan { start: 0, end: 1, name: "bold", value: Bool(true) }], level: None, )"
        R"(ordered: Some(false), align: Some("left") }], adopt_first_style: false })"},

@@ -23,24 +23,46 @@ TestDoc three_paragraphs() {
 TEST(SetParagraphStyle, MainPathsAndRefusals) {
   run_cases(three_paragraphs,
             {
-                {"two headings", [](const TestDoc& d) {
+                {"two headings",
+                 [](const TestDoc& d) {
                    return A::SetParagraphStyle{Region::Body, {d.id(2), d.id(0)}, "heading", 2, std::nullopt};
                  },
                  true, "## one\ntwo\n## three"},
-                {"level 0", [](const TestDoc& d) { return A::SetParagraphStyle{Region::Body, {d.id(1)}, "list_item", 0, true}; },
+                {"level 0",
+                 [](const TestDoc& d) {
+                   return A::SetParagraphStyle{Region::Body, {d.id(1)}, "list_item", 0, true};
+                 },
                  true, "one\n1. two\nthree"},
-                {"level 10", [](const TestDoc& d) { return A::SetParagraphStyle{Region::Body, {d.id(1)}, "heading", 10, {}}; },
+                {"level 10",
+                 [](const TestDoc& d) {
+                   return A::SetParagraphStyle{Region::Body, {d.id(1)}, "heading", 10, {}};
+                 },
                  false},
-                {"level -1", [](const TestDoc& d) { return A::SetParagraphStyle{Region::Body, {d.id(1)}, "heading", -1, {}}; },
+                {"level -1",
+                 [](const TestDoc& d) {
+                   return A::SetParagraphStyle{Region::Body, {d.id(1)}, "heading", -1, {}};
+                 },
                  false},
                 {"a block twice",
-                 [](const TestDoc& d) { return A::SetParagraphStyle{Region::Body, {d.id(1), d.id(1)}, "quote", {}, {}}; },
+                 [](const TestDoc& d) {
+                   return A::SetParagraphStyle{Region::Body, {d.id(1), d.id(1)}, "quote", {}, {}};
+                 },
                  false},
-                {"no blocks", [](const TestDoc&) { return A::SetParagraphStyle{Region::Body, {}, "quote", {}, {}}; }, false},
-                {"invalid kind", [](const TestDoc& d) { return A::SetParagraphStyle{Region::Body, {d.id(1)}, "a kind", {}, {}}; },
+                {"no blocks",
+                 [](const TestDoc&) {
+                   return A::SetParagraphStyle{Region::Body, {}, "quote", {}, {}};
+                 },
+                 false},
+                {"invalid kind",
+                 [](const TestDoc& d) {
+                   return A::SetParagraphStyle{Region::Body, {d.id(1)}, "a kind", {}, {}};
+                 },
                  false},
                 {"a header block in the body",
-                 [](const TestDoc& d) { return A::SetParagraphStyle{Region::Body, {d.header[0]}, "quote", {}, {}}; }, false},
+                 [](const TestDoc& d) {
+                   return A::SetParagraphStyle{Region::Body, {d.header[0]}, "quote", {}, {}};
+                 },
+                 false},
             });
   auto d = three_paragraphs();
   ASSERT_TRUE(applies(d.doc, A::SetParagraphStyle{Region::Header, {d.header[0]}, "quote", std::nullopt, std::nullopt}));
@@ -49,27 +71,32 @@ TEST(SetParagraphStyle, MainPathsAndRefusals) {
 }
 
 TEST(ApplyNamedStyle, MainPathsAndRefusals) {
-  run_cases(three_paragraphs,
-            {
-                {"style only", [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "note", {}, 3, true}; },
-                 true, "one\ntwo\nthree"},
-                {"kind too", [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "note", "heading", 3, {}}; },
-                 true, "### one\ntwo\nthree"},
-                {"128 bytes with a space",
-                 [](const TestDoc& d) {
-                   return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "my style" + std::string(120, 'x'), {}, {}, {}};
-                 }},
-                {"129 bytes",
-                 [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, std::string(129, 'x'), {}, {}, {}}; },
-                 false},
-                {"empty style", [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "", {}, {}, {}}; },
-                 false},
-                {"invalid kind",
-                 [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "note", "he ading", {}, {}}; },
-                 false},
-                {"level 10", [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "note", {}, 10, {}}; },
-                 false},
-            });
+  run_cases(
+      three_paragraphs,
+      {
+          {"style only",
+           [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "note", {}, 3, true}; }, true,
+           "one\ntwo\nthree"},
+          {"kind too",
+           [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "note", "heading", 3, {}}; }, true,
+           "### one\ntwo\nthree"},
+          {"128 bytes with a space",
+           [](const TestDoc& d) {
+             return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "my style" + std::string(120, 'x'), {}, {}, {}};
+           }},
+          {"129 bytes",
+           [](const TestDoc& d) {
+             return A::ApplyNamedStyle{Region::Body, {d.id(0)}, std::string(129, 'x'), {}, {}, {}};
+           },
+           false},
+          {"empty style", [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "", {}, {}, {}}; },
+           false},
+          {"invalid kind",
+           [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "note", "he ading", {}, {}}; },
+           false},
+          {"level 10", [](const TestDoc& d) { return A::ApplyNamedStyle{Region::Body, {d.id(0)}, "note", {}, 10, {}}; },
+           false},
+      });
   auto d = three_paragraphs();
   ASSERT_TRUE(applies(d.doc, A::ApplyNamedStyle{Region::Body, {d.id(1), d.id(0)}, "note", std::nullopt, 3, true}));
   for (size_t i : {0, 1}) {
@@ -143,7 +170,7 @@ TEST(SetPageMargins, RangeAndMetadataText) {
     bool accepted;
   };
   const Row rows[] = {
-      {{72, 25.4, 4, 10'000}, true}, {{3.9, 10, 10, 10}, false},  {{10, inf, 10, 10}, false},
+      {{72, 25.4, 4, 10'000}, true},       {{3.9, 10, 10, 10}, false},      {{10, inf, 10, 10}, false},
       {{10, 10, std::nan(""), 10}, false}, {{10, 10, 10, 10'000.5}, false}, {{10, 10, 10, -inf}, false},
   };
   for (const auto& r : rows) {
@@ -217,13 +244,35 @@ TEST(SetStyleProperty, KeysAndValues) {
 
 TEST(DeleteStyle, MainPathAndRefusals) {
   run_cases(styled, {
-                        {"a built-in style", [](const TestDoc&) { return A::DeleteStyle{"heading1", {}}; }, false},
-                        {"a style the document lacks", [](const TestDoc&) { return A::DeleteStyle{"missing", {}}; }, false},
-                        {"an invalid name", [](const TestDoc&) { return A::DeleteStyle{"no te", {}}; }, false},
+                        {"a built-in style",
+                         [](const TestDoc&) {
+                           return A::DeleteStyle{"heading1", {}};
+                         },
+                         false},
+                        {"a style the document lacks",
+                         [](const TestDoc&) {
+                           return A::DeleteStyle{"missing", {}};
+                         },
+                         false},
+                        {"an invalid name",
+                         [](const TestDoc&) {
+                           return A::DeleteStyle{"no te", {}};
+                         },
+                         false},
                         {"a fallback of another style",
-                         [](const TestDoc& d) { return A::DeleteStyle{"note", {d.id(0), d.id(1)}}; }, false},
-                        {"a fallback that is no block", [](const TestDoc&) { return A::DeleteStyle{"note", {"x"}}; }, false},
-                        {"no fallback", [](const TestDoc&) { return A::DeleteStyle{"other", {}}; }},
+                         [](const TestDoc& d) {
+                           return A::DeleteStyle{"note", {d.id(0), d.id(1)}};
+                         },
+                         false},
+                        {"a fallback that is no block",
+                         [](const TestDoc&) {
+                           return A::DeleteStyle{"note", {"x"}};
+                         },
+                         false},
+                        {"no fallback",
+                         [](const TestDoc&) {
+                           return A::DeleteStyle{"other", {}};
+                         }},
                     });
   auto d = styled();
   ASSERT_TRUE(applies(d.doc, A::DeleteStyle{"note", {d.id(2), d.id(0)}}));

@@ -81,9 +81,18 @@ TEST(SharedChecks, ValidNames) {
     bool valid;
   };
   const Case cases[] = {
-      {std::string(128, 'a'), true}, {std::string(129, 'a'), false}, {"", false},       {"a.b", false},
-      {"a b", false},                {"\xC3\xA9t\xC3\xA9", false},  {"-x", true},      {"_", true},
-      {"Heading-2_x", true},         {"a/b", false},                {"link", true},    {"a\n", false},
+      {std::string(128, 'a'), true},
+      {std::string(129, 'a'), false},
+      {"", false},
+      {"a.b", false},
+      {"a b", false},
+      {"\xC3\xA9t\xC3\xA9", false},
+      {"-x", true},
+      {"_", true},
+      {"Heading-2_x", true},
+      {"a/b", false},
+      {"link", true},
+      {"a\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_name(c.name), c.valid) << c.name;
 }
@@ -143,7 +152,12 @@ TEST(SharedChecks, MarginTextAndWordsAndBuiltinStyles) {
     double value;
     const char* text;
   };
-  const Case cases[] = {{72.0, "72"}, {12.5, "12.5"}, {25.4, "25.4"}, {4, "4"}, {10000, "10000"}, {0.1, "0.1"},
+  const Case cases[] = {{72.0, "72"},
+                        {12.5, "12.5"},
+                        {25.4, "25.4"},
+                        {4, "4"},
+                        {10000, "10000"},
+                        {0.1, "0.1"},
                         {1e21, "1000000000000000000000"}};
   for (const auto& c : cases) EXPECT_EQ(margin_text(c.value), c.text);
 
@@ -156,8 +170,9 @@ TEST(SharedChecks, MarginTextAndWordsAndBuiltinStyles) {
 
 TEST(SharedChecks, BlocksInRegionAndWithStyle) {
   DocBuilder b;
-  b.paragraph("a", {{"style", crdt::Scalar(std::string("note"))}}).paragraph("b").paragraph(
-      "c", {{"style", crdt::Scalar(std::string("note"))}});
+  b.paragraph("a", {{"style", crdt::Scalar(std::string("note"))}})
+      .paragraph("b")
+      .paragraph("c", {{"style", crdt::Scalar(std::string("note"))}});
   b.header("h");
   auto d = b.build();
   auto m = d.materialize();

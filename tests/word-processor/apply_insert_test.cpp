@@ -18,34 +18,68 @@ TestDoc doc() {
 }
 
 TEST(InsertPageBreakSplitField, MainPathsAndRefusals) {
-  run_cases(doc,
-            {
-                {"break at the start", [](const TestDoc& d) { return A::InsertPageBreak{Region::Body, d.id(0), 0}; }, true,
-                 "\nHello\n# Intro\n## Details\nend"},
-                {"break at the end", [](const TestDoc& d) { return A::InsertPageBreak{Region::Body, d.id(0), 5}; }, true,
-                 "Hello\n\n# Intro\n## Details\nend"},
-                {"break past the end", [](const TestDoc& d) { return A::InsertPageBreak{Region::Body, d.id(0), 6}; }, false},
-                {"break a body block named in the header",
-                 [](const TestDoc& d) { return A::InsertPageBreak{Region::Header, d.id(0), 0}; }, false},
-                {"split into a list item",
-                 [](const TestDoc& d) { return A::SplitBlock{Region::Body, d.id(0), 2, "list_item", true}; }, true,
-                 "He\n1. llo\n# Intro\n## Details\nend"},
-                {"split into a paragraph",
-                 [](const TestDoc& d) { return A::SplitBlock{Region::Body, d.id(1), 3, "paragraph", std::nullopt}; }, true,
-                 "Hello\n# Int\nro\n## Details\nend"},
-                {"split into a heading",
-                 [](const TestDoc& d) { return A::SplitBlock{Region::Body, d.id(0), 2, "heading", std::nullopt}; }, false},
-                {"split past the end",
-                 [](const TestDoc& d) { return A::SplitBlock{Region::Body, d.id(0), 9, "paragraph", std::nullopt}; }, false},
-                {"page-number field", [](const TestDoc& d) { return A::InsertField{Region::Body, d.id(0), 5, "page-number"}; },
-                 true, "Hello\xEF\xBF\xBC\n# Intro\n## Details\nend"},
-                {"page_number field", [](const TestDoc& d) { return A::InsertField{Region::Body, d.id(0), 5, "page_number"}; },
-                 false},
-                {"Page-number field", [](const TestDoc& d) { return A::InsertField{Region::Body, d.id(0), 5, "Page-number"}; },
-                 false},
-                {"field past the end", [](const TestDoc& d) { return A::InsertField{Region::Body, d.id(0), 6, "page-number"}; },
-                 false},
-            });
+  run_cases(doc, {
+                     {"break at the start",
+                      [](const TestDoc& d) {
+                        return A::InsertPageBreak{Region::Body, d.id(0), 0};
+                      },
+                      true, "\nHello\n# Intro\n## Details\nend"},
+                     {"break at the end",
+                      [](const TestDoc& d) {
+                        return A::InsertPageBreak{Region::Body, d.id(0), 5};
+                      },
+                      true, "Hello\n\n# Intro\n## Details\nend"},
+                     {"break past the end",
+                      [](const TestDoc& d) {
+                        return A::InsertPageBreak{Region::Body, d.id(0), 6};
+                      },
+                      false},
+                     {"break a body block named in the header",
+                      [](const TestDoc& d) {
+                        return A::InsertPageBreak{Region::Header, d.id(0), 0};
+                      },
+                      false},
+                     {"split into a list item",
+                      [](const TestDoc& d) {
+                        return A::SplitBlock{Region::Body, d.id(0), 2, "list_item", true};
+                      },
+                      true, "He\n1. llo\n# Intro\n## Details\nend"},
+                     {"split into a paragraph",
+                      [](const TestDoc& d) {
+                        return A::SplitBlock{Region::Body, d.id(1), 3, "paragraph", std::nullopt};
+                      },
+                      true, "Hello\n# Int\nro\n## Details\nend"},
+                     {"split into a heading",
+                      [](const TestDoc& d) {
+                        return A::SplitBlock{Region::Body, d.id(0), 2, "heading", std::nullopt};
+                      },
+                      false},
+                     {"split past the end",
+                      [](const TestDoc& d) {
+                        return A::SplitBlock{Region::Body, d.id(0), 9, "paragraph", std::nullopt};
+                      },
+                      false},
+                     {"page-number field",
+                      [](const TestDoc& d) {
+                        return A::InsertField{Region::Body, d.id(0), 5, "page-number"};
+                      },
+                      true, "Hello\xEF\xBF\xBC\n# Intro\n## Details\nend"},
+                     {"page_number field",
+                      [](const TestDoc& d) {
+                        return A::InsertField{Region::Body, d.id(0), 5, "page_number"};
+                      },
+                      false},
+                     {"Page-number field",
+                      [](const TestDoc& d) {
+                        return A::InsertField{Region::Body, d.id(0), 5, "Page-number"};
+                      },
+                      false},
+                     {"field past the end",
+                      [](const TestDoc& d) {
+                        return A::InsertField{Region::Body, d.id(0), 6, "page-number"};
+                      },
+                      false},
+                 });
 
   auto d = doc();
   ASSERT_TRUE(applies(d.doc, A::InsertPageBreak{Region::Body, d.id(0), 2}));
@@ -74,24 +108,34 @@ TEST(GenerateToc, MainPathsAndRefusals) {
   auto entry = [](const TestDoc& d, size_t i, int64_t level, std::optional<uint64_t> page = {}) {
     return TocTarget{d.id(i), level, i == 1 ? "Intro" : "Details", page};
   };
-  run_cases(doc, {
-                     {"two lines", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 1, 1), entry(d, 2, 2)}}; }, true,
-                      "Intro .......... 1\n  Details\nHello\n# Intro\n## Details\nend"},
-                     {"no entries", [](const TestDoc&) { return A::GenerateToc{{}}; }, false},
-                     {"10,001 entries",
-                      [&](const TestDoc& d) { return A::GenerateToc{std::vector<TocTarget>(10'001, entry(d, 1, 1))}; }, false},
-                     {"a heading twice", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 1), entry(d, 1, 2)}}; },
-                      false},
-                     {"a paragraph", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 0, 1)}}; }, false},
-                     {"level 0", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 0)}}; }, false},
-                     {"level 10", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 10)}}; }, false},
-                     {"level 9", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 9)}}; }},
-                     {"page 100,001", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 1, 100'001)}}; }, false},
-                     {"page 100,000", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 1, 100'000)}}; }},
-                     {"text over the limit",
-                      [](const TestDoc& d) { return A::GenerateToc{{TocTarget{d.id(1), 1, std::string(1'000'001, 'a'), {}}}}; },
-                      false},
-                 });
+  run_cases(
+      doc,
+      {
+          {"two lines",
+           [&](const TestDoc& d) {
+             return A::GenerateToc{{entry(d, 1, 1, 1), entry(d, 2, 2)}};
+           },
+           true, "Intro .......... 1\n  Details\nHello\n# Intro\n## Details\nend"},
+          {"no entries", [](const TestDoc&) { return A::GenerateToc{{}}; }, false},
+          {"10,001 entries",
+           [&](const TestDoc& d) { return A::GenerateToc{std::vector<TocTarget>(10'001, entry(d, 1, 1))}; }, false},
+          {"a heading twice",
+           [&](const TestDoc& d) {
+             return A::GenerateToc{{entry(d, 1, 1), entry(d, 1, 2)}};
+           },
+           false},
+          {"a paragraph", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 0, 1)}}; }, false},
+          {"level 0", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 0)}}; }, false},
+          {"level 10", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 10)}}; }, false},
+          {"level 9", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 9)}}; }},
+          {"page 100,001", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 1, 100'001)}}; }, false},
+          {"page 100,000", [&](const TestDoc& d) { return A::GenerateToc{{entry(d, 1, 1, 100'000)}}; }},
+          {"text over the limit",
+           [](const TestDoc& d) {
+             return A::GenerateToc{{TocTarget{d.id(1), 1, std::string(1'000'001, 'a'), {}}}};
+           },
+           false},
+      });
 
   // A second run replaces the first; a refused run leaves it.
   auto d = doc();

@@ -24,18 +24,18 @@ TestDoc reviewed() {
 }
 
 TEST(SettleChanges, MainPathsAndRefusals) {
-  run_cases(reviewed, {
-                          {"accept one", [](const TestDoc& d) { return A::AcceptChanges{d.changes[1]}; }, true,
-                           "first added paragraph\nparagraph"},
-                          {"reject one", [](const TestDoc& d) { return A::RejectChanges{d.changes[0]}; }, true,
-                           "first paragraph\nsecond paragraph"},
-                          {"accept all", [](const TestDoc&) { return A::AcceptChanges{}; }, true,
-                           "first added paragraph\nparagraph"},
-                          {"reject all", [](const TestDoc&) { return A::RejectChanges{}; }, true,
-                           "first paragraph\nsecond paragraph"},
-                          {"accept an unknown change", [](const TestDoc&) { return A::AcceptChanges{"nope"}; }, false},
-                          {"reject a comment id", [](const TestDoc& d) { return A::RejectChanges{d.comments[0]}; }, false},
-                      });
+  run_cases(
+      reviewed,
+      {
+          {"accept one", [](const TestDoc& d) { return A::AcceptChanges{d.changes[1]}; }, true,
+           "first added paragraph\nparagraph"},
+          {"reject one", [](const TestDoc& d) { return A::RejectChanges{d.changes[0]}; }, true,
+           "first paragraph\nsecond paragraph"},
+          {"accept all", [](const TestDoc&) { return A::AcceptChanges{}; }, true, "first added paragraph\nparagraph"},
+          {"reject all", [](const TestDoc&) { return A::RejectChanges{}; }, true, "first paragraph\nsecond paragraph"},
+          {"accept an unknown change", [](const TestDoc&) { return A::AcceptChanges{"nope"}; }, false},
+          {"reject a comment id", [](const TestDoc& d) { return A::RejectChanges{d.comments[0]}; }, false},
+      });
   auto d = reviewed();
   ASSERT_TRUE(applies(d.doc, A::RejectChanges{}));
   EXPECT_TRUE(materialize(d.doc).changes.empty());
@@ -100,8 +100,7 @@ TEST(ResolveComment, MainPathsAndRefusals) {
   ASSERT_TRUE(m.comments[0].anchor);
   EXPECT_EQ(m.comments[0].anchor->start, 2u);
   EXPECT_EQ(m.comments[0].anchor->end, 9u);
-  for (const auto& mark : marks_of(d.doc, d.id(0)))
-    EXPECT_EQ(mark.find(first), std::string::npos) << mark;
+  for (const auto& mark : marks_of(d.doc, d.id(0))) EXPECT_EQ(mark.find(first), std::string::npos) << mark;
 
   // Its replies and its own entry are gone from the reply map.
   auto model = *qdoc::model::open(d.doc);
@@ -120,25 +119,24 @@ TEST(AddComment, MainPathsAndRefusals) {
   auto add = [](std::string author, std::string date, uint64_t start = 0, uint64_t end = 5) {
     return [=](const TestDoc& d) { return A::AddComment{d.id(1), start, end, author, date, "Nice"}; };
   };
-  run_cases(reviewed, {
-                          {"a comment", add("Ann", "2026-01-02")},
-                          {"start equal to end", add("Ann", "", 3, 3), false},
-                          {"start after end", add("Ann", "", 4, 3), false},
-                          {"end past the text", add("Ann", "", 0, 17), false},
-                          {"end at the text's end", add("Ann", "", 0, 16)},
-                          {"author of spaces", add("   ", ""), false},
-                          {"author of 256 characters", add(std::string(255, 'a') + " ", "")},
-                          {"author of 257 characters, spaces counted", add(" " + std::string(256, 'a'), ""), false},
-                          {"date of 128 characters", add("Ann", std::string(128, '1'))},
-                          {"date of 129 characters", add("Ann", std::string(129, '1')), false},
-                          {"on a header block",
-                           [](const TestDoc& d) { return A::AddComment{d.header[0], 0, 2, "Ann", "", "x"}; }, false},
-                          {"text over the limit",
-                           [](const TestDoc& d) {
-                             return A::AddComment{d.id(1), 0, 2, "Ann", "", std::string(1'000'001, 'x')};
-                           },
-                           false},
-                      });
+  run_cases(reviewed,
+            {
+                {"a comment", add("Ann", "2026-01-02")},
+                {"start equal to end", add("Ann", "", 3, 3), false},
+                {"start after end", add("Ann", "", 4, 3), false},
+                {"end past the text", add("Ann", "", 0, 17), false},
+                {"end at the text's end", add("Ann", "", 0, 16)},
+                {"author of spaces", add("   ", ""), false},
+                {"author of 256 characters", add(std::string(255, 'a') + " ", "")},
+                {"author of 257 characters, spaces counted", add(" " + std::string(256, 'a'), ""), false},
+                {"date of 128 characters", add("Ann", std::string(128, '1'))},
+                {"date of 129 characters", add("Ann", std::string(129, '1')), false},
+                {"on a header block", [](const TestDoc& d) { return A::AddComment{d.header[0], 0, 2, "Ann", "", "x"}; },
+                 false},
+                {"text over the limit",
+                 [](const TestDoc& d) { return A::AddComment{d.id(1), 0, 2, "Ann", "", std::string(1'000'001, 'x')}; },
+                 false},
+            });
 
   auto d = reviewed();
   ASSERT_TRUE(applies(d.doc, A::AddComment{d.id(1), 7, 16, "Dee", "2026-02-03", "Why?"}));
@@ -162,9 +160,15 @@ TEST(ReplyToComment, MainPathsAndRefusals) {
                           {"a reply", reply("Ann", "2026-01-02")},
                           {"author of 256 characters", reply(std::string(256, 'a'), "")},
                           {"date of 128 characters", reply("Ann", std::string(128, '1'))},
-                          {"an unknown comment", [](const TestDoc&) { return A::ReplyToComment{"nope", "Ann", "", "x"}; },
+                          {"an unknown comment",
+                           [](const TestDoc&) {
+                             return A::ReplyToComment{"nope", "Ann", "", "x"};
+                           },
                            false},
-                          {"a reply id", [](const TestDoc& d) { return A::ReplyToComment{d.replies[0], "Ann", "", "x"}; },
+                          {"a reply id",
+                           [](const TestDoc& d) {
+                             return A::ReplyToComment{d.replies[0], "Ann", "", "x"};
+                           },
                            false},
                           {"author of spaces", reply("\t \n", ""), false},
                           {"author of 257 characters", reply(std::string(257, 'a'), ""), false},

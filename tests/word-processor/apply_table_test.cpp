@@ -42,13 +42,36 @@ TEST(InsertTable, MainPathsAndRefusals) {
     return b.build();
   };
   run_cases(make, {
-                      {"2 by 2", [](const TestDoc& d) { return A::InsertTable{d.id(0), 2, 2}; }, true,
-                       "P\n|  |  |\n|  |  |\nafter"},
-                      {"0 rows", [](const TestDoc& d) { return A::InsertTable{d.id(0), 0, 2}; }, false},
-                      {"101 rows", [](const TestDoc& d) { return A::InsertTable{d.id(0), 101, 2}; }, false},
-                      {"0 columns", [](const TestDoc& d) { return A::InsertTable{d.id(0), 1, 0}; }, false},
-                      {"101 columns", [](const TestDoc& d) { return A::InsertTable{d.id(0), 1, 101}; }, false},
-                      {"after a header block", [](const TestDoc& d) { return A::InsertTable{d.header[0], 1, 1}; }, false},
+                      {"2 by 2",
+                       [](const TestDoc& d) {
+                         return A::InsertTable{d.id(0), 2, 2};
+                       },
+                       true, "P\n|  |  |\n|  |  |\nafter"},
+                      {"0 rows",
+                       [](const TestDoc& d) {
+                         return A::InsertTable{d.id(0), 0, 2};
+                       },
+                       false},
+                      {"101 rows",
+                       [](const TestDoc& d) {
+                         return A::InsertTable{d.id(0), 101, 2};
+                       },
+                       false},
+                      {"0 columns",
+                       [](const TestDoc& d) {
+                         return A::InsertTable{d.id(0), 1, 0};
+                       },
+                       false},
+                      {"101 columns",
+                       [](const TestDoc& d) {
+                         return A::InsertTable{d.id(0), 1, 101};
+                       },
+                       false},
+                      {"after a header block",
+                       [](const TestDoc& d) {
+                         return A::InsertTable{d.header[0], 1, 1};
+                       },
+                       false},
                   });
 
   auto d = make();
@@ -68,25 +91,33 @@ TEST(InsertTable, MainPathsAndRefusals) {
 TEST(EditTable, RowsAndColumns) {
   auto table = [](const TestDoc& d) { return d.tables.at(0); };
   auto edit = [&](TableEdit e) { return [&, e](const TestDoc& d) { return A::EditTable{table(d), e}; }; };
-  run_cases(table_doc,
-            {
-                {"append a row", edit(TableEdit::insert_row(3)), true, "P\n| a | b |\n| c | d |\n| e | f |\n|  |  |\nQ"},
-                {"a row in the middle", edit(TableEdit::insert_row(1)), true,
-                 "P\n| a | b |\n|  |  |\n| c | d |\n| e | f |\nQ"},
-                {"a row past the end", edit(TableEdit::insert_row(4)), false},
-                {"append a column", edit(TableEdit::insert_column(2)), true,
-                 "P\n| a | b |  |\n| c | d |  |\n| e | f |  |\nQ"},
-                {"a first column", edit(TableEdit::insert_column(0)), true,
-                 "P\n|  | a | b |\n|  | c | d |\n|  | e | f |\nQ"},
-                {"a column past the end", edit(TableEdit::insert_column(3)), false},
-                {"delete the middle row", edit(TableEdit::delete_row(1)), true, "P\n| a | b |\n| e | f |\nQ"},
-                {"delete a row past the end", edit(TableEdit::delete_row(3)), false},
-                {"delete the first column", edit(TableEdit::delete_column(0)), true, "P\n| b |\n| d |\n| f |\nQ"},
-                {"delete the column count", edit(TableEdit::delete_column(2)), false},
-                {"delete the table", edit(TableEdit::delete_table()), true, "P\nQ"},
-                {"an unknown table", [](const TestDoc&) { return A::EditTable{"nope", TableEdit::delete_table()}; }, false},
-                {"no table id", [](const TestDoc&) { return A::EditTable{"", TableEdit::delete_table()}; }, false},
-            });
+  run_cases(
+      table_doc,
+      {
+          {"append a row", edit(TableEdit::insert_row(3)), true, "P\n| a | b |\n| c | d |\n| e | f |\n|  |  |\nQ"},
+          {"a row in the middle", edit(TableEdit::insert_row(1)), true,
+           "P\n| a | b |\n|  |  |\n| c | d |\n| e | f |\nQ"},
+          {"a row past the end", edit(TableEdit::insert_row(4)), false},
+          {"append a column", edit(TableEdit::insert_column(2)), true,
+           "P\n| a | b |  |\n| c | d |  |\n| e | f |  |\nQ"},
+          {"a first column", edit(TableEdit::insert_column(0)), true, "P\n|  | a | b |\n|  | c | d |\n|  | e | f |\nQ"},
+          {"a column past the end", edit(TableEdit::insert_column(3)), false},
+          {"delete the middle row", edit(TableEdit::delete_row(1)), true, "P\n| a | b |\n| e | f |\nQ"},
+          {"delete a row past the end", edit(TableEdit::delete_row(3)), false},
+          {"delete the first column", edit(TableEdit::delete_column(0)), true, "P\n| b |\n| d |\n| f |\nQ"},
+          {"delete the column count", edit(TableEdit::delete_column(2)), false},
+          {"delete the table", edit(TableEdit::delete_table()), true, "P\nQ"},
+          {"an unknown table",
+           [](const TestDoc&) {
+             return A::EditTable{"nope", TableEdit::delete_table()};
+           },
+           false},
+          {"no table id",
+           [](const TestDoc&) {
+             return A::EditTable{"", TableEdit::delete_table()};
+           },
+           false},
+      });
 
   // Where new cells go, and how the others are renumbered.
   struct Order {

@@ -23,28 +23,61 @@ TEST(SpliceText, MainPathsAndRefusals) {
   };
   std::string big(1'000'000, 'x');
   run_cases(make, {
-                      {"append at the end", [](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(0), 5, 0, "!"}; },
+                      {"append at the end",
+                       [](const TestDoc& d) {
+                         return A::SpliceText{Region::Body, d.id(0), 5, 0, "!"};
+                       },
                        true, "Hello!\nsecond"},
-                      {"replace inside", [](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(0), 1, 4, "i"}; },
+                      {"replace inside",
+                       [](const TestDoc& d) {
+                         return A::SpliceText{Region::Body, d.id(0), 1, 4, "i"};
+                       },
                        true, "Hi\nsecond"},
-                      {"one past the end", [](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(0), 6, 0, "!"}; },
+                      {"one past the end",
+                       [](const TestDoc& d) {
+                         return A::SpliceText{Region::Body, d.id(0), 6, 0, "!"};
+                       },
                        false},
-                      {"deletes past the end", [](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(0), 2, 4, ""}; },
+                      {"deletes past the end",
+                       [](const TestDoc& d) {
+                         return A::SpliceText{Region::Body, d.id(0), 2, 4, ""};
+                       },
                        false},
-                      {"huge deletion", [](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(0), 1, UINT64_MAX, ""}; },
+                      {"huge deletion",
+                       [](const TestDoc& d) {
+                         return A::SpliceText{Region::Body, d.id(0), 1, UINT64_MAX, ""};
+                       },
                        false},
                       {"a header block in the header",
-                       [](const TestDoc& d) { return A::SpliceText{Region::Header, d.header[0], 4, 0, "er"}; }, true},
+                       [](const TestDoc& d) {
+                         return A::SpliceText{Region::Header, d.header[0], 4, 0, "er"};
+                       },
+                       true},
                       {"a header block named in the body",
-                       [](const TestDoc& d) { return A::SpliceText{Region::Body, d.header[0], 0, 0, "x"}; }, false},
-                      {"no footer", [](const TestDoc& d) { return A::SpliceText{Region::Footer, d.id(0), 0, 0, "x"}; },
+                       [](const TestDoc& d) {
+                         return A::SpliceText{Region::Body, d.header[0], 0, 0, "x"};
+                       },
                        false},
-                      {"unknown block", [](const TestDoc&) { return A::SpliceText{Region::Body, "nope", 0, 0, "x"}; },
+                      {"no footer",
+                       [](const TestDoc& d) {
+                         return A::SpliceText{Region::Footer, d.id(0), 0, 0, "x"};
+                       },
                        false},
-                      {"a million characters", [&](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(1), 0, 6, big}; },
+                      {"unknown block",
+                       [](const TestDoc&) {
+                         return A::SpliceText{Region::Body, "nope", 0, 0, "x"};
+                       },
+                       false},
+                      {"a million characters",
+                       [&](const TestDoc& d) {
+                         return A::SpliceText{Region::Body, d.id(1), 0, 6, big};
+                       },
                        true},
                       {"one more than a million",
-                       [&](const TestDoc& d) { return A::SpliceText{Region::Body, d.id(1), 0, 0, big + "x"}; }, false},
+                       [&](const TestDoc& d) {
+                         return A::SpliceText{Region::Body, d.id(1), 0, 0, big + "x"};
+                       },
+                       false},
                   });
 }
 
@@ -87,34 +120,37 @@ TEST(ReplaceSelection, MainPathsAndRefusals) {
     b.header("head one").header("head two");
     return b.build();
   };
-  run_cases(make,
-            {
-                {"across blocks", [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 4, d.id(2), 6, "2 3 "}; },
-                 true, "one 2 3 four\nafter"},
-                {"to the end of the end block",
-                 [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 3, d.id(1), 6, ""}; }, true,
-                 "one\nthree four\nafter"},
-                {"an insertion in one block",
-                 [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(1), 3, d.id(1), 3, "-"}; }, true,
-                 "one two\nmid-dle\nthree four\nafter"},
-                {"within one block", [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(1), 0, d.id(1), 3, ""}; },
-                 true, "one two\ndle\nthree four\nafter"},
-                {"backwards in one block",
-                 [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(1), 3, d.id(1), 2, ""}; }, false},
-                {"end block first", [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(2), 0, d.id(0), 1, ""}; },
-                 false},
-                {"start beyond its block",
-                 [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 8, d.id(1), 1, ""}; }, false},
-                {"end beyond its block", [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 0, d.id(1), 7, ""}; },
-                 false},
-                {"a block of another region",
-                 [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 0, d.header[0], 1, ""}; }, false},
-                {"text over the limit",
-                 [](const TestDoc& d) {
-                   return A::ReplaceSelection{Region::Body, d.id(0), 0, d.id(0), 0, std::string(1'000'001, 'a')};
-                 },
-                 false},
-            });
+  run_cases(
+      make,
+      {
+          {"across blocks",
+           [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 4, d.id(2), 6, "2 3 "}; }, true,
+           "one 2 3 four\nafter"},
+          {"to the end of the end block",
+           [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 3, d.id(1), 6, ""}; }, true,
+           "one\nthree four\nafter"},
+          {"an insertion in one block",
+           [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(1), 3, d.id(1), 3, "-"}; }, true,
+           "one two\nmid-dle\nthree four\nafter"},
+          {"within one block",
+           [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(1), 0, d.id(1), 3, ""}; }, true,
+           "one two\ndle\nthree four\nafter"},
+          {"backwards in one block",
+           [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(1), 3, d.id(1), 2, ""}; }, false},
+          {"end block first",
+           [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(2), 0, d.id(0), 1, ""}; }, false},
+          {"start beyond its block",
+           [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 8, d.id(1), 1, ""}; }, false},
+          {"end beyond its block",
+           [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 0, d.id(1), 7, ""}; }, false},
+          {"a block of another region",
+           [](const TestDoc& d) { return A::ReplaceSelection{Region::Body, d.id(0), 0, d.header[0], 1, ""}; }, false},
+          {"text over the limit",
+           [](const TestDoc& d) {
+             return A::ReplaceSelection{Region::Body, d.id(0), 0, d.id(0), 0, std::string(1'000'001, 'a')};
+           },
+           false},
+      });
   // In the header.
   auto d = make();
   ASSERT_TRUE(applies(d.doc, A::ReplaceSelection{Region::Header, d.header[0], 5, d.header[1], 5, "and "}));
@@ -130,67 +166,101 @@ TEST(SetMark, MainPathsAndRefusals) {
     return b.build();
   };
   auto span0 = [](const TestDoc& d, uint64_t s, uint64_t e) { return std::vector<Span>{Span{d.id(0), s, e}}; };
-  run_cases(make, {
-                      {"bold", [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "bold", MarkValue::boolean(true), {}}; }},
-                      {"safe link",
-                       [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::str("https://x.org"), {}}; }},
-                      {"link clear", [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "link", std::nullopt, {}}; }},
-                      {"link as a boolean",
-                       [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::boolean(true), {}}; },
-                       false},
-                      {"link as a number",
-                       [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::integer(1), {}}; },
-                       false},
-                      {"plain http link",
-                       [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::str("http://x.org"), {}}; },
-                       false},
-                      {"no spans", [](const TestDoc&) { return A::SetMark{Region::Body, {}, "bold", MarkValue::boolean(true), {}}; }, false},
-                      {"10,001 spans",
-                       [](const TestDoc& d) {
-                         return A::SetMark{Region::Body, std::vector<Span>(10'001, Span{d.id(0), 0, 1}), "bold", MarkValue::boolean(true), {}};
-                       },
-                       false},
-                      {"10,000 spans",
-                       [](const TestDoc& d) {
-                         return A::SetMark{Region::Body, std::vector<Span>(10'000, Span{d.id(0), 0, 1}), "bold", MarkValue::boolean(true), {}};
-                       }},
-                      {"empty span", [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 2, 2), "bold", MarkValue::boolean(true), {}}; },
-                       false},
-                      {"past the end", [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 2, 12), "bold", MarkValue::boolean(true), {}}; },
-                       false},
-                      {"invalid name", [&](const TestDoc& d) { return A::SetMark{Region::Body, span0(d, 0, 1), "bo ld", MarkValue::boolean(true), {}}; },
-                       false},
-                      {"invalid name to clear",
-                       [&](const TestDoc& d) {
-                         return A::SetMark{Region::Body, span0(d, 0, 1), "bold", MarkValue::boolean(true), {"italic", "x.y"}};
-                       },
-                       false},
-                      {"text value over the limit",
-                       [&](const TestDoc& d) {
-                         return A::SetMark{Region::Body, span0(d, 0, 1), "note", MarkValue::str(std::string(1'000'001, 'a')), {}};
-                       },
-                       false},
-                      {"header block in the body",
-                       [](const TestDoc& d) {
-                         return A::SetMark{Region::Body, {Span{d.header[0], 0, 1}}, "bold", MarkValue::boolean(true), {}};
-                       },
-                       false},
-                      {"in the header",
-                       [](const TestDoc& d) {
-                         return A::SetMark{Region::Header, {Span{d.header[0], 0, 4}}, "bold", MarkValue::boolean(true), {}};
-                       }},
-                  });
+  run_cases(
+      make,
+      {
+          {"bold",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 0, 5), "bold", MarkValue::boolean(true), {}};
+           }},
+          {"safe link",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::str("https://x.org"), {}};
+           }},
+          {"link clear",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 0, 5), "link", std::nullopt, {}};
+           }},
+          {"link as a boolean",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::boolean(true), {}};
+           },
+           false},
+          {"link as a number",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::integer(1), {}};
+           },
+           false},
+          {"plain http link",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 0, 5), "link", MarkValue::str("http://x.org"), {}};
+           },
+           false},
+          {"no spans",
+           [](const TestDoc&) {
+             return A::SetMark{Region::Body, {}, "bold", MarkValue::boolean(true), {}};
+           },
+           false},
+          {"10,001 spans",
+           [](const TestDoc& d) {
+             return A::SetMark{
+                 Region::Body, std::vector<Span>(10'001, Span{d.id(0), 0, 1}), "bold", MarkValue::boolean(true), {}};
+           },
+           false},
+          {"10,000 spans",
+           [](const TestDoc& d) {
+             return A::SetMark{
+                 Region::Body, std::vector<Span>(10'000, Span{d.id(0), 0, 1}), "bold", MarkValue::boolean(true), {}};
+           }},
+          {"empty span",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 2, 2), "bold", MarkValue::boolean(true), {}};
+           },
+           false},
+          {"past the end",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 2, 12), "bold", MarkValue::boolean(true), {}};
+           },
+           false},
+          {"invalid name",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 0, 1), "bo ld", MarkValue::boolean(true), {}};
+           },
+           false},
+          {"invalid name to clear",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 0, 1), "bold", MarkValue::boolean(true), {"italic", "x.y"}};
+           },
+           false},
+          {"text value over the limit",
+           [&](const TestDoc& d) {
+             return A::SetMark{Region::Body, span0(d, 0, 1), "note", MarkValue::str(std::string(1'000'001, 'a')), {}};
+           },
+           false},
+          {"header block in the body",
+           [](const TestDoc& d) {
+             return A::SetMark{Region::Body, {Span{d.header[0], 0, 1}}, "bold", MarkValue::boolean(true), {}};
+           },
+           false},
+          {"in the header",
+           [](const TestDoc& d) {
+             return A::SetMark{Region::Header, {Span{d.header[0], 0, 4}}, "bold", MarkValue::boolean(true), {}};
+           }},
+      });
 
   // Over each span: the names to clear go, then the mark itself, then the new value.
   auto d = make();
   ASSERT_TRUE(applies(d.doc, A::SetMark{Region::Body, {Span{d.id(0), 0, 11}}, "bold", MarkValue::boolean(true), {}}));
-  ASSERT_TRUE(applies(d.doc, A::SetMark{Region::Body, {Span{d.id(0), 6, 11}, Span{d.id(0), 0, 2}}, "italic",
-                                        MarkValue::boolean(true), {"bold"}}));
+  ASSERT_TRUE(applies(
+      d.doc,
+      A::SetMark{
+          Region::Body, {Span{d.id(0), 6, 11}, Span{d.id(0), 0, 2}}, "italic", MarkValue::boolean(true), {"bold"}}));
   EXPECT_EQ(marks_of(d.doc, d.id(0)),
             (std::vector<std::string>{"italic=Bool(true)@0..2", "bold=Bool(true)@2..6", "italic=Bool(true)@6..11"}));
   ASSERT_TRUE(applies(d.doc, A::SetMark{Region::Body, {Span{d.id(1), 0, 9}}, "link", std::nullopt, {}}));
   EXPECT_TRUE(marks_of(d.doc, d.id(1)).empty());
-  ASSERT_TRUE(applies(d.doc, A::SetMark{Region::Header, {Span{d.header[0], 0, 4}}, "bold", MarkValue::boolean(true), {}}));
+  ASSERT_TRUE(
+      applies(d.doc, A::SetMark{Region::Header, {Span{d.header[0], 0, 4}}, "bold", MarkValue::boolean(true), {}}));
   EXPECT_EQ(marks_of(d.doc, d.header[0], qdoc::Region::Header), (std::vector<std::string>{"bold=Bool(true)@0..4"}));
 }
 
@@ -234,57 +304,68 @@ TEST(PasteFragment, MainPathsAndRefusals) {
   auto paste = [](const TestDoc& d, std::vector<ClipBlock> blocks, bool adopt = false) {
     return A::PasteFragment{Region::Body, d.id(0), 5, d.id(0), 6, std::move(blocks), adopt};
   };
-  run_cases(make,
-            {
-                {"one clip keeps the block's own kind",
-                 [&](const TestDoc& d) { return paste(d, {clip("heading", "-", {}, 1)}); }, true, "Hello-world\nnext"},
-                {"one clip adopted", [&](const TestDoc& d) { return paste(d, {clip("heading", "-", {}, 2)}, true); }, true,
-                 "## Hello-world\nnext"},
-                {"three clips", [&](const TestDoc& d) {
-                   return paste(d, {clip("paragraph", "A"), clip("heading", "B", {}, 2), clip("quote", "C")});
-                 },
-                 true, "HelloA\n## B\n> Cworld\nnext"},
-                {"across blocks",
-                 [](const TestDoc& d) {
-                   return A::PasteFragment{Region::Body, d.id(0), 5, d.id(1), 2, {clip("paragraph", "|")}, false};
-                 },
-                 true, "Hello|xt"},
-                {"no clips", [&](const TestDoc& d) { return paste(d, {}); }, false},
-                {"10,001 clips", [&](const TestDoc& d) { return paste(d, std::vector<ClipBlock>(10'001, clip("paragraph", ""))); },
-                 false},
-                {"level 10", [&](const TestDoc& d) { return paste(d, {clip("heading", "x", {}, 10)}); }, false},
-                {"level -1", [&](const TestDoc& d) { return paste(d, {clip("heading", "x", {}, -1)}); }, false},
-                {"invalid kind", [&](const TestDoc& d) { return paste(d, {clip("my kind", "x")}); }, false},
-                {"mark past its text",
-                 [&](const TestDoc& d) { return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 3, "bold", MarkValue::boolean(true)}})}); },
-                 false},
-                {"empty mark",
-                 [&](const TestDoc& d) { return paste(d, {clip("paragraph", "ab", {MarkSpan{1, 1, "bold", MarkValue::boolean(true)}})}); },
-                 false},
-                {"invalid mark name",
-                 [&](const TestDoc& d) { return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 1, "", MarkValue::boolean(true)}})}); },
-                 false},
-                {"unsafe pasted link",
-                 [&](const TestDoc& d) {
-                   return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 2, "link", MarkValue::str("javascript:alert(1)")}})});
-                 },
-                 false},
-                {"pasted link that is not a text",
-                 [&](const TestDoc& d) { return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 2, "link", MarkValue::integer(3)}})}); },
-                 false},
-                {"selection backwards",
-                 [](const TestDoc& d) {
-                   return A::PasteFragment{Region::Body, d.id(1), 0, d.id(0), 1, {clip("paragraph", "x")}, false};
-                 },
-                 false},
-            });
+  run_cases(
+      make,
+      {
+          {"one clip keeps the block's own kind",
+           [&](const TestDoc& d) { return paste(d, {clip("heading", "-", {}, 1)}); }, true, "Hello-world\nnext"},
+          {"one clip adopted", [&](const TestDoc& d) { return paste(d, {clip("heading", "-", {}, 2)}, true); }, true,
+           "## Hello-world\nnext"},
+          {"three clips",
+           [&](const TestDoc& d) {
+             return paste(d, {clip("paragraph", "A"), clip("heading", "B", {}, 2), clip("quote", "C")});
+           },
+           true, "HelloA\n## B\n> Cworld\nnext"},
+          {"across blocks",
+           [](const TestDoc& d) {
+             return A::PasteFragment{Region::Body, d.id(0), 5, d.id(1), 2, {clip("paragraph", "|")}, false};
+           },
+           true, "Hello|xt"},
+          {"no clips", [&](const TestDoc& d) { return paste(d, {}); }, false},
+          {"10,001 clips",
+           [&](const TestDoc& d) { return paste(d, std::vector<ClipBlock>(10'001, clip("paragraph", ""))); }, false},
+          {"level 10", [&](const TestDoc& d) { return paste(d, {clip("heading", "x", {}, 10)}); }, false},
+          {"level -1", [&](const TestDoc& d) { return paste(d, {clip("heading", "x", {}, -1)}); }, false},
+          {"invalid kind", [&](const TestDoc& d) { return paste(d, {clip("my kind", "x")}); }, false},
+          {"mark past its text",
+           [&](const TestDoc& d) {
+             return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 3, "bold", MarkValue::boolean(true)}})});
+           },
+           false},
+          {"empty mark",
+           [&](const TestDoc& d) {
+             return paste(d, {clip("paragraph", "ab", {MarkSpan{1, 1, "bold", MarkValue::boolean(true)}})});
+           },
+           false},
+          {"invalid mark name",
+           [&](const TestDoc& d) {
+             return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 1, "", MarkValue::boolean(true)}})});
+           },
+           false},
+          {"unsafe pasted link",
+           [&](const TestDoc& d) {
+             return paste(d,
+                          {clip("paragraph", "ab", {MarkSpan{0, 2, "link", MarkValue::str("javascript:alert(1)")}})});
+           },
+           false},
+          {"pasted link that is not a text",
+           [&](const TestDoc& d) {
+             return paste(d, {clip("paragraph", "ab", {MarkSpan{0, 2, "link", MarkValue::integer(3)}})});
+           },
+           false},
+          {"selection backwards",
+           [](const TestDoc& d) {
+             return A::PasteFragment{Region::Body, d.id(1), 0, d.id(0), 1, {clip("paragraph", "x")}, false};
+           },
+           false},
+      });
 
   // Properties and marks of the pasted blocks.
   auto d = make();
-  ASSERT_TRUE(applies(d.doc, paste(d,
-                                   {clip("paragraph", "ab", {MarkSpan{0, 1, "bold", MarkValue::boolean(true)}}),
-                                    clip("list_item", "cd", {MarkSpan{1, 2, "link", MarkValue::str("https://x.org")}}, 1,
-                                         true, "center")})));
+  ASSERT_TRUE(
+      applies(d.doc, paste(d, {clip("paragraph", "ab", {MarkSpan{0, 1, "bold", MarkValue::boolean(true)}}),
+                               clip("list_item", "cd", {MarkSpan{1, 2, "link", MarkValue::str("https://x.org")}}, 1,
+                                    true, "center")})));
   auto m = materialize(d.doc);
   ASSERT_EQ(m.body.size(), 3u);
   EXPECT_EQ(m.body[0].text, "Helloab");
@@ -316,7 +397,8 @@ void paste_block_by_block(qdoc::DocMut& mut, const A::PasteFragment& a) {
     if (!c.text.empty()) {
       ASSERT_TRUE(mut.splice_text_in(static_cast<qdoc::Region>(a.region), current, offset, 0, c.text));
     }
-    for (const auto& m : c.marks) put_mark(mut, a.region, Span{current, offset + m.start, offset + m.end}, m.name, m.value);
+    for (const auto& m : c.marks)
+      put_mark(mut, a.region, Span{current, offset + m.start, offset + m.end}, m.name, m.value);
     if (i > 0 || a.adopt_first_style) {
       set_block_kind(mut, a.region, current, c.kind);
       if (c.level) put_block_attr(mut, a.region, current, "level", AttrValue::integer(*c.level));
@@ -393,9 +475,7 @@ TEST(PasteFragment, MovingTheRestOnceDoesWhatCuttingItIntoEachBlockDid) {
         switch (below(4)) {
           case 0: s.name = "bold", s.value = MarkValue::boolean(true); break;
           case 1: s.name = "link", s.value = MarkValue::str("https://x.example/a"); break;
-          default:
-            s.name = pick.substr(0, pick.find(':'));
-            s.value = MarkValue::str(pick.substr(pick.find(':') + 1));
+          default: s.name = pick.substr(0, pick.find(':')); s.value = MarkValue::str(pick.substr(pick.find(':') + 1));
         }
       }
     }
@@ -406,8 +486,7 @@ TEST(PasteFragment, MovingTheRestOnceDoesWhatCuttingItIntoEachBlockDid) {
       auto model = *qdoc::model::open(*doc);
       qdoc::DocMut mut(*doc, model, qdoc::IdGen::with_prefix(doc->actor().to_hex_string(), "00112233aabbccdd"));
       if (doc == &once) ASSERT_TRUE(detail::edit_text(mut, A{paste}));
-      else
-        paste_block_by_block(mut, paste);
+      else paste_block_by_block(mut, paste);
     }
     ASSERT_EQ(materialize(once), materialize(cut));
     ASSERT_EQ(all_marks(once), all_marks(cut));
@@ -448,7 +527,8 @@ TEST(PasteFragment, TenThousandBlocksBeforeALongText) {
   EXPECT_EQ(m.body[kClips].text, "after");
   std::vector<std::string> bold;
   for (uint64_t i = 0; i < 200; ++i)
-    bold.push_back("bold=Bool(true)@" + std::to_string(last.size() + 400 * i) + ".." + std::to_string(last.size() + 400 * i + 4));
+    bold.push_back("bold=Bool(true)@" + std::to_string(last.size() + 400 * i) + ".." +
+                   std::to_string(last.size() + 400 * i + 4));
   std::vector<std::string> got = marks_of(d.doc, m.body[kClips - 1].id);
   std::erase_if(got, [](const std::string& s) { return s.rfind("bold=", 0) != 0; });
   EXPECT_EQ(got, bold);
@@ -478,24 +558,46 @@ TEST(InsertParagraphRemoveBlocksReplaceBody, MainPathsAndRefusals) {
     b.header("head");
     return b.build();
   };
-  run_cases(make,
-            {
-                {"insert after the first", [](const TestDoc& d) { return A::InsertParagraph{d.id(0), "new"}; }, true,
-                 "one\nnew\ntwo\nthree"},
-                {"insert an empty paragraph", [](const TestDoc& d) { return A::InsertParagraph{d.id(2), ""}; }, true,
-                 "one\ntwo\nthree\n"},
-                {"insert after a header block", [](const TestDoc& d) { return A::InsertParagraph{d.header[0], "x"}; }, false},
-                {"insert text over the limit",
-                 [](const TestDoc& d) { return A::InsertParagraph{d.id(0), std::string(1'000'001, 'a')}; }, false},
-                {"remove two", [](const TestDoc& d) { return A::RemoveBlocks{{d.id(2), d.id(0)}}; }, true, "two"},
-                {"remove none", [](const TestDoc&) { return A::RemoveBlocks{{}}; }, false},
-                {"remove one twice", [](const TestDoc& d) { return A::RemoveBlocks{{d.id(1), d.id(1)}}; }, false},
-                {"remove a header block", [](const TestDoc& d) { return A::RemoveBlocks{{d.header[0]}}; }, false},
-                {"replace the body", [](const TestDoc&) { return A::ReplaceBody{"# Title\n\nSome *text*.\n\n- a\n- b"}; },
-                 true, "# Title\nSome text.\n- a\n- b"},
-                {"replace the body with nothing", [](const TestDoc&) { return A::ReplaceBody{""}; }, true},
-                {"markdown over the limit", [](const TestDoc&) { return A::ReplaceBody{std::string(1'000'001, 'a')}; }, false},
-            });
+  run_cases(make, {
+                      {"insert after the first",
+                       [](const TestDoc& d) {
+                         return A::InsertParagraph{d.id(0), "new"};
+                       },
+                       true, "one\nnew\ntwo\nthree"},
+                      {"insert an empty paragraph",
+                       [](const TestDoc& d) {
+                         return A::InsertParagraph{d.id(2), ""};
+                       },
+                       true, "one\ntwo\nthree\n"},
+                      {"insert after a header block",
+                       [](const TestDoc& d) {
+                         return A::InsertParagraph{d.header[0], "x"};
+                       },
+                       false},
+                      {"insert text over the limit",
+                       [](const TestDoc& d) {
+                         return A::InsertParagraph{d.id(0), std::string(1'000'001, 'a')};
+                       },
+                       false},
+                      {"remove two",
+                       [](const TestDoc& d) {
+                         return A::RemoveBlocks{{d.id(2), d.id(0)}};
+                       },
+                       true, "two"},
+                      {"remove none", [](const TestDoc&) { return A::RemoveBlocks{{}}; }, false},
+                      {"remove one twice",
+                       [](const TestDoc& d) {
+                         return A::RemoveBlocks{{d.id(1), d.id(1)}};
+                       },
+                       false},
+                      {"remove a header block", [](const TestDoc& d) { return A::RemoveBlocks{{d.header[0]}}; }, false},
+                      {"replace the body",
+                       [](const TestDoc&) { return A::ReplaceBody{"# Title\n\nSome *text*.\n\n- a\n- b"}; }, true,
+                       "# Title\nSome text.\n- a\n- b"},
+                      {"replace the body with nothing", [](const TestDoc&) { return A::ReplaceBody{""}; }, true},
+                      {"markdown over the limit",
+                       [](const TestDoc&) { return A::ReplaceBody{std::string(1'000'001, 'a')}; }, false},
+                  });
   auto d = make();
   ASSERT_TRUE(applies(d.doc, A::ReplaceBody{""}));
   EXPECT_TRUE(materialize(d.doc).body.empty());

@@ -146,7 +146,8 @@ TEST(DeriveAddComment, AuthorTextAndDateTable) {
   const Case cases[] = {
       {R"({"author":"Ann","text":"Looks good","date":"2024-05-01"})",
        Action::add_comment("b1", 3, 9, "Ann", "2024-05-01", "Looks good")},
-      {R"({"author":"  Ann Lee \n","text":"  spaced  "})", Action::add_comment("b1", 3, 9, "Ann Lee", "", "  spaced  ")},
+      {R"({"author":"  Ann Lee \n","text":"  spaced  "})",
+       Action::add_comment("b1", 3, 9, "Ann Lee", "", "  spaced  ")},
       {R"({"author":"Ann","text":"x","date":" soon "})", Action::add_comment("b1", 3, 9, "Ann", " soon ", "x")},
       {R"({"author":"Ann"})", Action::add_comment("b1", 3, 9, "Ann", "", "")},
       {R"({"author":"Ann","text":")" + at_limit + R"("})", Action::add_comment("b1", 3, 9, "Ann", "", at_limit)},
@@ -197,8 +198,8 @@ TEST(DerivePlaceImage, ContentTable) {
   const std::string missing(64, 'a');
   EXPECT_EQ(decoder(missing), invalid("content `" + missing + "` is not available on this machine"));
   // Texts that are not store keys never reach the file system, and are named unchanged.
-  for (std::string bad : {std::string("../../etc/passwd"), std::string(""), png_hash->substr(0, 63),
-                          std::string(64, 'A')}) {
+  for (std::string bad :
+       {std::string("../../etc/passwd"), std::string(""), png_hash->substr(0, 63), std::string(64, 'A')}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(decoder(bad), invalid("content `" + bad + "` is not available on this machine"));
   }
@@ -283,8 +284,8 @@ TEST(ArgumentRefusals, ReachTheDoorAsTheirSentence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     va::LocalTransport transport;
-    auto out = va::door::invoke_json(fx.td.doc, tree, c.resource, c.action, Value::parse(c.json), {}, registry,
-                                     transport);
+    auto out =
+        va::door::invoke_json(fx.td.doc, tree, c.resource, c.action, Value::parse(c.json), {}, registry, transport);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind(), va::DoorError::Kind::InvalidArguments);
     EXPECT_EQ(out.error().display(), c.sentence);
@@ -335,9 +336,8 @@ TEST(SpecBuilders, DestructiveByIdSubstring) {
     const char* id;
     bool destructive;
   };
-  const Case cases[] = {{"delete", true},        {"delete-row", true},  {"xremovex", true},
-                        {"insert-table", false}, {"Delete", false},     {"REMOVE-all", false},
-                        {"dele-te", false}};
+  const Case cases[] = {{"delete", true},  {"delete-row", true},  {"xremovex", true}, {"insert-table", false},
+                        {"Delete", false}, {"REMOVE-all", false}, {"dele-te", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     auto spec = wp::word_processor_action_spec(c.id, "L", Action::insert_table("b", 1, 1));
@@ -379,8 +379,9 @@ TEST(SpecBuilders, ArgsSpecChecksTheDeclaredType) {
   // A decoder giving another kind than declared never reaches the registry.
   auto wrong = wp::word_processor_args_spec(
       "open", "Open", "path", va::EffectClass::ApplicationOperation, {va::ActionParam::text("path", "p", false)},
-      std::string(wp::kOperationPayloadKind),
-      va::ArgDecoder([](const va::ActionArgs&) { return wp::encode_word_processor_action(Action::insert_table("b", 1, 1)); }));
+      std::string(wp::kOperationPayloadKind), va::ArgDecoder([](const va::ActionArgs&) {
+        return wp::encode_word_processor_action(Action::insert_table("b", 1, 1));
+      }));
   auto e = wrong.encode({});
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, va::kInvalidArgumentsKind);
@@ -405,8 +406,8 @@ TEST(WordProcessorDecoder, TrailingTextAndErrors) {
     EXPECT_EQ((*d)->debug_text(), R"(InsertTable { after: "b1", rows: 2, cols: 3 })");
     EXPECT_FALSE((*d)->commits_itself());
   }
-  for (std::string bad : {json + "x", json + json, std::string("{\"NoSuchVariant\":{}}"), std::string(""),
-                          std::string("[")}) {
+  for (std::string bad :
+       {json + "x", json + json, std::string("{\"NoSuchVariant\":{}}"), std::string(""), std::string("[")}) {
     SCOPED_TRACE(bad);
     auto d = wp::decode_word_processor_action(bytes(bad));
     ASSERT_FALSE(d);
@@ -418,9 +419,10 @@ TEST(WordProcessorDecoder, TrailingTextAndErrors) {
 
 TEST(WordProcessorDecoder, RegisteringTwiceLeavesOne) {
   va::ActionRegistry registry;
-  registry.insert("word-processor.action", [](std::span<const uint8_t>) -> vesk::Result<va::DecodedAction, va::ActionError> {
-    return va::ActionError::refused("stale decoder");
-  });
+  registry.insert("word-processor.action",
+                  [](std::span<const uint8_t>) -> vesk::Result<va::DecodedAction, va::ActionError> {
+                    return va::ActionError::refused("stale decoder");
+                  });
   wp::register_decoders(registry);
   wp::register_word_processor_action_decoder(registry);
   EXPECT_EQ(registry.kinds(), std::vector<std::string>{"word-processor.action"});

@@ -114,11 +114,11 @@ TEST(CatalogueGolden, EveryOfferedActionDecodesAndApplies) {
     crdt::Document copy = fx.td.doc.fork();
     va::LocalTransport transport;
     // What must be confirmed is invoked as confirmed: each action is tried as a person would run it.
-    auto out = ref.spec->contract.confirmation.needs_confirmation()
-                   ? va::door::invoke_json_confirmed(copy, tree, ref.resource->id, ref.spec->id, args, actor_bytes,
-                                                     registry, transport)
-                   : va::door::invoke_json(copy, tree, ref.resource->id, ref.spec->id, args, actor_bytes, registry,
-                                           transport);
+    auto out =
+        ref.spec->contract.confirmation.needs_confirmation()
+            ? va::door::invoke_json_confirmed(copy, tree, ref.resource->id, ref.spec->id, args, actor_bytes, registry,
+                                              transport)
+            : va::door::invoke_json(copy, tree, ref.resource->id, ref.spec->id, args, actor_bytes, registry, transport);
     ASSERT_TRUE(out) << out.error().debug();
     auto payload = ref.spec->encode(va::ActionArgs::unchecked(args));
     ASSERT_TRUE(payload);

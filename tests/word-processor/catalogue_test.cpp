@@ -23,7 +23,7 @@ using Action = wp::WordProcessorAction;
 using Op = wp::WordProcessorOperation;
 using Ids = std::vector<std::string>;
 
-const Ids kOperations = {"open",    "save",       "save-as", "find",  "zoom-in", "zoom-out",  "zoom-reset",
+const Ids kOperations = {"open",       "save",   "save-as", "find",  "zoom-in", "zoom-out", "zoom-reset",
                          "spellcheck", "markup", "styles",  "ruler", "outline", "history"};
 
 Ids concat(Ids a, const Ids& b) {
@@ -88,22 +88,37 @@ TEST(DocumentCatalogue, ActionOrderByView) {
 
   const Case cases[] = {
       {"bare view, not rich text", false, {}, concat(kOperations, {"insert-table"}), {}},
-      {"selection and spans, not rich text", false, full,
-       concat(kOperations, {"insert-table", "set-hyperlink", "replace-selection", "add-comment"}), {sel_id}},
+      {"selection and spans, not rich text",
+       false,
+       full,
+       concat(kOperations, {"insert-table", "set-hyperlink", "replace-selection", "add-comment"}),
+       {sel_id}},
       {"bare view", true, {}, concat(concat(kOperations, {"insert-table"}), tail), {kRev}},
-      {"selection and spans in one body block", true, full,
+      {"selection and spans in one body block",
+       true,
+       full,
        concat(concat(kOperations, {"insert-table", "set-hyperlink", "replace-selection", "add-comment"}), tail),
        {sel_id, kRev}},
-      {"collapsed selection", true, with_sel({p, p, 2, 2}, wp::Region::Body),
+      {"collapsed selection",
+       true,
+       with_sel({p, p, 2, 2}, wp::Region::Body),
        concat(concat(kOperations, {"insert-table", "replace-selection"}), tail),
        {"word-processor.selection:" + p + ":2:" + p + ":2", kRev}},
-      {"selection over two blocks", true, with_sel({p, "other", 0, 3}, wp::Region::Body),
+      {"selection over two blocks",
+       true,
+       with_sel({p, "other", 0, 3}, wp::Region::Body),
        concat(concat(kOperations, {"insert-table", "replace-selection"}), tail),
        {"word-processor.selection:" + p + ":0:other:3", kRev}},
-      {"selection in the header", true, with_sel(one_block, wp::Region::Header),
-       concat(concat(kOperations, {"insert-table", "replace-selection"}), tail), {sel_id, kRev}},
-      {"spans without a selection", true, spans_only,
-       concat(concat(kOperations, {"insert-table", "set-hyperlink"}), tail), {kRev}},
+      {"selection in the header",
+       true,
+       with_sel(one_block, wp::Region::Header),
+       concat(concat(kOperations, {"insert-table", "replace-selection"}), tail),
+       {sel_id, kRev}},
+      {"spans without a selection",
+       true,
+       spans_only,
+       concat(concat(kOperations, {"insert-table", "set-hyperlink"}), tail),
+       {kRev}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,8 +154,8 @@ TEST(DocumentCatalogue, PayloadsFollowTheView) {
   const std::pair<const char*, const char*> aligns[] = {
       {"align-left", "left"}, {"align-center", "center"}, {"align-right", "right"}, {"align-justify", "justify"}};
   for (auto [id, value] : aligns)
-    EXPECT_EQ(payload_action(*tree[0].action(id)), Action::set_block_attr(wp::Region::Body, {p, "second"}, "align",
-                                                                          wp::AttrValue::str(value)));
+    EXPECT_EQ(payload_action(*tree[0].action(id)),
+              Action::set_block_attr(wp::Region::Body, {p, "second"}, "align", wp::AttrValue::str(value)));
   EXPECT_EQ(tree[0].action("align-center")->label, "Align centre");
   EXPECT_EQ(tree[0].action("zoom-reset")->label, "Reset zoom to 100%");
   payload_operation_text_is(*tree[0].action("zoom-reset"), Op::ZoomReset{});
@@ -253,12 +268,14 @@ TEST(DocumentCatalogue, CapturesCopiesAndLeavesTheDocumentAlone) {
   view->selection.reset();
   view.reset();
   EXPECT_EQ(payload_action(*tree[0].action("insert-table")), Action::insert_table(p, 2, 2));
-  auto link = tree[0].action("set-hyperlink")->encode(va::ActionArgs::unchecked(
-      vesk::json::Value::parse(R"({"target":"#top"})")));
+  auto link = tree[0]
+                  .action("set-hyperlink")
+                  ->encode(va::ActionArgs::unchecked(vesk::json::Value::parse(R"({"target":"#top"})")));
   ASSERT_TRUE(link);
   EXPECT_EQ(*Action::from_json(link->payload), wp::set_hyperlink_action(wp::Region::Body, {{p, 0, 4}}, "#top"));
-  auto replace = tree[0].action("replace-selection")->encode(va::ActionArgs::unchecked(
-      vesk::json::Value::parse(R"({"text":"x"})")));
+  auto replace = tree[0]
+                     .action("replace-selection")
+                     ->encode(va::ActionArgs::unchecked(vesk::json::Value::parse(R"({"text":"x"})")));
   ASSERT_TRUE(replace);
   EXPECT_EQ(*Action::from_json(replace->payload), Action::replace_selection(wp::Region::Body, p, 0, p, 4, "x"));
 }
@@ -300,15 +317,15 @@ TEST(ChildCatalogue, SearchHitsReadTheBlockTheyName) {
   Environment env;
   TestDoc td = qdoc::testing::build_doc("alpha one\nbeta two\ngamma three");
   wp::WordProcessorView v;
-  v.search_hits = {{td.id(2), 0, 5}, {td.id(0), 6, 9}, {"gone", 0, 1}, {td.id(2), 6, 11}, {td.id(1), 0, 4},
-                   {td.id(0), 6, 9}, {td.id(0), 0, 5}};
+  v.search_hits = {{td.id(2), 0, 5}, {td.id(0), 6, 9}, {"gone", 0, 1},  {td.id(2), 6, 11},
+                   {td.id(1), 0, 4}, {td.id(0), 6, 9}, {td.id(0), 0, 5}};
   auto tree = wp::build_action_catalogue(v, td.doc);
   const va::Resource* results = child(tree[0], "word-processor.search-results");
   ASSERT_TRUE(results);
   std::vector<std::string> labels;
   for (const auto& c : results->children) labels.push_back(c.label);
-  EXPECT_EQ(labels, (Ids{"Result: gamma", "Result: one", "Result 3", "Result: three", "Result: beta",
-                         "Result: alpha"}));
+  EXPECT_EQ(labels,
+            (Ids{"Result: gamma", "Result: one", "Result 3", "Result: three", "Result: beta", "Result: alpha"}));
 }
 
 // Each style that may be deleted names its own blocks, in body order, with
@@ -455,10 +472,10 @@ TEST(ChildCatalogue, StylesBoldToggleDeleteAndFallbackBlocks) {
   const va::Resource* styles = child(tree[0], "word-processor.styles");
   ASSERT_TRUE(styles);
   EXPECT_EQ(styles->label, "Paragraph styles");
-  EXPECT_EQ(child_ids(*styles), (Ids{"word-processor.style:body", "word-processor.style:heading1",
-                                     "word-processor.style:heading2", "word-processor.style:heading3",
-                                     "word-processor.style:list", "word-processor.style:memo",
-                                     "word-processor.style:quote"}));
+  EXPECT_EQ(child_ids(*styles),
+            (Ids{"word-processor.style:body", "word-processor.style:heading1", "word-processor.style:heading2",
+                 "word-processor.style:heading3", "word-processor.style:list", "word-processor.style:memo",
+                 "word-processor.style:quote"}));
   const va::Resource* heading1 = child(*styles, "word-processor.style:heading1");
   EXPECT_EQ(action_ids(*heading1), Ids{"toggle-bold"});
   const va::Resource* memo = child(*styles, "word-processor.style:memo");
@@ -472,7 +489,8 @@ TEST(ChildCatalogue, StylesBoldToggleDeleteAndFallbackBlocks) {
   for (const auto& s : styles->children)
     if (s.actions[0].label == "Remove bold") {
       bold = true;
-      EXPECT_EQ(payload_action(s.actions[0]), Action::set_style_property(s.label, "bold", wp::AttrValue::boolean(false)));
+      EXPECT_EQ(payload_action(s.actions[0]),
+                Action::set_style_property(s.label, "bold", wp::AttrValue::boolean(false)));
     }
   EXPECT_TRUE(bold) << "a built-in heading style is bold";
 }
@@ -486,8 +504,8 @@ TEST(ChildCatalogue, ImagesCropInsetLimitsAndReset) {
     bool reset;
   };
   const Crop crops[] = {
-      {0, 0, 0, 0, true, false},         {4300, 0, 4200, 0, true, true},  {4300, 0, 4201, 0, false, true},
-      {0, 4300, 0, 4201, false, true},   {-50, 0, 0, 0, true, false},     {20000, 0, 0, 0, false, true},
+      {0, 0, 0, 0, true, false},       {4300, 0, 4200, 0, true, true}, {4300, 0, 4201, 0, false, true},
+      {0, 4300, 0, 4201, false, true}, {-50, 0, 0, 0, true, false},    {20000, 0, 0, 0, false, true},
   };
   for (const Crop& c : crops) {
     b.image()

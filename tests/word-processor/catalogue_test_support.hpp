@@ -56,8 +56,8 @@ class Environment {
 };
 
 using qdoc::testing::DocBuilder;
-using qdoc::testing::TestDoc;
 using qdoc::testing::png_bytes;
+using qdoc::testing::TestDoc;
 
 // Commits what the builder has written so far as its own change.
 inline void commit_now(DocBuilder& b, std::optional<std::string> message = std::nullopt) {
@@ -85,8 +85,7 @@ inline void render_action(std::string& out, const std::string& pad, const va::Ac
   out += pad + "action " + a.id + " " + q(a.label) + "\n";
   std::string p = pad + "  ";
   out += p + "contract: " + render_contract(a.contract) + "\n";
-  out += p + "class: " + std::to_string(static_cast<int>(a.effect)) + (a.is_destructive ? ", destructive" : "") +
-         "\n";
+  out += p + "class: " + std::to_string(static_cast<int>(a.effect)) + (a.is_destructive ? ", destructive" : "") + "\n";
   if (a.description) out += p + "description: " + q(*a.description) + "\n";
   if (a.explanation) out += p + "explanation: " + q(*a.explanation) + "\n";
   if (a.operation_type) out += p + "declared type: " + *a.operation_type + "\n";

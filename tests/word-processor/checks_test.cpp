@@ -23,7 +23,10 @@ TEST(RegionBlocks, FindsWhatTheRegionWalkFinds) {
       {"texts of every width",
        [] {
          DocBuilder b;
-         b.paragraph("").paragraph("plain").paragraph("d\xc3\xa9j\xc3\xa0 vu").paragraph("\xf0\x9f\x99\x82 \xe2\x82\xac");
+         b.paragraph("")
+             .paragraph("plain")
+             .paragraph("d\xc3\xa9j\xc3\xa0 vu")
+             .paragraph("\xf0\x9f\x99\x82 \xe2\x82\xac");
          b.header("head \xc3\xa9").header("").footer("foot");
          return b.build();
        }},

@@ -48,8 +48,8 @@ inline ::testing::AssertionResult applies(crdt::Document& doc, const A& action, 
   if (got.error().kind() != vesk_actions::ActionError::Kind::Refused || got.error().message() != kStaleRefusal)
     return ::testing::AssertionFailure() << action.debug() << " gave " << got.error().debug();
   if (!(tx_state(doc) == before))
-    return ::testing::AssertionFailure() << action.debug() << " left operations behind: pending "
-                                         << before.pending << " -> " << doc.pending_ops();
+    return ::testing::AssertionFailure() << action.debug() << " left operations behind: pending " << before.pending
+                                         << " -> " << doc.pending_ops();
   return ::testing::AssertionSuccess();
 }
 

@@ -88,7 +88,8 @@ void Broker::queue_to(Conn& c, Bytes bytes) {
   c.channel->queue(std::move(bytes));
   if (c.channel->queued() > kMaxQueuedBytes && !c.closing) {
     // A participant that stops reading must not make the broker grow without bound.
-    log_.note("fault", Value{{"connection", c.id}, {"participant", c.who.id},
+    log_.note("fault", Value{{"connection", c.id},
+                             {"participant", c.who.id},
                              {"message", "not reading: " + std::to_string(c.channel->queued()) + " bytes queued"}});
     c.closing = true;
     c.close_by = vesk::clock().now();
@@ -208,14 +209,10 @@ void Broker::handle_hello(Conn& c, const WireFrame& frame) {
     return;
   }
   std::optional<std::string> refused;
-  if (frame.route.room.is_nil())
-    refused = "the route names no room";
-  else if (hello.participant.id.empty())
-    refused = "a participant needs an id";
-  else if (hello.participant.kind.empty())
-    refused = "a participant needs a kind";
-  else if (options_.script.refuse_participants)
-    refused = *options_.script.refuse_participants;
+  if (frame.route.room.is_nil()) refused = "the route names no room";
+  else if (hello.participant.id.empty()) refused = "a participant needs an id";
+  else if (hello.participant.kind.empty()) refused = "a participant needs a kind";
+  else if (options_.script.refuse_participants) refused = *options_.script.refuse_participants;
   to_conn(c, JoinAnswer{c.home, refused});
   if (refused) {
     log_.note("refused", Value{{"participant", c.who.id}, {"reason", *refused}});
@@ -230,10 +227,8 @@ void Broker::handle_hello(Conn& c, const WireFrame& frame) {
 
 void Broker::handle_join(Conn& c, const WireFrame& frame, const Route& route) {
   std::optional<std::string> refused;
-  if (route.room != c.home.room)
-    refused = "a participant joins routes of its own room only";
-  else if (options_.script.refuse_joins)
-    refused = *options_.script.refuse_joins;
+  if (route.room != c.home.room) refused = "a participant joins routes of its own room only";
+  else if (options_.script.refuse_joins) refused = *options_.script.refuse_joins;
   log_.received(c.who, c.home, frame, refused);
   if (!refused && std::find(c.joined.begin(), c.joined.end(), route) == c.joined.end()) c.joined.push_back(route);
   to_conn(c, JoinAnswer{route, refused});
@@ -256,7 +251,8 @@ void Broker::relay(const Participant& who, const Route& from, const FrameBody& b
     if (!c.admitted || c.closing || (skip_conn && *skip_conn == id)) continue;
     if (!wanted(c.home, c.joined)) continue;
     if (bytes->size() > c.peer_max_frame) {
-      log_.note("unsent", Value{{"kind", std::string(body_kind_name(body))}, {"participant", c.who.id},
+      log_.note("unsent", Value{{"kind", std::string(body_kind_name(body))},
+                                {"participant", c.who.id},
                                 {"error", frame_too_large(bytes->size(), c.peer_max_frame).message}});
       continue;
     }
@@ -360,8 +356,8 @@ void Broker::answer(Conn& c, const FrameBody& request) {
       }
     }
     if (!found) {
-      to_conn(c, TaskActionAnswer{req->sequence,
-                                  TaskRefused{"no action host here offers " + req->resource_id + "#" + req->action_id}});
+      to_conn(c, TaskActionAnswer{req->sequence, TaskRefused{"no action host here offers " + req->resource_id + "#" +
+                                                             req->action_id}});
       return;
     }
     invocations_[req->invocation_id] = Invocation{found->outcomes, 0, false};
@@ -385,8 +381,12 @@ void Broker::answer(Conn& c, const FrameBody& request) {
     const CancellationStep& step = steps[std::min(next, steps.size() - 1)];
     ++next;
     switch (step.kind) {
-      case CancellationStep::Kind::NotCancelled: to_conn(c, TaskCancellationStatus{q->sequence, std::nullopt, false}); break;
-      case CancellationStep::Kind::Cancelled: to_conn(c, TaskCancellationStatus{q->sequence, std::nullopt, true}); break;
+      case CancellationStep::Kind::NotCancelled:
+        to_conn(c, TaskCancellationStatus{q->sequence, std::nullopt, false});
+        break;
+      case CancellationStep::Kind::Cancelled:
+        to_conn(c, TaskCancellationStatus{q->sequence, std::nullopt, true});
+        break;
       case CancellationStep::Kind::Error: to_conn(c, TaskCancellationStatus{q->sequence, step.text, false}); break;
       case CancellationStep::Kind::Silent: break;
     }
@@ -401,7 +401,8 @@ void Broker::schedule_tasks(Conn& c) {
     if (task_sent_[i]) continue;
     if (tasks[i].to && *tasks[i].to != c.who.id) continue;
     task_sent_[i] = true;
-    pending_tasks_.push_back(PendingTask{vesk::clock().now() + vesk::millis(tasks[i].after_ms), c.id, tasks[i].envelope});
+    pending_tasks_.push_back(
+        PendingTask{vesk::clock().now() + vesk::millis(tasks[i].after_ms), c.id, tasks[i].envelope});
   }
 }
 
@@ -413,7 +414,8 @@ void Broker::run_timers() {
       continue;
     }
     if (Conn* c = find(it->conn); c && c->admitted && !c->closing) {
-      log_.note("task-run", Value{{"participant", c->who.id}, {"run_id", it->envelope.run_id}, {"id", it->envelope.id}});
+      log_.note("task-run",
+                Value{{"participant", c->who.id}, {"run_id", it->envelope.run_id}, {"id", it->envelope.id}});
       to_conn(*c, it->envelope);
     }
     it = pending_tasks_.erase(it);

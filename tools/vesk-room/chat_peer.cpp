@@ -66,7 +66,8 @@ vesk::Result<crdt::ObjId> new_entry(crdt::Document& doc, const crdt::ObjId& grou
 vesk::Status put_all(crdt::Document& doc, const crdt::ObjId& map,
                      std::initializer_list<std::pair<std::string_view, crdt::Scalar>> values, const Path& p) {
   for (const auto& [key, value] : values)
-    if (auto st = doc.put(map, key, value); !st) return p.error("the document did not take it: " + st.error().display());
+    if (auto st = doc.put(map, key, value); !st)
+      return p.error("the document did not take it: " + st.error().display());
   return vesk::ok();
 }
 
@@ -86,8 +87,10 @@ vesk::Status add_workspaces(crdt::Document& doc, const Value& list, const Path& 
     VESK_ASSIGN_OR_RETURN(int64_t order, int_of(w, "order", at, static_cast<int64_t>(i)));
     VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, new_entry(doc, *group, id, seen, at));
     VESK_TRY(put_all(doc, entry,
-                     {{"name", crdt::Scalar(name)}, {"glyph", crdt::Scalar(glyph)},
-                      {"color_idx", crdt::Scalar(color)}, {"order", crdt::Scalar(order)}},
+                     {{"name", crdt::Scalar(name)},
+                      {"glyph", crdt::Scalar(glyph)},
+                      {"color_idx", crdt::Scalar(color)},
+                      {"order", crdt::Scalar(order)}},
                      at));
   }
   return vesk::ok();
@@ -113,8 +116,10 @@ vesk::Status add_users(crdt::Document& doc, const Value& list, const Path& p) {
     VESK_ASSIGN_OR_RETURN(bool agent, bool_of(u, "agent", at));
     VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, new_entry(doc, *group, id, seen, at));
     VESK_TRY(put_all(doc, entry,
-                     {{"name", crdt::Scalar(name)}, {"initials", crdt::Scalar(initials)},
-                      {"color_idx", crdt::Scalar(color)}, {"status", crdt::Scalar(status)},
+                     {{"name", crdt::Scalar(name)},
+                      {"initials", crdt::Scalar(initials)},
+                      {"color_idx", crdt::Scalar(color)},
+                      {"status", crdt::Scalar(status)},
                       {"agent", crdt::Scalar(agent)}},
                      at));
   }

@@ -19,8 +19,7 @@ struct Path {
   vesk::Error error(std::string_view what) const { return vesk::Error(at + ": " + std::string(what)); }
 };
 
-inline vesk::Status only_keys(const vesk::json::Value& v, const Path& p,
-                              std::initializer_list<std::string_view> keys) {
+inline vesk::Status only_keys(const vesk::json::Value& v, const Path& p, std::initializer_list<std::string_view> keys) {
   if (!v.is_object()) return p.error("expected an object");
   for (auto it = v.begin(); it != v.end(); ++it) {
     bool known = false;

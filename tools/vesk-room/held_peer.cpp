@@ -64,13 +64,13 @@ vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(const HeldApp& app, cons
   ss << in.rdbuf();
   auto doc = app.build(ss.str());
   if (!doc) return std::move(doc).error().context("read " + fixture);
-  auto peer = std::make_unique<HeldPeer>(app, std::move(doc).value(), Route{std::string(app.package), std::nullopt, workspace});
+  auto peer =
+      std::make_unique<HeldPeer>(app, std::move(doc).value(), Route{std::string(app.package), std::nullopt, workspace});
   peer->print(app.name);
   return std::unique_ptr<LocalPeer>(std::move(peer));
 }
 
-vesk::Status take_document_data(crdt::Document& doc, const vesk_collab::DocumentData& data,
-                                size_t max_frame_bytes) {
+vesk::Status take_document_data(crdt::Document& doc, const vesk_collab::DocumentData& data, size_t max_frame_bytes) {
   auto batch = crdt::ChangeBatch::decode(crdt::ByteView(data.bytes.data(), data.bytes.size()),
                                          crdt::LoadLimits::for_frame(max_frame_bytes));
   if (!batch) return std::move(batch).error();

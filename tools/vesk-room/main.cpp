@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (kind != "photos" && kind != "chat") {
-      std::fprintf(stderr, "Error: --peer-document %s: no application \"%s\" here (known: chat, photos)\n", spec.c_str(),
-                   kind.c_str());
+      std::fprintf(stderr, "Error: --peer-document %s: no application \"%s\" here (known: chat, photos)\n",
+                   spec.c_str(), kind.c_str());
       return 2;
     }
     if (!held.insert(kind).second) {

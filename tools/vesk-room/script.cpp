@@ -182,8 +182,9 @@ vesk::Result<ActionScript> action_at(const Value& v, const Path& p) {
 }
 
 vesk::Result<TaskScript> task_at(const Value& v, const Path& p) {
-  VESK_TRY(only_keys(v, p, {"after_ms", "to", "version", "run_id", "id", "title", "lease", "action_context",
-                             "action_context_text", "model_planning"}));
+  VESK_TRY(only_keys(v, p,
+                     {"after_ms", "to", "version", "run_id", "id", "title", "lease", "action_context",
+                      "action_context_text", "model_planning"}));
   TaskScript t;
   VESK_ASSIGN_OR_RETURN(t.after_ms, u64_at(v, "after_ms", p, 0));
   VESK_ASSIGN_OR_RETURN(t.to, opt_text_at(v, "to", p));
@@ -290,8 +291,9 @@ vesk::Result<InvocationState> ScriptedState::for_invocation(const InvocationId& 
 vesk::Result<Script> read_script(std::string_view text) {
   VESK_ASSIGN_OR_RETURN(Value root, vesk::json::parse(text));
   Path p{"script"};
-  VESK_TRY(only_keys(root, p, {"refuse_participants", "refuse_joins", "catalogue", "actions", "cancel", "tasks",
-                               "task_actions", "task_cancellation"}));
+  VESK_TRY(only_keys(root, p,
+                     {"refuse_participants", "refuse_joins", "catalogue", "actions", "cancel", "tasks", "task_actions",
+                      "task_cancellation"}));
   Script s;
   VESK_ASSIGN_OR_RETURN(s.refuse_participants, opt_text_at(root, "refuse_participants", p));
   VESK_ASSIGN_OR_RETURN(s.refuse_joins, opt_text_at(root, "refuse_joins", p));

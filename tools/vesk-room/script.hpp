@@ -42,11 +42,11 @@ struct ActionScript {
   std::string action_id;
   // The answer: Admitted, Finished, Failed, HostError, Cancelled or Silent.
   std::string answer = "Admitted";
-  vesk_collab::ActionOutput output;        // Finished
-  std::string code, message;               // Failed
+  vesk_collab::ActionOutput output;         // Finished
+  std::string code, message;                // Failed
   vesk_collab::ActionHostError host_error;  // HostError
-  std::optional<std::string> reason;       // Cancelled
-  std::vector<ScriptedState> outcomes;     // one per outcome query, the last repeating
+  std::optional<std::string> reason;        // Cancelled
+  std::vector<ScriptedState> outcomes;      // one per outcome query, the last repeating
 };
 
 struct TaskScript {

@@ -39,7 +39,7 @@ struct AgentView {
   std::optional<std::string> further;     // carried along, read by no application
   std::optional<std::string> extra_path;  // a copy of the options' extra path
   uint64_t caret_offset = 0;
-  uint8_t region = 0;  // 0 = the body
+  uint8_t region = 0;      // 0 = the body
   std::string agent_name;  // the options' name
   bool operator==(const AgentView&) const = default;
 };

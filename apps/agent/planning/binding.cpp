@@ -46,8 +46,7 @@ std::string BoundStep::debug() const {
   switch (kind) {
     case Kind::Action:
       return "Action { qualified_id: " + vesk::text::debug_quote(qualified_id) +
-             ", arguments: " + vesk::json::write(arguments) +
-             ", confirmation: " + vesk_actions::debug(confirmation) +
+             ", arguments: " + vesk::json::write(arguments) + ", confirmation: " + vesk_actions::debug(confirmation) +
              ", consumes_content: " + (consumes_content ? "true" : "false") + " }";
     case Kind::Deferred: return "Deferred(" + vesk::text::debug_quote(text) + ")";
     default: return std::string(kind_name(kind));
@@ -55,19 +54,27 @@ std::string BoundStep::debug() const {
 }
 
 std::string StepBindError::debug() const {
-  return std::string(kind_ == Kind::NotExported ? "NotExported" : "Unusable") + "(" +
-         vesk::text::debug_quote(text_) + ")";
+  return std::string(kind_ == Kind::NotExported ? "NotExported" : "Unusable") + "(" + vesk::text::debug_quote(text_) +
+         ")";
 }
 
 const std::array<LocalRecipe, 3> LOCAL_RECIPES = {{
-    {"table", "Turn the run of bullets immediately above the instruction into a table.",
-     "Turn the bullets into a table", BoundStep::Kind::Table, {"InsertTable", "SpliceText", "RemoveBlocks"}},
-    {"caption", "Add a caption paragraph underneath the first image in the document.",
-     "Caption the first image", BoundStep::Kind::Caption, {"InsertParagraph", "RemoveBlocks", ""}},
+    {"table",
+     "Turn the run of bullets immediately above the instruction into a table.",
+     "Turn the bullets into a table",
+     BoundStep::Kind::Table,
+     {"InsertTable", "SpliceText", "RemoveBlocks"}},
+    {"caption",
+     "Add a caption paragraph underneath the first image in the document.",
+     "Caption the first image",
+     BoundStep::Kind::Caption,
+     {"InsertParagraph", "RemoveBlocks", ""}},
     {"heading",
      "Give a rough draft its structure: make the first line the document's title, and promote the section "
      "labels under it to headings.",
-     "Give the draft its headings", BoundStep::Kind::Heading, {"SetParagraphStyle", "RemoveBlocks", ""}},
+     "Give the draft its headings",
+     BoundStep::Kind::Heading,
+     {"SetParagraphStyle", "RemoveBlocks", ""}},
 }};
 
 const LocalRecipe* find_recipe(std::string_view name) {
@@ -149,8 +156,7 @@ std::string_view first_dot_segment(std::string_view resource_id) {
   return dot == std::string_view::npos ? resource_id : resource_id.substr(0, dot);
 }
 
-vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view operation_id,
-                                                           std::string_view instruction,
+vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view operation_id, std::string_view instruction,
                                                            const std::optional<Value>& arguments,
                                                            std::span<const ActionOffer> offers,
                                                            std::optional<std::string_view> quote_source) {

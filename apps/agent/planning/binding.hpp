@@ -135,10 +135,10 @@ std::string_view first_dot_segment(std::string_view resource_id);
 // "none" step carries; `quote_source` (the instruction as written, when the
 // instruction itself was lower-cased) is where a quoted text is taken from
 // when no arguments were given; it defaults to the instruction.
-vesk::Result<BoundStep, StepBindError> bind_step_arguments(
-    std::string_view operation_id, std::string_view instruction,
-    const std::optional<vesk::json::Value>& arguments, std::span<const ActionOffer> offers,
-    std::optional<std::string_view> quote_source = std::nullopt);
+vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view operation_id, std::string_view instruction,
+                                                           const std::optional<vesk::json::Value>& arguments,
+                                                           std::span<const ActionOffer> offers,
+                                                           std::optional<std::string_view> quote_source = std::nullopt);
 
 // The step with consumes_content set to whether the offer its id names
 // consumes content; false for every other step and for an unknown id.
@@ -154,8 +154,8 @@ struct PreviousResult {
 // content; then "value" is set to the content hash of the previous action's
 // one produced resource, or to the result's text when it produced none.
 vesk::Result<vesk::json::Value, std::string> bind_previous_content(bool consumes_content,
-                                                                  const vesk::json::Value& arguments,
-                                                                  const std::optional<PreviousResult>& previous);
+                                                                   const vesk::json::Value& arguments,
+                                                                   const std::optional<PreviousResult>& previous);
 
 // What the permission context is asked about for an opening: the application
 // an opening operation opens, else the application part of the resource id

@@ -36,9 +36,7 @@ Value tool(std::string_view name, std::string_view description, Value properties
   return t;
 }
 
-bool is_application_offer(const ActionOffer& offer) {
-  return offer.opening.resource_kind == kApplicationOfferKind;
-}
+bool is_application_offer(const ActionOffer& offer) { return offer.opening.resource_kind == kApplicationOfferKind; }
 
 std::string plural(size_t n) { return n == 1 ? "" : "s"; }
 
@@ -79,27 +77,28 @@ std::vector<PlanningResource> collect_resources(std::span<const vesk_actions::Re
 
 Value tool_definitions(const ListedOperationIds& listed, size_t step_limit) {
   Value tools = Value::array();
-  tools.push_back(tool(
-      "list_applications",
-      "Every application in this room. Says which are open and which are not, and how many operations each is "
-      "exporting right now. An application exporting nothing has nothing open in it yet \u2014 opening it onto "
-      "something is an ordinary step, and what it does is put that application's own operations on the list. Call "
-      "this first when the request might involve an application you have not seen.",
-      Value::object(), {}));
+  tools.push_back(
+      tool("list_applications",
+           "Every application in this room. Says which are open and which are not, and how many operations each is "
+           "exporting right now. An application exporting nothing has nothing open in it yet \u2014 opening it onto "
+           "something is an ordinary step, and what it does is put that application's own operations on the list. Call "
+           "this first when the request might involve an application you have not seen.",
+           Value::object(), {}));
 
   Value listing = Value::object();
   listing["application"] = property("One application's namespace, as `list_applications` gives it.");
   listing["resource"] = property("One resource id, for everything that may be done to that one thing.");
-  listing["kind"] = property("A resource kind, for everything that may be done to that kind of thing in any application.");
+  listing["kind"] =
+      property("A resource kind, for everything that may be done to that kind of thing in any application.");
   listing["search"] = property("Words to match against the applications' own labels and descriptions.");
-  tools.push_back(tool(
-      "list_operations",
-      "What can be done in this room, right now. Every filter is optional and they combine; with none of them you "
-      "get everything, capped. Use `kind` to ask what may be done to a kind of thing in any application at all "
-      "(`files.entry`, `word_processor.section`), `resource` for one named thing, `application` for one "
-      "application, and `search` to match the applications' own words. The ids that come back are the only ones "
-      "`plan` will accept.",
-      std::move(listing), {}));
+  tools.push_back(
+      tool("list_operations",
+           "What can be done in this room, right now. Every filter is optional and they combine; with none of them you "
+           "get everything, capped. Use `kind` to ask what may be done to a kind of thing in any application at all "
+           "(`files.entry`, `word_processor.section`), `resource` for one named thing, `application` for one "
+           "application, and `search` to match the applications' own words. The ids that come back are the only ones "
+           "`plan` will accept.",
+           std::move(listing), {}));
 
   Value describe = Value::object();
   describe["operation"] = property("The id of an operation a listing returned.");
@@ -249,8 +248,7 @@ std::string describe_operation(const PlanningContext& context, const Value& inpu
   if (o.unavailable)
     out += "  availability: unavailable (" + o.unavailable->reason + ")" + std::string(kDash) + o.unavailable->message +
            "\n";
-  else
-    out += "  availability: available\n";
+  else out += "  availability: available\n";
   out += "  contract: permission=" + vesk_actions::debug(c.permission) + "; risk=" + vesk_actions::debug(c.risk) +
          "; confirmation=" + vesk_actions::debug(c.confirmation) + "; retry=" + vesk_actions::debug(c.retry) +
          "; reversible=" + (c.reversible ? "true" : "false") + "; execution=" + vesk_actions::debug(c.execution) +

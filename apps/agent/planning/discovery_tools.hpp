@@ -42,10 +42,10 @@ struct PlanningApplication {
 
 // What the conversation knows of the room; only read.
 struct PlanningContext {
-  std::vector<ActionOffer> offers;                  // in catalogue order
-  std::vector<PlanningResource> resources;          // empty in task-runs mode
-  std::vector<std::string> open_applications;       // short names; empty in task-runs mode
-  std::vector<PlanningApplication> applications;    // the adapter rows, in table order
+  std::vector<ActionOffer> offers;                // in catalogue order
+  std::vector<PlanningResource> resources;        // empty in task-runs mode
+  std::vector<std::string> open_applications;     // short names; empty in task-runs mode
+  std::vector<PlanningApplication> applications;  // the adapter rows, in table order
 
   // Document mode: the offers, the replicas' resources and the replicas'
   // applications, with the rows of APP_ADAPTERS.
@@ -78,8 +78,7 @@ std::string run_discovery_tool(const PlanningContext& context, ListedOperationId
 
 // The three tools one by one (the input is a call's input).
 std::string list_applications(const PlanningContext& context, ListedOperationIds& listed);
-std::string list_operations(const PlanningContext& context, ListedOperationIds& listed,
-                            const vesk::json::Value& input);
+std::string list_operations(const PlanningContext& context, ListedOperationIds& listed, const vesk::json::Value& input);
 std::string describe_operation(const PlanningContext& context, const vesk::json::Value& input);
 
 // At most this many operations in one listing.

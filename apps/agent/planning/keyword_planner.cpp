@@ -12,9 +12,9 @@ using vesk::json::Value;
 namespace text = vesk::text;
 
 const std::array<std::string_view, 38> STOP_WORDS = {
-    "the", "this", "that", "a",  "an",   "and",  "or",   "to",  "of", "in",   "on",    "for",  "with",
-    "please", "can", "you", "could", "would", "it", "its", "my", "our", "me",   "us",    "into", "from",
-    "at",  "by",   "as",   "is", "are",  "be",   "do",   "does", "make", "made", "up",  "out"};
+    "the",    "this", "that", "a",     "an",    "and", "or",  "to",   "of",   "in",   "on", "for",  "with",
+    "please", "can",  "you",  "could", "would", "it",  "its", "my",   "our",  "me",   "us", "into", "from",
+    "at",     "by",   "as",   "is",    "are",   "be",  "do",  "does", "make", "made", "up", "out"};
 
 const std::array<std::string_view, 6> CLAUSE_SEPARATORS = {", and then ", " and then ", ", then ",
                                                            " then ",      ", and ",     " and "};
@@ -63,7 +63,8 @@ bool has_word(const std::vector<std::string>& words, std::string_view word) {
 // (or its heading).
 bool asks_for_structure(const std::vector<std::string>& words) {
   if (has_word(words, "headings") || has_word(words, "structure")) return true;
-  return has_word(words, "first") && has_word(words, "line") && (has_word(words, "title") || has_word(words, "heading"));
+  return has_word(words, "first") && has_word(words, "line") &&
+         (has_word(words, "title") || has_word(words, "heading"));
 }
 
 bool asks_for_recipe(const std::vector<std::string>& words, const LocalRecipe& recipe) {
@@ -113,7 +114,7 @@ bool names_state(const std::vector<std::string>& words, std::string_view state) 
 // The words ask for the state to go: a word of undoing, or "un" before the
 // state itself ("unmute", "unfavorite").
 bool asks_undoing(const std::vector<std::string>& words, std::string_view state) {
-  static constexpr std::array<std::string_view, 9> kUndoing = {"remove", "clear", "undo",  "off",  "not",
+  static constexpr std::array<std::string_view, 9> kUndoing = {"remove", "clear", "undo", "off",  "not",
                                                                "unmark", "unset", "stop", "never"};
   std::string_view head = first_word(state);
   return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
@@ -164,7 +165,8 @@ struct OfferTexts {
     lowered.reserve(list.size());
     for (const auto& offer : list) {
       const auto& o = offer.opening;
-      lowered.push_back({text::to_lower(o.action_label), text::to_lower(o.resource_label), text::to_lower(o.resource_kind)});
+      lowered.push_back(
+          {text::to_lower(o.action_label), text::to_lower(o.resource_label), text::to_lower(o.resource_kind)});
       if (with_ids) first_of_id.emplace(qualified_action_id(offer), &offer);
     }
   }
@@ -176,7 +178,8 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_over(std::string_view phrase,
 // decide_by_rules over the offers as read once. The bound step is the one
 // bind_step_arguments and mark_consumes_content give over all the offers:
 // both look the id up, and the first offer with it is all they read.
-BoundStep decide_over(std::string_view clause, const OfferTexts& table, std::optional<std::string_view> written_clause) {
+BoundStep decide_over(std::string_view clause, const OfferTexts& table,
+                      std::optional<std::string_view> written_clause) {
   KeywordOptions options{written_clause, LOCAL_RECIPES};
   auto choice = plan_over(clause, table, options);
   if (!choice) return BoundStep::deferred(disambiguation_reply(clause, choice.error()));
@@ -236,7 +239,8 @@ std::vector<std::string> keywords_outside_quotes(std::string_view phrase) {
   std::vector<bool> quoted(phrase.size(), false);
   auto mark = [&](size_t from, size_t to) { std::fill(quoted.begin() + from, quoted.begin() + to, true); };
   std::vector<size_t> straight;
-  for (size_t at = phrase.find('"'); at != std::string_view::npos; at = phrase.find('"', at + 1)) straight.push_back(at);
+  for (size_t at = phrase.find('"'); at != std::string_view::npos; at = phrase.find('"', at + 1))
+    straight.push_back(at);
   if (straight.size() % 2 == 0)
     for (size_t k = 0; k + 1 < straight.size(); k += 2) mark(straight[k], straight[k + 1] + 1);
   size_t at = 0;
@@ -255,7 +259,7 @@ std::vector<std::string> keywords_outside_quotes(std::string_view phrase) {
 }
 
 bool asks_for_history(const std::vector<std::string>& words) {
-  static constexpr std::array<std::string_view, 7> kStems = {"revision", "version", "histor", "undo",
+  static constexpr std::array<std::string_view, 7> kStems = {"revision", "version", "histor",  "undo",
                                                              "restor",   "revert",  "rollback"};
   static constexpr std::array<std::string_view, 4> kWords = {"back", "previous", "earlier", "older"};
   return std::any_of(words.begin(), words.end(), [](const std::string& w) {
@@ -321,9 +325,7 @@ std::optional<std::string> quoted_text(std::string_view phrase) {
   return found;
 }
 
-bool needs_text(const ActionOffer& offer) {
-  return !offer.opening.params.empty() && !offer.consumes_content();
-}
+bool needs_text(const ActionOffer& offer) { return !offer.opening.params.empty() && !offer.consumes_content(); }
 
 std::optional<Value> bind_quoted_text(const ActionOffer& offer, std::string_view phrase) {
   const auto& params = offer.opening.params;
@@ -461,10 +463,10 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_over(std::string_view phrase,
   const bool history = asks_for_history(words);
   for (size_t k = 0; k < offers.size(); ++k) {
     const std::string& action = table.lowered[k][0];
-    bool competes = is_history_offer(offers[k])
-                        ? history
-                        : std::any_of(words.begin(), words.end(),
-                                      [&](const std::string& w) { return action.find(w) != std::string::npos; });
+    bool competes =
+        is_history_offer(offers[k]) ? history : std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+          return action.find(w) != std::string::npos;
+        });
     if (competes) candidates.push_back({&offers[k], nullptr, table.lowered[k]});
   }
 
@@ -627,8 +629,8 @@ std::optional<std::string> written_instruction(std::string_view written, std::st
   // Lower-case the written text one character at a time, remembering where
   // each character starts, then look for the suffix whose lower-casing is
   // the instruction.
-  std::vector<size_t> starts;       // byte offset in `whole` of each character
-  std::vector<size_t> lowered_at;   // byte offset in `lowered` of each character
+  std::vector<size_t> starts;      // byte offset in `whole` of each character
+  std::vector<size_t> lowered_at;  // byte offset in `lowered` of each character
   std::string lowered;
   for (size_t i = 0; i < whole.size();) {
     starts.push_back(i);
@@ -645,8 +647,7 @@ std::optional<std::string> written_instruction(std::string_view written, std::st
   std::string_view candidate = whole.substr(starts[static_cast<size_t>(it - lowered_at.begin())]);
   // Lower-casing one character at a time misses the context rules (the final
   // sigma), so the whole-text lower-casing may decide as well.
-  if (std::string_view(lowered).substr(from) != wanted && text::to_lower(candidate) != wanted)
-    return std::nullopt;
+  if (std::string_view(lowered).substr(from) != wanted && text::to_lower(candidate) != wanted) return std::nullopt;
   return std::string(candidate);
 }
 

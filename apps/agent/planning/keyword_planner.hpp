@@ -111,7 +111,9 @@ class KeywordPlanError {
     return e;
   }
   // The one matching offer takes words and the phrase gives none; its label.
-  static KeywordPlanError needs_text(std::string label) { return KeywordPlanError(Kind::NeedsText, {std::move(label)}); }
+  static KeywordPlanError needs_text(std::string label) {
+    return KeywordPlanError(Kind::NeedsText, {std::move(label)});
+  }
   // What the words ask is already so: the resource labels (at most 4) of the
   // toggles that would undo it, and the state as the reply words it
   // ("favorite", "muted", "not bold").

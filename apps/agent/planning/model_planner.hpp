@@ -42,9 +42,9 @@ inline constexpr uint32_t kMaxModelTokens = 4096;
 
 // The session's model settings.
 struct ModelClient {
-  std::optional<ModelRoute> route;  // none: no profile and model configured
+  std::optional<ModelRoute> route;                                // none: no profile and model configured
   vesk::Duration timeout = vesk::millis(kDefaultModelTimeoutMs);  // the budget of one conversation
-  bool live = false;  // false with --no-model
+  bool live = false;                                              // false with --no-model
 };
 
 // Why there is no plan.

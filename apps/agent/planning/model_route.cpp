@@ -12,7 +12,9 @@ std::optional<ModelRoute> route_from_config(const agent_provider_config::Provide
   return std::nullopt;
 }
 
-std::optional<ModelRoute> load_model_route() { return route_from_config(agent_provider_config::ProviderConfig::load()); }
+std::optional<ModelRoute> load_model_route() {
+  return route_from_config(agent_provider_config::ProviderConfig::load());
+}
 
 std::string model_status_text(const ModelStatus& status) {
   switch (status.kind()) {

@@ -70,8 +70,7 @@ vesk::Result<std::optional<crdt::Bytes>> Replica::apply_action(const WordProcess
     // action that failed half way may not have.
     document.rollback();
     // The cause's own sentence is the innermost text: what a reply shows.
-    return vesk::Error(st.error().display())
-        .context(fmt::format("apply {}: {}", action.debug(), st.error().debug()));
+    return vesk::Error(st.error().display()).context(fmt::format("apply {}: {}", action.debug(), st.error().debug()));
   }
 
   const auto* splice = action.get<WordProcessorAction::SpliceText>();
@@ -123,25 +122,27 @@ vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(Repl
 }  // namespace
 
 vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> Replica::invoke_action(
-    const AgentView& view, std::string_view resource_id, std::string_view action_id,
-    const vesk::json::Value& arguments, const vesk_actions::ActionRegistry& registry) {
+    const AgentView& view, std::string_view resource_id, std::string_view action_id, const vesk::json::Value& arguments,
+    const vesk_actions::ActionRegistry& registry) {
   crdt::Bytes actor_bytes = actor.to_bytes();
-  return invoke_on(*this, view, [&](crdt::Document& doc, std::span<const vesk_actions::Resource> resources,
-                                    vesk_actions::LocalTransport& transport) {
-    return vesk_actions::door::invoke_json(doc, resources, resource_id, action_id, arguments, actor_bytes,
-                                           registry, transport);
-  });
+  return invoke_on(*this, view,
+                   [&](crdt::Document& doc, std::span<const vesk_actions::Resource> resources,
+                       vesk_actions::LocalTransport& transport) {
+                     return vesk_actions::door::invoke_json(doc, resources, resource_id, action_id, arguments,
+                                                            actor_bytes, registry, transport);
+                   });
 }
 
 vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> Replica::invoke_action_confirmed(
-    const AgentView& view, std::string_view resource_id, std::string_view action_id,
-    const vesk::json::Value& arguments, const vesk_actions::ActionRegistry& registry) {
+    const AgentView& view, std::string_view resource_id, std::string_view action_id, const vesk::json::Value& arguments,
+    const vesk_actions::ActionRegistry& registry) {
   crdt::Bytes actor_bytes = actor.to_bytes();
-  return invoke_on(*this, view, [&](crdt::Document& doc, std::span<const vesk_actions::Resource> resources,
-                                    vesk_actions::LocalTransport& transport) {
-    return vesk_actions::door::invoke_json_confirmed(doc, resources, resource_id, action_id, arguments,
-                                                     actor_bytes, registry, transport);
-  });
+  return invoke_on(*this, view,
+                   [&](crdt::Document& doc, std::span<const vesk_actions::Resource> resources,
+                       vesk_actions::LocalTransport& transport) {
+                     return vesk_actions::door::invoke_json_confirmed(doc, resources, resource_id, action_id, arguments,
+                                                                      actor_bytes, registry, transport);
+                   });
 }
 
 void Replica::mark_written(const std::string& block, uint64_t start, uint64_t end) {

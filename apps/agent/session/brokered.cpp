@@ -22,8 +22,7 @@ std::string could_not(std::string_view why) { return std::string(kCouldNotPrefix
 }  // namespace
 
 std::string not_terminal_sentence(const InvocationId& id) {
-  return "action " + id.to_string() +
-         " was admitted but did not reach a terminal state in time; it may still complete";
+  return "action " + id.to_string() + " was admitted but did not reach a terminal state in time; it may still complete";
 }
 
 std::optional<std::string> brokered_provider_text(const ActionOffer& offer,

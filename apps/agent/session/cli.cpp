@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "runtime/base/text.hpp"
 
@@ -32,22 +32,19 @@ constexpr const char* kModelTimeoutHelp =
 
 const OptionHelp kOptions[] = {
     {"--workspace", "WORKSPACE", nullptr,
-     "The room (workspace) the document lives in — the `VESK_WORKSPACE_ID` the app was launched with",
-     nullptr},
+     "The room (workspace) the document lives in — the `VESK_WORKSPACE_ID` the app was launched with", nullptr},
     {"--record", "RECORD", nullptr,
      "The record the app announced for the document, e.g. `file:/var/workspace/Demo/brief.docx`. "
      "Omit for an untitled document",
      nullptr},
     {"--app", "APP", kDefaultApp, "The app whose document this is (its manifest package id)", nullptr},
     {"--name", "NAME", kDefaultName,
-     "The agent's name: its caret pill, its history author, and the word an instruction starts with",
-     nullptr},
+     "The agent's name: its caret pill, its history author, and the word an instruction starts with", nullptr},
     {"--endpoint", "ENDPOINT", nullptr,
      "Explicit typed Cap'n Proto broker socket for headless diagnostics. Normal launched sessions "
      "inherit `VESK_SVC_COLLAB_FD` instead",
      nullptr},
-    {"--pace-ms", "PACE_MS", "250", "Pause between edits, in milliseconds, so the caret can be watched",
-     nullptr},
+    {"--pace-ms", "PACE_MS", "250", "Pause between edits, in milliseconds, so the caret can be watched", nullptr},
     {"--once", nullptr, nullptr, "Exit after the first instruction has been carried out", nullptr},
     {"--task-runs", nullptr, nullptr,
      "Receive broker-minted Task Center leases instead of watching a document. This mode uses only "
@@ -183,8 +180,8 @@ CliParse parse_cli(const std::vector<std::string>& args) {
     for (const char* flag : {"--once", "--task-runs", "--no-model"}) {
       std::string prefix = std::string(flag) + "=";
       if (a.rfind(prefix, 0) == 0)
-        return usage_error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                       a.substr(prefix.size()), flag));
+        return usage_error(
+            fmt::format("unexpected value '{}' for '{}' found; no more were expected", a.substr(prefix.size()), flag));
     }
   }
   // A help request wins over other mistakes on the same line.
@@ -209,8 +206,7 @@ CliParse parse_cli(const std::vector<std::string>& args) {
   if (!given("--workspace"))
     return usage_error("the following required arguments were not provided:\n  --workspace <WORKSPACE>");
   auto uuid = vesk::Uuid::parse(workspace);
-  if (!uuid)
-    return usage_error(fmt::format("invalid value '{}' for '--workspace <WORKSPACE>': not a UUID", workspace));
+  if (!uuid) return usage_error(fmt::format("invalid value '{}' for '--workspace <WORKSPACE>': not a UUID", workspace));
   cli.workspace = *uuid;
   // Names and records travel in the broker's frames, whose texts must be
   // UTF-8: anything else is the command line's mistake, not the broker's.
@@ -219,17 +215,17 @@ CliParse parse_cli(const std::vector<std::string>& args) {
     const char* value_name;
     const std::string& value;
   };
-  for (const Text& t : {Text{"--record", "RECORD", record}, Text{"--app", "APP", appid}, Text{"--name", "NAME", name}}) {
+  for (const Text& t :
+       {Text{"--record", "RECORD", record}, Text{"--app", "APP", appid}, Text{"--name", "NAME", name}}) {
     if (vesk::text::is_valid_utf8(t.value)) continue;
     std::string shown;
     for (size_t i = 0; i < t.value.size();) vesk::text::append_char(shown, vesk::text::next_char(t.value, i));
-    return usage_error(fmt::format("invalid value '{}' for '{} <{}>': not valid UTF-8", vesk::text::escape_controls(shown),
-                                   t.flag, t.value_name));
+    return usage_error(fmt::format("invalid value '{}' for '{} <{}>': not valid UTF-8",
+                                   vesk::text::escape_controls(shown), t.flag, t.value_name));
   }
   if (given("--record")) cli.record = record;
   if (given("--endpoint")) {
-    if (endpoint.empty())
-      return usage_error("invalid value '' for '--endpoint <ENDPOINT>': a path must not be empty");
+    if (endpoint.empty()) return usage_error("invalid value '' for '--endpoint <ENDPOINT>': a path must not be empty");
     cli.endpoint = endpoint;
   }
   cli.app = appid;
@@ -255,8 +251,8 @@ CliParse parse_cli(const std::vector<std::string>& args) {
     if (!given(n.flag)) continue;
     auto v = parse_u64(n.text);
     if (!v)
-      return usage_error(fmt::format("invalid value '{}' for '{} <{}>': not an unsigned decimal integer",
-                                     n.text, n.flag, n.value_name));
+      return usage_error(fmt::format("invalid value '{}' for '{} <{}>': not an unsigned decimal integer", n.text,
+                                     n.flag, n.value_name));
     n.out = *v;
   }
   return CliParse{std::move(cli), 0, "", ""};

@@ -34,8 +34,7 @@ Decision decide(const Session& s, const FoundInstruction& found, const std::vect
                 const PlanningContext& context) {
   Decision d;
   const std::string_view written = found.original_instruction;
-  auto planned =
-      plan_with_model(s.model, found.instruction, prompt_blocks(found.blocks), context, kStepLimit);
+  auto planned = plan_with_model(s.model, found.instruction, prompt_blocks(found.blocks), context, kStepLimit);
   if (planned) {
     auto bound = bind_model_plan(*planned, found.instruction, offers, written);
     if (bound) {

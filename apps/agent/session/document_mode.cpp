@@ -24,8 +24,8 @@ std::string no_document_error_text(const AgentOptions& options) {
       "no participant answered with a document in {}s. Announced app={} room={} and {}. The broker matches all "
       "three and drops what does not match, so if the app has a file open its record is `file:<path>` and this "
       "agent must be given the same one with --record.",
-      vesk::whole_seconds(options.document_wait), vesk::text::debug_quote(options.app),
-      options.workspace.to_string(), record);
+      vesk::whole_seconds(options.document_wait), vesk::text::debug_quote(options.app), options.workspace.to_string(),
+      record);
 }
 
 vesk::Status Session::run_document_mode() {

@@ -143,8 +143,7 @@ ReadParts read_parts(std::string_view read, std::string_view now) {
   parts.length = n.size();
   const size_t most = std::min(r.size(), n.size());
   while (parts.head < most && r[parts.head] == n[parts.head]) ++parts.head;
-  while (parts.head + parts.tail < most && r[r.size() - 1 - parts.tail] == n[n.size() - 1 - parts.tail])
-    ++parts.tail;
+  while (parts.head + parts.tail < most && r[r.size() - 1 - parts.tail] == n[n.size() - 1 - parts.tail]) ++parts.tail;
   return parts;
 }
 
@@ -163,8 +162,7 @@ StepEnd local_step(Session& s, const std::string& block_id, const WordProcessorA
   return StepEnd::done();
 }
 
-void reply(Session& s, const std::string& block_id, std::string_view sentence,
-           const std::optional<std::string>& read) {
+void reply(Session& s, const std::string& block_id, std::string_view sentence, const std::optional<std::string>& read) {
   if (auto st = s.report_step(block_id, reply_text(s.options.name, sentence), read); !st)
     vesk::log::warn(kTarget, "the reply could not be written: " + st.error().display(), {{"block", block_id}});
 }
@@ -213,14 +211,13 @@ vesk::Result<StepEnd> remove_instruction(Session& s, const std::string& block_id
   const ReadParts parts = read_parts(read, now);
   const uint64_t rest_from = parts.head;
   const uint64_t rest_to = parts.length - parts.tail;
-  if (!parts.anything_else() ||
-      vesk::text::trim(vesk::text::char_slice(now, rest_from, rest_to)).empty())
+  if (!parts.anything_else() || vesk::text::trim(vesk::text::char_slice(now, rest_from, rest_to)).empty())
     return local_step(s, block_id, WordProcessorAction{WordProcessorAction::RemoveBlocks{{block_id}}});
   vesk::log::info(kTarget, "kept what was written beside the instruction", {{"block", block_id}});
   // The end first, so that the start's offsets still hold.
   if (parts.tail > 0) {
-    StepEnd end = local_step(s, block_id, WordProcessorAction::splice_text(Region::Body, block_id, rest_to,
-                                                                            rest_to + parts.tail, ""));
+    StepEnd end = local_step(
+        s, block_id, WordProcessorAction::splice_text(Region::Body, block_id, rest_to, rest_to + parts.tail, ""));
     if (end.failure) return end;
   }
   if (parts.head > 0)
@@ -238,13 +235,14 @@ vesk::Result<StepEnd> caption_step(Session& s, const std::vector<BlockView>& blo
 vesk::Result<StepEnd> heading_step(Session& s, const std::vector<BlockView>& blocks, size_t instruction) {
   HeadingCandidates found = heading_candidates(blocks, instruction);
   if (!found.first) return StepEnd::done();
-  StepEnd title = local_step(
-      s, *found.first, WordProcessorAction::set_paragraph_style(Region::Body, {*found.first}, "heading", 1, std::nullopt));
+  StepEnd title =
+      local_step(s, *found.first,
+                 WordProcessorAction::set_paragraph_style(Region::Body, {*found.first}, "heading", 1, std::nullopt));
   if (title.failure) return title;
   if (!found.headings.empty()) {
-    StepEnd sections = local_step(
-        s, found.headings.front(),
-        WordProcessorAction::set_paragraph_style(Region::Body, found.headings, "heading", 2, std::nullopt));
+    StepEnd sections =
+        local_step(s, found.headings.front(),
+                   WordProcessorAction::set_paragraph_style(Region::Body, found.headings, "heading", 2, std::nullopt));
     if (sections.failure) return sections;
   }
   vesk::log::info(kTarget, "made the draft a document", {{"sections", found.headings.size()}});
@@ -273,8 +271,8 @@ vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& block
   for (const auto& row : rows)
     for (const std::string& cell : row)
       if (!word_processor::within_text_limit(cell))
-        return StepEnd::failed(could_not(fmt::format("a table cell holds at most {} characters",
-                                                      word_processor::kTextLimit)));
+        return StepEnd::failed(
+            could_not(fmt::format("a table cell holds at most {} characters", word_processor::kTextLimit)));
 
   const std::vector<std::string> tables_before = table_ids(blocks);
   const std::string& last = bullet_ids.back();
@@ -300,8 +298,8 @@ vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& block
     const auto r = static_cast<uint64_t>(cell.row);
     const auto c = static_cast<uint64_t>(cell.col);
     if (r >= rows.size() || c >= rows[r].size() || rows[r][c].empty()) continue;
-    StepEnd filled = local_step(s, cell.block_id, WordProcessorAction::splice_text(Region::Body, cell.block_id, 0, 0,
-                                                                                    rows[r][c]));
+    StepEnd filled =
+        local_step(s, cell.block_id, WordProcessorAction::splice_text(Region::Body, cell.block_id, 0, 0, rows[r][c]));
     if (filled.failure) return filled;
   }
 
@@ -399,8 +397,7 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
 
   // 6. Permission; 7. confirmation.
   if (!check_action_permission(s.options.permissions, *opening)) return StepEnd::failed(std::string(kNoLongerNamed));
-  if (!(step.confirmation == opening->contract.confirmation))
-    return StepEnd::failed(std::string(kNeedsConfirmation));
+  if (!(step.confirmation == opening->contract.confirmation)) return StepEnd::failed(std::string(kNeedsConfirmation));
 
   // Nothing of a step may land only on the paragraph the run removes.
   if (is_document) {
@@ -433,7 +430,7 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
     s.room.send(messages::incremental_changes(std::move(**invoked)));
   } else {
     s.room.send_to_route(Route{std::string(replica->adapter->package_id), std::nullopt, s.options.workspace},
-                       messages::incremental_changes(std::move(**invoked)));
+                         messages::incremental_changes(std::move(**invoked)));
   }
   vesk::log::info(kTarget, "performed a discovered operation", {{"id", step.qualified_id}});
 
@@ -441,7 +438,7 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   std::optional<std::string> entry_after = replica->latest_entry_id();
   if (entry_after && entry_after != entry_before)
     s.push_run_step(std::string(replica->adapter->package_id), s.options.record.value_or(""), opening->action_label,
-                  *entry_after);
+                    *entry_after);
   vesk::clock().sleep(s.options.pace);
 
   // 14. What a following step may consume.

@@ -2,11 +2,11 @@
 // the session and, when it changed the document, written into the document's
 // own history and sent to the room.
 
+#include "runtime/qdoc/history.hpp"
 #include "apps/agent/session/execute.hpp"
 #include "apps/agent/session/messages.hpp"
 #include "apps/agent/session/session.hpp"
 #include "runtime/base/log.hpp"
-#include "runtime/qdoc/history.hpp"
 #include "runtime/ui/history_source.hpp"
 
 namespace vesk_agent {

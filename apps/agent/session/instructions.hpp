@@ -187,7 +187,7 @@ std::vector<TableCell> table_cells(const std::vector<BlockView>& blocks, std::st
 bool looks_like_heading(std::string_view text);
 
 struct HeadingCandidates {
-  std::optional<std::string> first;  // the first non-empty block other than the instruction
+  std::optional<std::string> first;   // the first non-empty block other than the instruction
   std::vector<std::string> headings;  // paragraphs that read as a heading over a longer paragraph
   bool operator==(const HeadingCandidates&) const = default;
 };

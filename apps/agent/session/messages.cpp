@@ -84,8 +84,14 @@ OutgoingMessage task_status(TaskRunStatus status, std::string lease, uint64_t ru
 OutgoingMessage task_action_request(std::string lease, std::string resource_id, std::string action_id,
                                     vesk::json::Value arguments, uint64_t sequence, InvocationId invocation_id,
                                     uint64_t run_id, uint64_t provider) {
-  return TaskActionRequest{std::move(lease), std::move(resource_id), std::move(action_id), std::move(arguments),
-                           sequence,         invocation_id,          run_id,               provider};
+  return TaskActionRequest{std::move(lease),
+                           std::move(resource_id),
+                           std::move(action_id),
+                           std::move(arguments),
+                           sequence,
+                           invocation_id,
+                           run_id,
+                           provider};
 }
 
 OutgoingMessage task_cancellation_query(std::string lease, uint64_t sequence, uint64_t run_id) {

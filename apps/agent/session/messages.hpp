@@ -67,8 +67,7 @@ OutgoingMessage catalogue_request(uint64_t sequence, std::string cursor, std::op
 // The agent's brokered request: no context, no produced input, the JSON
 // arguments as bound.
 OutgoingMessage action_request(std::string provider, std::string resource_id, std::string action_id,
-                               vesk::json::Value arguments, ConfirmationGiven confirmation,
-                               InvocationId invocation_id);
+                               vesk::json::Value arguments, ConfirmationGiven confirmation, InvocationId invocation_id);
 OutgoingMessage outcome_query(InvocationId invocation_id);
 OutgoingMessage cancel_invocation(InvocationId invocation_id);
 

@@ -75,14 +75,12 @@ ActionOffer application_offer(const AppAdapter& row, bool onto_content) {
   opening.contract.reversible = false;
   opening.contract.execution = vesk_actions::ExecutionMode::immediate();
   opening.contract.result = vesk_actions::ResultKind::none();
-  if (onto_content)
-    opening.content_input = vesk_actions::ContentInput{std::string(kOpenContentDescription), "", true};
+  if (onto_content) opening.content_input = vesk_actions::ContentInput{std::string(kOpenContentDescription), "", true};
   return ActionOffer::local(std::string(row.short_name), std::move(opening));
 }
 
 std::vector<ActionOffer> survey_openings(std::span<const OfferSource> sources, const AgentView& view,
-                                         const PermissionContext& permissions,
-                                         std::span<const AppAdapter> table) {
+                                         const PermissionContext& permissions, std::span<const AppAdapter> table) {
   std::vector<ActionOffer> out;
   // Applications with at least one catalogue resource on some source: these
   // are open, and get no offer that opens them.
@@ -113,16 +111,14 @@ std::vector<ActionOffer> survey_openings(std::span<const OfferSource> sources, c
 }
 
 std::optional<ActionOffer> find_brokered_offer(std::span<const CatalogueEntry> entries,
-                                               const PermissionContext& permissions,
-                                               std::string_view qualified_id,
+                                               const PermissionContext& permissions, std::string_view qualified_id,
                                                const std::optional<std::pair<std::string, std::string>>& pair) {
   auto offers = brokered_offers(entries, permissions);
   for (auto& offer : offers)
     if (qualified_action_id(offer) == qualified_id) return std::move(offer);
   if (pair) {
     for (auto& offer : offers)
-      if (offer.opening.resource_id == pair->first && offer.opening.action_id == pair->second)
-        return std::move(offer);
+      if (offer.opening.resource_id == pair->first && offer.opening.action_id == pair->second) return std::move(offer);
   }
   return std::nullopt;
 }

@@ -41,8 +41,7 @@ std::vector<ActionOffer> brokered_offers(std::span<const vesk_collab::CatalogueE
                                          const vesk_ui::PermissionContext& permissions);
 
 // The opening's subject at level 2 (write): whether the offer may be made.
-bool check_entry_permission(const vesk_ui::PermissionContext& permissions,
-                            const vesk_actions::ActionOpening& opening);
+bool check_entry_permission(const vesk_ui::PermissionContext& permissions, const vesk_actions::ActionOpening& opening);
 
 // The offer that opens the application of this row, with or without the
 // content input of an opening onto content.
@@ -64,9 +63,10 @@ std::vector<ActionOffer> survey_openings(std::span<const OfferSource> sources, c
 // offers, the first whose qualified id equals `qualified_id`; otherwise, when
 // `pair` (resource id, action id) is given, the first with that resource and
 // action; otherwise none.
-std::optional<ActionOffer> find_brokered_offer(
-    std::span<const vesk_collab::CatalogueEntry> entries, const vesk_ui::PermissionContext& permissions,
-    std::string_view qualified_id, const std::optional<std::pair<std::string, std::string>>& pair);
+std::optional<ActionOffer> find_brokered_offer(std::span<const vesk_collab::CatalogueEntry> entries,
+                                               const vesk_ui::PermissionContext& permissions,
+                                               std::string_view qualified_id,
+                                               const std::optional<std::pair<std::string, std::string>>& pair);
 
 // Whether two offers name the same action: equal resource ids and equal action
 // ids (origin and application are not compared).

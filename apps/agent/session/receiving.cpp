@@ -67,8 +67,9 @@ bool Session::may_warn_refusal() {
     return true;
   }
   if (w.unlogged++ == 0)
-    vesk::log::warn(kTarget, "peers' frames are refused faster than the log should take them: the next ones are "
-                             "counted, not logged one by one",
+    vesk::log::warn(kTarget,
+                    "peers' frames are refused faster than the log should take them: the next ones are "
+                    "counted, not logged one by one",
                     {{"seconds", vesk::whole_seconds(kRefusalWindow)}});
   return false;
 }
@@ -113,8 +114,8 @@ vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t
   if (document->addresses(options.name)) return on_peer_state(std::move(incoming), bytes, from);
   if (document_addresses_agent(incoming, options.name)) {
     if (std::optional<std::string> why = why_not_replace(incoming, from)) {
-      vesk::log::info(kTarget, fmt::format("kept the document: a different one is addressed to {}, but {}",
-                                           options.name, *why),
+      vesk::log::info(kTarget,
+                      fmt::format("kept the document: a different one is addressed to {}, but {}", options.name, *why),
                       {{"bytes", bytes}, {"from", participant_of(from)}});
       return on_peer_state(std::move(incoming), bytes, from);
     }
@@ -216,7 +217,8 @@ vesk::Result<bool> Session::apply_document_event(const CollabEvent& event) {
   }
   if (!mutation->has_value()) {
     if (may_warn_refusal())
-      vesk::log::warn(kTarget, "dropped a document event that carried no change", {{"from", event.from.participant_id}});
+      vesk::log::warn(kTarget, "dropped a document event that carried no change",
+                      {{"from", event.from.participant_id}});
     return false;
   }
   if (const auto* snapshot = std::get_if<vesk_collab::Snapshot>(&**mutation))

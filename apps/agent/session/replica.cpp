@@ -56,8 +56,7 @@ Replica Replica::load(const AppAdapter& adapter, crdt::Document doc, std::string
   return r;
 }
 
-vesk::Result<Replica> Replica::load_claimed(crdt::ByteView snapshot, std::string name,
-                                            const crdt::LoadLimits& limits) {
+vesk::Result<Replica> Replica::load_claimed(crdt::ByteView snapshot, std::string name, const crdt::LoadLimits& limits) {
   auto doc = crdt::Document::load(snapshot, limits);
   if (!doc) return vesk::Error("no app the agent speaks to claims this document");
   return load_claimed(std::move(doc).value(), std::move(name));
@@ -74,8 +73,8 @@ std::string peer_actor_text(std::string_view name, const AppAdapter& adapter) {
   return fmt::format("{}#{}#{}", name, adapter.short_name, vesk::Uuid::new_v4().simple());
 }
 
-vesk::Result<Replica> Replica::load_for_peer_app(const AppAdapter& adapter, crdt::ByteView snapshot,
-                                                 std::string name, const crdt::LoadLimits& limits) {
+vesk::Result<Replica> Replica::load_for_peer_app(const AppAdapter& adapter, crdt::ByteView snapshot, std::string name,
+                                                 const crdt::LoadLimits& limits) {
   std::string actor = peer_actor_text(name, adapter);
   return load(adapter, snapshot, std::move(name), actor, limits);
 }
@@ -209,7 +208,7 @@ vesk::Result<qdoc::model::Materialized> Replica::materialize() const {
 }
 
 vesk::Result<std::optional<FoundBlock>> Replica::first_open_instruction(std::string_view reader,
-                                                                       const std::set<std::string>& handled) const {
+                                                                        const std::set<std::string>& handled) const {
   VESK_TRY(read(reader));
   return reading_.addressed.first_open(reading_.live, handled);
 }
@@ -272,7 +271,8 @@ namespace {
 // part, when the text grew.
 std::optional<std::pair<uint64_t, uint64_t>> authored(std::string_view was, std::string_view after,
                                                       std::string_view name) {
-  if (was != after && matches_instruction_prefix(after, name)) return std::make_pair(uint64_t{0}, vesk::text::char_count(after));
+  if (was != after && matches_instruction_prefix(after, name))
+    return std::make_pair(uint64_t{0}, vesk::text::char_count(after));
   return inserted_range(was, after);
 }
 

@@ -77,8 +77,8 @@ class Replica {
   // application make could already hold changes the agent never saw: its
   // first change would reuse their (actor, seq) with other content and be
   // refused, and every later one with it.
-  static vesk::Result<Replica> load_for_peer_app(const AppAdapter& adapter, crdt::ByteView snapshot,
-                                                 std::string name, const crdt::LoadLimits& limits = {});
+  static vesk::Result<Replica> load_for_peer_app(const AppAdapter& adapter, crdt::ByteView snapshot, std::string name,
+                                                 const crdt::LoadLimits& limits = {});
   static Replica load_for_peer_app(const AppAdapter& adapter, crdt::Document doc, std::string name);
 
   // Merges a rich-text snapshot of this same document; no for anything else.

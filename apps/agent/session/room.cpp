@@ -46,8 +46,8 @@ vesk::Result<Room> connect_broker(const std::string& app, vesk::Uuid workspace,
                                   const std::optional<std::string>& record, const std::string& name,
                                   vesk_collab::ClientOptions options) {
   if (name.empty()) return vesk::Error("agent connection needs an id");
-  auto manager = vesk_collab::CollaborationManager::for_route_from(
-      vesk_collab::CollabSource::inherited(), app, workspace, record, name, kParticipantKind, options);
+  auto manager = vesk_collab::CollaborationManager::for_route_from(vesk_collab::CollabSource::inherited(), app,
+                                                                   workspace, record, name, kParticipantKind, options);
   if (!manager) return std::move(manager).error().context("connect through VESK_SVC_COLLAB_FD");
   return Room(std::move(manager).value());
 }
@@ -65,8 +65,7 @@ vesk::Result<Room> start_typed_client(const std::string& endpoint, const std::st
   return Room(std::move(manager).value());
 }
 
-vesk::Result<std::optional<CollabEvent>> await_answer(Room& room, vesk::Duration timeout,
-                                                      const EventMatcher& matches,
+vesk::Result<std::optional<CollabEvent>> await_answer(Room& room, vesk::Duration timeout, const EventMatcher& matches,
                                                       const DocumentHandler& apply_document) {
   vesk::Clock& clock = vesk::clock();
   vesk::Instant deadline = clock.now() + timeout;

@@ -67,8 +67,7 @@ vesk::Result<Room> start_typed_client(const std::string& endpoint, const std::st
 // Nothing matching in time: none.
 using EventMatcher = std::function<bool(const CollabEvent&)>;
 using DocumentHandler = std::function<vesk::Status(const CollabEvent&)>;
-vesk::Result<std::optional<CollabEvent>> await_answer(Room& room, vesk::Duration timeout,
-                                                      const EventMatcher& matches,
+vesk::Result<std::optional<CollabEvent>> await_answer(Room& room, vesk::Duration timeout, const EventMatcher& matches,
                                                       const DocumentHandler& apply_document);
 
 }  // namespace vesk_agent

@@ -31,9 +31,8 @@ void Session::push_run_step(std::string application, std::string record, std::st
                             std::string entry_id) {
   if (!run) return;
   std::string view_entry = entry_id;
-  run->steps.push_back(vesk_ui::history_source::RunStep{std::move(application), std::move(record),
-                                                         std::move(description), std::move(entry_id),
-                                                         std::move(view_entry)});
+  run->steps.push_back(vesk_ui::history_source::RunStep{
+      std::move(application), std::move(record), std::move(description), std::move(entry_id), std::move(view_entry)});
 }
 
 vesk::Status Session::report_step(const std::string& block_id, const std::string& reply,

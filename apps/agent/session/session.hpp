@@ -31,12 +31,12 @@ namespace vesk_agent {
 // What start-up hands to Session::join.
 struct AgentOptions {
   vesk_ui::PermissionContext permissions;
-  std::string app;                               // the served application's package id
-  std::string name;                              // participant id, history author, instruction prefix
-  std::optional<std::string> endpoint;           // none: the inherited connection
+  std::string app;                                // the served application's package id
+  std::string name;                               // participant id, history author, instruction prefix
+  std::optional<std::string> endpoint;            // none: the inherited connection
   std::optional<vesk_collab::Identity> identity;  // left empty at start-up
-  std::optional<std::string> record;             // none: an untitled document
-  std::optional<std::string> extra_path;         // left empty at start-up
+  std::optional<std::string> record;              // none: an untitled document
+  std::optional<std::string> extra_path;          // left empty at start-up
   vesk::Duration pace{};
   vesk::Duration model_timeout{};
   vesk::Duration document_wait{};  // zero waits forever
@@ -91,7 +91,7 @@ class Session {
   std::optional<vesk::Instant> last_catalogue_fetch;
   std::set<std::string> handled;
   std::map<std::string, PendingInstruction> pending;
-  bool look_again = false;  // the last tick acted: the next looks again without an event
+  bool look_again = false;               // the last tick acted: the next looks again without an event
   std::map<std::string, Replica> peers;  // by application short name
   uint64_t request_counter = 1;
   RefusalWarnings refusal_warnings;

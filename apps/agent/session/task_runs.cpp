@@ -337,10 +337,9 @@ vesk::Result<bool> TaskRuns::query_cancellation(Session& session, const TaskEnve
 
 void TaskRuns::report_activity(Session& session, const TaskEnvelope& envelope, const TaskStep& step,
                                const InvocationState& state, uint64_t report_number) {
-  session.room.send(messages::activity(messages::resource_subject(step.application, step.resource_id,
-                                                                  step.resource_kind),
-                                       task_activity_record(session.options.name, envelope, step, state,
-                                                            report_number)));
+  session.room.send(
+      messages::activity(messages::resource_subject(step.application, step.resource_id, step.resource_kind),
+                         task_activity_record(session.options.name, envelope, step, state, report_number)));
 }
 
 }  // namespace vesk_agent
