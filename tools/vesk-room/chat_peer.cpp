@@ -148,12 +148,11 @@ vesk::Status apply_actions(crdt::Document& doc, const Value& list, const Path& p
 
 }  // namespace
 
-vesk::Result<crdt::Document> build_chat_document(std::string_view fixture) {
+vesk::Status build_chat_document(crdt::Document& doc, std::string_view fixture) {
   const Path p{"chat"};
   auto root = vesk::json::parse(fixture);
   if (!root) return p.error(root.error().display());
   VESK_TRY(only_keys(*root, p, {"workspaces", "users", "actions"}));
-  crdt::Document doc;
   // An actor of its own: the chat's history and the document's never share one.
   doc.set_actor(crdt::ActorId("vesk-room-chat"));
   if (auto st = doc.put(crdt::ROOT, "seeded", crdt::Scalar(true)); !st) return p.error(st.error().display());
@@ -161,7 +160,7 @@ vesk::Result<crdt::Document> build_chat_document(std::string_view fixture) {
   if (const Value* u = list_of(*root, "users")) VESK_TRY(add_users(doc, *u, p["users"]));
   if (const Value* a = list_of(*root, "actions")) VESK_TRY(apply_actions(doc, *a, p["actions"]));
   qdoc::history::commit_stamped_with_message(doc, "the chat fixture");
-  return doc;
+  return vesk::ok();
 }
 
 std::string chat_as_text(const crdt::Document& doc) {

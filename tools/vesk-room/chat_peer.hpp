@@ -18,7 +18,7 @@ inline constexpr std::string_view kChatApp = "zz.vesk.chat";
 
 // The chat document a fixture describes, committed; an error naming the place
 // in the fixture that is wrong ("chat.users[1].agent: expected true or false").
-vesk::Result<crdt::Document> build_chat_document(std::string_view fixture);
+vesk::Status build_chat_document(crdt::Document& doc, std::string_view fixture);
 
 // The chat as text: each workspace, its channels and their messages.
 std::string chat_as_text(const crdt::Document& doc);

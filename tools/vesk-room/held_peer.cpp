@@ -12,8 +12,9 @@ using namespace vesk_collab;
 
 class HeldPeer final : public LocalPeer {
  public:
-  HeldPeer(const HeldApp& app, crdt::Document doc, Route route)
-      : app_(app), doc_(std::move(doc)), route_(std::move(route)) {}
+  HeldPeer(const HeldApp& app, Route route) : app_(app), route_(std::move(route)) {}
+
+  crdt::Document& document() { return doc_; }
 
   const Participant& who() const override { return who_; }
   const Route& route() const override { return route_; }
@@ -62,10 +63,9 @@ vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(const HeldApp& app, cons
   if (!in) return vesk::Error("cannot open " + fixture);
   std::ostringstream ss;
   ss << in.rdbuf();
-  auto doc = app.build(ss.str());
-  if (!doc) return std::move(doc).error().context("read " + fixture);
-  auto peer =
-      std::make_unique<HeldPeer>(app, std::move(doc).value(), Route{std::string(app.package), std::nullopt, workspace});
+  auto peer = std::make_unique<HeldPeer>(app, Route{std::string(app.package), std::nullopt, workspace});
+  if (auto built = app.build(peer->document(), ss.str()); !built)
+    return std::move(built).error().context("read " + fixture);
   peer->print(app.name);
   return std::unique_ptr<LocalPeer>(std::move(peer));
 }

@@ -18,7 +18,9 @@ namespace vesk_room {
 struct HeldApp {
   std::string_view package;  // announced under this application id
   std::string_view name;     // in messages and prints: "the chat"
-  vesk::Result<crdt::Document> (*build)(std::string_view fixture);
+  // Builds the fixture into the document the peer holds, where it stays, so
+  // what the application kept of reading it while building still holds.
+  vesk::Status (*build)(crdt::Document& doc, std::string_view fixture);
   std::string (*as_text)(const crdt::Document&);
 };
 

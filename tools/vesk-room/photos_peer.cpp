@@ -96,8 +96,7 @@ std::string joined(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-vesk::Result<crdt::Document> build_photos_document(std::string_view fixture) {
-  crdt::Document doc;
+vesk::Status build_photos_document(crdt::Document& doc, std::string_view fixture) {
   // An actor of its own: the library's history and the other documents'
   // never share one.
   doc.set_actor(crdt::ActorId("vesk-room-photos"));
@@ -109,10 +108,7 @@ vesk::Result<crdt::Document> build_photos_document(std::string_view fixture) {
       return Error("photos: the editor state was not written: " + st.error().display());
   }
   qdoc::history::commit_stamped_with_message(doc, "the photo library fixture");
-  // The reading kept while the actions ran is of this document where it is
-  // now; it is moved to its holder, whose reading starts anew.
-  photos::forget_kept_libraries();
-  return doc;
+  return vesk::ok();
 }
 
 std::string photos_as_text(const crdt::Document& doc) {

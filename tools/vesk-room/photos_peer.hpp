@@ -19,7 +19,7 @@ inline constexpr std::string_view kPhotosApp = "zz.vesk.photos";
 
 // The photo library document a fixture describes, committed; an error naming
 // the place in the fixture that is wrong ("photos.actions[1]: ...").
-vesk::Result<crdt::Document> build_photos_document(std::string_view fixture);
+vesk::Status build_photos_document(crdt::Document& doc, std::string_view fixture);
 
 // The library as text: its photographs, its albums and the open image.
 std::string photos_as_text(const crdt::Document& doc);
