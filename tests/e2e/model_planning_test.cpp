@@ -16,6 +16,7 @@
 #include "apps/word-processor/action.hpp"
 #include "runtime/model/provider_config.hpp"
 #include "tests/e2e/execution_fixtures.hpp"
+#include "tests/e2e/room_people.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/stub_model_server.hpp"
 
@@ -383,21 +384,6 @@ RoomProcess room_holding(const std::string& markdown) {
 
 const char* kBulletsMarkdown =
     "# Plan\n\n- Lunch - Cafeteria\n- Review - Library\n\nVadade: turn the bullets into a table\n";
-
-// What vesk-room printed last, once the instruction has gone from it.
-std::string document_once_done(const RoomProcess& room) {
-  std::string last;
-  eventually(
-      [&] {
-        const std::string out = room.output();
-        size_t at = out.rfind("---- ");
-        last = at == std::string::npos ? out : out.substr(at);
-        return last.find("after a change from Vadade") != std::string::npos &&
-               last.find("Vadade:") == std::string::npos;
-      },
-      std::chrono::seconds(20));
-  return last;
-}
 
 TEST(ModelPlanningProcess, ASlowModelGivesWayToTheKeywordPlannerWithinTheModelTimeout) {
   RoomProcess room = room_holding(kBulletsMarkdown);
