@@ -172,14 +172,39 @@ void put_op(Writer& w, const OpRec& op, const PackedId* preds, const MarkRec* ma
   }
 }
 
+constexpr size_t kHashFlushAt = size_t{64} << 10;
+
+// A change's canonical bytes into w; with `sha`, those past kHashFlushAt
+// go to it as they are written.
 void put_change(Writer& w, const std::vector<std::string>& actors, const CanonHead& c, std::span<const ChangeHash> deps,
                 const OpRec* ops, size_t n_ops, const PackedId* preds, const MarkRec* marks, const BigPool& pool,
-                ActorRefs& refs) {
+                ActorRefs& refs, Sha256* sha = nullptr) {
   refs.reset(c.actor);
   for (size_t i = 0; i < n_ops; ++i) refs.note_op(ops[i], preds, marks);
   refs.finish(actors);
   put_head(w, actors, c, deps, refs, n_ops);
-  for (size_t i = 0; i < n_ops; ++i) put_op(w, ops[i], preds, marks, pool, refs);
+  for (size_t i = 0; i < n_ops; ++i) {
+    put_op(w, ops[i], preds, marks, pool, refs);
+    if (sha && w.size() >= kHashFlushAt) {
+      sha->update(w.view());
+      w.clear();
+    }
+  }
+}
+
+// The same, hashed: a change of few ops in one piece.
+ChangeHash hash_of(Writer& w, const std::vector<std::string>& actors, const CanonHead& c,
+                   std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops, const PackedId* preds,
+                   const MarkRec* marks, const BigPool& pool, ActorRefs& refs) {
+  w.clear();
+  if (n_ops < 256) {
+    put_change(w, actors, c, deps, ops, n_ops, preds, marks, pool, refs);
+    return sha256(w.view());
+  }
+  Sha256 sha;
+  put_change(w, actors, c, deps, ops, n_ops, preds, marks, pool, refs, &sha);
+  sha.update(w.view());
+  return sha.finish();
 }
 
 CanonHead canon_head(const ChangeHead& c) {
@@ -205,10 +230,8 @@ class Hasher final : public ChangeSink {
 
   Status take(uint32_t i, const ChangeView& c) override {
     VESK_TRY(start(i, c.deps.data(), c.deps.size()));
-    w_.clear();
-    put_change(w_, s_.actors, canon_head(c), deps_, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), s_.pool,
-               refs_);
-    s_.hashes.push_back(sha256(w_.view()));
+    s_.hashes.push_back(hash_of(w_, s_.actors, canon_head(c), deps_, c.ops.data(), c.ops.size(), c.preds.data(),
+                                c.marks.data(), s_.pool, refs_));
     return {};
   }
 
@@ -216,10 +239,8 @@ class Hasher final : public ChangeSink {
     for (size_t k = 0; k < run.size; ++k) {
       const RunChange& c = run.changes[k];
       VESK_TRY(start(i + static_cast<uint32_t>(k), run.deps + c.dep_off, c.n_deps));
-      w_.clear();
-      put_change(w_, s_.actors, canon_head(c), deps_, run.ops + c.op_off, c.n_ops, run.preds, run.marks, s_.pool,
-                 refs_);
-      s_.hashes.push_back(sha256(w_.view()));
+      s_.hashes.push_back(hash_of(w_, s_.actors, canon_head(c), deps_, run.ops + c.op_off, c.n_ops, run.preds,
+                                  run.marks, s_.pool, refs_));
     }
     return {};
   }
@@ -241,7 +262,7 @@ class Hasher final : public ChangeSink {
       seen_.note_op(ops[k], preds, marks);
       put_op(w_, ops[k], preds, marks, s_.pool, refs_);
     }
-    if (w_.size() >= kFlushAt) {
+    if (w_.size() >= kHashFlushAt) {
       sha_.update(w_.view());
       w_.clear();
     }
@@ -261,8 +282,6 @@ class Hasher final : public ChangeSink {
   }
 
  private:
-  static constexpr size_t kFlushAt = size_t{64} << 10;
-
   // Change i is the next to hash: its deps' hashes, sorted, into deps_.
   Status start(uint32_t i, const uint32_t* deps, size_t n) {
     if (i != s_.hashes.size()) return bad("hash order");
@@ -288,6 +307,13 @@ void encode_change_canonical(const std::vector<std::string>& actors, const Chang
                              const MarkRec* marks, const BigPool& pool, Writer& w) {
   ActorRefs refs(c.actor);
   put_change(w, actors, canon_head(c), deps, ops, n_ops, preds, marks, pool, refs);
+}
+
+ChangeHash change_hash(const std::vector<std::string>& actors, const ChangeHead& c, std::span<const ChangeHash> deps,
+                       const OpRec* ops, size_t n_ops, const PackedId* preds, const MarkRec* marks, const BigPool& pool,
+                       Writer& w) {
+  ActorRefs refs(c.actor);
+  return hash_of(w, actors, canon_head(c), deps, ops, n_ops, preds, marks, pool, refs);
 }
 
 Status hash_changes(Store& s) {

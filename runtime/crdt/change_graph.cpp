@@ -330,6 +330,7 @@ class MergeSink final : public ChangeSink {
   MergeSink(const Store& from, ChangeView& v, BigVec<ChangeHash>* hashes, Take& take)
       : from_(from), v_(v), hashes_(hashes), take_(take) {}
 
+  ChangeView* own_view() override { return &v_; }
   Status take(uint32_t i, const ChangeView& c) override {
     if (&c != &v_) v_ = c;
     return pass_on(i);
@@ -351,10 +352,8 @@ class MergeSink final : public ChangeSink {
     deps_.clear();
     for (uint32_t d : v_.deps) deps_.push_back((*hashes_)[d]);
     std::sort(deps_.begin(), deps_.end());
-    w_.clear();
-    encode_change_canonical(from_.actors, v_, deps_, v_.ops.data(), v_.ops.size(), v_.preds.data(), v_.marks.data(),
-                            from_.pool, w_);
-    hashes_->push_back(sha256(w_.view()));
+    hashes_->push_back(change_hash(from_.actors, v_, deps_, v_.ops.data(), v_.ops.size(), v_.preds.data(),
+                                   v_.marks.data(), from_.pool, w_));
     return take_(i, hashes_->back());
   }
 

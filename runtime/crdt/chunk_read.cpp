@@ -773,7 +773,8 @@ Status BodyDecoder::take_changes(Batch& b, uint64_t i0, size_t k) {
         ++q;
         continue;
       }
-      set_run_head(c_, h, b.deps.data());
+      ChangeView& c = to && to->own_view() ? *to->own_view() : c_;
+      set_run_head(c, h, b.deps.data());
       big_keys_.clear();
       uint64_t atoms = 0;
       for (size_t got = 0; got < h.n_ops;) {
@@ -781,7 +782,7 @@ Status BodyDecoder::take_changes(Batch& b, uint64_t i0, size_t k) {
         VESK_TRY(read_ops(b, m));
         for (size_t j = 0; j < m; ++j) {
           atoms += b.ops[j].width;
-          add_run_op(c_, b.ops[j], b.preds.data(), b.marks.data());
+          add_run_op(c, b.ops[j], b.preds.data(), b.marks.data());
         }
         if (replay_ && !to) big_keys_.insert(big_keys_.end(), b.kid.begin(), b.kid.begin() + static_cast<ptrdiff_t>(m));
         got += m;
@@ -790,12 +791,11 @@ Status BodyDecoder::take_changes(Batch& b, uint64_t i0, size_t k) {
       if (!counted(h.start_op, atoms)) return uncounted(atoms);
       h.atoms = static_cast<uint32_t>(atoms);
       tot_.counters += atoms;
-      c_.atoms = h.atoms;
-      if (!replay_ && !out_.append_unlogged(c_, c_.ops.data(), c_.ops.size())) return Error("document too large");
+      c.atoms = h.atoms;
+      if (!replay_ && !out_.append_unlogged(c, c.ops.data(), c.ops.size())) return Error("document too large");
       if (to) {
-        VESK_TRY(to->take(at, c_));
-      } else if (!out_.log_entry(at, c_, c_.ops.data(), c_.ops.size(), c_.preds.data(), c_.marks.data(),
-                                 big_keys_.data())) {
+        VESK_TRY(to->take(at, c));
+      } else if (!out_.log_entry(at, c, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), big_keys_.data())) {
         return Error("document too large");
       }
       ++q;

@@ -91,11 +91,12 @@ class FirstUse {
 struct Scratch {
   ColWriters c;
   FirstUse actors, keys, ext;  // store actors, key ids, outside deps (change numbers)
-  Writer top, raw;
+  Writer top, col_head;
+  Bytes raw;
   static constexpr size_t kKeep = size_t{256} << 10;
 
   size_t room() {
-    size_t n = top.room() + raw.room() + actors.room() + keys.room() + ext.room();
+    size_t n = top.room() + raw.capacity() + actors.room() + keys.room() + ext.room();
     c.each([&](auto& w) { n += w.room(); });
     return n;
   }
@@ -281,15 +282,21 @@ Bytes encode_into(Scratch& sc, const Store& hist, uint32_t from, uint32_t to) {
       {kKeys, c.keys.view()},
   };
 
-  Writer& raw = sc.raw;
-  raw.raw(top.view().data(), top.size());
+  size_t total = top.size();
+  for (const Column& col : cols) total += 20 + col.bytes.size();
+  Bytes& raw = sc.raw;
+  raw.reserve(total);
+  raw.insert(raw.end(), top.view().begin(), top.view().end());
+  Writer& col_head = sc.col_head;  // a column's id and length
   for (const Column& col : cols) {
     if (col.bytes.empty()) continue;
-    raw.uvar(col.id);
-    raw.uvar(col.bytes.size());
-    raw.raw(col.bytes.data(), col.bytes.size());
+    col_head.clear();
+    col_head.uvar(col.id);
+    col_head.uvar(col.bytes.size());
+    raw.insert(raw.end(), col_head.view().begin(), col_head.view().end());
+    raw.insert(raw.end(), col.bytes.begin(), col.bytes.end());
   }
-  return framed(raw.view());
+  return framed(raw);
 }
 
 }  // namespace

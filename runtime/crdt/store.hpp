@@ -366,6 +366,13 @@ void encode_change_canonical(const std::vector<std::string>& actors, const Chang
                              std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops, const PackedId* preds,
                              const MarkRec* marks, const BigPool& pool, Writer& w);
 
+// The hash of a change: its canonical bytes (as above) written into `w` and
+// hashed, those of a large change a buffer full at a time, so that a change
+// of millions of ops is never held whole in canonical form.
+ChangeHash change_hash(const std::vector<std::string>& actors, const ChangeHead& c, std::span<const ChangeHash> deps,
+                       const OpRec* ops, size_t n_ops, const PackedId* preds, const MarkRec* marks, const BigPool& pool,
+                       Writer& w);
+
 // Hashes the changes of `s` not hashed yet, in order (a dep always precedes
 // its dependant). Fails on a change naming one dep twice.
 Status hash_changes(Store& s);
@@ -397,6 +404,10 @@ class ChangeSink {
   // no copy of a change of millions of ops so. Through *again it may ask
   // for the change once more, from begin_change on (once).
   virtual bool takes_slices() const { return false; }
+  // Where such a change is read into when it goes whole, for a sink that
+  // takes it as its own and changes it (none: the decoder's own view, the
+  // sink then copying it).
+  virtual ChangeView* own_view() { return nullptr; }
   virtual Status begin_change(uint32_t index, const RunChange& head, const uint32_t* deps) {
     (void)index, (void)head, (void)deps;
     return {};
