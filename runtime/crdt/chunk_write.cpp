@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <span>
@@ -49,23 +50,17 @@ class FirstUse {
   // The chunk's number of the store's number x, given when it is new; `n`
   // is past every store number.
   uint32_t of(uint32_t x, size_t n) {
-    if (!table_) {
-      for (size_t i = 0; i < order.size(); ++i)
-        if (order[i] == x) return static_cast<uint32_t>(i);
-      order.push_back(x);
-      if (order.size() > kFew) {
-        table_ = true;
-        if (at_.size() < n) at_.resize(n, kNone);
-        for (size_t i = 0; i < order.size(); ++i) at_[order[i]] = static_cast<uint32_t>(i);
+    if (table_) {
+      uint32_t& k = at_[x];
+      if (k == kNone) {
+        k = static_cast<uint32_t>(order.size());
+        order.push_back(x);
       }
-      return static_cast<uint32_t>(order.size() - 1);
+      return k;
     }
-    uint32_t& k = at_[x];
-    if (k == kNone) {
-      k = static_cast<uint32_t>(order.size());
-      order.push_back(x);
-    }
-    return k;
+    for (size_t i = 0; i < order.size(); ++i)
+      if (order[i] == x) return static_cast<uint32_t>(i);
+    return add_few(x, n);
   }
   void reset() {
     if (table_)
@@ -79,6 +74,17 @@ class FirstUse {
 
  private:
   static constexpr size_t kFew = 16;
+
+  [[gnu::noinline]] uint32_t add_few(uint32_t x, size_t n) {
+    order.push_back(x);
+    if (order.size() > kFew) {
+      table_ = true;
+      if (at_.size() < n) at_.resize(n, kNone);
+      for (size_t i = 0; i < order.size(); ++i) at_[order[i]] = static_cast<uint32_t>(i);
+    }
+    return static_cast<uint32_t>(order.size() - 1);
+  }
+
   bool table_ = false;
   std::vector<uint32_t> at_;  // per store number: the chunk's, kNone if none
 };
@@ -92,11 +98,10 @@ struct Scratch {
   ColWriters c;
   FirstUse actors, keys, ext;  // store actors, key ids, outside deps (change numbers)
   Writer top, col_head;
-  Bytes raw;
   static constexpr size_t kKeep = size_t{256} << 10;
 
   size_t room() {
-    size_t n = top.room() + raw.capacity() + actors.room() + keys.room() + ext.room();
+    size_t n = top.room() + col_head.room() + actors.room() + keys.room() + ext.room();
     c.each([&](auto& w) { n += w.room(); });
     return n;
   }
@@ -106,37 +111,35 @@ struct Scratch {
     keys.reset();
     ext.reset();
     top.clear();
-    raw.clear();
+    col_head.clear();
   }
 };
 
 // A chunk's bytes around its body: magic, version, and the body itself,
-// deflated when that makes it smaller.
-Bytes framed(ByteView raw) {
+// deflated (z) when that makes it smaller.
+Bytes framed_deflated(size_t raw_size, const Bytes& z) {
+  Writer head;
+  head.uvar(raw_size);
   Writer out;
-  if (raw.size() >= kDeflateFrom) {
-    Bytes z = deflate_bytes(raw);
-    if (!z.empty()) {
-      out.raw(kMagic, 4);
-      out.u8(kVersion);
-      out.u8(kFlagDeflate);
-      Writer head;
-      head.uvar(raw.size());
-      out.uvar(head.size() + z.size());
-      out.raw(head.out().data(), head.size());
-      out.raw(z.data(), z.size());
-      return std::move(out.out());
-    }
-  }
+  out.raw(kMagic, 4);
+  out.u8(kVersion);
+  out.u8(kFlagDeflate);
+  out.uvar(head.size() + z.size());
+  out.raw(head.out().data(), head.size());
+  out.raw(z.data(), z.size());
+  return std::move(out.out());
+}
+
+Bytes framed_plain(std::span<const ByteView> parts, size_t raw_size) {
   Bytes b;
-  b.reserve(raw.size() + 16);
+  b.reserve(raw_size + 16);
   Writer len;
-  len.uvar(raw.size());
+  len.uvar(raw_size);
   b.insert(b.end(), kMagic, kMagic + 4);
   b.push_back(kVersion);
   b.push_back(0);
   b.insert(b.end(), len.view().begin(), len.view().end());
-  b.insert(b.end(), raw.begin(), raw.end());
+  for (ByteView p : parts) b.insert(b.end(), p.begin(), p.end());
   return b;
 }
 
@@ -235,9 +238,8 @@ Bytes encode_into(Scratch& sc, const Store& hist, uint32_t from, uint32_t to) {
   }
   for (uint32_t k : sc.keys.order) c.keys.str(hist.pooled(hist.key_span(k)));
 
-  // The body: its head, then the columns, copied once into a buffer sized
-  // for them all (a growing writer would copy and clear the columns again
-  // each time it doubled).
+  // The body: its head, then the columns, never joined into one buffer when
+  // deflated (a chat's is tens of megabytes).
   Writer& top = sc.top;
   top.uvar(sc.actors.order.size());
   for (uint32_t a : sc.actors.order) top.str(hist.actors[a]);
@@ -282,21 +284,35 @@ Bytes encode_into(Scratch& sc, const Store& hist, uint32_t from, uint32_t to) {
       {kKeys, c.keys.view()},
   };
 
+  // The body's parts in order, each column after its id and length; deflate
+  // reads them one after another, as it would the body joined.
+  constexpr size_t kCols = std::size(cols);
+  Writer& col_head = sc.col_head;  // the columns' ids and lengths
+  size_t head_at[kCols + 1];
   size_t total = top.size();
-  for (const Column& col : cols) total += 20 + col.bytes.size();
-  Bytes& raw = sc.raw;
-  raw.reserve(total);
-  raw.insert(raw.end(), top.view().begin(), top.view().end());
-  Writer& col_head = sc.col_head;  // a column's id and length
-  for (const Column& col : cols) {
-    if (col.bytes.empty()) continue;
-    col_head.clear();
-    col_head.uvar(col.id);
-    col_head.uvar(col.bytes.size());
-    raw.insert(raw.end(), col_head.view().begin(), col_head.view().end());
-    raw.insert(raw.end(), col.bytes.begin(), col.bytes.end());
+  for (size_t k = 0; k < kCols; ++k) {
+    head_at[k] = col_head.size();
+    if (cols[k].bytes.empty()) continue;
+    col_head.uvar(cols[k].id);
+    col_head.uvar(cols[k].bytes.size());
+    total += cols[k].bytes.size();
   }
-  return framed(raw);
+  head_at[kCols] = col_head.size();
+  total += col_head.size();
+  ByteView parts[1 + 2 * kCols];
+  size_t n_parts = 0;
+  parts[n_parts++] = top.view();
+  for (size_t k = 0; k < kCols; ++k) {
+    if (cols[k].bytes.empty()) continue;
+    parts[n_parts++] = col_head.view().subspan(head_at[k], head_at[k + 1] - head_at[k]);
+    parts[n_parts++] = cols[k].bytes;
+  }
+  const std::span<const ByteView> body(parts, n_parts);
+  if (total >= kDeflateFrom) {
+    Bytes z = deflate_parts(body);
+    if (!z.empty()) return framed_deflated(total, z);
+  }
+  return framed_plain(body, total);
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ ChangeHash Sha256::finish() {
   return h;
 }
 
-Bytes deflate_bytes(ByteView data) {
+Bytes deflate_parts(std::span<const ByteView> parts) {
+  size_t size = 0;
+  for (ByteView p : parts) size += p.size();
   // The match search costs the input times the chain it walks. A large body
   // (a long structured document: the same keys and ids again and again)
   // finds long matches at once, so a fast search with short chains and no
@@ -43,23 +45,36 @@ Bytes deflate_bytes(ByteView data) {
   // fewer and 0.3% more bytes (the default memory's smaller blocks of
   // codes suit these columns better than twice as much).
   constexpr size_t kDefaultSearchUpTo = size_t{512} << 10;
-  const bool large = data.size() > kDefaultSearchUpTo;
+  const bool large = size > kDefaultSearchUpTo;
   z_stream zs{};
   if (deflateInit2(&zs, large ? 2 : 6, Z_DEFLATED, -15, large ? 9 : 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
   // The output starts at a quarter of the input (saved documents deflate to
   // far less) and grows if need be, rather than taking, and zeroing, room for
   // the worst case.
-  const size_t bound = deflateBound(&zs, static_cast<uLong>(data.size())) + 16;
-  Bytes out(std::min(bound, data.size() / 4 + 4096));
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
+  const size_t bound = deflateBound(&zs, static_cast<uLong>(size)) + 16;
+  Bytes out(std::min(bound, size / 4 + 4096));
+  // The parts go in one after another, as one input: the stream (and so
+  // the saved bytes) is the same as from them joined, without joining them.
   int rc = Z_OK;
-  while (true) {
-    zs.next_out = out.data() + zs.total_out;
-    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
-    rc = deflate(&zs, Z_FINISH);
-    if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR) || out.size() >= bound) break;
-    out.resize(std::min(bound, out.size() * 2));
+  for (size_t i = 0; i < parts.size() && rc == Z_OK; ++i) {
+    const int flush = i + 1 == parts.size() ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = const_cast<Bytef*>(parts[i].data());
+    zs.avail_in = static_cast<uInt>(parts[i].size());
+    while (true) {
+      zs.next_out = out.data() + zs.total_out;
+      zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+      rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
+      if (flush == Z_NO_FLUSH && zs.avail_in == 0) {
+        rc = Z_OK;
+        break;
+      }
+      if (zs.avail_out != 0 || out.size() >= bound) {
+        rc = Z_STREAM_ERROR;  // no room wanted, or more than the bound: not deflate
+        break;
+      }
+      out.resize(std::min(bound, out.size() * 2));
+    }
   }
   size_t n = zs.total_out;
   deflateEnd(&zs);
@@ -67,6 +82,8 @@ Bytes deflate_bytes(ByteView data) {
   out.resize(n);
   return out;
 }
+
+Bytes deflate_bytes(ByteView data) { return deflate_parts(std::span<const ByteView>(&data, 1)); }
 
 std::optional<Bytes> inflate_bytes(ByteView data, size_t max_out) {
   z_stream zs{};

@@ -390,8 +390,11 @@ class Sha256 {
   alignas(8) unsigned char ctx_[128];  // the library's context
 };
 
-// Raw deflate (no zlib header) at the best ratio.
+// Raw deflate (no zlib header) at the effort deflate_bytes in codec.cpp
+// explains; nothing if it fails.
 Bytes deflate_bytes(ByteView data);
+// The same of the parts joined, without joining them.
+Bytes deflate_parts(std::span<const ByteView> parts);
 // Inflates at most `max_out` bytes; nothing when the input is bad or larger.
 std::optional<Bytes> inflate_bytes(ByteView data, size_t max_out);
 

@@ -94,7 +94,9 @@ TEST(SavedBefore, LoadsWithTheSameHeadsAndSavesTheSameBody) {
     if (f.more.empty()) {
       EXPECT_EQ(body_of(saved), body_of(f.bytes));
       // Only the deflate stream may differ from the bytes of before.
-      if (!(body_of(f.bytes).flags & 1)) EXPECT_EQ(saved, f.bytes);
+      if (!(body_of(f.bytes).flags & 1)) {
+        EXPECT_EQ(saved, f.bytes);
+      }
     } else {
       EXPECT_EQ(body_of(Document::load(f.bytes)->save()), body_of(f.bytes));
     }
@@ -111,6 +113,32 @@ TEST(SavedBefore, LoadsWithTheSameHeadsAndSavesTheSameBody) {
     ASSERT_OK(batch);
     EXPECT_EQ(batch->size(), f.changes);
   }
+}
+
+// The saved bodies are deflated a column at a time, never joined: the stream
+// must be the one the engine before made of the body joined, small bodies and
+// those past the default search's 512 KiB alike.
+TEST(SavedNow, DeflatesTheBodyAsTheBodyJoined) {
+  Document big;
+  big.set_actor(ActorId("aa"));
+  auto t = big.put_object(ROOT, "text", ObjType::Text);
+  ASSERT_OK(t);
+  std::string words;
+  for (int i = 0; words.size() < (size_t{700} << 10); ++i) words += "word " + std::to_string(i * 7919 % 100003) + " ";
+  ASSERT_OK(big.splice_text(*t, 0, 0, words));
+  big.commit();
+  for (const Bytes& saved : {saved::text().save(), saved::maps().save(), big.save()}) {
+    detail::Reader r(saved);
+    (void)r.take(5);
+    ASSERT_EQ(r.u8(), 1);  // deflated
+    detail::Reader body(r.take(r.uvar()));
+    const uint64_t len = body.uvar();
+    const ByteView z = body.take(body.remaining());
+    auto raw = detail::inflate_bytes(z, len);
+    ASSERT_TRUE(raw && raw->size() == len);
+    EXPECT_EQ(detail::deflate_bytes(*raw), Bytes(z.begin(), z.end()));
+  }
+  EXPECT_GT(body_of(big.save()).raw.size(), size_t{512} << 10);
 }
 
 }  // namespace
