@@ -99,6 +99,8 @@ TEST(SavedBefore, LoadsWithTheSameHeadsAndSavesTheSameBody) {
       }
     } else {
       EXPECT_EQ(body_of(Document::load(f.bytes)->save()), body_of(f.bytes));
+      // A small incremental save is not deflated: the very bytes of before.
+      EXPECT_EQ(saved::incremental().second, f.more);
     }
     // And what is saved now loads, the whole way and the ordinary way (the
     // decoder of before, unchanged), as a batch too, with the same heads.
