@@ -103,7 +103,7 @@ struct CanonHead {
   std::string_view message;
 };
 
-void put_id(Writer& w, const ActorRefs& refs, PackedId id) {
+[[gnu::always_inline]] inline void put_id(Writer& w, const ActorRefs& refs, PackedId id) {
   uint64_t c = id_ctr(id);
   w.uvar(c);
   if (c) w.uvar(refs.ref(id_actor(id)));

@@ -21,6 +21,9 @@ namespace {
 
 Error bad(const char* what) { return Error(std::string("malformed change data: ") + what); }
 
+constexpr const char* kTooLarge = "document too large";
+Error value_fault(const char* f) { return f == kTooLarge ? Error(kTooLarge) : bad(f); }
+
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The input asks for more than the limits allow; past_load_limits tells it
@@ -309,8 +312,11 @@ class BodyDecoder : private BodyColumns {
   // or a string from their columns, a text from the text column, into the
   // pool (texts_from: the batch's texts are pooled at once, as they lie in
   // the column from there on, at pool_from). Then the width it allows.
+  // Its fault, if any: what bad() says of it, or kTooLarge (no Status per
+  // value: a replay reads millions).
   template <class Values>
-  [[gnu::always_inline]] inline Status read_value(OpRec& o, Values& v, const uint8_t* texts_from, uint64_t pool_from);
+  [[gnu::always_inline]] inline const char* read_value(OpRec& o, Values& v, const uint8_t* texts_from,
+                                                       uint64_t pool_from);
   // A change's counters against the limits.
   bool counted(uint64_t start_op, uint64_t atoms) const {
     return atoms <= limits_.max_counters - std::min(tot_.counters, limits_.max_counters) && atoms <= kMaxCounter &&
@@ -392,13 +398,13 @@ void BodyDecoder::make_room() {
 }
 
 template <class Values>
-inline Status BodyDecoder::read_value(OpRec& o, Values& v, const uint8_t* texts_from, uint64_t pool_from) {
+inline const char* BodyDecoder::read_value(OpRec& o, Values& v, const uint8_t* texts_from, uint64_t pool_from) {
   if (o.action == kMapInc) {
     o.vtag = kInt;
     o.val = static_cast<uint64_t>(v.vint());
-    return {};
+    return nullptr;
   }
-  if (!has_value(o.action)) return {};
+  if (!has_value(o.action)) return nullptr;
   switch (o.vtag) {
     case kInt:
     case kCounter:
@@ -412,32 +418,35 @@ inline Status BodyDecoder::read_value(OpRec& o, Values& v, const uint8_t* texts_
     case kStr:
     case kBytes: {
       std::string_view s = op_vbytes.str();
-      if (!op_vbytes.ok()) return bad("op value");
-      if (o.vtag == kStr && !valid_utf8(s)) return bad("text value");
-      if (!add_str(s, &o.val)) return Error("document too large");
+      if (!op_vbytes.ok()) return "op value";
+      // A replay reads the body its load checked: its strings are not
+      // checked again.
+      if (o.vtag == kStr && !replay_ && !valid_utf8(s)) return "text value";
+      if (!add_str(s, &o.val)) return kTooLarge;
       break;
     }
     case kChars: {
       const uint64_t n = v.textlen();
       ByteView b = op_text.take(n);
-      if (!op_text.ok() || n == 0) return bad("op text");
+      if (!op_text.ok() || n == 0) return "op text";
       std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
       const bool one_ascii = n == 1 && b[0] < 0x80;  // a typed character, mostly
-      if (!one_ascii && !valid_utf8(s)) return bad("op text");
+      const bool check = !replay_;                   // as the text value above
+      if (check && !one_ascii && !valid_utf8(s)) return "op text";
       if (texts_from) {
         o.val = span_pack(static_cast<uint32_t>(pool_from + static_cast<uint64_t>(b.data() - texts_from)),
                           static_cast<uint32_t>(n));
       } else if (!add_str(s, &o.val)) {
-        return Error("document too large");
+        return kTooLarge;
       }
-      if (o.action != kSeqIns || (one_ascii ? 1 : utf8_count(s)) != o.width) return bad("op text");
+      if (o.action != kSeqIns || (check && (one_ascii ? 1 : utf8_count(s)) != o.width)) return "op text";
       break;
     }
     default: break;
   }
-  if (o.action == kSeqIns && o.vtag != kChars && o.width != 1) return bad("op width");
-  if (o.action != kSeqIns && o.width != 1) return bad("op width");
-  return {};
+  if (o.action == kSeqIns && o.vtag != kChars && o.width != 1) return "op width";
+  if (o.action != kSeqIns && o.width != 1) return "op width";
+  return nullptr;
 }
 
 // ---- the batched path ----
@@ -736,7 +745,9 @@ Status BodyDecoder::read_ops(Batch& b, size_t m) {
     const bool texts_at_once = n_str == 0;
     const uint8_t* const text_from = op_text.pos();
     const uint64_t pool_from = replay_ ? replay_->pool : out_.pool.size();
-    for (size_t j = 0; j < m; ++j) VESK_TRY(read_value(ops[j], values, texts_at_once ? text_from : nullptr, pool_from));
+    for (size_t j = 0; j < m; ++j)
+      if (const char* f = read_value(ops[j], values, texts_at_once ? text_from : nullptr, pool_from))
+        return value_fault(f);
     if (texts_at_once && n_chars > 0) {
       const auto n = static_cast<size_t>(op_text.pos() - text_from);
       if (pool_from + n > 0xffffffffu) return Error("document too large");
@@ -1007,7 +1018,7 @@ Status BodyDecoder::read_op() {
     op.vtag = static_cast<uint8_t>(tag);
   }
   EachValues values{*this};
-  VESK_TRY(read_value(op, values, nullptr, 0));
+  if (const char* f = read_value(op, values, nullptr, 0)) return value_fault(f);
   if (op.action == kMark) {
     MarkRec m;
     if (!read_mark(&m)) return bad("mark");

@@ -33,10 +33,21 @@ class Writer {
   size_t room() const { return buf_.capacity(); }
 
   [[gnu::always_inline]] void u8(uint8_t v) { *room(1) = v, ++n_; }
-  // Mostly one byte: that case inline, the rest out of line.
+  // Inline while there is room (mostly one byte; counters and times more),
+  // out of line when the writer must grow.
   [[gnu::always_inline]] void uvar(uint64_t v) {
     if (v < 0x80 && n_ < buf_.size()) [[likely]] {
       buf_[n_++] = static_cast<uint8_t>(v);
+      return;
+    }
+    if (n_ + 10 <= buf_.size()) {
+      uint8_t* q = buf_.data() + n_;
+      while (v >= 0x80) {
+        *q++ = static_cast<uint8_t>(v) | 0x80;
+        v >>= 7;
+      }
+      *q++ = static_cast<uint8_t>(v);
+      n_ = static_cast<size_t>(q - buf_.data());
       return;
     }
     uvar_long(v);
