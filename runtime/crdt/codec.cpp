@@ -39,15 +39,20 @@ Bytes deflate_parts(std::span<const ByteView> parts) {
   // lazy matching loses little there: a 6,000-block document deflates in a
   // quarter of the time for 2% more bytes (a seventh of the full search's
   // time with chains of 64). Smaller bodies, an edit history's among them,
-  // get zlib's default search (level 6, chains of 128 and lazy matching,
-  // its default 128 KiB of memory): on the editing traces it takes a third
-  // to a quarter of the time of the full search (level 9) for between 1.3%
-  // fewer and 0.3% more bytes (the default memory's smaller blocks of
-  // codes suit these columns better than twice as much).
+  // get zlib's default search (level 6: lazy matching, its default 128 KiB
+  // of memory) with chains of 64 instead of 128: on the editing traces that
+  // takes a quarter to two thirds of the time of the full search (level 9)
+  // for between 1% fewer and 0.7% more bytes, and four fifths of the time
+  // of level 6 for at most 0.4% more.
   constexpr size_t kDefaultSearchUpTo = size_t{512} << 10;
   const bool large = size > kDefaultSearchUpTo;
   z_stream zs{};
   if (deflateInit2(&zs, large ? 2 : 6, Z_DEFLATED, -15, large ? 9 : 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  // Level 6's good, lazy and nice lengths, its chain halved.
+  if (!large && deflateTune(&zs, 8, 16, 128, 64) != Z_OK) {
+    deflateEnd(&zs);
+    return {};
+  }
   // The output starts at a quarter of the input (saved documents deflate to
   // far less) and grows if need be, rather than taking, and zeroing, room for
   // the worst case.
