@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apps/chat/channels.hpp"
@@ -220,6 +221,10 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double us_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
 long peak_rss_kb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -318,10 +323,10 @@ void sync_rounds(crdt::Document& typist, crdt::Document& reader, Result& r) {
     typist.commit();
     auto t0 = std::chrono::steady_clock::now();
     crdt::Bytes change = typist.save_incremental();
-    save_us.push_back(ms_since(t0) * 1000);
+    save_us.push_back(us_since(t0));
     t0 = std::chrono::steady_clock::now();
     auto st = reader.load_incremental(change);
-    load_us.push_back(ms_since(t0) * 1000);
+    load_us.push_back(us_since(t0));
     r.ok &= st.has_value();
   }
   r.line["sync_save_us"] = median(save_us);
@@ -484,12 +489,20 @@ Result run_concurrent(Trace& t, size_t txns) {
   std::exit(2);
 }
 
+// An id or text and a number: "m" and 12 make "m12". (Built by appending:
+// gcc 12 warns falsely of a literal + std::to_string.)
+std::string numbered(std::string_view prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 chat::ChatMessage chat_message(int m) {
   chat::ChatMessage msg;
   msg.author = m % 2 ? "u_Ann" : "u_Bo";
   msg.ts = int64_t{1'700'000'000} + m;
-  if (m % 5 == 4) msg.parent = "m" + std::to_string(m - 4);
-  msg.text = "A message of the usual length about lunch, " + std::to_string(m);
+  if (m % 5 == 4) msg.parent = numbered("m", m - 4);
+  msg.text = numbered("A message of the usual length about lunch, ", m);
   return msg;
 }
 
@@ -516,14 +529,13 @@ crdt::Document make_chat(int channels, int messages, bool per_message) {
     check(doc.put(*u, "agent", std::string(name) == "Vadade"), "agent");
   }
   for (int c = 0; c < channels; ++c)
-    check(chat::apply_create_channel(doc, "c" + std::to_string(c), "w", "", "channel " + std::to_string(c),
-                                     chat::ChannelKind::Text),
+    check(chat::apply_create_channel(doc, numbered("c", c), "w", "", numbered("channel ", c), chat::ChannelKind::Text),
           "channel");
   doc.commit(crdt::CommitOptions{std::string("the chat"), 1'700'000'000'000});
   for (int m = 0; m < messages; ++m) {
     const chat::ChatMessage msg = chat_message(m);
     if (per_message) doc.set_actor(crdt::ActorId(msg.author));
-    check(chat::insert_new_message(doc, "c" + std::to_string(m % channels), "m" + std::to_string(m), msg), "message");
+    check(chat::insert_new_message(doc, numbered("c", m % channels), numbered("m", m), msg), "message");
     if (per_message) doc.commit(crdt::CommitOptions{std::nullopt, msg.ts * 1000});
   }
   doc.commit(crdt::CommitOptions{std::string("the chat fixture"), 1'700'000'000'000});
@@ -538,7 +550,7 @@ double post_ms(crdt::Document& doc, int n) {
   msg.ts = 1'800'000'000 + n;
   msg.text = "one more about lunch";
   auto t0 = std::chrono::steady_clock::now();
-  if (!chat::insert_new_message(doc, "c7", "p" + std::to_string(n), msg)) chat_fail("post");
+  if (!chat::insert_new_message(doc, "c7", numbered("p", n), msg)) chat_fail("post");
   if (!doc.commit()) chat_fail("commit");
   return ms_since(t0);
 }
