@@ -1,11 +1,11 @@
 // Saved documents across versions of the engine. The format did not change
-// when deflate's effort did (level 9 before, level 6 now): documents saved
-// by the engine before load now with the same heads and contents, and what
-// it saves now is the same chunk but for the deflate stream, which any
-// inflater reads whatever the level that wrote it. So the bodies compared
-// here, inflated, are byte for byte the ones the engine before wrote and
-// read, and the ordinary decoder (load_incremental, ChangeBatch::decode),
-// which did not change, reads the new bytes too.
+// when deflate's effort did (level 9 before, level 6 with shorter chains
+// now): documents saved by the engine before load now with the same heads
+// and contents, and what it saves now is the same chunk but for the deflate
+// stream, which any inflater reads whatever the level that wrote it. So the
+// bodies compared here, inflated, are byte for byte the ones the engine
+// before wrote and read, and the ordinary decoder (load_incremental,
+// ChangeBatch::decode), which did not change, reads the new bytes too.
 
 #include <string>
 #include <vector>
