@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -88,24 +87,23 @@ Seen run_case(const Case& c) {
   EXPECT_TRUE(eventually([&] { return agent->err().find("received the document") != std::string::npos; },
                          std::chrono::seconds(20)))
       << agent->err();
-  std::optional<TypingPerson> person;
-  person.emplace(room, "ann");
+  TypingPerson person(room, "ann");
   std::string paragraph;
   if (!c.pieces.empty()) {
-    paragraph = person->new_paragraph();
-    person->type(paragraph, c.pieces, c.gap);
+    paragraph = person.new_paragraph();
+    person.type(paragraph, c.pieces, c.gap);
   }
-  if (c.then) c.then(room, *person, paragraph);
+  if (c.then) c.then(room, person, paragraph);
   EXPECT_TRUE(eventually([&] { return run_ended(agent->err()); }, std::chrono::seconds(20))) << c.name;
   // Longer than the agent waits for a typed paragraph to rest, and a tick.
   std::this_thread::sleep_for(milliseconds(1500));
   agent->stop();
-  person->take_in();
+  person.take_in();
   seen.agent_log = agent->err();
   seen.document = last_print(room.output());
   if (!paragraph.empty()) {
-    seen.paragraph = person->text(paragraph);
-    seen.marked = person->marked_by(paragraph, "Vadade");
+    seen.paragraph = person.text(paragraph);
+    seen.marked = person.marked_by(paragraph, "Vadade");
   }
   return seen;
 }
