@@ -299,45 +299,6 @@ namespace {
 
 constexpr auto& kVariantNames = vesk::json::variant_names<Action::Variant>;
 
-// Each variant's family, paired by name; a variant without one does not
-// compile.
-template <class V>
-struct FamilyOf;
-#define WP_FAMILY(V, F)                        \
-  template <>                                  \
-  struct FamilyOf<Action::V> {                 \
-    static constexpr Family value = Family::F; \
-  };
-WP_FAMILY(SpliceText, Text)
-WP_FAMILY(ReplaceSelection, Text)
-WP_FAMILY(SetMark, Text)
-WP_FAMILY(SetParagraphStyle, Formatting)
-WP_FAMILY(ApplyNamedStyle, Formatting)
-WP_FAMILY(SetBlockAttr, Formatting)
-WP_FAMILY(SetPageMargins, Formatting)
-WP_FAMILY(SetStyleProperty, Formatting)
-WP_FAMILY(DeleteStyle, Formatting)
-WP_FAMILY(SetImageCrop, Image)
-WP_FAMILY(SetImageSize, Image)
-WP_FAMILY(SetImagePlacement, Image)
-WP_FAMILY(InsertTable, Table)
-WP_FAMILY(EditTable, Table)
-WP_FAMILY(InsertImage, Image)
-WP_FAMILY(InsertPageBreak, Insertion)
-WP_FAMILY(SplitBlock, Insertion)
-WP_FAMILY(InsertField, Insertion)
-WP_FAMILY(GenerateToc, Insertion)
-WP_FAMILY(PasteFragment, Text)
-WP_FAMILY(InsertParagraph, Text)
-WP_FAMILY(RemoveBlocks, Text)
-WP_FAMILY(ReplaceBody, Text)
-WP_FAMILY(AcceptChanges, Review)
-WP_FAMILY(RejectChanges, Review)
-WP_FAMILY(ResolveComment, Review)
-WP_FAMILY(AddComment, Review)
-WP_FAMILY(ReplyToComment, Review)
-#undef WP_FAMILY
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
