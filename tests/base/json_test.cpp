@@ -13,16 +13,13 @@ struct App {
   std::string label;
   std::optional<std::string> note;
 };
+VESK_JSON_FIELDS(App, "App", "struct App", RecordTexts{.short_array = ShortArray::FirstMissing},
+                 VESK_FIELD(App, id, Required), VESK_FIELD(App, label, Required), VESK_FIELD(App, note, Default))
 
 Result<App> read_app(std::string_view text) {
   App app;
   Reader r(text);
-  Field fields[] = {
-      {"id", into(app.id)},
-      {"label", into(app.label)},
-      {"note", into(app.note), [&] { app.note.reset(); }},
-  };
-  VESK_TRY(read_record(r, "struct App", fields));
+  VESK_TRY(read_record(r, app));
   VESK_TRY(r.finish());
   return app;
 }
