@@ -330,7 +330,9 @@ class WordProcessorAction : public vesk::TaggedVariant<WordProcessorActionVarian
   static vesk::Result<WordProcessorAction> from_json(std::span<const uint8_t> bytes);
 
   // The one-line debug form: `InsertTable { after: "b7", rows: 2, cols: 2 }`.
-  std::string debug() const;
+  std::string debug_text() const;
+  // What the action framework may ask of a decoded action; always no.
+  bool query_flag() const { return false; }
 
   // ---- apply ----
   // Carries the action out on the word processor's document inside `doc`'s

@@ -242,6 +242,6 @@ Result<WordProcessorAction> WordProcessorAction::from_json(std::span<const uint8
   return from_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string WordProcessorAction::debug() const { return vesk::json::variant_debug_text(v); }
+std::string WordProcessorAction::debug_text() const { return vesk::json::variant_debug_text(v); }
 
 }  // namespace word_processor
