@@ -319,6 +319,8 @@ class ChangeBatch {
   std::vector<ChangeHash> outside_deps() const;
   // The hashes of the changes that depend on nothing: a document's first ones.
   std::vector<ChangeHash> roots() const;
+  // Each change's actor, in the order decoded (as hashes() gives them).
+  std::vector<ActorId> actors() const;
 
  private:
   friend class Document;
@@ -407,6 +409,8 @@ class Document {
   std::vector<ChangeInfo> changes() const;
   // How many changes the history holds (changes().size(), without building them).
   size_t change_count() const;
+  // How many changes of `actor` the history holds: the seq of its last one.
+  uint64_t changes_of(const ActorId& actor) const;
   // The last `n` of changes() (all of them when there are fewer), in the same
   // order, without building the others.
   std::vector<ChangeInfo> last_changes(size_t n) const;
