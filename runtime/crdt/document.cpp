@@ -367,12 +367,12 @@ std::vector<ChangeHash> ChangeBatch::roots() const {
   return out;
 }
 
-std::vector<ActorId> ChangeBatch::actors() const {
-  std::vector<ActorId> out;
+std::vector<ChangeBatch::Author> ChangeBatch::authors() const {
+  std::vector<Author> out;
   ChangeHead head;
   for (uint32_t i = 0; i < size(); ++i) {
     store_->read_head(i, head);
-    out.emplace_back(store_->actors[head.actor]);
+    out.push_back(Author{ActorId(store_->actors[head.actor]), head.seq});
   }
   return out;
 }

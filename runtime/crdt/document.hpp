@@ -319,8 +319,12 @@ class ChangeBatch {
   std::vector<ChangeHash> outside_deps() const;
   // The hashes of the changes that depend on nothing: a document's first ones.
   std::vector<ChangeHash> roots() const;
-  // Each change's actor, in the order decoded (as hashes() gives them).
-  std::vector<ActorId> actors() const;
+  // Each change's actor and seq, in the order decoded (as hashes() gives them).
+  struct Author {
+    ActorId actor;
+    uint64_t seq = 0;
+  };
+  std::vector<Author> authors() const;
 
  private:
   friend class Document;

@@ -439,11 +439,12 @@ TEST(DocumentMode, ASnapshotAddressedToTheAgentReplacesADocumentThatAddressesNob
   auto writer = app_peer(room, "writer", kWordProcessor);
   auto d = wp_doc(paragraphs({"Nothing for the agent"}));
   ASSERT_TRUE(shown(writer, s, d));
+  const crdt::ActorId actor = s.document->actor;
   auto addressed = wp_doc(paragraphs({"Vadade: summarise this"}), "another-person");
   ASSERT_TRUE(writer.send(msg::whole_document(addressed.save())));
   ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
   EXPECT_EQ(s.document->document.heads(), addressed.doc.heads());
-  EXPECT_EQ(s.document->document.actor(), crdt::ActorId("Vadade"));
+  EXPECT_EQ(s.document->document.actor(), actor);
   EXPECT_EQ(seen.found[0].instruction, "summarise this");
 }
 
@@ -477,7 +478,7 @@ TEST(DocumentMode, ADifferentAddressedDocumentIsKeptApartWhenTakingItCouldLoseOr
     ASSERT_TRUE(shown(writer, s, d));
     if (c.agent_wrote) vesk_agent::testing::set_block_text(s.document->document, d.ids[1], "Notes, tidied");
     const auto held = s.document->document.heads();
-    const uint64_t agent_seq = vesk_agent::last_seq_of(s.document->document, crdt::ActorId("Vadade"));
+    const uint64_t agent_seq = vesk_agent::last_seq_of(s.document->document, s.document->actor);
 
     auto addressed = wp_doc(paragraphs({"Vadade: summarise this"}), "another-person");
     ASSERT_TRUE((c.from_intruder ? intruder : writer).send(msg::whole_document(addressed.save())));
@@ -495,7 +496,7 @@ TEST(DocumentMode, ADifferentAddressedDocumentIsKeptApartWhenTakingItCouldLoseOr
     ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
     EXPECT_EQ(seen.found[0].instruction, "add a heading");
     vesk_agent::testing::set_block_text(s.document->document, d.ids[1], "Notes, tidied again");
-    EXPECT_EQ(vesk_agent::last_seq_of(s.document->document, crdt::ActorId("Vadade")), agent_seq + 1);
+    EXPECT_EQ(vesk_agent::last_seq_of(s.document->document, s.document->actor), agent_seq + 1);
   }
 }
 

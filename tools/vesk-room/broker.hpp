@@ -93,6 +93,9 @@ class Broker {
   void handle(Conn& c, WireFrame frame);
   void handle_hello(Conn& c, const WireFrame& frame);
   void handle_join(Conn& c, const WireFrame& frame, const Route& route);
+  // Whether another connection, still open, speaks as `id`: the holders tie
+  // actors to participant ids, so two connections may not share one.
+  bool id_in_use(const std::string& id, uint64_t except);
   void relay(const Participant& who, const Route& from, const FrameBody& body, const Target& target,
              std::optional<uint64_t> skip_conn, const LocalPeer* skip_peer);
   void answer(Conn& c, const FrameBody& request);

@@ -206,6 +206,10 @@ class Session {
   std::optional<crdt::Document> load_snapshot(crdt::ByteView snapshot, const vesk_collab::Sender* from);
   vesk::Result<bool> on_document_received(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
   vesk::Result<bool> on_peer_state(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
+  // A peer's snapshot or changes holding a change under one of the agent's
+  // actors that the replica does not hold: refused whole, with a warning, and
+  // the replica writes under a fresh actor from now on. Always no change.
+  bool refuse_foreign_own(Replica& replica, size_t bytes, const vesk_collab::Sender* from, std::string_view what);
   // Why a different document addressed to the agent may not replace the
   // held one; none when it may.
   std::optional<std::string> why_not_replace(const crdt::Document& incoming, const vesk_collab::Sender* from) const;
