@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "apps/agent/session/adapter_slots.hpp"
 #include "apps/agent/session/document_mode.hpp"
 #include "apps/agent/session/messages.hpp"
 #include "apps/agent/session/replica.hpp"
@@ -200,6 +201,13 @@ vesk::Result<bool> Session::on_peer_state(crdt::Document incoming, size_t bytes,
   Replica replica = Replica::load_for_peer_app(*adapter, std::move(incoming), options.name);
   replica.source = source_of(from);
   replica.source_participant = participant_of(from);
+  if (adapter->short_name == "chat") {
+    // Who the agent is in the chat is fixed now: what anybody changes of
+    // the users later can make it act as nobody, never as somebody else.
+    OwnChatUser own = own_chat_user_of(replica.document, options.name);
+    own_chat_user = own.id.value_or("");
+    own_chat_user_unclear = own.unclear;
+  }
   vesk::log::info(kTarget, "a second application's document joined the room",
                   {{"app", adapter->short_name}, {"bytes", bytes}});
   peers.emplace(std::move(key), std::move(replica));
