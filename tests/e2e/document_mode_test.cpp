@@ -448,6 +448,44 @@ TEST(DocumentMode, ASnapshotAddressedToTheAgentReplacesADocumentThatAddressesNob
   EXPECT_EQ(seen.found[0].instruction, "summarise this");
 }
 
+// Nobody can predict the actor the agent writes under; one who copies it
+// from the room writes as the agent, and the change is refused with a
+// warning: the agent writes under a fresh actor from then on, and takes the
+// writer's next change.
+TEST(DocumentMode, AChangeUnderTheAgentsOwnActorIsRefusedAndTheAgentWritesUnderAFreshOne) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  LogLines log;
+  Session s = join(agent_options(room));
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  Instructions seen(s);
+  auto writer = app_peer(room, "writer", kWordProcessor);
+  auto d = wp_doc(paragraphs({"Nothing for the agent", "Notes"}));
+  ASSERT_TRUE(shown(writer, s, d));
+  const crdt::ActorId first = s.document->actor;
+  EXPECT_TRUE(first.bytes().starts_with("Vadade#word-processor#")) << first.bytes();
+
+  crdt::Document forged = d.doc.fork();
+  forged.set_actor(first);
+  (void)forged.save_incremental();
+  vesk_agent::testing::set_block_text(forged, d.ids[1], "Notes, as the agent");
+  send_changes(writer, forged);
+  ASSERT_TRUE(tick_until(s, [&] { return s.document->actor != first; }));
+  EXPECT_EQ(log.count("WARN vesk_agent::session: refused a peer's changes: they are written under the agent's own "
+                      "actor; the agent writes under a fresh one from now on app=word-processor"),
+            1u);
+  EXPECT_EQ(s.document->document.changes_of(first), 0u);
+  EXPECT_EQ(s.document->former_actors, std::vector<crdt::ActorId>{first});
+  EXPECT_EQ(s.document->document.actor(), s.document->actor);
+  EXPECT_TRUE(s.document->actor.bytes().starts_with("Vadade#word-processor#"));
+
+  vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Vadade: add a heading");
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
+  EXPECT_EQ(seen.found[0].instruction, "add a heading");
+}
+
 // The agent writes under one actor in whatever document it holds, so another
 // document takes the held one's place only from the participant that gave the
 // held one, and only while it holds every change the agent made there.

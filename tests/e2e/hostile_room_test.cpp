@@ -3,8 +3,8 @@
 // chat, each followed by an instruction the agent carries out, as vesk-room
 // prints it: a frame under the agent's name, a copy of the agent's actor, a
 // change that jumps the counters, a flood while the agent paces and the room
-// going away, a change sent where the holder never sees it, and the agent's
-// chat user taken over. In each, the agent's log claims no step vesk-room's
+// going away, a change sent where the holder never sees it, the agent's
+// chat user taken over, and what vesk-room prints of peers. In each, the agent's log claims no step vesk-room's
 // holders did not take.
 
 #include <gtest/gtest.h>
@@ -285,6 +285,59 @@ TEST(HostileRoom, TheAgentsChatUserIsFixedWhenItFirstReadsTheChat) {
   EXPECT_NE(room.output().find("| Lunch  | Cafeteria |"), std::string::npos) << room.output();
   EXPECT_EQ(room.output().find("): hello team"), std::string::npos) << room.output();
   EXPECT_EQ(changes_sent_to(room, kChatApp), 0u);
+}
+
+// ---- 8. what vesk-room prints of peers ----
+
+// A participant names a chat user and writes a message with terminal escapes,
+// a bell and a NUL, then sends the chat a hundred changes it cannot take:
+// vesk-room prints the texts escaped and ten refusals a minute, and the
+// agent's post after it is printed as ever.
+TEST(HostileRoom, VeskRoomPrintsPeersTextsEscapedAndTheirRefusalsTenAMinute) {
+  PeerRoom r(std::string("# Notes\n\n") + kWaiting + "\n", false, chat_fixture(true));
+  const RoomProcess& room = *r.room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  AgentRun run(room);
+  auto hostile = hostile_once_asked(room, kChatApp);
+  crdt::Document chat = held_document(hostile, chat_route(), "hostile");
+  auto users = chat.get(crdt::ROOT, "users");
+  ASSERT_TRUE(users && *users && (*users)->object());
+  auto ann = chat.get(*(*users)->object(), "u_ann");
+  ASSERT_TRUE(ann && *ann && (*ann)->object());
+  const std::string nul(1, '\0');
+  ASSERT_TRUE(chat.put(*(*ann)->object(), "name", crdt::Scalar("Ann\x1b[2J\x07" + nul + "\xc2\x9b")));
+  chat.commit();
+  ASSERT_TRUE(hostile.send_to_route(chat_route(), msg::incremental_changes(chat.save_incremental())));
+  ASSERT_TRUE(eventually([&] {
+    return room.output().find("the chat after a change from hostile") != std::string::npos;
+  })) << room.output();
+  // Changes after one the chat never got: each is refused.
+  ASSERT_TRUE(chat.put(crdt::ROOT, "never sent", crdt::Scalar(int64_t{0})));
+  chat.commit();
+  (void)chat.save_incremental();
+  for (int k = 0; k < 100; ++k) {
+    ASSERT_TRUE(chat.put(crdt::ROOT, "waiting", crdt::Scalar(int64_t{k})));
+    chat.commit();
+    ASSERT_TRUE(hostile.send_to_route(chat_route(), msg::incremental_changes(chat.save_incremental())));
+  }
+  ASSERT_TRUE(hostile.flush(vesk::millis(5000)));
+  write_instruction(room, kWaiting, "Vadade: post \"Hello team\" in general");
+  const ProcessResult& agent = run.join();
+
+  expect_claims_taken(agent, room);
+  const std::string chat_now = print_after(room, "the chat", "Vadade", "Hello team");
+  EXPECT_NE(chat_now.find("    Ann\\x1b[2J\\x07\\x00\\u009b (u_ann): Morning all\n"), std::string::npos) << chat_now;
+  for (const std::string& text : {room.output(), room.errors()}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+    EXPECT_EQ(text.find(nul), std::string::npos);
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+  }
+  EXPECT_EQ(count_of(room.errors(), "vesk-room: the chat did not take changes from hostile"), 10u) << room.errors();
+  EXPECT_EQ(count_of(room.errors(), "vesk-room: peers' frames are refused faster than they should be printed: the "
+                                    "next ones are counted, not printed one by one"),
+            1u)
+      << room.errors();
 }
 
 }  // namespace
