@@ -4,8 +4,8 @@
 // prints it: a frame under the agent's name, a copy of the agent's actor, a
 // change that jumps the counters, a flood while the agent paces and the room
 // going away, a change sent where the holder never sees it, the agent's
-// chat user taken over, and what vesk-room prints of peers. In each, the agent's log claims no step vesk-room's
-// holders did not take.
+// chat user taken over, and what vesk-room prints of peers. In each, the
+// agent's log claims no step vesk-room's holders did not take.
 
 #include <gtest/gtest.h>
 
