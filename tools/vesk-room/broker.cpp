@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "runtime/base/log.hpp"
-#include "tools/vesk-room/holding.hpp"
 
 namespace vesk_room {
 
@@ -213,7 +212,7 @@ void Broker::handle_hello(Conn& c, const WireFrame& frame) {
   if (frame.route.room.is_nil()) refused = "the route names no room";
   else if (hello.participant.id.empty()) refused = "a participant needs an id";
   else if (hello.participant.kind.empty()) refused = "a participant needs a kind";
-  else if (hello.participant.id == Holding::kHolder) refused = "the participant id vesk-room is the room's own";
+  else if (hello.participant.id == kHolder) refused = "the participant id vesk-room is the room's own";
   else if (id_in_use(hello.participant.id, c.id)) refused = "a participant of this id is connected already";
   else if (options_.script.refuse_participants) refused = *options_.script.refuse_participants;
   to_conn(c, JoinAnswer{c.home, refused});

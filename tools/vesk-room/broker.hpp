@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/base/clock.hpp"
@@ -26,6 +27,11 @@ using vesk_collab::Target;
 using vesk_collab::WireFrame;
 
 class Broker;
+
+// The participant id the peers inside the broker's process speak as: no
+// participant may connect under it, and the holders own the actors of what
+// they built before anybody sent anything.
+inline constexpr std::string_view kHolder = "vesk-room";
 
 // A participant that lives in the broker's process. Each holds a document of
 // its own; peers never take one another's frames.

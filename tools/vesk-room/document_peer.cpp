@@ -146,7 +146,7 @@ class DocumentPeer final : public LocalPeer {
     }
     const auto* data = std::get_if<DocumentData>(&frame.body);
     if (!data) return;
-    const std::string from = frame.origin ? frame.origin->id : std::string(Holding::kHolder);
+    const std::string from = frame.origin ? frame.origin->id : std::string(kHolder);
     std::vector<crdt::ChangeHash> before = held_.document().heads();
     if (auto st = held_.take(*data, from, broker.max_frame_bytes()); !st) {
       refusal_lines().print(
@@ -159,7 +159,7 @@ class DocumentPeer final : public LocalPeer {
 
  private:
   Participant who_{"vesk-room", "app"};
-  Holding held_;
+  vesk_collab::HeldDocument held_{std::string(kHolder)};
   Route route_;
 };
 

@@ -38,7 +38,7 @@ class HeldPeer final : public LocalPeer {
     const auto* data = std::get_if<DocumentData>(&frame.body);
     const auto* to = std::get_if<Route>(&frame.target);
     if (!data || !to || *to != route_) return;
-    const std::string from = frame.origin ? frame.origin->id : std::string(Holding::kHolder);
+    const std::string from = frame.origin ? frame.origin->id : std::string(kHolder);
     std::vector<crdt::ChangeHash> before = held_.document().heads();
     if (auto st = held_.take(*data, from, broker.max_frame_bytes()); !st) {
       refusal_lines().print(
@@ -52,7 +52,7 @@ class HeldPeer final : public LocalPeer {
  private:
   Participant who_{"vesk-room", "app"};
   const HeldApp& app_;
-  Holding held_;
+  vesk_collab::HeldDocument held_{std::string(kHolder)};
   Route route_;
 };
 

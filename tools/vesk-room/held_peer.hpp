@@ -10,9 +10,10 @@
 
 #include "runtime/base/error.hpp"
 #include "runtime/base/uuid.hpp"
+#include "runtime/collab/held_document.hpp"
 #include "runtime/crdt/document.hpp"
 #include "tools/vesk-room/broker.hpp"
-#include "tools/vesk-room/holding.hpp"
+#include "tools/vesk-room/printing.hpp"
 
 namespace vesk_room {
 
