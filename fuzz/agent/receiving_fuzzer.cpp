@@ -106,7 +106,8 @@ crdt::Document chat_document() {
       R"({"CreateChannel": {"workspace": "w_team", "category": "", "id": "c_general", "name": "general",
           "kind": "Text"}})");
   must(channel.has_value());
-  must(chat::apply_chat_action(doc, *channel).has_value());
+  chat::KnownMessages known;
+  must(chat::apply_chat_action(doc, *channel, known).has_value());
   doc.commit();
   return doc;
 }

@@ -229,6 +229,21 @@ TEST(ChatObjectHelpers, EnsureKeepsTheRightKindAndReplacesAnyOther) {
   EXPECT_EQ(doc.pending_ops(), 3u);
 }
 
+// The engine refusing to make what a writer makes room for is an error that
+// names the step, which the action fails with: the program goes on.
+TEST(ChatObjectHelpers, AnObjectTheEngineDoesNotMakeIsAnInternalFaultNamingTheStep) {
+  auto doc = chat_doc(R"({"m": {}})");
+  const crdt::ObjId nowhere{7, crdt::ActorId("nobody")};
+  for (auto [made, step] : {std::pair{ensure_list_at(doc, nowhere, "l"), "put list"},
+                            std::pair{ensure_map_at(doc, nowhere, "m"), "put map"},
+                            std::pair{ensure_text_at(doc, nowhere, "t"), "put text"}}) {
+    ASSERT_FALSE(made.has_value()) << step;
+    EXPECT_EQ(made.error().display().rfind("internal fault in the chat adapter: " + std::string(step) + ": ", 0), 0u)
+        << made.error().display();
+  }
+  EXPECT_EQ(doc.pending_ops(), 0u);
+}
+
 TEST(ChatLayout, TextsReadFromTheDocumentAreAlwaysUtf8) {
   // The writers rely on it: the engine keeps no text scalar and no text
   // object content that is not UTF-8, so every text a reader returns is.

@@ -482,7 +482,12 @@ TEST(DocumentMode, AChangeUnderTheAgentsOwnActorIsRefusedAndTheAgentWritesUnderA
 
   vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Vadade: add a heading");
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
+  // The clock moves on meanwhile, so that an instruction left to rest is read.
+  ASSERT_TRUE(tick_until(s, [&] {
+    if (!seen.found.empty()) return true;
+    clock.advance(vesk::millis(100));
+    return false;
+  }));
   EXPECT_EQ(seen.found[0].instruction, "add a heading");
 }
 
