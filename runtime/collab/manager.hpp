@@ -93,6 +93,9 @@ class CollaborationManager {
 
   const Route& route() const;
   const std::string& participant_id() const;
+  // Every byte read from the broker so far: a poll that gave no event may
+  // still have read part of a large frame.
+  uint64_t bytes_received() const;
   // Writes out the queue, waiting at most `timeout`; true when nothing is left.
   bool flush(vesk::Duration timeout);
   // Flushes (bounded by the options) and closes; the destructor does the same.

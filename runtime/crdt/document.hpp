@@ -319,6 +319,12 @@ class ChangeBatch {
   std::vector<ChangeHash> outside_deps() const;
   // The hashes of the changes that depend on nothing: a document's first ones.
   std::vector<ChangeHash> roots() const;
+  // Each change's actor and seq, in the order decoded (as hashes() gives them).
+  struct Author {
+    ActorId actor;
+    uint64_t seq = 0;
+  };
+  std::vector<Author> authors() const;
 
  private:
   friend class Document;
@@ -407,6 +413,8 @@ class Document {
   std::vector<ChangeInfo> changes() const;
   // How many changes the history holds (changes().size(), without building them).
   size_t change_count() const;
+  // How many changes of `actor` the history holds: the seq of its last one.
+  uint64_t changes_of(const ActorId& actor) const;
   // The last `n` of changes() (all of them when there are fewer), in the same
   // order, without building the others.
   std::vector<ChangeInfo> last_changes(size_t n) const;

@@ -19,10 +19,6 @@ namespace vesk_agent {
 
 namespace {
 
-void register_word_processor_decoders(vesk_actions::ActionRegistry& registry) {
-  word_processor::register_decoders(registry);
-}
-
 word_processor::Region region_of(uint8_t code) {
   switch (code) {
     case 1: return word_processor::Region::Header;
@@ -34,13 +30,39 @@ word_processor::Region region_of(uint8_t code) {
 }  // namespace
 
 const std::array<AppAdapter, 3> APP_ADAPTERS = {{
-    {"zz.vesk.word-processor", "the word processor", "word-processor", &qdoc_model_opens, &wp_adapter_resources,
-     &register_word_processor_decoders, &wp_adapter_content_to_open, true, nullptr, nullptr},
-    {"zz.vesk.chat", "the conversation", "chat", &chat::chat_document_is_seeded, &chat_adapter_resources,
-     &chat::register_chat_action_decoder, &no_content_to_open, false, &chat_adapter_kept_resources,
-     &chat_same_catalogue_view},
-    {"zz.vesk.photos", "the photo editor", "photos", &photos_adapter_claims, &photos_adapter_resources,
-     &photos::register_photos_action_decoder, &no_content_to_open, false, nullptr, &photos_same_catalogue_view},
+    {
+        .package_id = "zz.vesk.word-processor",
+        .noun = "the word processor",
+        .short_name = "word-processor",
+        .claims = &qdoc_model_opens,
+        .resources = &wp_adapter_resources,
+        .register_decoders = &word_processor::register_word_processor_action_decoder,
+        .content_to_open = &wp_adapter_content_to_open,
+        .is_document_app = true,
+    },
+    {
+        .package_id = "zz.vesk.chat",
+        .noun = "the conversation",
+        .short_name = "chat",
+        .claims = &chat::chat_document_is_seeded,
+        .resources = &chat_adapter_resources,
+        .register_decoders = &chat::register_chat_action_decoder,
+        .content_to_open = &no_content_to_open,
+        .is_document_app = false,
+        .kept_resources = &chat_adapter_kept_resources,
+        .same_catalogue_view = &chat_same_catalogue_view,
+    },
+    {
+        .package_id = "zz.vesk.photos",
+        .noun = "the photo editor",
+        .short_name = "photos",
+        .claims = &photos_adapter_claims,
+        .resources = &photos_adapter_resources,
+        .register_decoders = &photos::register_photos_action_decoder,
+        .content_to_open = &no_content_to_open,
+        .is_document_app = false,
+        .same_catalogue_view = &photos_same_catalogue_view,
+    },
 }};
 
 const AppAdapter* AppAdapter::claiming(const crdt::Document& doc) {
@@ -129,6 +151,29 @@ std::optional<std::string> agent_chat_user(std::span<const chat::UserSummary> us
   return own_chat_user(users, agent_name).id;
 }
 
+OwnChatUser own_chat_user_of(const crdt::Document& chat_doc, std::string_view agent_name) {
+  std::vector<chat::UserSummary> users;
+  for (const chat::ChatUser& u : chat::read_chat_users(chat_doc)) users.push_back({u.id, u.name, u.agent});
+  return own_chat_user(users, agent_name);
+}
+
+std::string why_own_chat_user_lost(std::span<const chat::UserSummary> users, std::string_view agent_name,
+                                   const std::string& fixed) {
+  const std::string took = "the chat user I took as my own when I first read this chat (" + fixed + ")";
+  auto passes = [&](const chat::UserSummary& u) {
+    return u.agent && vesk::text::eq_ignore_ascii_case(u.name, agent_name);
+  };
+  const chat::UserSummary* mine = nullptr;
+  for (const chat::UserSummary& u : users)
+    if (u.id == fixed) mine = &u;
+  if (!mine) return took + " is gone";
+  if (!mine->agent) return took + " is no longer marked an agent";
+  if (!passes(*mine)) return took + " is no longer named " + std::string(agent_name);
+  for (const chat::UserSummary& u : users)
+    if (u.id != fixed && passes(u)) return "another chat user (" + u.id + ") now also passes for my own";
+  return std::string();
+}
+
 namespace {
 
 // The chat's reading of one replica's document, kept between catalogues.
@@ -147,9 +192,18 @@ std::vector<vesk_actions::Resource> chat_resources_read(const AgentView& view, c
   for (const chat::ChatChannel& c : reading.channels())
     if (c.workspace == first.id) chat_view.channels.push_back({c.id, c.name, c.kind, c.archived});
   for (const chat::ChatUser& u : reading.users()) chat_view.users.push_back({u.id, u.name, u.agent});
-  OwnChatUser own = own_chat_user(chat_view.users, view.agent_name);
-  chat_view.acting_user = own.id.value_or("");
-  chat_view.acting_user_unclear = own.unclear;
+  if (view.own_chat_user) {
+    chat_view.acting_user = *view.own_chat_user;
+    chat_view.acting_user_unclear = view.own_chat_user_unclear;
+    if (!chat_view.acting_user.empty()) {
+      chat_view.acting_user_lost = why_own_chat_user_lost(chat_view.users, view.agent_name, chat_view.acting_user);
+      if (!chat_view.acting_user_lost.empty()) chat_view.acting_user.clear();
+    }
+  } else {
+    OwnChatUser own = own_chat_user(chat_view.users, view.agent_name);
+    chat_view.acting_user = own.id.value_or("");
+    chat_view.acting_user_unclear = own.unclear;
+  }
   return chat::chat_resources(chat_view, doc, reading);
 }
 
@@ -170,7 +224,10 @@ std::vector<vesk_actions::Resource> chat_adapter_kept_resources(const AgentView&
   return chat_resources_read(view, doc, chat_keep->reading);
 }
 
-bool chat_same_catalogue_view(const AgentView& a, const AgentView& b) { return a.agent_name == b.agent_name; }
+bool chat_same_catalogue_view(const AgentView& a, const AgentView& b) {
+  return a.agent_name == b.agent_name && a.own_chat_user == b.own_chat_user &&
+         a.own_chat_user_unclear == b.own_chat_user_unclear;
+}
 
 bool photos_adapter_claims(const crdt::Document& doc) { return !photos::lacks_photos_edit_state(doc); }
 

@@ -129,6 +129,19 @@ std::string reply_text(std::string_view name, std::string_view sentence) {
 
 std::string could_not(std::string_view why) { return fmt::format("I couldn't do that - {}", why); }
 
+std::string shown_nowhere(std::string_view action_label) {
+  return fmt::format("{} - \"{}\" only changes what a window shows, and I have none here, so nothing was shown",
+                     kChangedNothing, action_label);
+}
+
+std::string no_bullets_reply(size_t blocks_between) {
+  if (blocks_between == 0) return std::string(kNoBullets);
+  return fmt::format(
+      "{} I turn into a table only the bullets right above the instruction, and the nearest bullets here have {} "
+      "between them and this line.",
+      kNoBullets, blocks_between == 1 ? std::string("a paragraph") : fmt::format("{} paragraphs", blocks_between));
+}
+
 std::optional<std::string> table_too_large(uint64_t rows, uint64_t cols) {
   if (rows <= kMaxTableSide && cols <= kMaxTableSide) return std::nullopt;
   return fmt::format(
@@ -153,6 +166,8 @@ namespace {
 
 StepEnd local_step(Session& s, const std::string& block_id, const WordProcessorAction& action) {
   if (auto st = s.apply_local_step(block_id, action); !st) {
+    // The plan ends there (execute_plan asks undelivered after each step).
+    if (s.undelivered()) return StepEnd::failed(could_not(st.error().root_cause()));
     // Nothing of the refused step stays in the document (apply rolls it back),
     // so the agent can answer and go on.
     vesk::log::warn(kTarget, "the document refused a step the agent built: " + st.error().display(),
@@ -232,13 +247,20 @@ vesk::Result<StepEnd> caption_step(Session& s, const std::vector<BlockView>& blo
   return local_step(s, id, WordProcessorAction::insert_paragraph(id, "Figure 1"));
 }
 
-vesk::Result<StepEnd> heading_step(Session& s, const std::vector<BlockView>& blocks, size_t instruction) {
+// The draft's structure; with `title_only`, the first line alone (one
+// heading asked for): the section labels stay as they are.
+vesk::Result<StepEnd> heading_step(Session& s, const std::vector<BlockView>& blocks, size_t instruction,
+                                   bool title_only) {
   HeadingCandidates found = heading_candidates(blocks, instruction);
   if (!found.first) return StepEnd::done();
   StepEnd title =
       local_step(s, *found.first,
                  WordProcessorAction::set_paragraph_style(Region::Body, {*found.first}, "heading", 1, std::nullopt));
   if (title.failure) return title;
+  if (title_only) {
+    vesk::log::info(kTarget, "made the first line a heading", {{"block", *found.first}});
+    return StepEnd::done();
+  }
   if (!found.headings.empty()) {
     StepEnd sections =
         local_step(s, found.headings.front(),
@@ -251,7 +273,16 @@ vesk::Result<StepEnd> heading_step(Session& s, const std::vector<BlockView>& blo
 
 vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& blocks, size_t instruction) {
   std::vector<size_t> bullets = bullet_run_above(blocks, instruction);
-  if (bullets.empty()) return StepEnd::failed(std::string(kNoBullets));
+  if (bullets.empty()) {
+    // Where it looked: right above the instruction; how far up the nearest
+    // bullets are, when there are any.
+    size_t between = 0;
+    for (size_t i = std::min(instruction, blocks.size()); i > 0; --i) {
+      if (blocks[i - 1].kind == "list_item") return StepEnd::failed(no_bullets_reply(between));
+      if (blocks[i - 1].kind != "paragraph" || !vesk::text::trim(blocks[i - 1].text).empty()) ++between;
+    }
+    return StepEnd::failed(std::string(kNoBullets));
+  }
 
   std::vector<std::string> texts, bullet_ids;
   for (size_t i : bullets) {
@@ -422,6 +453,11 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   if (!*invoked) {
     // 10.
     vesk::log::warn(kTarget, "the operation changed nothing", {{"id", step.qualified_id}});
+    // A view or a navigation only changes what a window shows; the agent's
+    // copy has none, so the reply says that nothing was shown.
+    if (opening->contract.permission == vesk_actions::Permission::Read &&
+        opening->contract.risk == vesk_actions::Risk::None)
+      return StepEnd::failed(shown_nowhere(opening->action_label));
     return StepEnd::failed(std::string(kChangedNothing));
   }
 
@@ -432,6 +468,7 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
     s.room.send_to_route(Route{std::string(replica->adapter->package_id), std::nullopt, s.options.workspace},
                          messages::incremental_changes(std::move(**invoked)));
   }
+  if (std::optional<vesk::Error> lost = s.undelivered()) return std::move(*lost);
   vesk::log::info(kTarget, "performed a discovered operation", {{"id", step.qualified_id}});
 
   // 12. The run step; 13. the pace.
@@ -439,7 +476,8 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   if (entry_after && entry_after != entry_before)
     s.push_run_step(std::string(replica->adapter->package_id), s.options.record.value_or(""), opening->action_label,
                     *entry_after);
-  vesk::clock().sleep(s.options.pace);
+  VESK_TRY(s.pause(s.options.pace));
+  if (std::optional<vesk::Error> lost = s.undelivered()) return std::move(*lost);
 
   // 14. What a following step may consume.
   PreviousResult result;
@@ -496,7 +534,7 @@ vesk::Result<StepEnd> carry_out_step(Session& s, const BoundStep& step, const Re
                                      const std::optional<PreviousResult>& previous) {
   switch (step.kind) {
     case BoundStep::Kind::Caption: return caption_step(s, reading.blocks());
-    case BoundStep::Kind::Heading: return heading_step(s, reading.blocks(), *reading.instruction);
+    case BoundStep::Kind::Heading: return heading_step(s, reading.blocks(), *reading.instruction, step.title_only);
     case BoundStep::Kind::Table: return table_step(s, reading.blocks(), *reading.instruction);
     case BoundStep::Kind::Deferred: return StepEnd::failed(fmt::format("I can't \"{}\".", step.text));
     case BoundStep::Kind::Action: return action_step(s, step, previous, place);
@@ -522,6 +560,20 @@ vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std:
   VESK_ASSIGN_OR_RETURN(Reading start, read_document(*document, block_id));
   std::optional<std::string> read = instruction_text;
   if (!read && start.instruction) read = start.tree->body[*start.instruction].text;
+
+  // A decision made on a text the paragraph no longer holds (somebody went
+  // on writing while the agent decided) answers what nobody asks any more:
+  // nothing is done, and the paragraph is read again once it rests.
+  if (instruction_text && start.instruction) {
+    const std::string& now = start.tree->body[*start.instruction].text;
+    if (now != *instruction_text) {
+      vesk::log::info(kTarget, "the paragraph changed while the agent decided; it is read again once it rests",
+                      {{"block", block_id}});
+      read_again_later(block_id, now);
+      record_run();
+      return false;
+    }
+  }
 
   // Refused whole: something the agent cannot do, before anything that could
   // make it possible (opening an application).
@@ -564,6 +616,7 @@ vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std:
     }
     // 3.
     VESK_ASSIGN_OR_RETURN(StepEnd outcome, carry_out_step(*this, step, reading, place, previous));
+    if (std::optional<vesk::Error> lost = undelivered()) return std::move(*lost);
     if (outcome.failure) {
       reply(*this, block_id, *outcome.failure, read);
       record_run();
@@ -591,9 +644,11 @@ vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std:
     } else {
       removed = local_step(*this, block_id, WordProcessorAction{WordProcessorAction::RemoveBlocks{{block_id}}});
     }
+    if (std::optional<vesk::Error> lost = undelivered()) return std::move(*lost);
     if (removed.failure) reply(*this, block_id, *removed.failure, read);
   }
   record_run();
+  if (std::optional<vesk::Error> lost = undelivered()) return std::move(*lost);
   return true;
 }
 
