@@ -1,8 +1,10 @@
 // crdt-trace-bench TRACE.json.gz [--limit N] [--save FILE]
 //
 // Replays an editing trace through the engine, each transaction of the trace
-// committed as its own change, then saves, loads and merges, and prints one
-// JSON line with the timings, the saved size and the peak memory. The trace is
+// committed as its own change, then saves, loads and merges, times the first
+// local change after a load and one-op changes saved and loaded
+// incrementally (medians, in microseconds), and prints one JSON line with the
+// timings, the saved size and the peak memory. The trace is
 // streamed from its file into compact arrays (never held as JSON) and freed
 // before the save, so the peak memory is mostly the engine's. Sequential
 // traces are typed by one actor; concurrent ones by one actor per agent, each
@@ -10,6 +12,14 @@
 // equal the trace's end content (or, with --limit, a plain replay of the same
 // edits); otherwise the line says "ok":false and the exit status is 1.
 // --save writes the saved document to FILE, for profiling load and merge alone.
+//
+// crdt-trace-bench --chat N [--per-message] instead builds a chat of N
+// messages in 50 channels through the chat adapter's own code, all in one
+// change as vesk-room's chat fixture makes it (--per-message: each message a
+// change of its own, by its author, as people post them), saves and loads it,
+// and times the first local change after the load (a post through the
+// adapter, committed) and a second one, and the merge of the loaded chat into
+// a replica holding a change of its own.
 
 #include <sys/resource.h>
 #include <zlib.h>
@@ -26,8 +36,11 @@
 #include <nlohmann/json.hpp>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "apps/chat/channels.hpp"
+#include "apps/chat/messages.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace {
@@ -208,6 +221,10 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double us_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
 long peak_rss_kb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -280,7 +297,46 @@ void apply_txn(crdt::Document& d, const crdt::ObjId& text, const Trace& t, size_
   d.commit(crdt::CommitOptions{std::nullopt, x.time});
 }
 
-// Saves, loads and merges the finished document; checks every copy's text.
+// The median of some timings.
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// One-op changes as replicas exchange them: `typist` types a character at
+// the end of its text and commits, saves the change incrementally, and
+// `reader` loads it; each step timed on its own, in microseconds.
+void sync_rounds(crdt::Document& typist, crdt::Document& reader, Result& r) {
+  constexpr int kRounds = 2000;
+  auto v = typist.get(crdt::ROOT, "text");
+  if (!v || !*v || !(**v).object()) {
+    r.ok = false;
+    return;
+  }
+  const crdt::ObjId text = *(**v).object();
+  (void)typist.save_incremental();
+  std::vector<double> save_us, load_us;
+  for (int i = 0; i < kRounds; ++i) {
+    const uint64_t len = typist.length(text).value_or(0);
+    if (!typist.splice_text(text, len, 0, i % 10 == 9 ? " " : "x")) r.ok = false;
+    typist.commit();
+    auto t0 = std::chrono::steady_clock::now();
+    crdt::Bytes change = typist.save_incremental();
+    save_us.push_back(us_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    auto st = reader.load_incremental(change);
+    load_us.push_back(us_since(t0));
+    r.ok &= st.has_value();
+  }
+  r.line["sync_save_us"] = median(save_us);
+  r.line["sync_load_us"] = median(load_us);
+  r.ok &= text_at_root(typist) == text_at_root(reader);
+}
+
+// Saves, loads and merges the finished document, then loads it again and
+// times the first local change there, and one-op changes from that copy to
+// the merged one (sync_rounds); checks every copy's text.
 void finish(crdt::Document doc, const std::string& expect, Result& r) {
   auto t0 = std::chrono::steady_clock::now();
   crdt::Bytes saved = doc.save();
@@ -313,6 +369,26 @@ void finish(crdt::Document doc, const std::string& expect, Result& r) {
   auto st = merged.merge(*loaded);
   r.line["merge_ms"] = ms_since(t0);
   r.ok &= st.has_value() && text_at_root(merged) == expect;
+  // The merge read the loaded history: the first change is timed on a
+  // copy loaded anew.
+  *loaded = crdt::Document();
+  loaded = crdt::Document::load(saved);
+  if (!loaded) {
+    r.ok = false;
+    return;
+  }
+  loaded->set_actor(crdt::ActorId("typist-2"));
+  auto v = loaded->get(crdt::ROOT, "text");
+  if (!v || !*v || !(**v).object()) {
+    r.ok = false;
+    return;
+  }
+  t0 = std::chrono::steady_clock::now();
+  r.ok &= loaded->splice_text(*(**v).object(), 0, 0, "#").has_value();
+  r.ok &= loaded->commit().has_value();
+  r.line["first_change_ms"] = ms_since(t0);
+  r.ok &= merged.load_incremental(loaded->save_incremental()).has_value();
+  sync_rounds(*loaded, merged, r);
 }
 
 Result run_sequential(Trace& t, size_t txns) {
@@ -406,26 +482,155 @@ Result run_concurrent(Trace& t, size_t txns) {
   return r;
 }
 
+// ---- the chat ----
+
+[[noreturn]] void chat_fail(const char* what) {
+  std::fprintf(stderr, "chat: %s\n", what);
+  std::exit(2);
+}
+
+// An id or text and a number: "m" and 12 make "m12". (Built by appending:
+// gcc 12 warns falsely of a literal + std::to_string.)
+std::string numbered(std::string_view prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
+chat::ChatMessage chat_message(int m) {
+  chat::ChatMessage msg;
+  msg.author = m % 2 ? "u_Ann" : "u_Bo";
+  msg.ts = int64_t{1'700'000'000} + m;
+  if (m % 5 == 4) msg.parent = numbered("m", m - 4);
+  msg.text = numbered("A message of the usual length about lunch, ", m);
+  return msg;
+}
+
+// A workspace, three users (the agent among them), `channels` text
+// channels and `messages` messages between them, every fifth a reply.
+crdt::Document make_chat(int channels, int messages, bool per_message) {
+  crdt::Document doc;
+  doc.set_actor(crdt::ActorId("vesk-room-chat"));
+  auto check = [](const vesk::Status& st, const char* what) {
+    if (!st) chat_fail(what);
+  };
+  check(doc.put(crdt::ROOT, "seeded", true), "seeded");
+  auto ws = doc.put_object(crdt::ROOT, "workspaces", crdt::ObjType::Map);
+  if (!ws) chat_fail("workspaces");
+  auto w = doc.put_object(*ws, "w", crdt::ObjType::Map);
+  if (!w) chat_fail("workspace");
+  check(doc.put(*w, "name", std::string("Team")), "workspace name");
+  auto users = doc.put_object(crdt::ROOT, "users", crdt::ObjType::Map);
+  if (!users) chat_fail("users");
+  for (const char* name : {"Ann", "Bo", "Vadade"}) {
+    auto u = doc.put_object(*users, std::string("u_") + name, crdt::ObjType::Map);
+    if (!u) chat_fail("user");
+    check(doc.put(*u, "name", std::string(name)), "user name");
+    check(doc.put(*u, "agent", std::string(name) == "Vadade"), "agent");
+  }
+  for (int c = 0; c < channels; ++c)
+    check(chat::apply_create_channel(doc, numbered("c", c), "w", "", numbered("channel ", c), chat::ChannelKind::Text),
+          "channel");
+  doc.commit(crdt::CommitOptions{std::string("the chat"), 1'700'000'000'000});
+  for (int m = 0; m < messages; ++m) {
+    const chat::ChatMessage msg = chat_message(m);
+    if (per_message) doc.set_actor(crdt::ActorId(msg.author));
+    check(chat::insert_new_message(doc, numbered("c", m % channels), numbered("m", m), msg), "message");
+    if (per_message) doc.commit(crdt::CommitOptions{std::nullopt, msg.ts * 1000});
+  }
+  doc.commit(crdt::CommitOptions{std::string("the chat fixture"), 1'700'000'000'000});
+  return doc;
+}
+
+// A post through the adapter, committed: the agent's first change after a
+// load, or the one after it.
+double post_ms(crdt::Document& doc, int n) {
+  chat::ChatMessage msg;
+  msg.author = "u_Vadade";
+  msg.ts = 1'800'000'000 + n;
+  msg.text = "one more about lunch";
+  auto t0 = std::chrono::steady_clock::now();
+  if (!chat::insert_new_message(doc, "c7", numbered("p", n), msg)) chat_fail("post");
+  if (!doc.commit()) chat_fail("commit");
+  return ms_since(t0);
+}
+
+int run_chat(int messages, bool per_message) {
+  nlohmann::ordered_json line;
+  line["lib"] = "vesk-crdt";
+  line["doc"] = per_message ? "chat, a change per message" : "chat, one change";
+  line["messages"] = messages;
+  auto t0 = std::chrono::steady_clock::now();
+  crdt::Document doc = make_chat(50, messages, per_message);
+  line["build_ms"] = ms_since(t0);
+  line["changes"] = doc.change_count();
+  t0 = std::chrono::steady_clock::now();
+  crdt::Bytes saved = doc.save();
+  line["save_ms"] = ms_since(t0);
+  line["bytes"] = saved.size();
+  if (g_save_to) {
+    if (FILE* f = std::fopen(g_save_to, "wb")) {
+      std::fwrite(saved.data(), 1, saved.size(), f);
+      std::fclose(f);
+    }
+  }
+  const auto heads = doc.heads();
+  doc = crdt::Document();
+  t0 = std::chrono::steady_clock::now();
+  auto loaded = crdt::Document::load(saved);
+  line["load_ms"] = ms_since(t0);
+  if (!loaded) chat_fail("load");
+  // A copy loaded the same way, for the merge below.
+  auto other = crdt::Document::load(saved);
+  if (!other) chat_fail("load");
+  loaded->set_actor(crdt::ActorId("Vadade"));
+  line["first_change_ms"] = post_ms(*loaded, 0);
+  line["second_change_ms"] = post_ms(*loaded, 1);
+  bool ok = loaded->last_changes(1)[0].deps.size() == 1;
+  crdt::Document merged;
+  merged.set_actor(crdt::ActorId("reader"));
+  (void)merged.put(crdt::ROOT, "reader", true);
+  merged.commit();
+  t0 = std::chrono::steady_clock::now();
+  ok &= merged.merge(*other).has_value();
+  line["merge_ms"] = ms_since(t0);
+  ok &= other->heads() == heads &&
+        chat::count_top_level_messages(merged, "c7") == chat::count_top_level_messages(*other, "c7");
+  line["peak_rss_kb"] = peak_rss_kb();
+  line["ok"] = ok;
+  std::printf("%s\n", line.dump().c_str());
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
   size_t limit = SIZE_MAX;
+  int chat_messages = -1;
+  bool per_message = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--limit" && i + 1 < argc) {
+    if (arg == "--chat" && i + 1 < argc) {
+      chat_messages = std::atoi(argv[++i]);
+    } else if (arg == "--per-message") {
+      per_message = true;
+    } else if (arg == "--limit" && i + 1 < argc) {
       limit = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--save" && i + 1 < argc) {
       g_save_to = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: crdt-trace-bench TRACE.json.gz [--limit N] [--save FILE]\n");
+      std::printf("usage: crdt-trace-bench TRACE.json.gz [--limit N] [--save FILE]\n"
+                  "       crdt-trace-bench --chat N [--per-message]\n");
       return 0;
     } else {
       path = argv[i];
     }
   }
+  if (chat_messages >= 0) return run_chat(chat_messages, per_message);
   if (!path) {
-    std::fprintf(stderr, "usage: crdt-trace-bench TRACE.json.gz [--limit N] [--save FILE]\n");
+    std::fprintf(stderr, "usage: crdt-trace-bench TRACE.json.gz [--limit N] [--save FILE]\n"
+                         "       crdt-trace-bench --chat N [--per-message]\n");
     return 2;
   }
   Trace t;

@@ -1,5 +1,5 @@
 // Document::load over arbitrary bytes: an error or a document, never a crash.
-// A loaded document must also read, save and load again the same.
+// A loaded document must also hash, merge, read, save and load again the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,10 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.max_changes = 1 << 12;
   auto doc = crdt::Document::load(crdt::ByteView(data, size), limits);
   if (!doc) return 0;
+  // A loaded history is hashed when first needed, from the body the load
+  // kept: by itself (heads) and in a merge, which reads it in the same pass.
+  const auto heads = doc->heads();
+  {
+    auto other = crdt::Document::load(crdt::ByteView(data, size), limits);
+    if (!other) std::abort();
+    crdt::Document into;
+    into.set_actor(crdt::ActorId("load-fuzzer-merge-target"));
+    (void)into.put(crdt::ROOT, "into", true);
+    into.commit();
+    if (into.merge(*other))
+      for (const crdt::ChangeHash& h : heads)
+        if (!into.change_by_hash(h)) std::abort();
+  }
   walk(*doc, crdt::ROOT, 0);
   (void)doc->changes();
   (void)doc->missing_deps();
   auto again = crdt::Document::load(doc->save());
-  if (!again || again->heads() != doc->heads()) std::abort();
+  if (!again || again->heads() != heads || doc->heads() != heads) std::abort();
   return 0;
 }

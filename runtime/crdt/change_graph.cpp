@@ -1,6 +1,7 @@
 // The change graph: the hashes and the index of changes by hash, the heads,
 // and changes imported from a batch or another document in causal order.
 
+#include "runtime/crdt/chunk_format.hpp"
 #include "runtime/crdt/document_impl.hpp"
 
 namespace crdt {
@@ -17,13 +18,17 @@ void Document::Impl::ensure_hashes() const {
 }
 
 uint32_t Document::Impl::find_change(const ChangeHash& h) const {
+  index_hashes();
+  return hash_index.find(h, hist.hashes);
+}
+
+void Document::Impl::index_hashes() const {
   ensure_hashes();
   if (indexed_all.load(std::memory_order_acquire) != hist.size()) {
     std::lock_guard<std::mutex> lock(cache_mu);
     for (; indexed < hist.size(); ++indexed) hash_index.insert(static_cast<uint32_t>(indexed), hist.hashes);
     indexed_all.store(indexed, std::memory_order_release);
   }
-  return hash_index.find(h, hist.hashes);
 }
 
 void Document::Impl::reset_caches() {
@@ -191,7 +196,8 @@ Status Document::Impl::ingest(Store& batch) {
 }
 
 Status Document::Impl::CausalQueue::take(Impl& doc, Store& batch) {
-  Round r;
+  Round& r = round_;
+  r.clear();
   r.cands.reserve(waiting_.size() + batch.size());
   for (uint32_t i = 0; i < waiting_.size(); ++i) r.cands.push_back(Cand{&waiting_, i});
   for (uint32_t i = 0; i < batch.size(); ++i) r.cands.push_back(Cand{&batch, i});
@@ -313,26 +319,66 @@ Status Document::Impl::CausalQueue::keep_rest(Impl& doc, Round& r, Store& batch)
   return {};
 }
 
+namespace {
+
+// The changes of a history loaded and not read since, handed over as they
+// are read from its kept body (see Store::stream_deferred), each read into
+// `v` and passed on with its hash: computed here when the history's hashes
+// are not known yet (`hashes` then gets them), else the history's own.
+template <class Take>
+class MergeSink final : public ChangeSink {
+ public:
+  MergeSink(const Store& from, ChangeView& v, BigVec<ChangeHash>* hashes, Take& take)
+      : from_(from), v_(v), hashes_(hashes), take_(take) {}
+
+  ChangeView* own_view() override { return &v_; }
+  Status take(uint32_t i, const ChangeView& c) override {
+    if (&c != &v_) v_ = c;
+    return pass_on(i);
+  }
+  Status take_run(uint32_t i, const ChangeRun& run) override {
+    for (size_t k = 0; k < run.size; ++k) {
+      const RunChange& c = run.changes[k];
+      set_run_head(v_, c, run.deps);
+      for (uint32_t j = c.op_off; j < c.op_off + c.n_ops; ++j) add_run_op(v_, run.ops[j], run.preds, run.marks);
+      VESK_TRY(pass_on(i + static_cast<uint32_t>(k)));
+    }
+    return {};
+  }
+
+ private:
+  Status pass_on(uint32_t i) {
+    if (!hashes_) return take_(i, from_.hashes[i]);
+    if (i != hashes_->size()) return Error("merge: changes out of order");
+    deps_.clear();
+    for (uint32_t d : v_.deps) deps_.push_back((*hashes_)[d]);
+    std::sort(deps_.begin(), deps_.end());
+    hashes_->push_back(change_hash(from_.actors, v_, deps_, v_.ops.data(), v_.ops.size(), v_.preds.data(),
+                                   v_.marks.data(), from_.pool, w_));
+    return take_(i, hashes_->back());
+  }
+
+  const Store& from_;
+  ChangeView& v_;
+  BigVec<ChangeHash>* hashes_;
+  Take& take_;
+  Writer w_;
+  std::vector<ChangeHash> deps_;
+};
+
+}  // namespace
+
 Status Document::Impl::merge_history(const Impl& o) {
   ensure_hashes();
-  // The other's history is read twice, hashed and then imported: a log
-  // not written yet is written once first, as reading it twice costs less
-  // than decoding its chunk twice, and less than one pass that hashes and
-  // imports each change in turn (the two steps' code and data then keep
-  // crowding each other out).
-  o.hist.ensure_log();
-  o.ensure_hashes();
+  // The other's history is read once, each change imported as soon as it
+  // is read when this one lacks it: a history the other loaded and has not
+  // read since, from its kept body (and hashed as it is read, when its
+  // hashes are not known yet: the other keeps them), else from its log.
   const uint32_t n = static_cast<uint32_t>(o.hist.size());
-  std::vector<uint32_t> at(n);  // where the other's change i is here
-  bool lacking = false;
-  for (uint32_t i = 0; i < n; ++i) {
-    at[i] = find_change(o.hist.hashes[i]);
-    lacking |= at[i] == kNone;
-  }
-  if (!lacking) return {};
+  const bool from_body = o.hist.log_deferred();
+  if (!o.all_hashed.load(std::memory_order_acquire) && (!from_body || n > o.hist.deferred_count())) o.ensure_hashes();
+  std::vector<uint32_t> at(n, kNone);  // where the other's change i is here
   const HistMark mark = history_mark();
-  const bool had_pending = !pend_ops.empty();
-  if (had_pending) pend_pool_shared = true;
   // When the first actor new here comes, all of the other's actors not
   // here get their ranks at once (fresh_rank), and each takes its rank
   // when it comes; the room left for those that do not come (the merge
@@ -359,9 +405,8 @@ Status Document::Impl::merge_history(const Impl& o) {
   };
   std::vector<uint32_t> amap(o.hist.actors.size(), kNone);
   ChangeView& v = view;
-  take_pending_out();
-  // Change i of the other's, read into v, this one lacks.
-  auto import = [&](uint32_t i) -> Status {
+  // Change i of the other's, read into v, this one lacks; its hash.
+  auto import = [&](uint32_t i, const ChangeHash& hash) -> Status {
     bool too_many = false;
     for_each_actor(v, [&](uint32_t a) {
       if (amap[a] != kNone) return;
@@ -394,15 +439,52 @@ Status Document::Impl::merge_history(const Impl& o) {
     if (v.start_op - floor > 1) return fail(err(kCountersJump));
     if (!move_view(o.hist, v, hist, amap)) return fail(err("document too large"));
     at[i] = static_cast<uint32_t>(hist.size());
-    Status st = append_and_apply(v, o.hist.hashes[i]);
+    Status st = append_and_apply(v, hash);
     if (!st) return fail(std::move(st).error());
     return {};
   };
-  for (uint32_t i = 0; i < n; ++i) {
-    if (at[i] != kNone) continue;
-    o.hist.read(i, v);
-    VESK_TRY(import(i));
+  // Change i of the other's, read into v, whose hash is h. The pending ops
+  // go out before the first one imported. It is looked for among the
+  // changes this one held before the merge (those imported are the other's,
+  // each once): the index of those is not grown as the history grows.
+  index_hashes();
+  bool began = false, failed = false;
+  auto take = [&](uint32_t i, const ChangeHash& h) -> Status {
+    at[i] = hash_index.find(h, hist.hashes);
+    if (at[i] != kNone) return {};
+    if (!began) {
+      began = true;
+      if (!pend_ops.empty()) pend_pool_shared = true;
+      take_pending_out();
+    }
+    Status st = import(i, h);  // rolled back when it fails
+    failed = !st;
+    return st;
+  };
+  uint32_t i = 0;
+  if (from_body) {
+    const bool hashed = o.all_hashed.load(std::memory_order_acquire);
+    BigVec<ChangeHash> hashes;
+    MergeSink sink(o.hist, v, hashed ? nullptr : &hashes, take);
+    Status st;
+    i = o.hist.stream_deferred(sink, &st);
+    if (!st) return began && !failed ? fail(std::move(st).error()) : st;
+    if (!hashed && i == n) {
+      // The other's history, hashed: it keeps the hashes, as its own first
+      // read of them would have made them.
+      std::lock_guard<std::mutex> lock(o.cache_mu);
+      if (o.hist.hashes.empty()) {
+        const_cast<Store&>(o.hist).hashes = std::move(hashes);
+        o.all_hashed.store(true, std::memory_order_release);
+      }
+    }
+    if (i < n && !o.all_hashed.load(std::memory_order_acquire)) o.ensure_hashes();  // its log was written meanwhile
   }
+  for (; i < n; ++i) {
+    o.hist.read(i, v);
+    VESK_TRY(take(i, o.hist.hashes[i]));
+  }
+  if (!began) return {};
   close_ranks(rank_bound);
   put_pending_back();
   return {};

@@ -21,6 +21,9 @@ namespace {
 
 Error bad(const char* what) { return Error(std::string("malformed change data: ") + what); }
 
+constexpr const char* kTooLarge = "document too large";
+Error value_fault(const char* f) { return f == kTooLarge ? Error(kTooLarge) : bad(f); }
+
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The input asks for more than the limits allow; past_load_limits tells it
@@ -309,8 +312,11 @@ class BodyDecoder : private BodyColumns {
   // or a string from their columns, a text from the text column, into the
   // pool (texts_from: the batch's texts are pooled at once, as they lie in
   // the column from there on, at pool_from). Then the width it allows.
+  // Its fault, if any: what bad() says of it, or kTooLarge (no Status per
+  // value: a replay reads millions).
   template <class Values>
-  [[gnu::always_inline]] inline Status read_value(OpRec& o, Values& v, const uint8_t* texts_from, uint64_t pool_from);
+  [[gnu::always_inline]] inline const char* read_value(OpRec& o, Values& v, const uint8_t* texts_from,
+                                                       uint64_t pool_from);
   // A change's counters against the limits.
   bool counted(uint64_t start_op, uint64_t atoms) const {
     return atoms <= limits_.max_counters - std::min(tot_.counters, limits_.max_counters) && atoms <= kMaxCounter &&
@@ -330,6 +336,8 @@ class BodyDecoder : private BodyColumns {
   Status read_heads(Batch& b, uint64_t i0, size_t k);
   Status read_ops(Batch& b, size_t m);
   Status take_changes(Batch& b, uint64_t i0, size_t k);
+  Status log_run(const ChangeRun& run, uint32_t at, const uint32_t* key_ids);
+  Status stream_change(Batch& b, RunChange& h, uint32_t at, ChangeSink& to);
   // The per-change path's steps.
   Status read_change(uint64_t i);
   Status read_op();
@@ -350,6 +358,8 @@ class BodyDecoder : private BodyColumns {
   std::vector<uint32_t> key_ids_;
   std::vector<uint32_t> op_keys_;      // per op of the change: its key id
   std::vector<uint32_t> dep_scratch_;  // see repeats_a_dep
+  std::vector<uint32_t> big_keys_;     // a replay's: per op of a large change, its key id
+  ChangeHead head_;                    // a replay's: the change whose entry is written
   OpRec op_;
   uint64_t atoms_ = 0;  // of the change being read op by op
 };
@@ -365,7 +375,12 @@ Status BodyDecoder::intern_keys() {
   }
   if (!kr.done()) return bad("keys");
   key_ids_.reserve(keys_.size());
-  for (uint64_t span : keys_) key_ids_.push_back(out_.intern_key(span));
+  // A replay finds its keys in the table the load made, and changes
+  // nothing there: another thread may be replaying the same body.
+  for (uint64_t span : keys_) key_ids_.push_back(replay_ ? out_.find_key(span) : out_.intern_key(span));
+  if (replay_)
+    for (uint32_t id : key_ids_)
+      if (id == kNone) return bad("keys");
   return {};
 }
 
@@ -383,13 +398,13 @@ void BodyDecoder::make_room() {
 }
 
 template <class Values>
-inline Status BodyDecoder::read_value(OpRec& o, Values& v, const uint8_t* texts_from, uint64_t pool_from) {
+inline const char* BodyDecoder::read_value(OpRec& o, Values& v, const uint8_t* texts_from, uint64_t pool_from) {
   if (o.action == kMapInc) {
     o.vtag = kInt;
     o.val = static_cast<uint64_t>(v.vint());
-    return {};
+    return nullptr;
   }
-  if (!has_value(o.action)) return {};
+  if (!has_value(o.action)) return nullptr;
   switch (o.vtag) {
     case kInt:
     case kCounter:
@@ -403,32 +418,35 @@ inline Status BodyDecoder::read_value(OpRec& o, Values& v, const uint8_t* texts_
     case kStr:
     case kBytes: {
       std::string_view s = op_vbytes.str();
-      if (!op_vbytes.ok()) return bad("op value");
-      if (o.vtag == kStr && !valid_utf8(s)) return bad("text value");
-      if (!add_str(s, &o.val)) return Error("document too large");
+      if (!op_vbytes.ok()) return "op value";
+      // A replay reads the body its load checked: its strings are not
+      // checked again.
+      if (o.vtag == kStr && !replay_ && !valid_utf8(s)) return "text value";
+      if (!add_str(s, &o.val)) return kTooLarge;
       break;
     }
     case kChars: {
       const uint64_t n = v.textlen();
       ByteView b = op_text.take(n);
-      if (!op_text.ok() || n == 0) return bad("op text");
+      if (!op_text.ok() || n == 0) return "op text";
       std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
       const bool one_ascii = n == 1 && b[0] < 0x80;  // a typed character, mostly
-      if (!one_ascii && !valid_utf8(s)) return bad("op text");
+      const bool check = !replay_;                   // as the text value above
+      if (check && !one_ascii && !valid_utf8(s)) return "op text";
       if (texts_from) {
         o.val = span_pack(static_cast<uint32_t>(pool_from + static_cast<uint64_t>(b.data() - texts_from)),
                           static_cast<uint32_t>(n));
       } else if (!add_str(s, &o.val)) {
-        return Error("document too large");
+        return kTooLarge;
       }
-      if (o.action != kSeqIns || (one_ascii ? 1 : utf8_count(s)) != o.width) return bad("op text");
+      if (o.action != kSeqIns || (check && (one_ascii ? 1 : utf8_count(s)) != o.width)) return "op text";
       break;
     }
     default: break;
   }
-  if (o.action == kSeqIns && o.vtag != kChars && o.width != 1) return bad("op width");
-  if (o.action != kSeqIns && o.width != 1) return bad("op width");
-  return {};
+  if (o.action == kSeqIns && o.vtag != kChars && o.width != 1) return "op width";
+  if (o.action != kSeqIns && o.width != 1) return "op width";
+  return nullptr;
 }
 
 // ---- the batched path ----
@@ -442,8 +460,8 @@ struct BodyDecoder::Batch {
   Batch(uint64_t n_changes, uint64_t n_ops)
       : batch(static_cast<size_t>(std::clamp<uint64_t>(n_changes, 1, 512))),
         slice(static_cast<size_t>(std::clamp<uint64_t>(n_ops, 1, 2048))), h_actor(batch), h_msg(batch), h_nd(batch),
-        h_nops(batch), h_seq(batch), h_start(batch), h_time(batch), heads(batch), ops(slice), su(slice), tl(slice),
-        vu(slice), ss(slice), vi(slice), pa(slice), tg(slice), pc(slice) {}
+        h_nops(batch), h_seq(batch), h_start(batch), h_time(batch), heads(batch), ops(slice), kid(slice), su(slice),
+        tl(slice), vu(slice), ss(slice), vi(slice), pa(slice), tg(slice), pc(slice) {}
   const size_t batch;  // changes at a time
   const size_t slice;  // ops at a time
   std::vector<uint64_t> h_actor, h_msg, h_nd, h_nops;
@@ -452,6 +470,7 @@ struct BodyDecoder::Batch {
   std::vector<uint32_t> deps;
   bool chain = false;  // the changes are one actor's, each after the one before
   std::vector<OpRec> ops;
+  std::vector<uint32_t> kid;    // a replay's: per op with a key, its id in the store's key table
   std::vector<PackedId> preds;  // of the slice's ops; op.b: its span of them
   std::vector<MarkRec> marks;   // of the slice's marks; op.b: its index
   std::vector<uint64_t> su, tl, vu;
@@ -642,7 +661,13 @@ Status BodyDecoder::read_ops(Batch& b, size_t m) {
       if (!has_key(ops[j].action)) continue;
       const uint64_t ki = su[x++];
       if (ki >= keys_.size()) return bad("op key");
-      ops[j].a = keys_[ki];
+      if (replay_) {
+        // The span the key table keeps, as Store::read gives it.
+        b.kid[j] = key_ids_[ki];
+        ops[j].a = out_.key_span(key_ids_[ki]);
+      } else {
+        ops[j].a = keys_[ki];
+      }
     }
   }
   if (n_ref && !seq_only) {
@@ -716,14 +741,18 @@ Status BodyDecoder::read_ops(Batch& b, size_t m) {
     BatchValues values{b.vi.data(), b.vu.data(), tl.data()};
     // With no other strings among them, the texts go to the pool as they
     // lie in their column, one after another: in one append.
+    // (A replay's are in the pool already, from where it has got to.)
     const bool texts_at_once = n_str == 0;
     const uint8_t* const text_from = op_text.pos();
-    const uint64_t pool_from = out_.pool.size();
-    for (size_t j = 0; j < m; ++j) VESK_TRY(read_value(ops[j], values, texts_at_once ? text_from : nullptr, pool_from));
+    const uint64_t pool_from = replay_ ? replay_->pool : out_.pool.size();
+    for (size_t j = 0; j < m; ++j)
+      if (const char* f = read_value(ops[j], values, texts_at_once ? text_from : nullptr, pool_from))
+        return value_fault(f);
     if (texts_at_once && n_chars > 0) {
       const auto n = static_cast<size_t>(op_text.pos() - text_from);
       if (pool_from + n > 0xffffffffu) return Error("document too large");
-      out_.pool.append_str(std::string_view(reinterpret_cast<const char*>(text_from), n));
+      if (replay_) replay_->pool += n;
+      else out_.pool.append_str(std::string_view(reinterpret_cast<const char*>(text_from), n));
     }
   }
   b.marks.clear();
@@ -742,28 +771,44 @@ Status BodyDecoder::read_ops(Batch& b, size_t m) {
 // The batch's changes with their ops, to the sink: the changes whose ops
 // fit in a slice go together; one with more, alone, its ops read a slice at
 // a time.
+// A replay (see Replay) goes through here too: it appends nothing to the
+// store, and hands the changes to its sink or writes their log entries.
 Status BodyDecoder::take_changes(Batch& b, uint64_t i0, size_t k) {
+  ChangeSink* const to = replay_ ? replay_->sink : sink_;
   for (size_t q = 0; q < k;) {
     if (b.heads[q].n_ops > b.slice) {
       RunChange& h = b.heads[q];
-      set_run_head(c_, h, b.deps.data());
+      const uint32_t at = base_ + static_cast<uint32_t>(i0 + q);
+      if (replay_ && to && to->takes_slices()) {
+        VESK_TRY(stream_change(b, h, at, *to));
+        ++q;
+        continue;
+      }
+      ChangeView& c = to && to->own_view() ? *to->own_view() : c_;
+      set_run_head(c, h, b.deps.data());
+      big_keys_.clear();
       uint64_t atoms = 0;
       for (size_t got = 0; got < h.n_ops;) {
         const size_t m = std::min<size_t>(h.n_ops - got, b.slice);
         VESK_TRY(read_ops(b, m));
         for (size_t j = 0; j < m; ++j) {
           atoms += b.ops[j].width;
-          add_run_op(c_, b.ops[j], b.preds.data(), b.marks.data());
+          add_run_op(c, b.ops[j], b.preds.data(), b.marks.data());
         }
+        if (replay_ && !to) big_keys_.insert(big_keys_.end(), b.kid.begin(), b.kid.begin() + static_cast<ptrdiff_t>(m));
         got += m;
         if (atoms > limits_.max_counters - std::min(tot_.counters, limits_.max_counters)) return past_counters(atoms);
       }
       if (!counted(h.start_op, atoms)) return uncounted(atoms);
       h.atoms = static_cast<uint32_t>(atoms);
       tot_.counters += atoms;
-      c_.atoms = h.atoms;
-      if (!out_.append_unlogged(c_, c_.ops.data(), c_.ops.size())) return Error("document too large");
-      VESK_TRY(sink_->take(base_ + static_cast<uint32_t>(i0 + q), c_));
+      c.atoms = h.atoms;
+      if (!replay_ && !out_.append_unlogged(c, c.ops.data(), c.ops.size())) return Error("document too large");
+      if (to) {
+        VESK_TRY(to->take(at, c));
+      } else if (!out_.log_entry(at, c, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), big_keys_.data())) {
+        return Error("document too large");
+      }
       ++q;
       continue;
     }
@@ -780,11 +825,66 @@ Status BodyDecoder::take_changes(Batch& b, uint64_t i0, size_t k) {
       tot_.counters += atoms;
     }
     ChangeRun run{b.heads.data() + q, q1 - q, b.deps.data(), b.ops.data(), b.preds.data(), b.marks.data(), b.chain};
-    if (!out_.append_unlogged(run)) return Error("document too large");
-    VESK_TRY(sink_->take_run(base_ + static_cast<uint32_t>(i0 + q), run));
+    const uint32_t at = base_ + static_cast<uint32_t>(i0 + q);
+    if (!replay_ && !out_.append_unlogged(run)) return Error("document too large");
+    if (to) VESK_TRY(to->take_run(at, run));
+    else VESK_TRY(log_run(run, at, b.kid.data()));
     q = q1;
   }
   return {};
+}
+
+Status BodyDecoder::log_run(const ChangeRun& run, uint32_t at, const uint32_t* key_ids) {
+  ChangeHead& h = head_;
+  for (size_t k = 0; k < run.size; ++k) {
+    const RunChange& c = run.changes[k];
+    h.actor = c.actor;
+    h.seq = c.seq;
+    h.start_op = c.start_op;
+    h.atoms = c.atoms;
+    h.time = c.time;
+    h.has_message = c.has_message;
+    h.message.assign(c.message);
+    h.deps.assign(run.deps + c.dep_off, run.deps + c.dep_off + c.n_deps);
+    h.n_ops = c.n_ops;
+    if (!out_.log_entry(at + static_cast<uint32_t>(k), h, run.ops + c.op_off, c.n_ops, run.preds, run.marks,
+                        key_ids + c.op_off))
+      return Error("document too large");
+  }
+  return {};
+}
+
+// A replay's change of more ops than a slice, to a sink that takes slices:
+// its ops go a slice at a time, and again from the first when the sink asks
+// (the columns, the replay's place in the pool and the count of preds are
+// wound back to where the change began; nothing else moved).
+Status BodyDecoder::stream_change(Batch& b, RunChange& h, uint32_t at, ChangeSink& to) {
+  const BodyColumns from = *this;
+  const size_t pool = replay_->pool;
+  const size_t preds = tot_.preds;
+  for (int pass = 0;; ++pass) {
+    VESK_TRY(to.begin_change(at, h, b.deps.data()));
+    uint64_t atoms = 0;
+    for (size_t got = 0; got < h.n_ops;) {
+      const size_t m = std::min<size_t>(h.n_ops - got, b.slice);
+      VESK_TRY(read_ops(b, m));
+      for (size_t j = 0; j < m; ++j) atoms += b.ops[j].width;
+      VESK_TRY(to.take_slice(b.ops.data(), m, b.preds.data(), b.marks.data()));
+      got += m;
+    }
+    bool again = false;
+    VESK_TRY(to.end_change(&again));
+    if (!again) {
+      if (!counted(h.start_op, atoms)) return uncounted(atoms);
+      h.atoms = static_cast<uint32_t>(atoms);
+      tot_.counters += atoms;
+      return {};
+    }
+    if (pass > 0) return Error("a change read twice asked for again");
+    static_cast<BodyColumns&>(*this) = from;
+    replay_->pool = pool;
+    tot_.preds = preds;
+  }
 }
 
 // ---- the per-change path ----
@@ -795,14 +895,6 @@ Status BodyDecoder::decode_each() {
     if (!op_keys_.empty()) op_keys_.resize(c_.ops.size(), 0);  // none: the change has no key
     const uint32_t* keys_of = op_keys_.empty() ? nullptr : op_keys_.data();
     const uint32_t at = base_ + static_cast<uint32_t>(i);
-    if (replay_) {
-      if (replay_->sink) {
-        VESK_TRY(replay_->sink->take(at, c_));
-        continue;
-      }
-      if (!out_.log_entry(at, c_, keys_of)) return Error("document too large");
-      continue;
-    }
     if (sink_ ? !out_.append_unlogged(c_, c_.ops.data(), c_.ops.size())
               : !out_.append(c_, c_.ops.data(), c_.ops.size(), c_.preds.data(), c_.marks.data(), keys_of))
       return Error("document too large");
@@ -890,8 +982,7 @@ Status BodyDecoder::read_op() {
   if (has_key(op.action)) {
     uint64_t ki = op_key.next();
     if (ki >= keys_.size()) return bad("op key");
-    // A replay gives the span the key table keeps, as Store::read does.
-    op.a = replay_ ? out_.key_span(key_ids_[ki]) : keys_[ki];
+    op.a = keys_[ki];
     op_keys_.resize(c_.ops.size() + 1, 0);
     op_keys_.back() = key_ids_[ki];
   }
@@ -927,7 +1018,7 @@ Status BodyDecoder::read_op() {
     op.vtag = static_cast<uint8_t>(tag);
   }
   EachValues values{*this};
-  VESK_TRY(read_value(op, values, nullptr, 0));
+  if (const char* f = read_value(op, values, nullptr, 0)) return value_fault(f);
   if (op.action == kMark) {
     MarkRec m;
     if (!read_mark(&m)) return bad("mark");
@@ -948,7 +1039,8 @@ Status decode_body(ByteView raw, const LoadLimits& limits, Store& out, Totals& t
   BodyDecoder d(raw, limits, out, tot, c, sink, replay, h);
   VESK_TRY(d.intern_keys());
   d.make_room();
-  VESK_TRY(sink && !replay ? d.decode_batched() : d.decode_each());
+  // A whole history (a load's, and a replay of one) goes in batches.
+  VESK_TRY(sink || replay ? d.decode_batched() : d.decode_each());
   return d.finish();
 }
 
@@ -1030,33 +1122,6 @@ bool single_chunk(ByteView bytes) {
   return r.ok() && len == r.remaining();
 }
 
-namespace {
-
-// Hashes each change it is handed, in order (see hash_changes).
-class Hasher final : public ChangeSink {
- public:
-  explicit Hasher(Store& s) : s_(s) {}
-  Status take(uint32_t i, const ChangeView& c) override {
-    if (i != s_.hashes.size()) return bad("hash order");
-    deps_.clear();
-    for (uint32_t d : c.deps) deps_.push_back(s_.dep_hash(d));
-    std::sort(deps_.begin(), deps_.end());
-    if (std::adjacent_find(deps_.begin(), deps_.end()) != deps_.end()) return bad("repeated dep");
-    w_.clear();
-    encode_change_canonical(s_.actors, c, deps_, c.ops.data(), c.ops.size(), c.preds.data(), c.marks.data(), s_.pool,
-                            w_);
-    s_.hashes.push_back(sha256(w_.view()));
-    return {};
-  }
-
- private:
-  Store& s_;
-  Writer w_;
-  std::vector<ChangeHash> deps_;
-};
-
-}  // namespace
-
 Status ChangeSink::take_run(uint32_t index, const ChangeRun& run) {
   ChangeView v;
   for (size_t k = 0; k < run.size; ++k) {
@@ -1064,23 +1129,6 @@ Status ChangeSink::take_run(uint32_t index, const ChangeRun& run) {
     set_run_head(v, c, run.deps);
     for (uint32_t j = c.op_off; j < c.op_off + c.n_ops; ++j) add_run_op(v, run.ops[j], run.preds, run.marks);
     VESK_TRY(take(index + static_cast<uint32_t>(k), v));
-  }
-  return {};
-}
-
-Status hash_changes(Store& s) {
-  Hasher h(s);
-  // A deferred log: the changes are hashed as they are decoded from the
-  // chunk, and the log stays unwritten.
-  if (s.hashes.empty() && s.log_deferred()) {
-    Status st;
-    s.stream_deferred(h, &st);
-    VESK_TRY(st);
-  }
-  ChangeView c;
-  for (uint32_t i = static_cast<uint32_t>(s.hashes.size()); i < s.size(); ++i) {
-    s.read(i, c);
-    VESK_TRY(h.take(i, c));
   }
   return {};
 }

@@ -18,32 +18,68 @@ ChangeHash sha256(ByteView data) {
   return h;
 }
 
-Bytes deflate_bytes(ByteView data) {
+static_assert(sizeof(SHA256_CTX) <= sizeof(Sha256{}) && alignof(SHA256_CTX) <= 8);
+
+void Sha256::reset() { SHA256_Init(reinterpret_cast<SHA256_CTX*>(ctx_)); }
+
+void Sha256::update(ByteView data) { SHA256_Update(reinterpret_cast<SHA256_CTX*>(ctx_), data.data(), data.size()); }
+
+ChangeHash Sha256::finish() {
+  ChangeHash h;
+  SHA256_Final(h.bytes.data(), reinterpret_cast<SHA256_CTX*>(ctx_));
+  return h;
+}
+
+Bytes deflate_parts(std::span<const ByteView> parts) {
+  size_t size = 0;
+  for (ByteView p : parts) size += p.size();
   // The match search costs the input times the chain it walks. A large body
   // (a long structured document: the same keys and ids again and again)
   // finds long matches at once, so a fast search with short chains and no
   // lazy matching loses little there: a 6,000-block document deflates in a
   // quarter of the time for 2% more bytes (a seventh of the full search's
   // time with chains of 64). Smaller bodies, an edit history's among them,
-  // keep the full search and their exact bytes.
-  constexpr size_t kFullSearchUpTo = size_t{512} << 10;
-  const int level = data.size() > kFullSearchUpTo ? 2 : 9;
+  // get zlib's default search (level 6: lazy matching, its default 128 KiB
+  // of memory) with chains of 64 instead of 128: on the editing traces that
+  // takes a quarter to two thirds of the time of the full search (level 9)
+  // for between 1% fewer and 0.7% more bytes, and four fifths of the time
+  // of level 6 for at most 0.4% more.
+  constexpr size_t kDefaultSearchUpTo = size_t{512} << 10;
+  const bool large = size > kDefaultSearchUpTo;
   z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (deflateInit2(&zs, large ? 2 : 6, Z_DEFLATED, -15, large ? 9 : 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  // Level 6's good, lazy and nice lengths, its chain halved.
+  if (!large && deflateTune(&zs, 8, 16, 128, 64) != Z_OK) {
+    deflateEnd(&zs);
+    return {};
+  }
   // The output starts at a quarter of the input (saved documents deflate to
   // far less) and grows if need be, rather than taking, and zeroing, room for
   // the worst case.
-  const size_t bound = deflateBound(&zs, static_cast<uLong>(data.size())) + 16;
-  Bytes out(std::min(bound, data.size() / 4 + 4096));
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
+  const size_t bound = deflateBound(&zs, static_cast<uLong>(size)) + 16;
+  Bytes out(std::min(bound, size / 4 + 4096));
+  // The parts go in one after another, as one input: the stream (and so
+  // the saved bytes) is the same as from them joined, without joining them.
   int rc = Z_OK;
-  while (true) {
-    zs.next_out = out.data() + zs.total_out;
-    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
-    rc = deflate(&zs, Z_FINISH);
-    if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR) || out.size() >= bound) break;
-    out.resize(std::min(bound, out.size() * 2));
+  for (size_t i = 0; i < parts.size() && rc == Z_OK; ++i) {
+    const int flush = i + 1 == parts.size() ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = const_cast<Bytef*>(parts[i].data());
+    zs.avail_in = static_cast<uInt>(parts[i].size());
+    while (true) {
+      zs.next_out = out.data() + zs.total_out;
+      zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+      rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
+      if (flush == Z_NO_FLUSH && zs.avail_in == 0) {
+        rc = Z_OK;
+        break;
+      }
+      if (zs.avail_out != 0 || out.size() >= bound) {
+        rc = Z_STREAM_ERROR;  // no room wanted, or more than the bound: not deflate
+        break;
+      }
+      out.resize(std::min(bound, out.size() * 2));
+    }
   }
   size_t n = zs.total_out;
   deflateEnd(&zs);
@@ -51,6 +87,8 @@ Bytes deflate_bytes(ByteView data) {
   out.resize(n);
   return out;
 }
+
+Bytes deflate_bytes(ByteView data) { return deflate_parts(std::span<const ByteView>(&data, 1)); }
 
 std::optional<Bytes> inflate_bytes(ByteView data, size_t max_out) {
   z_stream zs{};

@@ -29,12 +29,25 @@ class Writer {
   // cleared and used again grows again).
   ByteView view() const { return {buf_.data(), n_}; }
   void clear() { n_ = 0; }
+  // The bytes it holds room for.
+  size_t room() const { return buf_.capacity(); }
 
   [[gnu::always_inline]] void u8(uint8_t v) { *room(1) = v, ++n_; }
-  // Mostly one byte: that case inline, the rest out of line.
+  // Inline while there is room (mostly one byte; counters and times more),
+  // out of line when the writer must grow.
   [[gnu::always_inline]] void uvar(uint64_t v) {
     if (v < 0x80 && n_ < buf_.size()) [[likely]] {
       buf_[n_++] = static_cast<uint8_t>(v);
+      return;
+    }
+    if (n_ + 10 <= buf_.size()) {
+      uint8_t* q = buf_.data() + n_;
+      while (v >= 0x80) {
+        *q++ = static_cast<uint8_t>(v) | 0x80;
+        v >>= 7;
+      }
+      *q++ = static_cast<uint8_t>(v);
+      n_ = static_cast<size_t>(q - buf_.data());
       return;
     }
     uvar_long(v);
@@ -196,6 +209,20 @@ class RleWriter {
     flush_lits();
     return std::move(w_.out());
   }
+  // The same bytes, kept here (valid until the writer is used again).
+  ByteView finish_view() {
+    emit();
+    flush_lits();
+    return w_.view();
+  }
+  // Empty again, keeping its room.
+  void reset() {
+    w_.clear();
+    lits_.clear();
+    cur_ = 0;
+    run_ = 0;
+  }
+  size_t room() const { return w_.room() + lits_.capacity() * sizeof(uint64_t); }
 
  private:
   void emit() {
@@ -292,6 +319,12 @@ class DeltaWriter {
     rle_.put((static_cast<uint64_t>(sd) << 1) ^ static_cast<uint64_t>(sd >> 63));
   }
   Bytes finish() { return rle_.finish(); }
+  ByteView finish_view() { return rle_.finish_view(); }
+  void reset() {
+    rle_.reset();
+    prev_ = 0;
+  }
+  size_t room() const { return rle_.room(); }
 
  private:
   RleWriter rle_;
@@ -355,8 +388,24 @@ class DeltaReader {
 
 ChangeHash sha256(ByteView data);
 
-// Raw deflate (no zlib header) at the best ratio.
+// SHA-256 of bytes given in pieces: the canonical bytes of a change of
+// millions of ops are hashed as they are written, never held whole.
+class Sha256 {
+ public:
+  Sha256() { reset(); }
+  void reset();
+  void update(ByteView data);
+  ChangeHash finish();
+
+ private:
+  alignas(8) unsigned char ctx_[128];  // the library's context
+};
+
+// Raw deflate (no zlib header) at the effort deflate_bytes in codec.cpp
+// explains; nothing if it fails.
 Bytes deflate_bytes(ByteView data);
+// The same of the parts joined, without joining them.
+Bytes deflate_parts(std::span<const ByteView> parts);
 // Inflates at most `max_out` bytes; nothing when the input is bad or larger.
 std::optional<Bytes> inflate_bytes(ByteView data, size_t max_out);
 

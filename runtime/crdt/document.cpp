@@ -269,7 +269,12 @@ Bytes Document::save_incremental() {
 }
 
 Status Document::load_incremental(ByteView bytes, const LoadLimits& limits) {
-  Store batch;
+  // A small input (a peer's keystroke, mostly) goes into the batch the last
+  // one used, its tables' room kept.
+  constexpr size_t kSmall = size_t{16} << 10;
+  Store fresh;
+  Store& batch = bytes.size() <= kSmall ? impl_->sync_batch : fresh;
+  batch.recycle(kSmall * 16);
   VESK_TRY(with_context(decode_chunks(bytes, limits, batch), "load changes"));
   VESK_TRY(with_context(hash_changes(batch), "load changes"));
   return with_context(impl_->ingest(batch), "load changes");

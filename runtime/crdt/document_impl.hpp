@@ -107,7 +107,8 @@ struct Document::Impl {
       uint32_t missing = 0;  // what it waits for
       bool done = false;
     };
-    // One take's candidates and what each waits for.
+    // One take's candidates and what each waits for (kept from one take to
+    // the next, cleared: a peer's keystroke allocates nothing here).
     struct Round {
       std::vector<Cand> cands;
       std::unordered_map<ChangeHash, std::vector<uint32_t>, HashOf> wait_hash;
@@ -115,6 +116,14 @@ struct Document::Impl {
       std::vector<uint32_t> ready;
       std::vector<uint32_t> amap_q, amap_b;  // the queue's and the batch's actors in doc
       ChangeHead head;
+      void clear() {
+        cands.clear();
+        wait_hash.clear();
+        wait_seq.clear();
+        ready.clear();
+        amap_q.clear();
+        amap_b.clear();
+      }
     };
     // Whether doc has candidate c's (actor, seq): 1 with the same hash, -1
     // with another (refused), 0 not.
@@ -125,8 +134,11 @@ struct Document::Impl {
     Status keep_rest(Impl& doc, Round& r, Store& batch);
 
     Store waiting_;
+    Round round_;
   };
   CausalQueue queue;
+  // The batch a small load_incremental decodes into, kept for the next.
+  Store sync_batch;
 
   // ---- what changed in the state (Document::touched_since, document.cpp) ----
   // Every change of the state appends the object (and for a map the key) it
@@ -415,6 +427,8 @@ struct Document::Impl {
   void ensure_hashes() const;
 
   uint32_t find_change(const ChangeHash& h) const;
+  // Makes the index of changes by hash cover the whole history.
+  void index_hashes() const;
 
   void reset_caches();
 

@@ -191,13 +191,13 @@ size_t Store::entry_bound(size_t message, size_t deps, const OpRec* ops, size_t 
   return bound;
 }
 
-bool Store::write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds,
-                        const MarkRec* marks, const uint32_t* key_ids, uint32_t* at_out) {
+bool Store::write_entry(BigVec<uint8_t>& log, uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops,
+                        const PackedId* preds, const MarkRec* marks, const uint32_t* key_ids, uint32_t* at_out) {
   size_t bound = entry_bound(h, ops, n_ops);
-  if (deferred_bound_ + log_.size() + bound > 0xffffffffu) return false;
-  const size_t at = log_.size();
-  log_.reserve(at + bound);
-  Enc e{log_.data() + at};
+  if (log.size() + bound > 0xffffffffu) return false;
+  const size_t at = log.size();
+  log.reserve(at + bound);
+  Enc e{log.data() + at};
   bool prev_only = h.deps.size() == 1 && i > 0 && h.deps[0] == i - 1;
   e.u8(static_cast<uint8_t>((h.has_message ? 1 : 0) | (prev_only ? 2 : 0)));
   e.uvar(h.seq);
@@ -249,7 +249,7 @@ bool Store::write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_
     }
     own += op.width;
   }
-  log_.set_size(static_cast<size_t>(e.p - log_.data()));
+  log.set_size(static_cast<size_t>(e.p - log.data()));
   *at_out = static_cast<uint32_t>(at);
   return true;
 }
@@ -259,7 +259,7 @@ bool Store::append(const ChangeHead& h, const OpRec* ops, size_t n_ops, const Pa
   const uint32_t i = static_cast<uint32_t>(recs.size());
   if (i == 0) time_base_ = h.time;
   ChangeRec r;
-  if (!write_entry(i, h, ops, n_ops, preds, marks, key_ids, &r.log)) return false;
+  if (!write_entry(log_, i, h, ops, n_ops, preds, marks, key_ids, &r.log)) return false;
   r.head = pack_id(h.start_op, h.actor);
   r.atoms = h.atoms;
   recs.push_back(r);
@@ -310,6 +310,7 @@ bool Store::append_unlogged(uint64_t start_op, uint32_t actor, uint32_t atoms, i
 
 void Store::defer_log(std::shared_ptr<const Bytes> body, size_t pool_from) {
   deferred_changes_ = static_cast<uint32_t>(recs.size());
+  base_changes_ = deferred_changes_;
   deferred_pool_ = pool_from;
   deferred_body_ = std::move(body);
   deferred_.store(deferred_changes_ > 0, std::memory_order_release);
@@ -322,22 +323,16 @@ void Store::defer_log(std::shared_ptr<const Bytes> body, size_t pool_from) {
 void Store::write_deferred_log() const {
   std::lock_guard<std::mutex> lock(mu_);
   if (!deferred_.load(std::memory_order_relaxed)) return;  // another thread wrote it
-  // What is written is mutable (the log, the entries' offsets and the
-  // deferred part); the rest (actors, keys, pool) is only read. Until this
-  // is done no reader looks at the log or at the entries' offsets.
+  // What is written is mutable (the base log, its entries' offsets and the
+  // deferred part); the rest (actors, keys, pool, the other entries) is only
+  // read. Until this is done no reader looks at the deferred changes.
   Store& s = const_cast<Store&>(*this);
-  BigVec<uint8_t> later = std::move(s.log_);
-  s.log_ = BigVec<uint8_t>();
   const uint32_t n = deferred_changes_;
-  s.log_.reserve(std::min(deferred_bound_, 32 * size_t{n} + 8 * deferred_body_->size()) + later.size());
-  s.deferred_bound_ = 0;  // what is written now counts as log
+  base_log_.reserve(std::min(deferred_bound_, 32 * size_t{n} + 8 * deferred_body_->size()));
   // The body was checked when it was loaded and the pool still holds its
   // strings: replaying it cannot fail.
   Status st = replay_deferred(s, *deferred_body_, deferred_pool_, nullptr);
   (void)st;
-  const size_t shift = s.log_.size();
-  s.log_.append(later.data(), later.size());
-  for (size_t i = n; i < recs.size(); ++i) s.recs[i].log += static_cast<uint32_t>(shift);
   s.deferred_body_.reset();
   s.deferred_changes_ = 0;
   s.deferred_bound_ = 0;
@@ -367,6 +362,8 @@ void Store::copy_from(const Store& o) {
   pool = o.pool;
   outside = o.outside;
   log_ = o.log_;
+  base_log_ = o.base_log_;
+  base_changes_ = o.base_changes_;
   keys_ = o.keys_;
   key_index_ = o.key_index_;
   time_base_ = o.time_base_;
@@ -384,6 +381,9 @@ void Store::move_from(Store& o) {
   pool = std::move(o.pool);
   outside = std::move(o.outside);
   log_ = std::move(o.log_);
+  base_log_ = std::move(o.base_log_);
+  base_changes_ = o.base_changes_;
+  o.base_changes_ = 0;
   keys_ = std::move(o.keys_);
   key_index_ = std::move(o.key_index_);
   time_base_ = o.time_base_;
@@ -419,8 +419,8 @@ Store& Store::operator=(Store&& o) noexcept {
 }
 
 void Store::read_head(uint32_t i, ChangeHead& out) const {
-  ensure_log();
-  Dec d{log_.data() + recs[i].log};
+  ensure_log_of(i);
+  Dec d{entry(i)};
   read_head_at(d, i, recs[i], time_base_, out);
 }
 
@@ -461,8 +461,8 @@ void read_op(Dec& d, uint64_t own, OpRec& op, uint32_t* key, std::vector<PackedI
 }  // namespace
 
 void Store::read(uint32_t i, ChangeView& out) const {
-  ensure_log();
-  Dec d{log_.data() + recs[i].log};
+  ensure_log_of(i);
+  Dec d{entry(i)};
   read_head_at(d, i, recs[i], time_base_, out);
   out.clear_ops();
   out.ops.reserve(out.n_ops);
@@ -484,8 +484,8 @@ void Store::read(uint32_t i, ChangeView& out) const {
 
 void Store::OpCursor::open(uint32_t i, ChangeHead& head) {
   const Store& s = s_;
-  s.ensure_log();
-  Dec d{s.log_.data() + s.recs[i].log};
+  s.ensure_log_of(i);
+  Dec d{s.entry(i)};
   read_head_at(d, i, s.recs[i], s.time_base_, head);
   p_ = d.p;
   left_ = head.n_ops;
@@ -507,12 +507,41 @@ bool Store::OpCursor::next(OpRec& op) {
   return true;
 }
 
-void Store::truncate(const Mark& m) {
-  if (m.changes < deferred_changes_) ensure_log();
-  if (m.changes < recs.size()) {
-    log_.set_size(recs[m.changes].log);
-    recs.set_size(m.changes);
+void Store::recycle(size_t keep) {
+  if (recs.memory() + hashes.memory() + pool.memory() + log_.memory() + base_log_.memory() +
+          8 * (key_index_.capacity() + keys_.capacity()) >
+      keep) {
+    clear();
+    return;
   }
+  actors.clear();
+  recs.clear();
+  hashes.clear();
+  pool.clear();
+  outside.clear();
+  log_.clear();
+  base_log_.clear();
+  base_changes_ = 0;
+  keys_.clear();
+  std::fill(key_index_.begin(), key_index_.end(), KeySlot{});
+  time_base_ = 0;
+  deferred_changes_ = 0;
+  deferred_bound_ = 0;
+  deferred_pool_ = 0;
+  deferred_body_.reset();
+  deferred_.store(false, std::memory_order_relaxed);
+}
+
+void Store::truncate(const Mark& m) {
+  if (m.changes < base_changes_) {
+    ensure_log();
+    base_log_.set_size(recs[m.changes].log);
+    log_.clear();
+    base_changes_ = static_cast<uint32_t>(m.changes);
+  } else if (m.changes < recs.size()) {
+    log_.set_size(recs[m.changes].log);
+  }
+  if (m.changes < recs.size()) recs.set_size(m.changes);
   if (hashes.size() > m.changes) hashes.set_size(m.changes);
   while (keys_.size() > m.keys) {
     const std::string_view key = pooled(keys_.back());

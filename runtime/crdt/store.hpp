@@ -12,9 +12,11 @@
 //
 // A store that took a saved whole history (see decode_chunks with a sink)
 // writes no log entries for it while loading: it keeps the chunk's body and
-// writes them from there the first time anything reads a change. That first
-// read may come from const calls of several threads at once; the store's
-// lock makes one of them write the entries while the others wait.
+// writes them from there the first time anything reads one of those changes,
+// into a log of their own (the base log), so that the entries of changes
+// appended after the load never move and are read without waiting for it.
+// That first read may come from const calls of several threads at once; the
+// store's lock makes one of them write the entries while the others wait.
 
 #include <atomic>
 #include <cstdint>
@@ -171,7 +173,8 @@ class Store {
  public:
   std::vector<std::string> actors;
   // Mutable: the offsets of a deferred log's entries are filled in when it
-  // is written (see ensure_log), in const calls too.
+  // is written (see ensure_log), in const calls too; those of the other
+  // changes never change then.
   mutable BigVec<ChangeRec> recs;
   BigVec<ChangeHash> hashes;  // of changes [0, hashes.size())
   BigPool pool;
@@ -206,6 +209,13 @@ class Store {
   // The id of a pooled key in this store's key table (added when new), and
   // the span the table keeps for it.
   uint32_t intern_key(uint64_t span) { return key_id(span); }
+  // The id of a key the table holds (kNone when it does not), with no
+  // change to the table.
+  uint32_t find_key(uint64_t span) const {
+    if (key_index_.empty()) return kNone;
+    const std::string_view key = pooled(span);
+    return key_index_[key_probe(key, key_hash(key))].id;
+  }
   uint64_t key_span(uint32_t id) const { return keys_[id]; }
   bool append(const ChangeView& v) { return append(v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data()); }
   void read_head(uint32_t i, ChangeHead& out) const;
@@ -250,10 +260,19 @@ class Store {
   // decoded from `body` (one chunk's body, inflated), whose keys and values
   // are the pool's from `pool_from` on, in order.
   void defer_log(std::shared_ptr<const Bytes> body, size_t pool_from);
-  // Writes the entries the log still lacks. Reads do this themselves.
+  // Writes the entries the log still lacks. Reads of those changes do this
+  // themselves.
   void ensure_log() const {
     if (deferred_.load(std::memory_order_acquire)) write_deferred_log();
   }
+  // The same when change i is one of those (reads of the changes appended
+  // after them need no deferred entry).
+  void ensure_log_of(uint32_t i) const {
+    if (i < base_changes_) ensure_log();
+  }
+  // How many of the first changes had their entries deferred (written or
+  // not since): those the kept body holds.
+  uint32_t deferred_count() const { return base_changes_; }
   // For readers that read every change in order: hands the changes whose
   // entries are not written yet, [0, n), to `sink` in order, decoded from
   // the kept chunk, and writes no log; n (0 when the log is written). Stops
@@ -261,10 +280,11 @@ class Store {
   // const calls of several threads, also while another writes the log.
   uint32_t stream_deferred(ChangeSink& sink, Status* st) const;
   bool log_deferred() const { return deferred_.load(std::memory_order_acquire); }
-  // Writes the entry of change i, which has no entry yet, for a replay of
-  // a deferred log (see replay_deferred).
-  bool log_entry(uint32_t i, const ChangeView& v, const uint32_t* key_ids) {
-    return write_entry(i, v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data(), key_ids, &recs[i].log);
+  // Writes the entry of change i, one of the deferred ones, in order, for
+  // a replay of a deferred log (see replay_deferred).
+  bool log_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds,
+                 const MarkRec* marks, const uint32_t* key_ids) {
+    return write_entry(base_log_, i, h, ops, n_ops, preds, marks, key_ids, &recs[i].log);
   }
   // Room for `bytes` more bytes of log.
   void reserve_log(size_t bytes) { log_.reserve(log_.size() + bytes); }
@@ -279,9 +299,12 @@ class Store {
   Mark mark() const { return Mark{recs.size(), pool.size(), keys_.size()}; }
   void truncate(const Mark& m);
   void clear() { *this = Store{}; }
+  // Empty again, keeping the room its tables have (for a batch decoded
+  // again and again); none of them grew past `keep` bytes, or it is cleared.
+  void recycle(size_t keep);
   size_t memory() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return recs.memory() + hashes.memory() + log_.memory() + pool.memory() +
+    return recs.memory() + hashes.memory() + log_.memory() + base_log_.memory() + pool.memory() +
            (deferred_body_ ? deferred_body_->capacity() : 0);
   }
 
@@ -302,10 +325,12 @@ class Store {
   void copy_from(const Store& o);
   void move_from(Store& o);
   // Writes the log entry of change i (whose fixed part is recs[i] or about
-  // to be) at the log's end; its offset. False when the log would pass
+  // to be) at the end of `log`; its offset. False when that log would pass
   // 4 GiB.
-  bool write_entry(uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops, const PackedId* preds,
-                   const MarkRec* marks, const uint32_t* key_ids, uint32_t* at);
+  bool write_entry(BigVec<uint8_t>& log, uint32_t i, const ChangeHead& h, const OpRec* ops, size_t n_ops,
+                   const PackedId* preds, const MarkRec* marks, const uint32_t* key_ids, uint32_t* at);
+  // Where change i's entry starts.
+  const uint8_t* entry(uint32_t i) const { return (i < base_changes_ ? base_log_ : log_).data() + recs[i].log; }
   static size_t entry_bound(const ChangeHead& h, const OpRec* ops, size_t n_ops) {
     return entry_bound(h.message.size(), h.deps.size(), ops, n_ops);
   }
@@ -313,7 +338,10 @@ class Store {
   bool append_unlogged(uint64_t start_op, uint32_t actor, uint32_t atoms, int64_t time, size_t bound);
   [[gnu::noinline]] void write_deferred_log() const;
 
-  mutable BigVec<uint8_t> log_;
+  BigVec<uint8_t> log_;
+  // The entries of changes [0, base_changes_), written from a kept body.
+  mutable BigVec<uint8_t> base_log_;
+  uint32_t base_changes_ = 0;
   // Every pooled key once, for short references from the log.
   std::vector<uint64_t> keys_;
   // The ids of keys_ by their bytes: open addressing over the pool's spans,
@@ -323,8 +351,7 @@ class Store {
   int64_t time_base_ = 0;  // times are kept relative to the first change's
 
   // Changes [0, deferred_changes_) have no log entry yet; their entries go
-  // before those of the changes appended after them (whose offsets then
-  // move by what was written). deferred_bound_: at most what they will take.
+  // to the base log. deferred_bound_: at most what they will take.
   mutable std::mutex mu_;
   mutable std::atomic<bool> deferred_{false};
   mutable uint32_t deferred_changes_ = 0;
@@ -338,6 +365,13 @@ class Store {
 void encode_change_canonical(const std::vector<std::string>& actors, const ChangeHead& c,
                              std::span<const ChangeHash> deps, const OpRec* ops, size_t n_ops, const PackedId* preds,
                              const MarkRec* marks, const BigPool& pool, Writer& w);
+
+// The hash of a change: its canonical bytes (as above) written into `w` and
+// hashed, those of a large change a buffer full at a time, so that a change
+// of millions of ops is never held whole in canonical form.
+ChangeHash change_hash(const std::vector<std::string>& actors, const ChangeHead& c, std::span<const ChangeHash> deps,
+                       const OpRec* ops, size_t n_ops, const PackedId* preds, const MarkRec* marks, const BigPool& pool,
+                       Writer& w);
 
 // Hashes the changes of `s` not hashed yet, in order (a dep always precedes
 // its dependant). Fails on a change naming one dep twice.
@@ -361,6 +395,30 @@ class ChangeSink {
   virtual void expect(size_t ops, size_t text_bytes) {
     (void)ops;
     (void)text_bytes;
+  }
+  // Whether, in a replay of a kept body (Store::stream_deferred), a change
+  // with more ops than a batch holds comes a slice of ops at a time instead
+  // of whole through `take`: begin_change (its head, its deps being those
+  // at `deps` + head.dep_off), take_slice for each slice (preds and marks
+  // are the slice's), end_change. A sink that looks at each op once keeps
+  // no copy of a change of millions of ops so. Through *again it may ask
+  // for the change once more, from begin_change on (once).
+  virtual bool takes_slices() const { return false; }
+  // Where such a change is read into when it goes whole, for a sink that
+  // takes it as its own and changes it (none: the decoder's own view, the
+  // sink then copying it).
+  virtual ChangeView* own_view() { return nullptr; }
+  virtual Status begin_change(uint32_t index, const RunChange& head, const uint32_t* deps) {
+    (void)index, (void)head, (void)deps;
+    return {};
+  }
+  virtual Status take_slice(const OpRec* ops, size_t n, const PackedId* preds, const MarkRec* marks) {
+    (void)ops, (void)n, (void)preds, (void)marks;
+    return {};
+  }
+  virtual Status end_change(bool* again) {
+    *again = false;
+    return {};
   }
 
  protected:

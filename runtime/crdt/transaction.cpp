@@ -437,11 +437,8 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
     for (uint32_t x : c.deps) many.push_back(h.hashes[x]);
     deps = many;
   }
-  Writer& w = d.scratch;
-  w.clear();
-  encode_change_canonical(h.actors, c, deps, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(),
-                          d.pend_marks.data(), h.pool, w);
-  ChangeHash hash = sha256(w.out());
+  ChangeHash hash = change_hash(h.actors, c, deps, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(),
+                                d.pend_marks.data(), h.pool, d.scratch);
   uint32_t ci = static_cast<uint32_t>(h.size());
   // Only a history past 4 GiB of log refuses a change; it stays pending.
   if (!h.append(c, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(), d.pend_marks.data())) return std::nullopt;

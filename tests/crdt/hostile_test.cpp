@@ -1,5 +1,6 @@
 // Loaders facing truncated, corrupted, oversized and inconsistent bytes.
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -298,6 +299,82 @@ TEST(ChangeBatch, TellsWhatItBuildsOnAndAppliesAsTheBytesWould) {
   EXPECT_EQ(e.heads(), d.heads());
   EXPECT_EQ(text_of(e, t), "hi!");
   EXPECT_FALSE(ChangeBatch::decode(Bytes{1, 2, 3}));
+}
+
+// Bytes of `b` from `what` on, replaced by `with` (of the same length).
+Bytes replaced(Bytes b, ByteView what, ByteView with) {
+  auto at = std::search(b.begin(), b.end(), what.begin(), what.end());
+  EXPECT_NE(at, b.end());
+  if (at != b.end()) std::copy(with.begin(), with.end(), at);
+  return b;
+}
+
+// A chunk's hashes are computed from its changes, never taken from it, also
+// where a loaded history is hashed late (when first needed: a merge, a
+// change of its own): a chunk altered in place loads as another history,
+// and a chunk recording a forged head (the hash its changes build on) waits
+// for a change no one has.
+TEST(Hostile, HashesAreComputedNotTaken) {
+  Document a = doc_for("a");
+  ASSERT_OK(a.put(ROOT, "k", std::string("value")));
+  a.commit(CommitOptions{std::nullopt, 1});
+  const Bytes good = a.save();
+  const std::string_view capital = "Value";
+  // Too small to deflate: the value's bytes are in the chunk as they are.
+  const std::string_view value = "value";
+  const Bytes forged = replaced(good, ByteView(reinterpret_cast<const uint8_t*>(value.data()), 5),
+                                ByteView(reinterpret_cast<const uint8_t*>(capital.data()), 5));
+  {
+    auto f = Document::load(forged);
+    ASSERT_OK(f);
+    EXPECT_NE(f->heads(), a.heads());
+  }
+  // Taken by the true history, hashed or loaded and not hashed yet, in a
+  // replica of its own or in one holding a change of its own: refused,
+  // and nothing of it stays.
+  auto loaded = Document::load(good);
+  ASSERT_OK(loaded);
+  Document mixed = doc_for("m");
+  ASSERT_OK(mixed.put(ROOT, "m", true));
+  mixed.commit(CommitOptions{std::nullopt, 2});
+  ASSERT_OK(mixed.merge(*Document::load(good)));
+  for (Document* target : {&a, &*loaded, &mixed}) {
+    const Bytes before = target->save();
+    auto merged = target->merge(*Document::load(forged));
+    ASSERT_FALSE(merged);
+    EXPECT_NE(merged.error().display().find("reuses an actor and sequence number"), std::string::npos)
+        << merged.error().display();
+    EXPECT_FALSE(target->load_incremental(forged));
+    EXPECT_EQ(target->save(), before);
+  }
+  EXPECT_EQ(loaded->heads(), a.heads());
+
+  // Changes on the true head, their chunk recording a forged one instead.
+  Document b = Document::load(good).value();
+  b.set_actor(actor("b"));
+  ASSERT_OK(b.put(ROOT, "k", std::string("later")));
+  b.commit(CommitOptions{std::nullopt, 3});
+  const Bytes chunk = b.save_incremental();
+  const ChangeHash head = a.heads()[0];
+  ChangeHash other = head;
+  other.bytes[0] ^= 1;
+  const Bytes bad = replaced(chunk, head.bytes, other.bytes);
+  auto batch = ChangeBatch::decode(bad);
+  ASSERT_OK(batch);
+  EXPECT_EQ(batch->outside_deps(), std::vector<ChangeHash>{other});
+  EXPECT_NE(batch->hashes(), ChangeBatch::decode(chunk)->hashes());
+  for (bool hashed : {false, true}) {
+    SCOPED_TRACE(hashed ? "hashed" : "loaded, not hashed yet");
+    Document d = Document::load(good).value();
+    if (hashed) (void)d.heads();
+    ASSERT_OK(d.load_incremental(bad));
+    EXPECT_EQ(d.waiting_changes(), 1u);
+    EXPECT_EQ(d.heads(), a.heads());
+    EXPECT_EQ(d.missing_deps(), std::vector<ChangeHash>{other});
+    EXPECT_FALSE(d.change_by_hash(other));
+    ASSERT_OK(d.load_incremental(chunk));  // the true one goes
+    EXPECT_EQ(d.heads(), b.heads());
+  }
 }
 
 // A change's first counter is one past the greatest counter of what it

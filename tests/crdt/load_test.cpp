@@ -659,6 +659,84 @@ std::string after_load_store_text(const detail::Store& s) {
   return out;
 }
 
+// A loaded history is hashed when first needed, a change of more ops than
+// the loader takes at a time as its ops are read: its other actors taken to
+// be the change before's, and the change read again when its ops name
+// others. Whatever the case, the hashes are those the changes were made
+// with, for the heads, for a change made on them and for a merge.
+TEST(WholeLoad, LargeChangesHashAsTheyWereMade) {
+  constexpr int kOps = 5000;  // past a batch's slice of ops
+  struct Case {
+    const char* name;
+    std::function<void(Document& a, Document& b)> edit;  // a and b: replicas of alice and bob
+  };
+  auto bob_types = [](Document& a, Document& b) {
+    ObjId t = get_obj(b, ROOT, "text");
+    for (int i = 0; i < kOps; ++i) ASSERT_OK(b.splice_text(t, static_cast<uint64_t>(i), 0, "b"));
+    b.commit(CommitOptions{std::nullopt, 2});
+    ASSERT_OK(a.merge(b));
+  };
+  const Case cases[] = {
+      {"ops naming no other actor",
+       [](Document& a, Document&) {
+         ObjId t = get_obj(a, ROOT, "text");
+         for (int i = 0; i < kOps; ++i) ASSERT_OK(a.splice_text(t, static_cast<uint64_t>(i % 7), 0, "a"));
+         a.commit(CommitOptions{std::string("alone"), 3});
+       }},
+      {"deletes and marks on another's text",
+       [&](Document& a, Document& b) {
+         bob_types(a, b);
+         ObjId t = get_obj(a, ROOT, "text");
+         for (int i = 0; i < kOps / 2; ++i) ASSERT_OK(a.splice_text(t, static_cast<uint64_t>(i), 1, ""));
+         ASSERT_OK(a.mark(t, 3, 9, "bold", true, ExpandMark::Both));
+         a.commit(CommitOptions{std::nullopt, 3});
+       }},
+      {"values over another's, then a large change naming none",
+       [&](Document& a, Document& b) {
+         for (int i = 0; i < kOps; ++i) ASSERT_OK(b.put(ROOT, numbered("k", static_cast<uint64_t>(i)), int64_t{i}));
+         b.commit(CommitOptions{std::nullopt, 2});
+         ASSERT_OK(a.merge(b));
+         for (int i = 0; i < kOps; ++i) ASSERT_OK(a.put(ROOT, numbered("k", static_cast<uint64_t>(i)), true));
+         a.commit(CommitOptions{std::nullopt, 3});
+         Document c = a.fork();
+         c.set_actor(actor("carol"));
+         for (int i = 0; i < kOps; ++i) ASSERT_OK(c.put(ROOT, numbered("c", static_cast<uint64_t>(i)), int64_t{i}));
+         c.commit(CommitOptions{std::nullopt, 4});
+         ASSERT_OK(a.merge(c));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document a = doc_for("alice");
+    ASSERT_OK(a.put_object(ROOT, "text", ObjType::Text));
+    a.commit(CommitOptions{std::nullopt, 1});
+    Document b = a.fork();
+    b.set_actor(actor("bob"));
+    c.edit(a, b);
+    const Bytes saved = a.save();
+    auto heads = Document::load(saved);
+    ASSERT_OK(heads);
+    EXPECT_EQ(heads->heads(), a.heads());
+    EXPECT_EQ(heads->changes().back().hash, a.changes().back().hash);
+    auto on = Document::load(saved);
+    ASSERT_OK(on);
+    on->set_actor(actor("dave"));
+    ASSERT_OK(on->put(ROOT, "d", true));
+    on->commit(CommitOptions{std::nullopt, 9});
+    EXPECT_EQ(on->last_changes(1)[0].deps, a.heads());
+    Document m = doc_for("m");
+    ASSERT_OK(m.put(ROOT, "m", true));
+    m.commit(CommitOptions{std::nullopt, 9});
+    auto other = Document::load(saved);
+    ASSERT_OK(other);
+    ASSERT_OK(m.merge(*other));
+    EXPECT_EQ(other->heads(), a.heads());  // hashed by the merge, kept by it
+    ASSERT_OK(m.merge(a));                 // nothing new
+    EXPECT_EQ(m.change_count(), a.change_count() + 1);
+    EXPECT_EQ(dump(m), dump(*Document::load(m.save())));
+  }
+}
+
 TEST(WholeLoad, AStoreWritesItsLogAfterLaterChangesAndTruncationsAsAtOnce) {
   std::vector<Document> src = after_load_replicas();
   const Bytes saved = src[0].save();
