@@ -168,6 +168,8 @@ std::optional<ResourceRef> read_reference(const crdt::Document& doc, const crdt:
   return std::move(*parsed);
 }
 
+}  // namespace
+
 ChatMessage read_message(const crdt::Document& doc, const crdt::ObjId& m, std::string_view channel) {
   ChatMessage out;
   out.id = text_or_empty(doc, m, "id");
@@ -186,6 +188,8 @@ ChatMessage read_message(const crdt::Document& doc, const crdt::ObjId& m, std::s
   out.work = read_message_work(doc, m);
   return out;
 }
+
+namespace {
 
 // A new map at the end of the list, and a new object under the key: what the
 // rest of a message hangs on, so their failure passes on.

@@ -81,6 +81,8 @@ bool new_message_fits(const crdt::Document& doc, std::string_view channel, std::
 // Elements that are not maps are skipped, fields of the wrong kind take their
 // defaults, a reference that does not read is dropped.
 std::vector<ChatMessage> read_channel_messages(const crdt::Document& doc, std::string_view channel);
+// One message map of messages[channel] as read_channel_messages reads it.
+ChatMessage read_message(const crdt::Document& doc, const crdt::ObjId& m, std::string_view channel);
 // How many of those are not replies (a parent "" counts as none).
 size_t count_top_level_messages(const crdt::Document& doc, std::string_view channel);
 // Whether a message of any channel has this id.

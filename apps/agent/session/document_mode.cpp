@@ -62,7 +62,7 @@ vesk::Result<bool> Session::tick(vesk::Duration timeout) {
 
   // 3. A peer asks for a document.
   if (const auto* request = event->get<vesk_collab::DocumentRequest>()) {
-    answer_document_request(*request);
+    answer_document_request(*request, event->from.participant_id);
     return false;
   }
 

@@ -1,6 +1,8 @@
 // Which replica each document the room delivers goes to, and answering a
 // peer's request for a document.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "apps/agent/session/document_mode.hpp"
@@ -234,9 +236,37 @@ DocumentHandler Session::document_event_handler() {
   };
 }
 
-void Session::answer_document_request(const vesk_collab::DocumentRequest& request) {
+namespace {
+
+// Askers remembered at most; past it the longest unanswered is forgotten.
+constexpr size_t kMaxAnsweredRequests = 256;
+// The same state of a document is given to the same asker again after this.
+constexpr vesk::Duration kAnswerAgainAfter = std::chrono::seconds(5);
+
+// Whether `asker` is due an answer for `replica` now; if so, remembered as answered.
+bool answer_due(std::map<std::string, AnsweredRequest>& answered, const std::string& asker, const Replica& replica) {
+  const vesk::Instant now = vesk::clock().now();
+  std::vector<crdt::ChangeHash> heads = replica.document.heads();
+  auto it = answered.find(asker);
+  if (it != answered.end() && it->second.heads == heads && vesk::since(now, it->second.at) < kAnswerAgainAfter)
+    return false;
+  if (it == answered.end()) {
+    if (answered.size() >= kMaxAnsweredRequests)
+      answered.erase(std::min_element(answered.begin(), answered.end(),
+                                      [](const auto& a, const auto& b) { return a.second.at < b.second.at; }));
+    it = answered.emplace(asker, AnsweredRequest{}).first;
+  }
+  it->second = AnsweredRequest{std::move(heads), now};
+  return true;
+}
+
+}  // namespace
+
+void Session::answer_document_request(const vesk_collab::DocumentRequest& request, const std::string& participant) {
+  const std::string asker = participant + "\n" + request.route.display() + "\n";
   if (requests_own_document(request.route, options)) {
-    if (document) room.send(messages::whole_document(document->save()));
+    if (document && answer_due(answered_requests, asker, *document))
+      room.send(messages::whole_document(document->save()));
     return;
   }
   // Another application's document goes only to the one who asked, and only
@@ -245,7 +275,8 @@ void Session::answer_document_request(const vesk_collab::DocumentRequest& reques
   for (auto& [short_name, replica] : peers) {
     if (!replica.source || replica.adapter->package_id != request.route.app) continue;
     if (replica.source->app != request.route.app || replica.source->record != request.route.record) continue;
-    room.send_to_route(request.route, messages::whole_document(replica.save()));
+    if (answer_due(answered_requests, asker + short_name, replica))
+      room.send_to_route(request.route, messages::whole_document(replica.save()));
     return;
   }
 }

@@ -67,6 +67,14 @@ struct RefusalWarnings {
   size_t unlogged = 0;
 };
 
+// The last answer to one participant's request for one document: the state
+// it gave and when, so a request repeated before anything changed is not
+// answered again (see Session::answer_document_request).
+struct AnsweredRequest {
+  std::vector<crdt::ChangeHash> heads;
+  vesk::Instant at;
+};
+
 // A paragraph seen but not yet settled: its text and when it was seen.
 struct PendingInstruction {
   std::string text;
@@ -95,6 +103,7 @@ class Session {
   std::map<std::string, Replica> peers;  // by application short name
   uint64_t request_counter = 1;
   RefusalWarnings refusal_warnings;
+  std::map<std::string, AnsweredRequest> answered_requests;  // by asker and document
 
   // The current counter value for a request's sequence number; the counter
   // moves on, saturating at the largest value.
@@ -135,8 +144,12 @@ class Session {
   vesk::Result<bool> apply_document_event(const CollabEvent& event);
   // The same for the answer waits (await_answer).
   DocumentHandler document_event_handler();
-  // Sends the document a peer asked for, if the agent holds it.
-  void answer_document_request(const vesk_collab::DocumentRequest& request);
+  // Sends the document a peer asked for, if the agent holds it: once per
+  // state of it to one participant (`participant`, asking from the request's
+  // route), so one that asks in a loop makes the agent queue one copy rather
+  // than one per request; the same state again only after a few seconds (the
+  // participant may have connected anew). The save is made once per state.
+  void answer_document_request(const vesk_collab::DocumentRequest& request, const std::string& participant = {});
 
   // Fetches the action catalogue page by page; a refusal, a silent host or a
   // catalogue that does not end keeps the previous one (with a warning).
