@@ -11,8 +11,12 @@
 // that reaches the person: in the document, the library's route or the
 // chat's route, whichever comes last.
 //
+// The agent's start runs from its start to when it stops working on the
+// documents it received (its CPU time still for half a second); the
+// instructions come after that.
+//
 // Usage: room-bench --bin BUILD_DIR --photos N --messages M [--channels C]
-//                   [--runs R] [--fixtures DIR] [--agent-arg ARG]...
+//                   [--runs R] [--fixtures DIR] [--agent-arg ARG]... [--agent-wrap "CMD ARGS"]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -83,12 +88,14 @@ struct Child {
     Child c;
     c.out = out;
     c.err = err;
+    // Opened (and emptied) here, so nothing of an earlier run is read as this one's.
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (o < 0 || e < 0) die("cannot write " + out);
     c.started = Clock::now();
     c.pid = ::fork();
     if (c.pid < 0) die("fork failed");
     if (c.pid == 0) {
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, 1);
       ::dup2(e, 2);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
@@ -98,6 +105,8 @@ struct Child {
       ::execv(args[0], args.data());
       std::_Exit(127);
     }
+    ::close(o);
+    ::close(e);
     return c;
   }
 
@@ -315,7 +324,7 @@ double rounded(double v) { return static_cast<double>(static_cast<long>(v * 10 +
 int main(int argc, char** argv) {
   std::string bin, fixtures = "/tmp/vesk-room-bench";
   long photos = 2000, messages = 10000, channels = 50, runs = 3;
-  std::vector<std::string> agent_args;
+  std::vector<std::string> agent_args, agent_wrap;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -329,6 +338,11 @@ int main(int argc, char** argv) {
     else if (a == "--runs") runs = std::atol(value().c_str());
     else if (a == "--fixtures") fixtures = value();
     else if (a == "--agent-arg") agent_args.push_back(value());
+    else if (a == "--agent-wrap") {
+      // A profiler to start the agent under ("perf record -g -o FILE"), word by word.
+      std::istringstream words(value());
+      for (std::string w; words >> w;) agent_wrap.push_back(w);
+    }
     else die("unknown option " + a + " (--bin DIR --photos N --messages M [--channels C] [--runs R] [--fixtures DIR])");
   }
   if (bin.empty()) die("--bin BUILD_DIR is required");
@@ -381,8 +395,9 @@ int main(int argc, char** argv) {
     const double room_ms = ms_since(room.started);
     const long room_start_kb = room.peak_kb();
 
-    std::vector<std::string> agent_argv = {agent_bin,    "--endpoint", socket, "--workspace", kWorkspace,
-                                           "--no-model", "--pace-ms",  "0",    "--settle-ms", "0"};
+    std::vector<std::string> agent_argv = agent_wrap;
+    agent_argv.insert(agent_argv.end(), {agent_bin, "--endpoint", socket, "--workspace", kWorkspace, "--no-model",
+                                         "--pace-ms", "0", "--settle-ms", "0"});
     agent_argv.insert(agent_argv.end(), agent_args.begin(), agent_args.end());
     Child agent = Child::start(agent_argv, dir + "/agent.out", dir + "/agent.err", {{"VESK_LOG", "info"}});
     const bool joined = wait_for_lines(agent, agent.err, "received the document", 1, std::chrono::seconds(300)) &&
@@ -396,7 +411,21 @@ int main(int argc, char** argv) {
               {"room_start_peak_mb", room_start_kb / 1024},
               {"agent_joined", joined}};
     if (joined) {
-      line["agent_start_ms"] = rounded(agent_ms);
+      // Ready once it stops working on what it received: its CPU time still
+      // for half a second.
+      double cpu = agent.cpu_s();
+      Clock::time_point moved = Clock::now();
+      while (Clock::now() - moved < std::chrono::milliseconds(500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const double now = agent.cpu_s(); now != cpu) {
+          cpu = now;
+          moved = Clock::now();
+        }
+      }
+      const double ready_ms = std::chrono::duration<double, std::milli>(moved - agent.started).count();
+      line["agent_documents_ms"] = rounded(agent_ms);
+      line["agent_start_ms"] = rounded(ready_ms);
+      agent_start.push_back(ready_ms);
       Person person(socket);
       Json answers = Json::object();
       for (size_t k = 0; k < instructions.size(); ++k) {
@@ -414,11 +443,10 @@ int main(int argc, char** argv) {
         }
       }
       line["answers"] = answers;
-      agent_start.push_back(agent_ms);
     }
-    line["agent_cpu_s"] = rounded(agent.cpu_s() * 100) / 100;
+    line["agent_cpu_s"] = std::round(agent.cpu_s() * 100) / 100;
     line["agent_peak_mb"] = agent.peak_kb() / 1024;
-    line["room_cpu_s"] = rounded(room.cpu_s() * 100) / 100;
+    line["room_cpu_s"] = std::round(room.cpu_s() * 100) / 100;
     line["room_peak_mb"] = room.peak_kb() / 1024;
     agent_cpu.push_back(agent.cpu_s());
     agent_peak.push_back(agent.peak_kb() / 1024);
@@ -441,13 +469,13 @@ int main(int argc, char** argv) {
     summary[in.kind + "_ms"] = rounded(median(times[in.kind]));
     summary[in.kind + "_first_ms"] = rounded(median(firsts[in.kind]));
   }
-  summary["agent_cpu_s"] = rounded(median(agent_cpu) * 100) / 100;
+  summary["agent_cpu_s"] = std::round(median(agent_cpu) * 100) / 100;
   summary["agent_peak_mb"] = *std::max_element(agent_peak.begin(), agent_peak.end());
-  summary["room_cpu_s"] = rounded(median(room_cpu) * 100) / 100;
+  summary["room_cpu_s"] = std::round(median(room_cpu) * 100) / 100;
   summary["room_peak_mb"] = *std::max_element(room_peak.begin(), room_peak.end());
   summary["load"] = [] {
     double l[1] = {0};
-    return ::getloadavg(l, 1) == 1 ? rounded(l[0] * 100) / 100 : -1.0;
+    return ::getloadavg(l, 1) == 1 ? std::round(l[0] * 100) / 100 : -1.0;
   }();
   std::printf("%s\n", summary.dump().c_str());
   return 0;

@@ -70,7 +70,9 @@ vesk::Result<bool> Session::tick(vesk::Duration timeout) {
   if (!event->is<vesk_collab::DocumentEvent>()) return false;
   VESK_ASSIGN_OR_RETURN(bool changed, apply_document_event(*event));
   if (!changed) return false;
-  return look_for_instruction();
+  VESK_ASSIGN_OR_RETURN(bool acted, look_for_instruction());
+  if (!acted) prepare_replicas();
+  return acted;
 }
 
 vesk::Result<bool> Session::look_for_instruction() {

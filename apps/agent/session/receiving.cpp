@@ -236,6 +236,15 @@ DocumentHandler Session::document_event_handler() {
   };
 }
 
+void Session::prepare_replicas() {
+  const AgentView view = agent_view(std::nullopt);
+  if (document) (void)document->document.heads();
+  for (auto& [short_name, replica] : peers) {
+    (void)replica.document.heads();
+    if (replica.adapter) (void)replica.catalogue.resources(*replica.adapter, view, replica.document);
+  }
+}
+
 namespace {
 
 // Askers remembered at most; past it the longest unanswered is forgotten.

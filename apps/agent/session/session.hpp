@@ -151,6 +151,12 @@ class Session {
   // participant may have connected anew). The save is made once per state.
   void answer_document_request(const vesk_collab::DocumentRequest& request, const std::string& participant = {});
 
+  // What depends only on the replicas, done when they arrive or change rather
+  // than when an instruction comes: the hashes of a loaded history (which the
+  // first change needs) and each peer replica's reading and catalogue (which
+  // every instruction's offers ask for).
+  void prepare_replicas();
+
   // Fetches the action catalogue page by page; a refusal, a silent host or a
   // catalogue that does not end keeps the previous one (with a warning).
   vesk::Status fetch_catalogue();
