@@ -58,8 +58,15 @@ constexpr const char* kWordProcessor = "zz.vesk.word-processor";
 constexpr const char* kPhotos = "zz.vesk.photos";
 constexpr const char* kChat = "zz.vesk.chat";
 
+// The processes started and not yet stopped, ended on the way out.
+std::vector<pid_t> running_children;
+
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "room-bench: %s\n", why.c_str());
+  for (pid_t pid : running_children) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
   std::exit(1);
 }
 
@@ -107,6 +114,7 @@ struct Child {
     }
     ::close(o);
     ::close(e);
+    running_children.push_back(c.pid);
     return c;
   }
 
@@ -141,6 +149,7 @@ struct Child {
 
   void stop() {
     if (pid <= 0) return;
+    std::erase(running_children, pid);
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 500; ++i) {
       if (::waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -233,7 +242,7 @@ class Person {
     // change is the last one heard before a quiet half second.
     std::optional<Clock::time_point> last, last_app;
     size_t changes = 0;
-    const auto until = sent + std::chrono::seconds(120);
+    const auto until = sent + std::chrono::seconds(60);
     while (Clock::now() < until) {
       bool heard = false;
       for (auto* m : {&doc_m_, &photos_m_, &chat_m_}) {
@@ -342,8 +351,8 @@ int main(int argc, char** argv) {
       // A profiler to start the agent under ("perf record -g -o FILE"), word by word.
       std::istringstream words(value());
       for (std::string w; words >> w;) agent_wrap.push_back(w);
-    }
-    else die("unknown option " + a + " (--bin DIR --photos N --messages M [--channels C] [--runs R] [--fixtures DIR])");
+    } else
+      die("unknown option " + a + " (--bin DIR --photos N --messages M [--channels C] [--runs R] [--fixtures DIR])");
   }
   if (bin.empty()) die("--bin BUILD_DIR is required");
   if (channels < 1 || runs < 1) die("at least one channel and one run");

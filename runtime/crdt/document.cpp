@@ -89,6 +89,18 @@ std::vector<ChangeHash> Document::heads() const {
 
 size_t Document::change_count() const { return impl_->hist.size(); }
 
+namespace {
+
+uint64_t atoms_of(const detail::Store& s) {
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < s.size(); ++i) n += s.rec(i).atoms;
+  return n;
+}
+
+}  // namespace
+
+uint64_t Document::op_counters() const { return atoms_of(impl_->hist); }
+
 std::vector<ChangeInfo> Document::last_changes(size_t n) const {
   const Impl& d = *impl_;
   const Store& h = d.hist;
@@ -315,6 +327,32 @@ LoadLimits LoadLimits::for_frame(size_t frame_bytes) {
   return l;
 }
 
+LoadLimits LoadLimits::for_replica(size_t frame_bytes) {
+  LoadLimits l;
+  // A snapshot comes in one frame, and may expand well past it: a chat of a
+  // million messages saves to 8 MB that inflate to 108 MB.
+  l.max_input_bytes = frame_bytes;
+  l.max_inflated_bytes = size_t{256} << 20;
+  // What the records cost once loaded, a few tens of bytes each: a text's
+  // characters take a counter each and are the cheapest.
+  l.max_counters = size_t{1} << 26;
+  l.max_ops = size_t{1} << 24;
+  l.max_changes = size_t{1} << 22;
+  return l;
+}
+
+Status LoadLimits::admits(const Document& held, size_t changes, uint64_t counters) const {
+  const size_t have_changes = held.change_count();
+  if (have_changes > max_changes || changes > max_changes - have_changes)
+    return Error(fmt::format("{}: {} changes in one document, at most {}", kPastLoadLimits,
+                             have_changes + std::min(changes, max_changes), max_changes));
+  const uint64_t have_counters = held.op_counters();
+  if (have_counters > max_counters || counters > max_counters - have_counters)
+    return Error(fmt::format("{}: {} op counters in one document, at most {}", kPastLoadLimits,
+                             have_counters + std::min<uint64_t>(counters, max_counters), max_counters));
+  return vesk::ok();
+}
+
 bool past_load_limits(const Error& error) { return error.root_cause().starts_with(kPastLoadLimits); }
 
 // ==================================================================== ChangeBatch
@@ -332,6 +370,7 @@ Result<ChangeBatch> ChangeBatch::decode(ByteView bytes, const LoadLimits& limits
 }
 
 size_t ChangeBatch::size() const { return store_ ? store_->size() : 0; }
+uint64_t ChangeBatch::op_counters() const { return store_ ? atoms_of(*store_) : 0; }
 
 std::vector<ChangeHash> ChangeBatch::hashes() const {
   std::vector<ChangeHash> out;

@@ -120,7 +120,7 @@ TEST(HostileInputProcess, AnotherParticipantsDocumentAddressedToTheAgentDoesNotT
   EXPECT_EQ(room.errors().find("did not take"), std::string::npos) << room.errors();
 }
 
-// ---- 2: snapshots and changes that expand past what a frame may carry ----
+// ---- 2: snapshots and changes that expand past what one replica may hold ----
 
 TEST(HostileInputProcess, SnapshotsAndChangesThatExpandPastTheFrameAreRefusedOnceEachWithAWarning) {
   RoomProcess room;
@@ -146,17 +146,17 @@ TEST(HostileInputProcess, SnapshotsAndChangesThatExpandPastTheFrameAreRefusedOnc
 
   ASSERT_EQ(agent.exit_status, 0) << agent.err;
   EXPECT_TRUE(answered) << "the agent's change did not reach the writer";
-  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's snapshot: it expands past what a frame "
-                                "may carry bytes=" +
+  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's snapshot: it expands past what one "
+                                "replica may hold bytes=" +
                                     std::to_string(expanding.size())),
             1u)
       << agent.err;
-  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's changes: they expand past what a frame "
-                                "may carry bytes=" +
+  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's changes: they expand past what one "
+                                "replica may hold bytes=" +
                                     std::to_string(expanding.size())),
             1u)
       << agent.err;
-  EXPECT_NE(agent.err.find("inflated bytes, at most 33554432"), std::string::npos) << agent.err;
+  EXPECT_NE(agent.err.find("op counters, at most 67108864"), std::string::npos) << agent.err;
   EXPECT_NE(agent.err.find("applied insert table"), std::string::npos) << agent.err;
 }
 

@@ -123,9 +123,10 @@ std::string asker_of(const vesk_collab::Participant& who, const vesk_collab::Rou
 }
 
 vesk::Status take_document_data(crdt::Document& doc, const vesk_collab::DocumentData& data, size_t max_frame_bytes) {
-  auto batch = crdt::ChangeBatch::decode(crdt::ByteView(data.bytes.data(), data.bytes.size()),
-                                         crdt::LoadLimits::for_frame(max_frame_bytes));
+  const crdt::LoadLimits limits = crdt::LoadLimits::for_replica(max_frame_bytes);
+  auto batch = crdt::ChangeBatch::decode(crdt::ByteView(data.bytes.data(), data.bytes.size()), limits);
   if (!batch) return std::move(batch).error();
+  VESK_TRY(limits.admits(doc, batch->size(), batch->op_counters()));
   VESK_TRY(doc.load_incremental(std::move(batch).value()));
   if (const size_t waiting = doc.waiting_changes()) {
     doc.drop_waiting();

@@ -72,9 +72,11 @@ std::string asker_of(const vesk_collab::WireFrame& frame);
 std::string asker_of(const vesk_collab::Participant& who, const vesk_collab::Route& route);
 
 // Takes a participant's document data into a local peer's document, as the
-// agent takes a peer's: decoded once within crdt::LoadLimits::for_frame of
-// the broker's frame bound, so a small snapshot that would expand to a huge
-// text is refused before it costs anything; and changes that wait for
+// agent takes a peer's: decoded once within crdt::LoadLimits::for_replica of
+// the broker's frame bound, and taken only while the document stays within
+// them, so a small snapshot that would expand to a huge text is refused
+// before it costs anything, and so is a document grown past them change by
+// change; and changes that wait for
 // changes the document never got are dropped rather than kept (every later
 // load would walk them again, and nothing is sure to bring what they wait
 // for). Either error leaves the document as it was, but for the dropped

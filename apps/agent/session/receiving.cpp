@@ -53,7 +53,17 @@ bool requests_own_document(const vesk_collab::Route& asking, const AgentOptions&
   return asking.app == options.app && asking.record == options.record;
 }
 
-crdt::LoadLimits Session::peer_limits() const { return crdt::LoadLimits::for_frame(options.client.max_frame_bytes); }
+crdt::LoadLimits Session::peer_limits() const { return crdt::LoadLimits::for_replica(options.client.max_frame_bytes); }
+
+bool Session::admits(const Replica& replica, size_t changes, uint64_t counters, size_t bytes, std::string_view what,
+                     const vesk_collab::Sender* from) {
+  vesk::Status st = peer_limits().admits(replica.document, changes, counters);
+  if (st) return true;
+  if (may_warn_refusal())
+    vesk::log::warn(kTarget, fmt::format("refused a peer's {}: the replica would pass what one replica may hold", what),
+                    {{"bytes", bytes}, {"error", st.error().display()}, {"from", participant_of(from)}});
+  return false;
+}
 
 bool Session::may_warn_refusal() {
   RefusalWarnings& w = refusal_warnings;
@@ -109,6 +119,9 @@ vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t
   }
   // A re-sent snapshot of the same document merges and counts as a change even
   // when it brings nothing new, so the document is looked at again.
+  if (shares_history(document->document, incoming) &&
+      !admits(*document, incoming.change_count(), incoming.op_counters(), bytes, "snapshot", from))
+    return false;
   if (document->merge_snapshot(incoming, bytes)) return true;
   // The held document is asked through its replica's reading, brought up to
   // date with what changed: a small snapshot of another application does not
@@ -163,7 +176,10 @@ vesk::Result<bool> Session::on_peer_state(crdt::Document incoming, size_t bytes,
                      {{"app", adapter->short_name}, {"bytes", bytes}, {"from", participant_of(from)}});
     return false;
   }
-  if (it != peers.end()) return it->second.merge_app_state(incoming, bytes);
+  if (it != peers.end()) {
+    if (!admits(it->second, incoming.change_count(), incoming.op_counters(), bytes, "snapshot", from)) return false;
+    return it->second.merge_app_state(incoming, bytes);
+  }
   Replica replica = Replica::load_for_peer_app(*adapter, std::move(incoming), options.name);
   replica.source = source_of(from);
   replica.source_participant = participant_of(from);
@@ -179,7 +195,7 @@ vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes, const ve
   if (!batch) {
     if (!may_warn_refusal()) return false;
     if (crdt::past_load_limits(batch.error())) {
-      vesk::log::warn(kTarget, "refused a peer's changes: they expand past what a frame may carry",
+      vesk::log::warn(kTarget, "refused a peer's changes: they expand past what one replica may hold",
                       {{"bytes", changes.size()}, {"error", batch.error().display()}, {"from", participant_of(from)}});
     } else {
       vesk::log::warn(kTarget, "refused a peer's changes: their bytes do not decode",
@@ -188,6 +204,7 @@ vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes, const ve
     return false;
   }
   auto take = [&](Replica& replica) {
+    if (!admits(replica, batch->size(), batch->op_counters(), changes.size(), "changes", from)) return false;
     std::string refused;
     const bool moved = replica.take_changes(std::move(batch).value(), &refused);
     if (!refused.empty() && may_warn_refusal())

@@ -136,9 +136,13 @@ class Session {
   // minute of the clock; past them one warning says the rest are counted,
   // and the first warning of a later minute gives their number.
   bool may_warn_refusal();
-  // What a peer's snapshot or changes may expand to: scaled to the largest
-  // frame the agent accepts.
+  // What one replica may hold, whether it comes as one snapshot (in one frame
+  // of at most the largest the agent accepts) or as many changes.
   crdt::LoadLimits peer_limits() const;
+  // Whether the replica may take `changes` more changes of `counters` op
+  // counters within peer_limits; a warning naming the sender otherwise.
+  bool admits(const Replica& replica, size_t changes, uint64_t counters, size_t bytes, std::string_view what,
+              const vesk_collab::Sender* from);
   // A document event's mutation to its handler. An event whose mutation is
   // unreadable, or that carries none, is dropped with a warning (no change).
   vesk::Result<bool> apply_document_event(const CollabEvent& event);
