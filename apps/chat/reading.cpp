@@ -71,6 +71,9 @@ void ChatReading::update(const crdt::Document& doc) {
   if (groups & kChannels) channels_ = read_chat_channels(doc);
   if (groups & kCounts) counts_.clear();
   mark_ = doc.state_mark();
+  // A post's check that its id is new reads what is kept of the ids: kept
+  // up to date here, as the document arrives or changes.
+  prepare_message_ids(doc);
 }
 
 size_t ChatReading::top_level_messages(const crdt::Document& doc, const std::string& channel) {

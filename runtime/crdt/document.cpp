@@ -313,6 +313,12 @@ Status Document::merge(const Document& other) {
 
 // ==================================================================== limits
 
+namespace {
+
+size_t sat_mul(size_t a, size_t b) { return a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+
+}  // namespace
+
 LoadLimits LoadLimits::for_frame(size_t frame_bytes) {
   LoadLimits l;
   l.max_input_bytes = frame_bytes;
@@ -329,15 +335,16 @@ LoadLimits LoadLimits::for_frame(size_t frame_bytes) {
 
 LoadLimits LoadLimits::for_replica(size_t frame_bytes) {
   LoadLimits l;
-  // A snapshot comes in one frame, and may expand well past it: a chat of a
-  // million messages saves to 8 MB that inflate to 108 MB.
+  // A snapshot comes in one frame and may expand well past it: a chat of a
+  // million messages saves to 8 MB that inflate to 108 MB. With the default
+  // frame of 32 MiB: 256 MiB inflated, 2^26 op counters, 2^24 ops and 2^22
+  // changes, each costing a few tens of bytes of records once loaded (a
+  // text's characters, which take a counter each, the least).
   l.max_input_bytes = frame_bytes;
-  l.max_inflated_bytes = size_t{256} << 20;
-  // What the records cost once loaded, a few tens of bytes each: a text's
-  // characters take a counter each and are the cheapest.
-  l.max_counters = size_t{1} << 26;
-  l.max_ops = size_t{1} << 24;
-  l.max_changes = size_t{1} << 22;
+  l.max_inflated_bytes = sat_mul(frame_bytes, 8);
+  l.max_counters = sat_mul(frame_bytes, 2);
+  l.max_ops = frame_bytes / 2;
+  l.max_changes = frame_bytes / 8;
   return l;
 }
 

@@ -191,9 +191,10 @@ struct LoadLimits {
   static LoadLimits for_frame(size_t frame_bytes);
   // For the whole of one replica of another participant's document, whether
   // it arrives as one snapshot (in one frame of at most `frame_bytes`) or as
-  // many changes: room for a library of a few hundred thousand photographs
-  // or a chat of a few million messages, and still a bound on the memory a
-  // peer can make the receiver spend (docs/crdt-encoding.md, "Load limits").
+  // many changes: with the default frame, room for a library of a few hundred
+  // thousand photographs or a chat of a million messages, and still a bound
+  // on the memory a peer can make the receiver spend (docs/crdt-encoding.md,
+  // "Load limits").
   static LoadLimits for_replica(size_t frame_bytes);
   // Whether `held` may take `changes` more changes taking `counters` more op
   // counters and stay within these limits: what keeps a replica built

@@ -85,8 +85,6 @@ namespace {
 // Askers remembered at most; past it the longest unanswered is forgotten (and
 // gets the document again when it asks).
 constexpr size_t kMaxAskers = 256;
-// A participant asking again for a state it got this long ago gets it again.
-constexpr vesk::Duration kAnswerAgainAfter = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -94,8 +92,7 @@ std::optional<crdt::Bytes> DocumentAnswers::answer(const crdt::Document& doc, co
   const vesk::Instant now = vesk::clock().now();
   std::vector<crdt::ChangeHash> heads = doc.heads();
   auto it = answered_.find(asker);
-  if (it != answered_.end() && it->second.heads == heads && vesk::since(now, it->second.at) < kAnswerAgainAfter)
-    return std::nullopt;
+  if (it != answered_.end() && it->second.heads == heads) return std::nullopt;
   if (!have_saved_ || saved_heads_ != heads) {
     saved_ = doc.save();
     saved_heads_ = heads;

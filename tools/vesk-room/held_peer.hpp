@@ -41,14 +41,15 @@ vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(const HeldApp& app, cons
                                                         vesk::Uuid workspace);
 
 // A holder's answers to participants' requests for its document: saved once
-// for each state of the document, and given to one asker once per change. A
-// participant that asks again before anything changed gets nothing more
-// until a few seconds have passed (it may have connected anew), so one that
-// asks in a loop makes the broker queue one copy, not one per request.
+// for each state of the document, and given to one asker (a participant on
+// one connection) once per change. A participant that asks again before
+// anything changed gets nothing more, so one that asks in a loop makes the
+// broker queue one copy, not one per request; one that connects anew asks
+// afresh.
 class DocumentAnswers {
  public:
   // The whole document for `asker` (its participant id and route), or none
-  // when it got this state of it a moment ago.
+  // when it got this state of it already.
   std::optional<crdt::Bytes> answer(const crdt::Document& doc, const std::string& asker);
   // The asker's connection is gone: one under the same id asks afresh.
   void forget(const std::string& asker) { answered_.erase(asker); }

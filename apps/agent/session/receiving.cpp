@@ -91,7 +91,7 @@ std::optional<crdt::Document> Session::load_snapshot(crdt::ByteView snapshot, co
   if (doc) return std::move(doc).value();
   if (!may_warn_refusal()) return std::nullopt;
   if (crdt::past_load_limits(doc.error())) {
-    vesk::log::warn(kTarget, "refused a peer's snapshot: it expands past what a frame may carry",
+    vesk::log::warn(kTarget, "refused a peer's snapshot: it expands past what one replica may hold",
                     {{"bytes", snapshot.size()}, {"error", doc.error().display()}, {"from", participant_of(from)}});
   } else {
     vesk::log::warn(kTarget, "refused a peer's snapshot: its bytes do not load",
