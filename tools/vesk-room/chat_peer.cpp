@@ -121,6 +121,9 @@ vesk::Status add_users(crdt::Document& doc, const Value& list, const Path& p) {
   return vesk::ok();
 }
 
+// Actions of a fixture committed together, at most.
+constexpr size_t kFixtureChange = 10000;
+
 // Each action as the chat applies it, read where it stands in the text (a
 // chat of a million messages is never held as a whole JSON tree); one the
 // chat would not take (a message whose channel is missing, say) is a mistake
@@ -146,6 +149,10 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, const Pat
     if (doc.pending_ops() == before)
       return p[i].error("the chat took nothing from it (a missing channel, a message id already used, or a "
                         "value it already holds?)");
+    // A long fixture goes to the document in changes of kFixtureChange
+    // actions: one transaction of millions of ops costs far more memory
+    // than the history they make.
+    if ((i + 1) % kFixtureChange == 0) qdoc::history::commit_stamped_with_message(doc, "the chat fixture");
   }
   return vesk::ok();
 }
