@@ -9,7 +9,9 @@
 // types the words, then the agent's name in front of them, which is when the
 // paragraph becomes an instruction) to the last change of the agent's answer
 // that reaches the person: in the document, the library's route or the
-// chat's route, whichever comes last.
+// chat's route, whichever comes last. The agent runs with a settle time of
+// 1 ms, so the rest it leaves a paragraph being typed (800 ms without one)
+// is not counted as what the instruction costs.
 //
 // The agent's start runs from its start to when it stops working on the
 // documents it received (its CPU time still for half a second); the
@@ -406,7 +408,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> agent_argv = agent_wrap;
     agent_argv.insert(agent_argv.end(), {agent_bin, "--endpoint", socket, "--workspace", kWorkspace, "--no-model",
-                                         "--pace-ms", "0", "--settle-ms", "0"});
+                                         "--pace-ms", "0", "--settle-ms", "1"});
     agent_argv.insert(agent_argv.end(), agent_args.begin(), agent_args.end());
     Child agent = Child::start(agent_argv, dir + "/agent.out", dir + "/agent.err", {{"VESK_LOG", "info"}});
     const bool joined = wait_for_lines(agent, agent.err, "received the document", 1, std::chrono::seconds(300)) &&

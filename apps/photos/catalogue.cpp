@@ -487,7 +487,7 @@ std::vector<va::Resource> photos_resource_list(const crdt::Document& doc,
 }
 
 std::vector<va::Resource> photos_resource_list(const crdt::Document& doc) {
-  return photos_resource_list(doc, agent_provider_config::ProviderConfig::load());
+  return photos_resource_list(doc, agent_provider_config::ProviderConfig::load(agent_provider_config::IfAbsent::Quiet));
 }
 
 }  // namespace photos

@@ -45,6 +45,8 @@ std::optional<std::string> local_vision_availability(const pc::ProviderConfig& c
   return std::string(kLocalVisionUnavailable);
 }
 
-std::optional<std::string> local_vision_availability() { return local_vision_availability(pc::ProviderConfig::load()); }
+std::optional<std::string> local_vision_availability() {
+  return local_vision_availability(pc::ProviderConfig::load(pc::IfAbsent::Quiet));
+}
 
 }  // namespace photos

@@ -183,11 +183,17 @@ Result<ProviderProfile> read_profile(Reader& r) {
   return p;
 }
 
-Result<std::string> read_small_file(const std::string& path) {
+// `absent` is set when there is no file at the path (nor, perhaps, its
+// directory), as opposed to one that is there and cannot be read.
+Result<std::string> read_small_file(const std::string& path, bool* absent = nullptr) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come;
   // whatever is not a regular file is refused below.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Error(std::strerror(errno));
+  if (fd < 0) {
+    int e = errno;
+    if (absent) *absent = e == ENOENT;
+    return Error(std::strerror(e));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -230,11 +236,12 @@ std::string trimmed_or(const std::string& label, const std::string& id) {
 
 // A failure is a warning the first time it is seen for a path, then debug:
 // the photos catalogue loads the configuration once per listed photograph.
-void report_unloaded(const std::string& path, const Error& error) {
+// A quiet one is debug and leaves the warning to a later load that wants it.
+void report_unloaded(const std::string& path, const Error& error, bool quiet) {
   static std::mutex mu;
   static std::set<std::string> seen;
   bool first = false;
-  {
+  if (!quiet) {
     std::lock_guard lock(mu);
     first = seen.insert(path + '\n' + error.display()).second;
   }
@@ -267,21 +274,29 @@ Result<ProviderConfig> ProviderConfig::parse(std::string_view text) {
   return c;
 }
 
-Result<ProviderConfig> ProviderConfig::load_from(const std::string& path) {
-  auto text = read_small_file(path);
+namespace {
+
+Result<ProviderConfig> load_file(const std::string& path, bool* absent) {
+  auto text = read_small_file(path, absent);
   if (!text) return std::move(text).error().context(fmt::format("reading {}", path));
-  return vesk::with_context(parse(*text), fmt::format("reading {}", path));
+  return vesk::with_context(ProviderConfig::parse(*text), fmt::format("reading {}", path));
 }
 
-ProviderConfig ProviderConfig::load() {
+}  // namespace
+
+Result<ProviderConfig> ProviderConfig::load_from(const std::string& path) { return load_file(path, nullptr); }
+
+ProviderConfig ProviderConfig::load(IfAbsent if_absent) {
+  const bool quiet_if_absent = if_absent == IfAbsent::Quiet;
   auto path = config_path();
   if (!path) {
-    report_unloaded("", Error("no configuration directory: neither XDG_CONFIG_HOME nor HOME is set"));
+    report_unloaded("", Error("no configuration directory: neither XDG_CONFIG_HOME nor HOME is set"), quiet_if_absent);
     return {};
   }
-  auto config = load_from(*path);
+  bool absent = false;
+  auto config = load_file(*path, &absent);
   if (!config) {
-    report_unloaded(*path, config.error());
+    report_unloaded(*path, config.error(), quiet_if_absent && absent);
     return {};
   }
   return std::move(config).value();

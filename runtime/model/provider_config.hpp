@@ -82,6 +82,12 @@ struct ProviderProfile {
   bool operator==(const ProviderProfile&) const = default;
 };
 
+// How load() reports a configuration that is simply not there (no file at the
+// path, or no configuration directory): a warning for a caller that was going
+// to ask a model, else a debug line, since a user who set up no model has
+// nothing to fix.
+enum class IfAbsent : uint8_t { Warn, Quiet };
+
 struct ProviderConfig {
   std::optional<std::string> active;  // the active profile's id
   std::vector<ProviderProfile> profiles;
@@ -89,7 +95,9 @@ struct ProviderConfig {
   // Reads the file at config_path(). Never fails: a missing, unreadable or
   // malformed file gives an empty configuration and a warning (once per path
   // and reason; repeats are logged at debug, since some callers load per item).
-  static ProviderConfig load();
+  // With IfAbsent::Quiet a missing file is logged at debug only; one that is
+  // there but cannot be read or parsed is still a warning.
+  static ProviderConfig load(IfAbsent absent = IfAbsent::Warn);
   // Reads one file; every failure is an error value.
   static vesk::Result<ProviderConfig> load_from(const std::string& path);
   // Reads the file format from text.

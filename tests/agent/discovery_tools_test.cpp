@@ -11,6 +11,7 @@
 
 #include "apps/agent/planning/binding.hpp"
 #include "tests/agent/planning_fixtures.hpp"
+#include "tests/support/golden.hpp"
 
 namespace vesk_agent {
 namespace {
@@ -416,18 +417,9 @@ TEST(ToolDefinitions, MatchTheGoldenFile) {
   listed.insert("word-processor.document#insert-table");
   listed.insert("broker:5:chat.channel.general#send");
   Value tools = tool_definitions(listed, kPlanStepLimit);
-  auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / "tool_definitions.json";
-  if (const char* update = std::getenv("VESK_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::ofstream(path, std::ios::binary) << tools.dump(2, ' ', false) << "\n";
-    GTEST_SKIP() << "golden file rewritten: " << path;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto golden = vesk::json::parse(text.str());
-  ASSERT_TRUE(golden) << "missing or unreadable " << path;
-  // Compared as compact text, so member order counts too.
-  EXPECT_EQ(vesk::json::write(tools), vesk::json::write(*golden)) << "the tools differ from " << path;
+  // Compared as the text the file is written as, so member order counts too.
+  vesk_test::expect_golden(std::filesystem::path(__FILE__).parent_path() / "golden" / "tool_definitions.json",
+                           tools.dump(2, ' ', false) + "\n");
 }
 
 TEST(ToolDefinitions, OrderAndTheGrowingEnum) {

@@ -162,6 +162,32 @@ TEST(Settle, ActsOnlyOnASightingOfTheSameTextAtLeastTheSettleTimeAfterThePreviou
   EXPECT_TRUE(pending.empty());
 }
 
+// The same times as above, with only the first look a sighting: the others
+// (the tick's revisit, edits elsewhere) never stamp the entry anew, so the
+// paragraph is read once it has rested the settle time since it was seen.
+TEST(Settle, ALookThatIsNoSightingActsOnceTheParagraphHasRestedAndStampsNothing) {
+  std::map<std::string, PendingEntry> pending;
+  const vesk::Duration settle = vesk::millis(2000);
+  auto at = [](uint64_t ms) { return vesk::Instant{0} + vesk::millis(ms); };
+  EXPECT_FALSE(settle_sighting(pending, "b", "Vadade: go", at(0), settle));
+  EXPECT_FALSE(settle_due(pending, "b", "Vadade: go", at(1000), settle));
+  EXPECT_EQ(pending.at("b").seen, at(0));  // not stamped anew
+  EXPECT_TRUE(settle_due(pending, "b", "Vadade: go", at(2000), settle));
+  EXPECT_EQ(pending.count("b"), 0u);
+
+  // Another text than the entry's, no entry, or a clock gone back: not yet.
+  EXPECT_FALSE(settle_sighting(pending, "c", "Vadade: g", at(0), settle));
+  EXPECT_FALSE(settle_due(pending, "c", "Vadade: go", at(3000), settle));
+  EXPECT_FALSE(settle_due(pending, "e", "Vadade: go", at(3000), settle));
+  pending["f"] = {"Vadade: go", at(5000)};
+  EXPECT_FALSE(settle_due(pending, "f", "Vadade: go", at(4000), settle));
+  EXPECT_EQ(pending.count("c") + pending.count("f"), 2u);
+
+  // No settle time: at once.
+  EXPECT_TRUE(settle_due(pending, "c", "Vadade: other", at(0), vesk::Duration::zero()));
+  EXPECT_EQ(pending.count("c"), 0u);
+}
+
 TEST(SplitCells, Table) {
   using Cells = std::vector<std::string>;
   struct Case {

@@ -108,6 +108,18 @@ bool tick_until(Session& s, const std::function<bool()>& done,
   return ok && !failed;
 }
 
+// Ticks that wait for nothing, each after letting `step` of virtual time
+// pass, until `done`: what a paragraph typed while the agent watches needs
+// to be read (it rests first).
+bool tick_in_time(Session& s, SteppingClock& clock, const std::function<bool()>& done,
+                  vesk::Duration step = vesk::millis(100)) {
+  return tick_until(s, [&] {
+    if (done()) return true;
+    clock.advance(step);
+    return false;
+  });
+}
+
 // Counts what the agent was handed, instead of acting on it.
 struct Instructions {
   explicit Instructions(Session& s) {
@@ -152,7 +164,7 @@ TEST(DocumentMode, APeersEditIsMergedAndTheInstructionFound) {
 
   auto ids = append_blocks(d.doc, paragraphs({"  Vadade: Rename the album to \"Q3 Plan\" "}));
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
+  ASSERT_TRUE(tick_in_time(s, clock, [&] { return !seen.found.empty(); }));
   ASSERT_EQ(seen.found.size(), 1u);
   const FoundInstruction& f = seen.found[0];
   EXPECT_EQ(f.block_id, ids[0]);
@@ -171,7 +183,7 @@ TEST(DocumentMode, APeersEditIsMergedAndTheInstructionFound) {
   EXPECT_EQ(seen.found.size(), 1u);
 }
 
-TEST(DocumentMode, WithASettleTimeTheInstructionWaitsForAnUnchangedLaterSighting) {
+TEST(DocumentMode, WithASettleTimeTheInstructionIsReadOnceItHasRestedThatLongWithNoFurtherEdit) {
   RoomProcess room;
   ASSERT_TRUE(room.started()) << room.failure();
   auto options = agent_options(room);
@@ -188,27 +200,94 @@ TEST(DocumentMode, WithASettleTimeTheInstructionWaitsForAnUnchangedLaterSighting
   auto ids = append_blocks(d.doc, paragraphs({"Vadade: turn the bullets into a table"}));
   send_changes(writer, d.doc);
   ASSERT_TRUE(tick_until(s, [&] { return s.pending.count(ids[0]) == 1; }));
-  vesk::Instant first = s.pending.at(ids[0]).seen;
+  const vesk::Instant first = s.pending.at(ids[0]).seen;
+  EXPECT_EQ(s.resting, ids[0]);
 
-  // Another edit half a second later: too early; the sighting is stamped anew.
+  // An edit elsewhere half a second later is no sighting of the paragraph:
+  // it does not postpone it.
   clock.advance(vesk::millis(500));
   vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Plans for May");
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return s.pending.count(ids[0]) && s.pending.at(ids[0]).seen > first; }));
-  EXPECT_TRUE(seen.found.empty());
+  ASSERT_TRUE(tick_until(s, [&] { return s.document->document.heads() == d.doc.heads(); }));
+  EXPECT_EQ(s.pending.at(ids[0]).seen, first);
 
-  // Without a further document event nothing happens, however long it stays.
-  clock.advance(vesk::millis(5000));
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(s.tick(vesk::Duration::zero()));
-  EXPECT_TRUE(seen.found.empty());
-
-  // The next edit finds the same text more than the settle time later.
-  vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Plans for June");
+  // An edit of the paragraph itself, even one that leaves its text as it was
+  // (a mark), is: the paragraph is stamped anew.
+  clock.advance(vesk::millis(500));
+  {
+    auto model = qdoc::model::open(d.doc);
+    ASSERT_TRUE(model);
+    qdoc::DocMut mut(d.doc, *model, vesk_agent::testing::test_ids(d.doc));
+    ASSERT_TRUE(mut.put_mark(qdoc::Region::Body, ids[0], 8, 12, "bold", true));
+  }
+  qdoc::history::commit_stamped(d.doc);
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending.at(ids[0]).seen > first; }));
+  const vesk::Instant stamped = s.pending.at(ids[0]).seen;
+  EXPECT_TRUE(seen.found.empty());
+
+  // With no further edit, the ticks read it once it has rested 2 s since.
+  clock.advance(vesk::millis(1900));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.tick(vesk::Duration::zero()));
+  EXPECT_TRUE(seen.found.empty());
+  clock.advance(vesk::millis(100));
+  auto acted = s.tick(vesk::Duration::zero());
+  ASSERT_TRUE(acted) << acted.error().display();
+  EXPECT_TRUE(*acted);
+  ASSERT_EQ(seen.found.size(), 1u);
   EXPECT_EQ(seen.found[0].block_id, ids[0]);
   EXPECT_EQ(s.pending.count(ids[0]), 0u);
   EXPECT_TRUE(s.handled.count(ids[0]));
+  EXPECT_FALSE(s.resting);
+  EXPECT_GE(clock.now(), stamped + vesk::millis(2000));
+}
+
+TEST(DocumentMode, WithoutASettleTimeAParagraphTypedWhileTheAgentWatchesIsReadOnceItRests) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session s = join(agent_options(room));
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  Instructions seen(s);
+  auto writer = app_peer(room, "writer", kWordProcessor);
+  auto d = wp_doc(paragraphs({"Plans"}));
+  ASSERT_TRUE(shown(writer, s, d));
+  (void)d.doc.save_incremental();
+
+  // "Vadade:" and then a pause to think: not answered while the person may
+  // still be writing.
+  auto ids = append_blocks(d.doc, paragraphs({"Vadade:"}));
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending.count(ids[0]) == 1; }));
+  EXPECT_EQ(s.pending.at(ids[0]).wait, vesk_agent::kEmptyInstructionRest);
+  clock.advance(vesk::millis(5000));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.tick(vesk::Duration::zero()));
+  EXPECT_TRUE(seen.found.empty());
+
+  // The words come; the paragraph is read once it has rested a short while.
+  vesk_agent::testing::set_block_text(d.doc, ids[0], "Vadade: add a heading");
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending.at(ids[0]).text == "Vadade: add a heading"; }));
+  const vesk::Instant typed = clock.now();
+  EXPECT_EQ(s.pending.at(ids[0]).wait, vesk_agent::kTypingRest);
+  // A tick waits no longer than the rest has left, and reads it then.
+  auto acted = s.tick(vesk::millis(60000));
+  ASSERT_TRUE(acted) << acted.error().display();
+  EXPECT_TRUE(*acted);
+  ASSERT_EQ(seen.found.size(), 1u);
+  EXPECT_EQ(seen.found[0].instruction, "add a heading");
+  EXPECT_GE(clock.now(), typed + vesk_agent::kTypingRest);
+  EXPECT_LT(clock.now(), typed + vesk_agent::kTypingRest + vesk::millis(1000));
+
+  // An empty instruction left alone is answered in the end.
+  (void)d.doc.save_incremental();
+  auto empty = append_blocks(d.doc, paragraphs({"Vadade:"}));
+  send_changes(writer, d.doc);
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending.count(empty[0]) == 1; }));
+  ASSERT_TRUE(tick_in_time(
+      s, clock, [&] { return seen.found.size() == 2; }, vesk::millis(500)));
+  EXPECT_EQ(seen.found[1].block_id, empty[0]);
+  EXPECT_EQ(seen.found[1].instruction, "");
 }
 
 TEST(DocumentMode, ASecondInstructionBelowAReplyIsFound) {
@@ -239,7 +318,7 @@ TEST(DocumentMode, ASecondInstructionBelowAReplyIsFound) {
   (void)d.doc.save_incremental();
   auto more = append_blocks(d.doc, paragraphs({"Vadade: make it bold"}));
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return seen.found.size() == 2; }));
+  ASSERT_TRUE(tick_in_time(s, clock, [&] { return seen.found.size() == 2; }));
   EXPECT_EQ(seen.found[1].block_id, more[0]);
 }
 
@@ -492,7 +571,7 @@ TEST(DocumentMode, ADifferentAddressedDocumentIsKeptApartWhenTakingItCouldLoseOr
     // agent's next change follows on from its own last one.
     vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Vadade: add a heading");
     send_changes(writer, d.doc);
-    ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
+    ASSERT_TRUE(tick_in_time(s, clock, [&] { return !seen.found.empty(); }));
     EXPECT_EQ(seen.found[0].instruction, "add a heading");
     vesk_agent::testing::set_block_text(s.document->document, d.ids[1], "Notes, tidied again");
     EXPECT_EQ(vesk_agent::last_seq_of(s.document->document, crdt::ActorId("Vadade")), agent_seq + 1);

@@ -146,25 +146,36 @@ vesk_collab::CollabEvent from_writer(crdt::Bytes changes) {
   return vesk_collab::CollabEvent{sender, vesk_collab::DocumentEvent{1, std::move(changes)}};
 }
 
-TEST(BrokeredAction, TheReplyTakesThePlaceOfTheInstructionAndKeepsWhatThePersonTypedMeanwhile) {
+TEST(BrokeredAction, AnInstructionChangedWhileTheAgentDecidedIsReadAgainOnceItRestsAndAnsweredWhole) {
   RoomProcess room(RoomOptions::with_script(album_service_down()));
   ASSERT_TRUE(room.started()) << room.failure();
   Session s = join(room);
+  LogLines log;
   auto d = wp_doc(paragraphs({"Vadade: create an album"}));
   Writer writer(room, d);
-  // While the agent waits for the host, the person goes on typing.
+  // The person goes on typing while the agent decides: the words reach it
+  // before it acts.
   crdt::Bytes typed = edit(d, [](WpDoc& w) {
     vesk_agent::testing::set_block_text(w.doc, w.ids[0], "Vadade: create an album for the trip, please");
   });
+  bool put = false;
   s.instruction_handler = [&](Session& self, const vesk_agent::FoundInstruction& found) {
-    self.room.put_back_events({from_writer(typed)});
+    if (!put) self.room.put_back_events({from_writer(typed)});
+    put = true;
     return self.carry_out_instruction(found);
   };
   run_once(s);
-  // The agent answers what it read; the words typed since are the person's.
-  EXPECT_EQ(shape_of(s),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"paragraph", "Vadade: I couldn't do that - the album service is down for the trip, please"}}));
+  // Nothing was done on what the agent first read; the whole paragraph, as
+  // the person left it, was read again and answered.
+  EXPECT_EQ(log.count("INFO vesk_agent::session: the paragraph changed while the agent decided; it is read again "
+                      "once it rests"),
+            1u)
+      << log.all();
+  EXPECT_NE(log.all().find(" asked=create an album for the trip, please steps=1 "), std::string::npos) << log.all();
+  EXPECT_EQ(sent(room, "ActionRequest").size(), 1u);
+  EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{
+                             {"paragraph", "Vadade: I couldn't do that - the album service is down"}}));
+  EXPECT_EQ(runs_of(s).size(), 1u);
 }
 
 // The deletion reaches the agent before its step: a run takes in the edits

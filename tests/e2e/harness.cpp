@@ -139,6 +139,31 @@ ProcessResult run_agent(const std::vector<std::string>& args, const std::map<std
   return run_process(argv, env, timeout, inherit_fds);
 }
 
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::string>& env) {
+  pid_ = spawn(argv, env, dir_.file("out"), dir_.file("err"), {});
+}
+
+BackgroundProcess::~BackgroundProcess() { stop(); }
+
+std::string BackgroundProcess::out() const { return read_file(dir_.file("out")); }
+std::string BackgroundProcess::err() const { return read_file(dir_.file("err")); }
+
+int BackgroundProcess::stop() {
+  if (pid_ < 0) return -1;
+  ::kill(pid_, SIGTERM);
+  int status = wait_exit(pid_, std::chrono::seconds(10));
+  pid_ = -1;
+  return status;
+}
+
+std::unique_ptr<BackgroundProcess> start_agent(const std::vector<std::string>& args,
+                                               const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv{vesk_agent_bin()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<BackgroundProcess>(argv, env);
+}
+
 RoomProcess::RoomProcess(RoomOptions options) {
   socket_ = dir_.file("room.sock");
   log_ = dir_.file("room.log");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +118,28 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
 ProcessResult run_agent(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                         std::chrono::milliseconds timeout = std::chrono::seconds(60),
                         const std::vector<int>& inherit_fds = {});
+
+// A program left running while the test goes on (a participant that stays
+// in the room), stopped with SIGTERM (SIGKILL if it does not go) when asked
+// or when the object goes.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  std::string out() const;
+  std::string err() const;
+  // Its exit status once stopped (-1 when it had to be killed).
+  int stop();
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+};
+// vesk-agent with these arguments, in the background.
+std::unique_ptr<BackgroundProcess> start_agent(const std::vector<std::string>& args,
+                                               const std::map<std::string, std::string>& env = {});
 
 // Polls `done` every few milliseconds until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <vector>
+
 #include "runtime/model/provider_config.hpp"
 #include "tests/model/test_util.hpp"
 
@@ -153,6 +157,65 @@ TEST(ProviderConfig, MissingFileLoadsEmptyWithOneWarning) {
       << logs.lines[0];
   EXPECT_NE(logs.lines[0].find(path), std::string::npos);
   EXPECT_NE(logs.lines[0].find("No such file or directory"), std::string::npos);
+}
+
+// A caller that asks no model (a --no-model run, the photos catalogue's local
+// model check) loads quietly: a file that is not there is a debug line, and
+// leaves the warning to a later load that wants a model; a file that is there
+// and does not read is a warning whoever loads it.
+TEST(ProviderConfig, AQuietLoadWarnsOnlyOfAFileThatIsThereAndDoesNotRead) {
+  struct Load {
+    IfAbsent absent;
+    const char* level;  // of the line it logs; nullptr: none
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // its content; none: no file
+    std::vector<Load> loads;
+  };
+  const Case cases[] = {
+      {"no file, quiet", std::nullopt, {{IfAbsent::Quiet, "DEBUG"}, {IfAbsent::Quiet, "DEBUG"}}},
+      {"no file, quiet then wanted",
+       std::nullopt,
+       {{IfAbsent::Quiet, "DEBUG"}, {IfAbsent::Warn, "WARN"}, {IfAbsent::Warn, "DEBUG"}, {IfAbsent::Quiet, "DEBUG"}}},
+      {"malformed, quiet", R"({"active_profile": )", {{IfAbsent::Quiet, "WARN"}, {IfAbsent::Warn, "DEBUG"}}},
+      {"a directory, quiet", "", {{IfAbsent::Quiet, "WARN"}}},
+      {"good, quiet", R"({"active_profile": "a"})", {{IfAbsent::Quiet, nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string path = dir.file("providers.json");
+    if (c.file && c.file->empty()) {
+      std::filesystem::create_directory(path);
+    } else if (c.file) {
+      dir.write("providers.json", *c.file);
+    }
+    ScopedEnv env(kConfigPathVariable, path);
+    for (const Load& load : c.loads) {
+      LogCapture logs("debug");
+      ProviderConfig config = ProviderConfig::load(load.absent);
+      EXPECT_EQ(config.active.has_value(), load.level == nullptr);
+      if (!load.level) {
+        EXPECT_TRUE(logs.lines.empty());
+        continue;
+      }
+      ASSERT_EQ(logs.lines.size(), 1u);
+      EXPECT_NE(logs.lines[0].find(std::string(load.level) +
+                                   " agent_provider_config: provider configuration not loaded; no model is configured"),
+                std::string::npos)
+          << logs.lines[0];
+      EXPECT_NE(logs.lines[0].find(path), std::string::npos) << logs.lines[0];
+    }
+  }
+
+  // No configuration directory at all counts as no file.
+  ScopedEnv a(kConfigPathVariable, std::nullopt), b("XDG_CONFIG_HOME", std::nullopt), d("HOME", std::nullopt);
+  LogCapture logs("debug");
+  EXPECT_EQ(ProviderConfig::load(IfAbsent::Quiet), ProviderConfig{});
+  ASSERT_EQ(logs.lines.size(), 1u);
+  EXPECT_NE(logs.lines[0].find("DEBUG agent_provider_config: provider configuration not loaded"), std::string::npos)
+      << logs.lines[0];
 }
 
 TEST(ProviderConfig, MalformedFileLoadsEmptyWithAWarningAndLoadFromSaysWhy) {

@@ -2,7 +2,7 @@
 // the library tree with its orders, caps, clusters and timeline, the ids it
 // refuses to offer, and golden dumps of whole catalogues (golden/*.txt;
 // VESK_UPDATE_GOLDEN=1 rewrites them when run from the build directory, as
-// ctest does; review the diff).
+// ctest does; review the diff). A test that keeps one is named ...Golden.
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +20,7 @@
 #include "runtime/actions/args.hpp"
 #include "runtime/base/json.hpp"
 #include "tests/photos/doc_fixtures.hpp"
+#include "tests/support/golden.hpp"
 
 namespace photos {
 namespace {
@@ -64,17 +65,7 @@ std::string render(const std::vector<va::Resource>& list) {
 }
 
 void check_golden(const std::string& name, const std::string& rendered) {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / name;
-  if (const char* update = std::getenv("VESK_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << rendered;
-    GTEST_SKIP() << "golden file rewritten: " << path;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  ASSERT_FALSE(ss.str().empty()) << "missing " << path;
-  EXPECT_EQ(rendered, ss.str()) << "differs from " << path << " (VESK_UPDATE_GOLDEN=1 rewrites it)";
+  vesk_test::expect_golden(std::filesystem::path(__FILE__).parent_path() / "golden" / name, rendered);
 }
 
 std::vector<std::string> child_ids(const va::Resource& r) {
@@ -144,7 +135,11 @@ TEST(PhotosCatalogue, EmptyDocumentHasTheFixedTreeOnly) {
   EXPECT_EQ(child(lib, "photos.people#approved-count").label, "0 approved people");
   EXPECT_EQ(child(lib, "photos.timeline#count").label, "0 photographs");
   EXPECT_EQ(lib.action("set-metadata-batch")->params.size(), 15u);
-  check_golden("catalogue-empty.txt", render(list));
+}
+
+TEST(PhotosCatalogue, EmptyLibraryGolden) {
+  auto doc = new_doc();
+  check_golden("catalogue-empty.txt", render(photos_resource_list(doc, kNoModel)));
 }
 
 TEST(PhotosCatalogue, SmallLibraryGolden) {

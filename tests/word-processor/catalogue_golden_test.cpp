@@ -2,7 +2,8 @@
 // in golden/catalogue.txt, and every action of it invoked through the door.
 //
 // To accept a deliberate change of the catalogue, run the test with
-// VESK_UPDATE_GOLDEN=1 and review the diff of the golden file.
+// VESK_UPDATE_GOLDEN=1 and review the diff of the golden file
+// (tests/support/golden.hpp).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "apps/word-processor/decoder.hpp"
 #include "apps/word-processor/operation.hpp"
 #include "runtime/actions/door.hpp"
+#include "tests/support/golden.hpp"
 #include "tests/word-processor/catalogue_test_support.hpp"
 
 namespace {
@@ -26,13 +28,6 @@ using namespace wp_catalogue_test;
 
 std::filesystem::path golden_path() {
   return std::filesystem::path(__FILE__).parent_path() / "golden" / "catalogue.txt";
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 TEST(CatalogueGolden, RepresentativeDocument) {
@@ -51,14 +46,7 @@ TEST(CatalogueGolden, RepresentativeDocument) {
     EXPECT_EQ(rendered.find(hex), std::string::npos);
   }
 
-  if (const char* update = std::getenv("VESK_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::ofstream(golden_path(), std::ios::binary) << rendered;
-    GTEST_SKIP() << "golden file rewritten: " << golden_path();
-  }
-  std::string golden = read_file(golden_path());
-  ASSERT_FALSE(golden.empty()) << "missing " << golden_path();
-  EXPECT_EQ(rendered, golden) << "the catalogue differs from " << golden_path()
-                              << " (VESK_UPDATE_GOLDEN=1 rewrites it)";
+  vesk_test::expect_golden(golden_path(), rendered);
 }
 
 TEST(CatalogueGolden, ResourceIdsAreUniqueAndActionIdsUniquePerResource) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "apps/agent/session/instructions.hpp"
 #include "apps/agent/session/session.hpp"
 #include "runtime/base/log.hpp"
@@ -55,24 +57,92 @@ vesk::Result<bool> Session::tick(vesk::Duration timeout) {
     return look_for_instruction();
   }
 
-  // 2. One event.
-  std::optional<CollabEvent> event = room.next_event(timeout);
-  if (!event) return false;
-  if (const auto* error = event->get<vesk_collab::ErrorEvent>()) return error->error;
+  // 2. One event, waited for no longer than a resting paragraph has left.
+  std::optional<CollabEvent> event = room.next_event(std::min(timeout, until_rested()));
+  if (event) {
+    if (const auto* error = event->get<vesk_collab::ErrorEvent>()) return error->error;
+    if (const auto* request = event->get<vesk_collab::DocumentRequest>()) {
+      // 3. A peer asks for a document.
+      answer_document_request(*request, event->from.participant_id);
+    } else if (event->is<vesk_collab::DocumentEvent>()) {
+      // 4. A document event; 5. anything else is dropped.
+      VESK_ASSIGN_OR_RETURN(bool changed, apply_document_event(*event));
+      if (changed) {
+        VESK_ASSIGN_OR_RETURN(bool acted, look_for_instruction());
+        if (!acted) prepare_replicas();
+        return acted;
+      }
+    }
+  }
+  // Whatever the tick took (or nothing), a paragraph whose rest is over is
+  // read now: it must not wait for somebody's next edit.
+  return look_if_rested();
+}
 
-  // 3. A peer asks for a document.
-  if (const auto* request = event->get<vesk_collab::DocumentRequest>()) {
-    answer_document_request(*request, event->from.participant_id);
+vesk::Result<bool> Session::look_if_rested() {
+  if (!resting || !document) return false;
+  auto it = pending.find(*resting);
+  if (it == pending.end()) {
+    resting.reset();
     return false;
   }
+  if (vesk::since(vesk::clock().now(), it->second.seen) < it->second.wait) return false;
+  return look_for_instruction();
+}
 
-  // 4. A document event; 5. anything else is dropped.
-  if (!event->is<vesk_collab::DocumentEvent>()) return false;
-  VESK_ASSIGN_OR_RETURN(bool changed, apply_document_event(*event));
-  if (!changed) return false;
-  VESK_ASSIGN_OR_RETURN(bool acted, look_for_instruction());
-  if (!acted) prepare_replicas();
-  return acted;
+vesk::Duration Session::until_rested() const {
+  if (!resting) return vesk::Duration::max();
+  auto it = pending.find(*resting);
+  if (it == pending.end()) return vesk::Duration::max();
+  return vesk::remaining(it->second.seen + it->second.wait, vesk::clock().now());
+}
+
+vesk::Duration Session::rest_wanted(const std::string& block_id, const std::string& text,
+                                    std::string_view instruction) const {
+  // A page written before the agent came is read as the settle time says
+  // (at once without one).
+  if (auto it = seeded.find(block_id); it != seeded.end() && it->second == text) return options.settle;
+  vesk::Duration wait = options.settle == vesk::Duration::zero() ? kTypingRest : options.settle;
+  if (instruction.empty()) wait = std::max(wait, kEmptyInstructionRest);
+  return wait;
+}
+
+bool Session::settled(const FoundInstruction& found, vesk::Instant now) {
+  const vesk::Duration wait = rest_wanted(found.block_id, found.text, found.instruction);
+  auto it = pending.find(found.block_id);
+  // A new sighting of the paragraph is a look that finds it changed since it
+  // was last seen (its text, or anything else of it the last reading read
+  // again); it follows the settle rule, stamping the entry anew unless it
+  // acts. Any other look (an edit elsewhere, the tick's revisit) only asks
+  // whether the paragraph has rested long enough: other people's typing
+  // never postpones it.
+  const bool sighting = it == pending.end() || it->second.text != found.text || found.changed;
+  const bool act = sighting ? settle_sighting(pending, found.block_id, found.text, now, wait)
+                            : settle_due(pending, found.block_id, found.text, now, wait);
+  if (act) return true;
+  pending[found.block_id].wait = wait;
+  if (sighting)
+    vesk::log::debug(kTarget, "the paragraph is being written; it is read once it rests",
+                     {{"block", found.block_id}, {"rest_ms", vesk::whole_millis(wait)}});
+  return false;
+}
+
+void Session::note_arrived_document() {
+  seeded.clear();
+  if (!document) return;
+  auto tree = document->current_tree();
+  if (!tree) return;
+  for (const qdoc::model::Block& b : (*tree)->body)
+    if (b.kind == "paragraph" && matches_instruction_prefix(b.text, options.name)) seeded.emplace(b.id, b.text);
+}
+
+void Session::read_again_later(const std::string& block_id, const std::string& text) {
+  handled.erase(block_id);
+  seeded.erase(block_id);
+  const std::optional<std::string> instruction = matches_instruction_prefix(text, options.name);
+  pending[block_id] =
+      PendingInstruction{text, vesk::clock().now(), rest_wanted(block_id, text, instruction.value_or(std::string()))};
+  resting = block_id;
 }
 
 vesk::Result<bool> Session::look_for_instruction() {
@@ -84,12 +154,22 @@ vesk::Result<bool> Session::look_for_instruction() {
   // have changed the replicas, so the document is read only now).
   if (!document) return false;
   VESK_ASSIGN_OR_RETURN(std::optional<FoundInstruction> found, find_instruction());
-  if (!found) return false;
+  if (!found) {
+    resting.reset();
+    return false;
+  }
 
-  // 10. Settle.
-  if (!settle_sighting(pending, found->block_id, found->text, vesk::clock().now(), options.settle)) return false;
+  // 10. Settle: until the paragraph has rested, it is the one the ticks
+  // look at again.
+  if (!settled(*found, vesk::clock().now())) {
+    resting = found->block_id;
+    return false;
+  }
+  resting.reset();
+  seeded.erase(found->block_id);
 
-  // 11. Handled before anything else happens, whatever the outcome.
+  // 11. Handled before anything else happens, whatever the outcome (unless
+  // the paragraph changes while the agent decides: read_again_later).
   handled.insert(found->block_id);
   // Only now the whole body, for the planners.
   VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, document->current_tree());
@@ -104,10 +184,14 @@ vesk::Result<std::optional<FoundInstruction>> Session::find_instruction() {
   // What the replica keeps of the document, brought up to date with the
   // blocks the change touched: a keystroke costs the same in any document.
   VESK_ASSIGN_OR_RETURN(std::optional<FoundBlock> hit, document->first_open_instruction(options.name, handled));
-  if (!hit) return std::optional<FoundInstruction>{};
+  if (!hit) {
+    (void)document->take_changed("");
+    return std::optional<FoundInstruction>{};
+  }
   VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, document->current_tree());
   const qdoc::model::Block& block = tree->body[hit->index];
   FoundInstruction found;
+  found.changed = document->take_changed(block.id);
   found.block_id = block.id;
   found.index = hit->index;
   found.instruction = std::move(hit->instruction);

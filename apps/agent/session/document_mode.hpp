@@ -22,6 +22,14 @@ class Session;
 inline constexpr vesk::Duration kTickWait = std::chrono::milliseconds(100);
 // While no document is held the room is asked again this often.
 inline constexpr vesk::Duration kDocumentReask = std::chrono::milliseconds(750);
+// How long a paragraph typed while the agent watches must rest unchanged
+// before it is read, when no settle time is given: longer than a person's
+// pause between keys (up to some 300 ms), short enough that the instruction
+// is carried out well within a second and a half of the last key.
+inline constexpr vesk::Duration kTypingRest = std::chrono::milliseconds(800);
+// An empty instruction typed while the agent watches ("Vadade:") is someone
+// thinking what to ask: it is answered only when it has rested this long.
+inline constexpr vesk::Duration kEmptyInstructionRest = std::chrono::seconds(10);
 // The catalogue is fetched again at most this often.
 inline constexpr vesk::Duration kCatalogueRefresh = std::chrono::seconds(1);
 inline constexpr vesk::Duration kCataloguePageWait = std::chrono::seconds(10);

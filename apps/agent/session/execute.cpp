@@ -523,6 +523,20 @@ vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std:
   std::optional<std::string> read = instruction_text;
   if (!read && start.instruction) read = start.tree->body[*start.instruction].text;
 
+  // A decision made on a text the paragraph no longer holds (somebody went
+  // on writing while the agent decided) answers what nobody asks any more:
+  // nothing is done, and the paragraph is read again once it rests.
+  if (instruction_text && start.instruction) {
+    const std::string& now = start.tree->body[*start.instruction].text;
+    if (now != *instruction_text) {
+      vesk::log::info(kTarget, "the paragraph changed while the agent decided; it is read again once it rests",
+                      {{"block", block_id}});
+      read_again_later(block_id, now);
+      record_run();
+      return false;
+    }
+  }
+
   // Refused whole: something the agent cannot do, before anything that could
   // make it possible (opening an application).
   for (const BoundStep& step : steps) {

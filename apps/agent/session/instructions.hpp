@@ -119,6 +119,7 @@ struct FoundInstruction {
   std::string original_text;         // the paragraph's text, trimmed, in its own case
   std::string original_instruction;  // the rest after the prefix, trimmed, in its own case: what they quote from
   std::string text;                  // the paragraph's text as it was read
+  bool changed = false;              // something of the paragraph changed since the look before
   std::vector<BlockView> blocks;     // the body as it was read (filled when the agent acts)
 };
 
@@ -144,6 +145,22 @@ bool settle_sighting(PendingMap& pending, const std::string& block_id, const std
   entry.text = text;
   entry.seen = now;
   return false;
+}
+
+// A look at a pending paragraph that is no new sighting of it (nothing of
+// the paragraph changed since the entry was made: the tick's revisit, or an
+// edit elsewhere in the document): it acts when the entry holds the same text
+// and was made at least `settle` before `now`, and never stamps the entry
+// anew, so that nothing but changes of the paragraph itself postpones it.
+// Acting removes the entry; a zero settle time acts at once.
+template <class PendingMap>
+bool settle_due(PendingMap& pending, const std::string& block_id, const std::string& text, vesk::Instant now,
+                vesk::Duration settle) {
+  auto it = pending.find(block_id);
+  const bool due = settle == vesk::Duration::zero() ||
+                   (it != pending.end() && it->second.text == text && vesk::since(now, it->second.seen) >= settle);
+  if (due && it != pending.end()) pending.erase(it);
+  return due;
 }
 
 // ---- block helpers of the built-in recipes ----

@@ -114,6 +114,7 @@ vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t
     replica.source = source_of(from);
     replica.source_participant = participant_of(from);
     document = std::move(replica);
+    note_arrived_document();
     vesk::log::info(kTarget, "received the document", {{"bytes", bytes}});
     return true;
   }
@@ -135,6 +136,7 @@ vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t
       return on_peer_state(std::move(incoming), bytes, from);
     }
     document->load_peer_snapshot(std::move(incoming));
+    note_arrived_document();
     document->source = source_of(from);
     document->source_participant = participant_of(from);
     vesk::log::info(kTarget, fmt::format("took a different document: this is the one addressed to {}", options.name),

@@ -192,6 +192,9 @@ vesk::Result<const qdoc::model::Materialized*> Replica::read(std::string_view re
     reading_.addressed.clear();
     return std::move(tree).error().context("materialize the document");
   }
+  // The blocks read again pile up until the session asks (take_changed).
+  if (const qdoc::model::LiveTree::Changes& changes = reading_.live.last_changes(); !changes.all)
+    for (const qdoc::model::LiveTree::BodyChange& c : changes.body) reading_.changed.insert(c.id);
   // The addressed paragraphs follow every update, whoever asked for it.
   reading_.name = std::string(reader);
   reading_.addressed.update(reading_.live, **tree, document, *model, reading_.name);
@@ -216,6 +219,12 @@ vesk::Result<std::optional<FoundBlock>> Replica::first_open_instruction(std::str
 bool Replica::addresses(std::string_view name) const { return read(name).has_value() && !reading_.addressed.empty(); }
 
 std::optional<size_t> Replica::body_index(std::string_view block) const { return reading_.live.body_index(block); }
+
+bool Replica::take_changed(std::string_view block) const {
+  const bool changed = reading_.changed.count(block) > 0;
+  reading_.changed.clear();
+  return changed;
+}
 
 DocumentView Replica::document_view() const {
   DocumentView view;

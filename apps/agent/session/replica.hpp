@@ -14,6 +14,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +131,10 @@ class Replica {
   bool addresses(std::string_view name) const;
   // The position of a body block in the current tree, by its order.
   std::optional<size_t> body_index(std::string_view block) const;
+  // Whether a reading since the last call read this body block again
+  // because something of it changed (a reading that read everything again
+  // names no block); each call starts the count anew.
+  bool take_changed(std::string_view block) const;
   // Empty when the model does not open.
   DocumentView document_view() const;
   // The history entry id of the newest version that is not the schema genesis.
@@ -180,6 +185,7 @@ class Replica {
     qdoc::model::LiveTree live;
     AddressedParagraphs addressed;
     std::string name;
+    std::set<std::string, std::less<>> changed;  // body blocks read again since take_changed
   };
   struct AuthoredRange {
     std::string node;

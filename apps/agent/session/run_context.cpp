@@ -50,17 +50,15 @@ vesk::Status Session::report_step(const std::string& block_id, const std::string
   using word_processor::Region;
   using word_processor::WordProcessorAction;
   const std::string now = tree->body[*at].text;
-  const uint64_t length = vesk::text::char_count(now);
-  const ReadParts parts = read ? read_parts(*read, now) : ReadParts{length, 0, length};
-  if (!parts.anything_else())
-    return apply_local_step(block_id, WordProcessorAction::splice_text(Region::Body, block_id, 0, length, reply));
-  // The reply takes the place of what the run read there; what somebody else
-  // wrote in between stays, theirs.
-  const uint64_t rest_to = parts.length - parts.tail;
-  if (parts.tail > 0)
-    VESK_TRY(apply_local_step(block_id,
-                              WordProcessorAction::splice_text(Region::Body, block_id, rest_to, parts.length, "")));
-  return apply_local_step(block_id, WordProcessorAction::splice_text(Region::Body, block_id, 0, parts.head, reply));
+  if (!read || *read == now)
+    return apply_local_step(
+        block_id, WordProcessorAction::splice_text(Region::Body, block_id, 0, vesk::text::char_count(now), reply));
+  // Somebody wrote in the paragraph since the run read it: what is there now
+  // is theirs, and the reply answers what the run read, in a paragraph of
+  // its own right below.
+  vesk::log::info(kTarget, "the paragraph changed since the agent read it, so the reply goes below it",
+                  {{"block", block_id}});
+  return apply_local_step(block_id, WordProcessorAction::insert_paragraph(block_id, reply));
 }
 
 }  // namespace vesk_agent

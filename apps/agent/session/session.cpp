@@ -4,12 +4,21 @@
 
 #include "apps/agent/session/messages.hpp"
 #include "runtime/base/log.hpp"
+#include "runtime/model/provider_config.hpp"
 
 namespace vesk_agent {
 
 namespace {
 
 constexpr std::string_view kTarget = "vesk_agent::session";
+
+// The model route as the configuration on disk gives it now. With --no-model
+// no model is asked, so a configuration that is simply not there is nothing
+// to warn about; one that is there but does not read still is.
+std::optional<ModelRoute> route_at_start(bool use_model) {
+  if (use_model) return load_model_route();
+  return route_from_config(agent_provider_config::ProviderConfig::load(agent_provider_config::IfAbsent::Quiet));
+}
 
 }  // namespace
 
@@ -46,7 +55,7 @@ vesk::Result<Session> Session::join(AgentOptions options) {
 
   // 6. The model client.
   ModelClient model;
-  model.route = load_model_route();
+  model.route = route_at_start(options.use_model);
   model.timeout = options.model_timeout;
   model.live = model.route.has_value() && options.use_model;
 
@@ -61,7 +70,7 @@ vesk::Result<Session> Session::join(AgentOptions options) {
                      {"reason", why ? std::string("the model gateway does not take it") : why.error().display()}});
   }
   std::optional<std::string> model_id;
-  if (auto second = load_model_route()) model_id = second->model.id;
+  if (auto second = route_at_start(options.use_model)) model_id = second->model.id;
   vesk::log::info(kTarget,
                   std::string("action choice: ") + (available ? "a model chooses from the app's exported actions"
                                                               : "no model available; the keyword vocabulary chooses"),

@@ -75,10 +75,12 @@ struct AnsweredRequest {
   vesk::Instant at;
 };
 
-// A paragraph seen but not yet settled: its text and when it was seen.
+// A paragraph seen but not yet settled: its text and when it was seen, and
+// how long it must rest unchanged from then before it is read.
 struct PendingInstruction {
   std::string text;
   vesk::Instant seen;
+  vesk::Duration wait{};
 };
 
 class Session {
@@ -99,6 +101,14 @@ class Session {
   std::optional<vesk::Instant> last_catalogue_fetch;
   std::set<std::string> handled;
   std::map<std::string, PendingInstruction> pending;
+  // The paragraph the last look left to rest (the first open instruction):
+  // the tick looks again once its wait is over, with or without an edit.
+  std::optional<std::string> resting;
+  // The paragraphs addressed to the agent in the document as it arrived
+  // (block id to text): a page written before the agent came. While one
+  // keeps that text it is read at once; anything else was typed while the
+  // agent watched, and waits until it rests.
+  std::map<std::string, std::string> seeded;
   bool look_again = false;               // the last tick acted: the next looks again without an event
   std::map<std::string, Replica> peers;  // by application short name
   uint64_t request_counter = 1;
@@ -115,12 +125,33 @@ class Session {
   // instruction acted on with --once; gives up when no document came within
   // the document wait (unless that is zero).
   vesk::Status run_document_mode();
-  // At most one room event; yes when an instruction was acted on. The tick
-  // after one that acted takes no event: it looks for the next instruction.
+  // At most one room event, waited for no longer than a resting paragraph
+  // has left; yes when an instruction was acted on. The tick after one that
+  // acted takes no event: it looks for the next instruction. A tick in which
+  // no replica changed reads a resting paragraph whose wait is over.
   vesk::Result<bool> tick(vesk::Duration timeout);
   // What a tick does once a replica changed: refresh the catalogue when due,
   // find the first open instruction, settle it and act on it.
   vesk::Result<bool> look_for_instruction();
+  // The look of a tick in which nothing changed: only when the resting
+  // paragraph's wait is over.
+  vesk::Result<bool> look_if_rested();
+  // How long until the resting paragraph's wait is over (the longest
+  // duration when none rests).
+  vesk::Duration until_rested() const;
+  // The settle rule for the found paragraph at `now`; yes: act on it.
+  bool settled(const FoundInstruction& found, vesk::Instant now);
+  // How long the paragraph must rest unchanged before it is read: the settle
+  // time; with none, nothing for a page seeded before the agent came, and a
+  // short rest of its own for one typed while the agent watches; an empty
+  // instruction typed while the agent watches waits longer still.
+  vesk::Duration rest_wanted(const std::string& block_id, const std::string& text, std::string_view instruction) const;
+  // Notes the addressed paragraphs of a document that has just become the
+  // document replica (`seeded`).
+  void note_arrived_document();
+  // A decision made on a text the paragraph no longer holds is dropped: the
+  // paragraph is open again, resting from now, and read again once it rests.
+  void read_again_later(const std::string& block_id, const std::string& text);
 
   // The handlers of received documents; yes when a replica changed. `from`
   // is the event's sender as the broker stamped it.
@@ -202,9 +233,10 @@ class Session {
   std::optional<vesk_actions::ActionContext> invocation_context() const;
   // Appends a step to the run (dropped without a run).
   void push_run_step(std::string application, std::string record, std::string description, std::string entry_id);
-  // The reply over the text the run read in the block (`read`: what is left of
-  // it, read_parts; without it the whole text the block has now), keeping
-  // what others wrote there since; nothing when the block is gone.
+  // The reply over the text the run read in the block (`read`; without it
+  // the whole text the block has now). When the block no longer holds what
+  // the run read, the reply is a paragraph of its own right after it, and
+  // the block stays as the others left it; nothing when the block is gone.
   vesk::Status report_step(const std::string& block_id, const std::string& reply,
                            const std::optional<std::string>& read = std::nullopt);
   // Ends the run, writing it into the document's history when it has steps.
