@@ -356,6 +356,10 @@ vesk::Status CollaborationManager::send_to_route(const Route& route, const Outgo
 const Route& CollaborationManager::route() const { return impl_->home; }
 const std::string& CollaborationManager::participant_id() const { return impl_->self.id; }
 
+size_t CollaborationManager::frame_limit() const {
+  return static_cast<size_t>(std::min<uint64_t>(impl_->options.max_frame_bytes, impl_->broker_max_frame));
+}
+
 bool CollaborationManager::flush(vesk::Duration timeout) {
   if (!impl_ || impl_->closed) return false;
   return impl_->channel.drain(timeout);

@@ -93,6 +93,9 @@ class CollaborationManager {
 
   const Route& route() const;
   const std::string& participant_id() const;
+  // The largest frame this connection carries: the smaller of our bound and
+  // the one the broker's hello stated.
+  size_t frame_limit() const;
   // Writes out the queue, waiting at most `timeout`; true when nothing is left.
   bool flush(vesk::Duration timeout);
   // Flushes (bounded by the options) and closes; the destructor does the same.

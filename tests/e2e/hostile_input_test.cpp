@@ -274,14 +274,22 @@ TEST(HostileInputProcess, AFloodOfDocumentRequestsIsAnsweredOncePerChangeAndTheI
 
 // ---- 2c: one set of limits for a whole replica, as a snapshot or as changes ----
 
-TEST(HostileInputProcess, AHolderTakesChangesOnlyWithinWhatOneSnapshotMayBringAndTheInstructionAfterIsCarriedOut) {
-  // Frames of 64 KiB: a replica of at most 131,072 op counters.
+TEST(HostileInputProcess, AHolderAndAnAgentTakeChangesOnlyWithinWhatOneSnapshotMayBringAndAFreshAgentAgrees) {
+  // Frames of 64 KiB: a replica of at most 131,072 op counters, in vesk-room
+  // and in the agent (which takes the broker's bound when it is the smaller).
   RoomOptions o;
-  o.markdown = std::string(kBullets) + "Waiting for the plan\n\nNotes\n";
+  o.markdown = std::string(kBullets) + "Waiting for the plan\n\nLater\n\nNotes\n";
   o.workspace = kWorkspace;
   o.extra_args = {"--max-frame-bytes", "65536"};
   RoomProcess room(o);
   ASSERT_TRUE(room.started()) << room.failure();
+
+  // An agent that has the document before the changes come, and builds the
+  // replica change by change.
+  TempDir dir;
+  ProcessResult first;
+  std::thread run_first([&] { first = run_agent(once_args(room, {"--no-model"}), no_model_env(dir)); });
+  ASSERT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1, std::chrono::seconds(20)));
 
   // A person writes 100,000 characters, then 40,000 more: the first change
   // keeps the document within what a snapshot may bring, the second would not.
@@ -317,14 +325,33 @@ TEST(HostileInputProcess, AHolderTakesChangesOnlyWithinWhatOneSnapshotMayBringAn
   })) << room.errors();
   EXPECT_NE(room.errors().find("op counters, at most 131072"), std::string::npos) << room.errors();
 
-  // A fresh agent takes the document as the holder kept it, and acts on it.
-  TempDir dir;
-  ProcessResult agent;
-  std::thread run([&] { agent = run_agent(once_args(room, {"--no-model"}), no_model_env(dir)); });
+  // The agent refused the second change as vesk-room did, naming its sender,
+  // and carries out the next instruction: changes vesk-room takes, so the
+  // two replicas agree.
   write_instruction(room, "Waiting for the plan", kInstruction);
-  run.join();
-  ASSERT_EQ(agent.exit_status, 0) << agent.err;
+  run_first.join();
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  expect_table(document_once_done(room));
+  EXPECT_EQ(count_of(first.err, "WARN vesk_agent::session: refused a peer's changes: the replica would pass what one "
+                                "replica may hold"),
+            1u)
+      << first.err;
+  EXPECT_NE(first.err.find("op counters in one document, at most 131072"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("from=bulky"), std::string::npos) << first.err;
+
+  // A fresh agent takes the document as the holder kept it, in one
+  // snapshot, and acts on it: on the table the first agent made.
+  const size_t answers = count_of(room.output(), "after a change from Vadade");
+  ProcessResult fresh;
+  std::thread run_fresh([&] { fresh = run_agent(once_args(room, {"--no-model"}), no_model_env(dir)); });
+  write_instruction(room, "Later", "Vadade: add a row to the table");
+  run_fresh.join();
+  ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
+  ASSERT_TRUE(eventually([&] { return count_of(room.output(), "after a change from Vadade") > answers; }))
+      << room.output();
   const std::string done = document_once_done(room);
+  EXPECT_NE(fresh.err.find("#append-row"), std::string::npos) << fresh.err;
+  EXPECT_EQ(fresh.err.find("refused a peer's"), std::string::npos) << fresh.err;
   expect_table(done);
   EXPECT_NE(done.find(std::string(100'000, 'a')), std::string::npos);
   EXPECT_EQ(done.find(std::string(100'001, 'a')), std::string::npos);

@@ -53,7 +53,10 @@ bool requests_own_document(const vesk_collab::Route& asking, const AgentOptions&
   return asking.app == options.app && asking.record == options.record;
 }
 
-crdt::LoadLimits Session::peer_limits() const { return crdt::LoadLimits::for_replica(options.client.max_frame_bytes); }
+crdt::LoadLimits Session::peer_limits() const {
+  // A snapshot comes in one frame: of the size the broker and we both take.
+  return crdt::LoadLimits::for_replica(room.manager().frame_limit());
+}
 
 bool Session::admits(const Replica& replica, size_t changes, uint64_t counters, size_t bytes, std::string_view what,
                      const vesk_collab::Sender* from) {

@@ -168,7 +168,8 @@ class Session {
   // and the first warning of a later minute gives their number.
   bool may_warn_refusal();
   // What one replica may hold, whether it comes as one snapshot (in one frame
-  // of at most the largest the agent accepts) or as many changes.
+  // of at most the largest the connection carries: the agent's bound or the
+  // broker's, the smaller) or as many changes.
   crdt::LoadLimits peer_limits() const;
   // Whether the replica may take `changes` more changes of `counters` op
   // counters within peer_limits; a warning naming the sender otherwise.
