@@ -18,7 +18,8 @@
 // instructions come after that.
 //
 // Usage: room-bench --bin BUILD_DIR --photos N --messages M [--channels C]
-//                   [--runs R] [--fixtures DIR] [--agent-arg ARG]... [--agent-wrap "CMD ARGS"]
+//                   [--runs R] [--fixtures DIR] [--settle-ms MS] [--agent-arg ARG]...
+//                   [--agent-wrap "CMD ARGS"]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -111,7 +112,7 @@ struct Child {
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
-      ::execv(args[0], args.data());
+      ::execvp(args[0], args.data());
       std::_Exit(127);
     }
     ::close(o);
@@ -333,7 +334,7 @@ double rounded(double v) { return static_cast<double>(static_cast<long>(v * 10 +
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bin, fixtures = "/tmp/vesk-room-bench";
+  std::string bin, fixtures = "/tmp/vesk-room-bench", settle_ms = "1";
   long photos = 2000, messages = 10000, channels = 50, runs = 3;
   std::vector<std::string> agent_args, agent_wrap;
   for (int i = 1; i < argc; ++i) {
@@ -349,6 +350,8 @@ int main(int argc, char** argv) {
     else if (a == "--runs") runs = std::atol(value().c_str());
     else if (a == "--fixtures") fixtures = value();
     else if (a == "--agent-arg") agent_args.push_back(value());
+    // An agent built before settle times meant a typing rest takes 0 for none.
+    else if (a == "--settle-ms") settle_ms = value();
     else if (a == "--agent-wrap") {
       // A profiler to start the agent under ("perf record -g -o FILE"), word by word.
       std::istringstream words(value());
@@ -408,7 +411,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> agent_argv = agent_wrap;
     agent_argv.insert(agent_argv.end(), {agent_bin, "--endpoint", socket, "--workspace", kWorkspace, "--no-model",
-                                         "--pace-ms", "0", "--settle-ms", "1"});
+                                         "--pace-ms", "0", "--settle-ms", settle_ms});
     agent_argv.insert(agent_argv.end(), agent_args.begin(), agent_args.end());
     Child agent = Child::start(agent_argv, dir + "/agent.out", dir + "/agent.err", {{"VESK_LOG", "info"}});
     const bool joined = wait_for_lines(agent, agent.err, "received the document", 1, std::chrono::seconds(300)) &&
