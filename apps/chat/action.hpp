@@ -18,12 +18,14 @@
 
 #include "apps/chat/field_types.hpp"
 #include "apps/chat/work_record.hpp"
+#include "runtime/actions/registry.hpp"
 #include "runtime/base/error.hpp"
 
 namespace vesk::json {
 class Reader;
 }  // namespace vesk::json
 #include "runtime/base/tagged_variant.hpp"
+#include "runtime/crdt/document.hpp"
 
 namespace chat {
 
@@ -234,6 +236,12 @@ class ChatAction : public vesk::TaggedVariant<ChatActionVariant> {
   std::string debug_text() const;
   // What the action framework may ask of a decoded action; always no.
   bool query_flag() const { return false; }
+
+  // Carries the action out inside the document's open transaction, each
+  // variant by its writer; never commits. The chat never refuses (see
+  // dispatch.hpp); it fails only with the engine's error, as Engine.
+  // Defined with the dispatch of the writers.
+  vesk_actions::ActionStatus apply(crdt::Document& doc) const;
 
   bool operator==(const ChatAction&) const = default;
 };

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kChannelKindNames[] = {"Text", "Voice"};
 constexpr std::string_view kSpanUnitNames[] = {"Chars", "Bytes"};
-constexpr std::string_view kAttachmentNames[] = {"Image", "Video", "File"};
 
 // A SetAgentWork's record must be one the document can keep as given: its
 // trace is stored by step id, and eight-digit keys belong to older records.
@@ -91,7 +90,7 @@ Status json_read(JsonReader& r, Attachment& out) {
 void json_write(std::string& out, const Attachment& v) { vesk::json::write_tagged_variant(out, v.v); }
 void json_show(std::string& out, const Attachment& v) { vesk::json::show_variant(out, v.v); }
 
-std::string_view Attachment::variant_name() const { return kAttachmentNames[v.index()]; }
+std::string_view Attachment::variant_name() const { return vesk::json::variant_names<decltype(v)>[v.index()]; }
 const std::string& Attachment::name() const {
   return std::visit([](const auto& x) -> const std::string& { return x.name; }, v);
 }
@@ -99,7 +98,9 @@ const std::string& Attachment::blob() const {
   return std::visit([](const auto& x) -> const std::string& { return x.blob; }, v);
 }
 std::string Attachment::debug_text() const { return debug_of(*this); }
-std::span<const std::string_view> attachment_variant_names() { return kAttachmentNames; }
+std::span<const std::string_view> attachment_variant_names() {
+  return vesk::json::variant_names<decltype(Attachment::v)>;
+}
 
 // ---- the action's variants ----
 

@@ -10,6 +10,7 @@
 #include "apps/chat/messages.hpp"
 #include "apps/chat/reading.hpp"
 #include "apps/chat/specs.hpp"
+#include "runtime/actions/state_face.hpp"
 #include "runtime/base/text.hpp"
 #include "runtime/base/text_cap.hpp"
 
@@ -52,6 +53,12 @@ va::ActionSpec without_acting_user(va::ActionSpec spec, const ChatCatalogueView&
         "more than one user in this chat could be my own, so I " + std::string(doing_any) + " as none of them");
   return std::move(spec).unavailable_because(
       std::string(kNoOwnChatUserCode), "I have no chat user of my own in this chat to " + std::string(doing) + " as");
+}
+
+// One face of a two-faced state (runtime/actions/state_face.hpp): `now` says
+// what holds while this face is the one offered.
+va::ActionSpec face(va::ActionSpec spec, std::string state, bool sets, std::string other, std::string now) {
+  return va::with_state_face(std::move(spec), {std::move(state), sets, std::move(other), std::move(now)});
 }
 
 }  // namespace
@@ -98,9 +105,11 @@ va::Resource build_channel(const ChatCatalogueView& view, const crdt::Document& 
       .with_action(chat_text_spec("rename", "Rename channel", "Name", "channel name\u2026",
                                   [id](std::string_view t) { return rename_channel_encoder(t, id); }));
   if (channel.archived) {
-    r.with_action(fixed_chat_action_spec("unarchive", "Unarchive channel", ChatAction::ArchiveChannel{id, false}));
+    r.with_action(face(fixed_chat_action_spec("unarchive", "Unarchive channel", ChatAction::ArchiveChannel{id, false}),
+                       "archived", false, "Archive channel", r.label + " is already archived"));
   } else {
-    r.with_action(fixed_chat_action_spec("archive", "Archive channel", ChatAction::ArchiveChannel{id, true}));
+    r.with_action(face(fixed_chat_action_spec("archive", "Archive channel", ChatAction::ArchiveChannel{id, true}),
+                       "archived", true, "Unarchive channel", r.label + " is not archived"));
   }
   if (!me.empty()) {
     // Only the "parent" of each message is read to count them.
@@ -130,22 +139,30 @@ va::Resource call_resource(const ChatCatalogueView& view, const crdt::Document& 
   r.with_action(
       fixed_chat_operation_spec("open", "Open call conversation", Op(Op::OpenChannel{std::string(workspace), id})));
   const std::string& me = view.acting_user;
+  const std::string title = channel_title(channel);
   if (me.empty()) {
     r.with_action(without_acting_user(fixed_chat_action_spec("join", "Join call", ChatAction::JoinCall{id, ""}), view,
                                       "join the call", "join calls"));
     return r;
   }
   if (auto p = participant_of(doc, id, me)) {
-    r.with_action(fixed_chat_action_spec("leave", "Leave call", ChatAction::LeaveCall{id, me}));
-    r.with_action(p->muted ? call_state_spec("unmute", "Unmute", id, *p, [](auto& s) { s.muted = false; })
-                           : call_state_spec("mute", "Mute", id, *p, [](auto& s) { s.muted = true; }));
-    r.with_action(p->deafened ? call_state_spec("undeafen", "Undeafen", id, *p, [](auto& s) { s.deafened = false; })
-                              : call_state_spec("deafen", "Deafen", id, *p, [](auto& s) { s.deafened = true; }));
+    r.with_action(face(fixed_chat_action_spec("leave", "Leave call", ChatAction::LeaveCall{id, me}), "in the call",
+                       false, "Join call", "I'm already in the " + title + " call"));
+    r.with_action(p->muted ? face(call_state_spec("unmute", "Unmute", id, *p, [](auto& s) { s.muted = false; }),
+                                  "muted", false, "Mute", r.label + " is already muted")
+                           : face(call_state_spec("mute", "Mute", id, *p, [](auto& s) { s.muted = true; }), "muted",
+                                  true, "Unmute", r.label + " is not muted"));
+    r.with_action(p->deafened
+                      ? face(call_state_spec("undeafen", "Undeafen", id, *p, [](auto& s) { s.deafened = false; }),
+                             "deafened", false, "Deafen", r.label + " is already deafened")
+                      : face(call_state_spec("deafen", "Deafen", id, *p, [](auto& s) { s.deafened = true; }),
+                             "deafened", true, "Undeafen", r.label + " is not deafened"));
     r.with_action(p->audio_only
                       ? call_state_spec("enable-camera", "Enable camera", id, *p, [](auto& s) { s.audio_only = false; })
                       : call_state_spec("audio-only", "Audio only", id, *p, [](auto& s) { s.audio_only = true; }));
   } else {
-    r.with_action(fixed_chat_action_spec("join", "Join call", ChatAction::JoinCall{id, me}));
+    r.with_action(face(fixed_chat_action_spec("join", "Join call", ChatAction::JoinCall{id, me}), "in the call", true,
+                       "Leave call", "I'm not in the " + title + " call"));
   }
   return r;
 }
@@ -157,9 +174,12 @@ va::Resource category_resource(std::string_view workspace, const CategorySummary
       .with_action(chat_text_spec("rename", "Rename category", "Name", "category name\u2026",
                                   [id](std::string_view t) { return rename_category_encoder(t, id); }));
   if (category.collapsed) {
-    r.with_action(fixed_chat_action_spec("expand", "Expand category", ChatAction::SetCategoryCollapsed{id, false}));
+    r.with_action(face(fixed_chat_action_spec("expand", "Expand category", ChatAction::SetCategoryCollapsed{id, false}),
+                       "collapsed", false, "Collapse category", r.label + " is already collapsed"));
   } else {
-    r.with_action(fixed_chat_action_spec("collapse", "Collapse category", ChatAction::SetCategoryCollapsed{id, true}));
+    r.with_action(
+        face(fixed_chat_action_spec("collapse", "Collapse category", ChatAction::SetCategoryCollapsed{id, true}),
+             "collapsed", true, "Expand category", r.label + " is not collapsed"));
   }
   r.with_action(fixed_chat_action_spec("delete", "Delete category", ChatAction::DeleteCategory{id}));
   return r;

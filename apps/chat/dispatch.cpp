@@ -1,6 +1,5 @@
 #include "apps/chat/dispatch.hpp"
 
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -61,20 +60,8 @@ vesk::Status set_agent_work(crdt::Document& doc, const A::SetAgentWork& a) {
   return {};
 }
 
-class ChatDocumentAction final : public va::DocumentAction {
- public:
-  explicit ChatDocumentAction(ChatAction action) : action_(std::move(action)) {}
-  std::string debug_text() const override { return action_.debug_text(); }
-  va::ActionStatus apply(crdt::Document& doc) override { return va::from_engine(apply_chat_action(doc, action_)); }
-  bool commits_itself() const override { return action_.query_flag(); }
-
- private:
-  ChatAction action_;
-};
-
-}  // namespace
-
-vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action) {
+// Each variant by its writer.
+vesk::Status write_action(crdt::Document& doc, const ChatAction& action) {
   return std::visit(
       [&](const auto& a) -> vesk::Status {
         using T = std::decay_t<decltype(a)>;
@@ -114,6 +101,10 @@ vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action) {
       action.v);
 }
 
+}  // namespace
+
+va::ActionStatus ChatAction::apply(crdt::Document& doc) const { return va::from_engine(write_action(doc, *this)); }
+
 vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action, KnownMessages& known) {
   if (const auto* a = std::get_if<A::SendMessage>(&action.v)) {
     // validate_new_message's checks, the other messages looked up here.
@@ -128,7 +119,7 @@ vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action, Kn
     known.messages.emplace(a->id, KnownMessages::Message{a->channel, reply});
     return {};
   }
-  VESK_TRY(apply_chat_action(doc, action));
+  VESK_TRY(write_action(doc, action));
   // What took messages away.
   if (const auto* a = std::get_if<A::DeleteMessage>(&action.v); a && !message_id_exists(doc, a->id))
     known.messages.erase(a->id);
@@ -137,14 +128,10 @@ vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action, Kn
   return {};
 }
 
-va::DecodedAction boxed_chat_action(ChatAction action) {
-  return std::make_unique<ChatDocumentAction>(std::move(action));
-}
-
 vesk::Result<va::DecodedAction, va::ActionError> decode_chat_action(std::span<const uint8_t> payload) {
   auto action = ChatAction::deserialize(payload);
   if (!action) return va::ActionError::decode(std::string(kActionPayloadKind), action.error().display());
-  return boxed_chat_action(std::move(*action));
+  return va::boxed(std::move(*action));
 }
 
 void register_chat_action_decoder(va::ActionRegistry& registry) {

@@ -20,10 +20,6 @@
 
 namespace chat {
 
-// Carries the action out inside the document's open transaction, each variant
-// by its writer; never commits. Fails only with the engine's error.
-vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action);
-
 // The messages of a document that only the caller writes (a fixture being
 // built), kept up to date by the actions applied through them: each id with
 // its channel and whether the message is a reply.
@@ -34,16 +30,14 @@ struct KnownMessages {
   };
   std::unordered_map<std::string, Message> messages;
 };
-// The same as apply_chat_action, a new message's id and parent looked for
+// The same as ChatAction::apply, a new message's id and parent looked for
 // among `known` instead of among the document's messages.
 vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action, KnownMessages& known);
 
-// The action held as a DocumentAction: its debug text, its apply (a success
-// unless an engine write fails), and "commits itself" answered no.
-vesk_actions::DecodedAction boxed_chat_action(ChatAction action);
-
-// One ChatAction read from the payload, boxed; a Decode error naming
-// "chat.action" with the reader's error otherwise.
+// One ChatAction read from the payload, boxed as a DocumentAction
+// (vesk_actions::boxed: its debug text, ChatAction::apply and "commits
+// itself" answered no); a Decode error naming "chat.action" with the reader's
+// error otherwise.
 vesk::Result<vesk_actions::DecodedAction, vesk_actions::ActionError> decode_chat_action(
     std::span<const uint8_t> payload);
 

@@ -28,24 +28,19 @@ extern const vesk::json::EnumTexts kUnitEnumTexts;
 extern const vesk::json::EnumTexts kTaggedTexts;
 
 // The hooks of the types the records hold, beside their tables.
-#define CHAT_JSON_HOOKS(T)                       \
-  Status json_read(JsonReader& r, T& out);       \
-  void json_write(std::string& out, const T& v); \
-  void json_show(std::string& out, const T& v);
-CHAT_JSON_HOOKS(ChannelKind)
-CHAT_JSON_HOOKS(SpanUnit)
-CHAT_JSON_HOOKS(Span)
-CHAT_JSON_HOOKS(ResourceRef)
-CHAT_JSON_HOOKS(Mention)
-CHAT_JSON_HOOKS(Attachment)
-CHAT_JSON_HOOKS(AgentWorkState)
-CHAT_JSON_HOOKS(ReasoningRoute)
-CHAT_JSON_HOOKS(AgentReasoning)
-CHAT_JSON_HOOKS(AgentStepOutcome)
-CHAT_JSON_HOOKS(AgentStep)
-CHAT_JSON_HOOKS(AgentWork)
-CHAT_JSON_HOOKS(StoredAgentTransition)
-#undef CHAT_JSON_HOOKS
+VESK_JSON_RECORD_HOOKS(ChannelKind)
+VESK_JSON_RECORD_HOOKS(SpanUnit)
+VESK_JSON_RECORD_HOOKS(Span)
+VESK_JSON_RECORD_HOOKS(ResourceRef)
+VESK_JSON_RECORD_HOOKS(Mention)
+VESK_JSON_RECORD_HOOKS(Attachment)
+VESK_JSON_RECORD_HOOKS(AgentWorkState)
+VESK_JSON_RECORD_HOOKS(ReasoningRoute)
+VESK_JSON_RECORD_HOOKS(AgentReasoning)
+VESK_JSON_RECORD_HOOKS(AgentStepOutcome)
+VESK_JSON_RECORD_HOOKS(AgentStep)
+VESK_JSON_RECORD_HOOKS(AgentWork)
+VESK_JSON_RECORD_HOOKS(StoredAgentTransition)
 
 template <class T>
 Result<T> read_whole(std::string_view text) {

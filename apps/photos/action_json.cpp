@@ -16,91 +16,34 @@ namespace {
 using vesk::Result;
 using vesk::Status;
 using vesk::json::Carries;
-using vesk::json::Codec;
 using vesk::json::Reader;
 
 constexpr std::string_view kFieldEditNames[] = {"Keep", "Clear", "Set"};
-constexpr Carries kFieldEditCarries[] = {Carries::Nothing, Carries::Nothing, Carries::Value};
 constexpr std::string_view kLabelListEditNames[] = {"Keep", "Clear", "Set", "Add", "Remove"};
-constexpr Carries kLabelListEditCarries[] = {Carries::Nothing, Carries::Nothing, Carries::Value, Carries::Value,
-                                             Carries::Value};
 constexpr vesk::json::EnumTexts kEditTexts{};
-
-// The labels a Set, Add or Remove carries; none for Keep and Clear.
-const std::vector<std::string>* carried_labels(const LabelListEdit& e) {
-  return std::visit(
-      [](const auto& x) -> const std::vector<std::string>* {
-        if constexpr (requires { x.labels; }) return &x.labels;
-        else return nullptr;
-      },
-      e.v);
-}
 
 }  // namespace
 
 template <class T>
 Status json_read(Reader& r, FieldEdit<T>& out) {
-  T value{};
-  VESK_ASSIGN_OR_RETURN(size_t i,
-                        vesk::json::read_enum(r, kEditTexts, "enum FieldEdit", kFieldEditNames, kFieldEditCarries,
-                                              [&](size_t) { return Codec<T>::read(r, value); }));
-  if (i == 0) out = FieldEdit<T>::keep();
-  else if (i == 1) out = FieldEdit<T>::clear();
-  else out = FieldEdit<T>::set(std::move(value));
-  return vesk::ok();
+  return vesk::json::read_tagged_variant(r, kEditTexts, "enum FieldEdit", out.v, kFieldEditNames);
 }
 template <class T>
 void json_write(std::string& out, const FieldEdit<T>& e) {
-  if (const T* value = e.set_value()) {
-    vesk::json::begin_tagged(out, "Set");
-    Codec<T>::write(out, *value);
-    out += '}';
-    return;
-  }
-  vesk::json::append_string(out, kFieldEditNames[e.v.index()]);
+  vesk::json::write_tagged_variant(out, e.v, kFieldEditNames);
 }
 template <class T>
 void json_show(std::string& out, const FieldEdit<T>& e) {
-  out += kFieldEditNames[e.v.index()];
-  if (const T* value = e.set_value()) {
-    out += '(';
-    Codec<T>::show(out, *value);
-    out += ')';
-  }
+  vesk::json::show_variant(out, e.v, kFieldEditNames);
 }
 
 Status json_read(Reader& r, LabelListEdit& out) {
-  std::vector<std::string> labels;
-  VESK_ASSIGN_OR_RETURN(
-      size_t i, vesk::json::read_enum(r, kEditTexts, "enum LabelListEdit", kLabelListEditNames, kLabelListEditCarries,
-                                      [&](size_t) { return Codec<std::vector<std::string>>::read(r, labels); }));
-  switch (i) {
-    case 0: out = LabelListEdit::keep(); break;
-    case 1: out = LabelListEdit::clear(); break;
-    case 2: out = LabelListEdit::set(std::move(labels)); break;
-    case 3: out = LabelListEdit::add(std::move(labels)); break;
-    default: out = LabelListEdit::remove(std::move(labels)); break;
-  }
-  return vesk::ok();
+  return vesk::json::read_tagged_variant(r, kEditTexts, "enum LabelListEdit", out.v, kLabelListEditNames);
 }
 void json_write(std::string& out, const LabelListEdit& e) {
-  std::string_view name = kLabelListEditNames[e.v.index()];
-  if (const auto* labels = carried_labels(e)) {
-    vesk::json::begin_tagged(out, name);
-    Codec<std::vector<std::string>>::write(out, *labels);
-    out += '}';
-    return;
-  }
-  vesk::json::append_string(out, name);
+  vesk::json::write_tagged_variant(out, e.v, kLabelListEditNames);
 }
-void json_show(std::string& out, const LabelListEdit& e) {
-  out += kLabelListEditNames[e.v.index()];
-  if (const auto* labels = carried_labels(e)) {
-    out += '(';
-    Codec<std::vector<std::string>>::show(out, *labels);
-    out += ')';
-  }
-}
+void json_show(std::string& out, const LabelListEdit& e) { vesk::json::show_variant(out, e.v, kLabelListEditNames); }
 
 using A = PhotosAction;
 

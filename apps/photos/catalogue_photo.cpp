@@ -14,6 +14,7 @@
 #include "apps/photos/edits.hpp"
 #include "apps/photos/local_vision.hpp"
 #include "apps/photos/specs.hpp"
+#include "runtime/actions/state_face.hpp"
 
 namespace photos {
 
@@ -315,6 +316,8 @@ va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::
   add_optional(r, photos_action_spec("open", "Open photograph", A::SelectPhoto{s.id}));
   if (auto spec = photos_action_spec("favorite", s.favorite ? "Remove favorite" : "Favorite",
                                      A::SetFavorite{s.id, !s.favorite})) {
+    va::with_state_face(*spec, {"favorite", !s.favorite, s.favorite ? "Favorite" : "Remove favorite",
+                                r.label + (s.favorite ? " is already favorite" : " is not favorite")});
     r.with_action(std::move(spec->reversible(true)));
   }
   add_optional(r, operation_view_spec("share-reference", "Share photograph reference", O::ShareReference{s.id}),

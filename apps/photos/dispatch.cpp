@@ -1,6 +1,5 @@
 #include "apps/photos/dispatch.hpp"
 
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -9,21 +8,6 @@
 namespace photos {
 
 namespace va = vesk_actions;
-
-namespace {
-
-class PhotosDocumentAction final : public va::DocumentAction {
- public:
-  explicit PhotosDocumentAction(PhotosAction action) : action_(std::move(action)) {}
-  std::string debug_text() const override { return action_.debug_text(); }
-  va::ActionStatus apply(crdt::Document& doc) override { return action_.apply(doc); }
-  bool commits_itself() const override { return action_.query_flag(); }
-
- private:
-  PhotosAction action_;
-};
-
-}  // namespace
 
 va::ActionStatus PhotosAction::apply(crdt::Document& doc) const {
   using A = PhotosAction;
@@ -57,15 +41,11 @@ va::ActionStatus PhotosAction::apply(crdt::Document& doc) const {
       v);
 }
 
-va::DecodedAction boxed_photos_action(PhotosAction action) {
-  return std::make_unique<PhotosDocumentAction>(std::move(action));
-}
-
 vesk::Result<va::DecodedAction, va::ActionError> decode_photos_action(std::string_view kind,
                                                                       std::span<const uint8_t> payload) {
   auto action = read_photos_action_payload(kind, payload);
   if (!action) return std::move(action).error();
-  return boxed_photos_action(std::move(*action));
+  return va::boxed(std::move(*action));
 }
 
 void register_photos_action_decoder(va::ActionRegistry& registry) {

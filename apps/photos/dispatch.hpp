@@ -13,13 +13,9 @@
 
 namespace photos {
 
-// The action held as a DocumentAction: its debug text, its apply
-// (PhotosAction::apply) and "commits itself" answered with the action's query
-// flag (no for every variant).
-vesk_actions::DecodedAction boxed_photos_action(PhotosAction action);
-
-// One PhotosAction read from the payload, boxed; a Decode error carrying
-// `kind` and the reader's error otherwise.
+// One PhotosAction read from the payload, boxed as a DocumentAction
+// (vesk_actions::boxed: its debug text, PhotosAction::apply and its query
+// flag); a Decode error carrying `kind` and the reader's error otherwise.
 vesk::Result<vesk_actions::DecodedAction, vesk_actions::ActionError> decode_photos_action(
     std::string_view kind, std::span<const uint8_t> payload);
 

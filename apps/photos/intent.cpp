@@ -3,34 +3,38 @@
 
 #include "apps/photos/intent.hpp"
 
-#include <array>
-
 #include "apps/photos/json_fields.hpp"
 
 namespace photos {
 
 // Written only.
-void json_write(std::string& out, const TimelineAnchor& anchor) {
-  if (const auto* month = std::get_if<TimelineAnchor::Month>(&anchor.v)) {
-    vesk::json::begin_tagged(out, "Month");
-    out += R"({"month":)";
-    vesk::json::append_string(out, month->month);
-  } else {
-    const auto& day = std::get<TimelineAnchor::Day>(anchor.v);
-    vesk::json::begin_tagged(out, "Day");
-    out += R"({"day":)";
-    vesk::json::append_string(out, day.day);
-  }
-  out += "}}";
-}
+VESK_JSON_FIELDS(TimelineAnchor::Month, "Month", "Month", detail::kRecordTexts,
+                 VESK_WRITTEN_FIELD(TimelineAnchor::Month, month))
+VESK_JSON_FIELDS(TimelineAnchor::Day, "Day", "Day", detail::kRecordTexts, VESK_WRITTEN_FIELD(TimelineAnchor::Day, day))
+void json_write(std::string& out, const TimelineAnchor& anchor) { vesk::json::write_tagged_variant(out, anchor.v); }
 
 using O = PhotosOperation;
 
 namespace operation_variants {
 
 #define PHOTOS_INTENT(V, ...) VESK_JSON_FIELDS(O::V, #V, #V, detail::kRecordTexts, __VA_ARGS__)
+#define PHOTOS_PLAIN_INTENT(V) VESK_JSON_UNIT(O::V, #V)
 
+PHOTOS_PLAIN_INTENT(View)
+PHOTOS_PLAIN_INTENT(ViewLibrary)
 PHOTOS_INTENT(ViewTimeline, VESK_WRITTEN_FIELD(O::ViewTimeline, anchor))
+PHOTOS_PLAIN_INTENT(ViewPeople)
+PHOTOS_PLAIN_INTENT(ManagePeopleRecognition)
+PHOTOS_PLAIN_INTENT(EnablePeopleRecognition)
+PHOTOS_PLAIN_INTENT(AnalyzePeopleLibrary)
+PHOTOS_PLAIN_INTENT(ViewLibraryAnalysis)
+PHOTOS_PLAIN_INTENT(AnalyzeLibrary)
+PHOTOS_PLAIN_INTENT(PauseLibraryAnalysis)
+PHOTOS_PLAIN_INTENT(ResumeLibraryAnalysis)
+PHOTOS_PLAIN_INTENT(RetryLibraryAnalysisFailures)
+PHOTOS_PLAIN_INTENT(ViewFavorites)
+PHOTOS_PLAIN_INTENT(ViewAlbums)
+PHOTOS_PLAIN_INTENT(ViewPlaces)
 PHOTOS_INTENT(ViewPlace, VESK_WRITTEN_FIELD(O::ViewPlace, place_key))
 PHOTOS_INTENT(ViewAlbum, VESK_WRITTEN_FIELD(O::ViewAlbum, album_id))
 PHOTOS_INTENT(ViewFolder, VESK_WRITTEN_FIELD(O::ViewFolder, folder))
@@ -45,6 +49,7 @@ PHOTOS_INTENT(ImportCameraMedia, VESK_WRITTEN_FIELD(O::ImportCameraMedia, media_
               VESK_WRITTEN_FIELD(O::ImportCameraMedia, name))
 PHOTOS_INTENT(ReindexDirectory, VESK_WRITTEN_FIELD(O::ReindexDirectory, path),
               VESK_WRITTEN_FIELD(O::ReindexDirectory, retain_exif_location))
+PHOTOS_PLAIN_INTENT(Copy)
 PHOTOS_INTENT(ShareReference, VESK_WRITTEN_FIELD(O::ShareReference, resource_id))
 PHOTOS_INTENT(ExportEditedContent, VESK_WRITTEN_FIELD(O::ExportEditedContent, resource_id),
               VESK_WRITTEN_FIELD(O::ExportEditedContent, source_content),
@@ -54,68 +59,16 @@ PHOTOS_INTENT(AnalyzeText, VESK_WRITTEN_FIELD(O::AnalyzeText, resource_id),
               VESK_WRITTEN_FIELD(O::AnalyzeText, language))
 PHOTOS_INTENT(AnalyzeImage, VESK_WRITTEN_FIELD(O::AnalyzeImage, resource_id))
 
+#undef PHOTOS_PLAIN_INTENT
 #undef PHOTOS_INTENT
 
 }  // namespace operation_variants
 
-namespace detail {
+std::span<const std::string_view> photos_operation_variant_names() { return vesk::json::variant_names<O::Variant>; }
 
-constexpr std::array<std::string_view, O::kVariantCount> kOperationNames = {
-    "View",
-    "ViewLibrary",
-    "ViewTimeline",
-    "ViewPeople",
-    "ManagePeopleRecognition",
-    "EnablePeopleRecognition",
-    "AnalyzePeopleLibrary",
-    "ViewLibraryAnalysis",
-    "AnalyzeLibrary",
-    "PauseLibraryAnalysis",
-    "ResumeLibraryAnalysis",
-    "RetryLibraryAnalysisFailures",
-    "ViewFavorites",
-    "ViewAlbums",
-    "ViewPlaces",
-    "ViewPlace",
-    "ViewAlbum",
-    "ViewFolder",
-    "ViewPerson",
-    "ViewTag",
-    "ViewObject",
-    "ViewPet",
-    "Open",
-    "ImportDirectory",
-    "ImportCameraMedia",
-    "ReindexDirectory",
-    "Copy",
-    "ShareReference",
-    "ExportEditedContent",
-    "Save",
-    "AnalyzeText",
-    "AnalyzeImage",
-};
+std::string_view PhotosOperation::name() const { return vesk::json::variant_names<O::Variant>[v.index()]; }
 
-}  // namespace detail
-
-std::span<const std::string_view> photos_operation_variant_names() { return detail::kOperationNames; }
-
-std::string_view PhotosOperation::name() const { return detail::kOperationNames[v.index()]; }
-
-void PhotosOperation::serialize_into(std::string& out) const {
-  std::visit(
-      [&](const auto& s) {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_empty_v<S>) {
-          vesk::json::append_string(out, name());
-        } else {
-          static_assert(vesk::json::record_of<S>.name.size() > 0);
-          vesk::json::begin_tagged(out, name());
-          vesk::json::write_record(out, s);
-          out += '}';
-        }
-      },
-      v);
-}
+void PhotosOperation::serialize_into(std::string& out) const { vesk::json::write_tagged_variant(out, v); }
 
 std::string PhotosOperation::serialize() const {
   std::string out;

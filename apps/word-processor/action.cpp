@@ -93,7 +93,7 @@ std::string describe_step(const Action& action) {
   if (auto* s = action.get<Action::InsertTable>()) return fmt::format("insert table {}x{}", s->rows, s->cols);
   if (action.get<Action::InsertParagraph>()) return "insert paragraph";
   if (auto* s = action.get<Action::RemoveBlocks>()) return fmt::format("remove {} block(s)", s->blocks.size());
-  return action.debug();
+  return action.debug_text();
 }
 
 }  // namespace steps

@@ -242,6 +242,46 @@ using WordProcessorActionVariant =
                  variants::AcceptChanges, variants::RejectChanges, variants::ResolveComment, variants::AddComment,
                  variants::ReplyToComment>;
 
+// Each variant's family, beside the list: apply switches on it first, then
+// each family's check and edit visit the family's own variants, and a variant
+// without its family, its check or its edit does not compile.
+template <class V>
+struct FamilyOf;
+#define WP_FAMILY(V, F)                        \
+  template <>                                  \
+  struct FamilyOf<variants::V> {               \
+    static constexpr Family value = Family::F; \
+  };
+WP_FAMILY(SpliceText, Text)
+WP_FAMILY(ReplaceSelection, Text)
+WP_FAMILY(SetMark, Text)
+WP_FAMILY(SetParagraphStyle, Formatting)
+WP_FAMILY(ApplyNamedStyle, Formatting)
+WP_FAMILY(SetBlockAttr, Formatting)
+WP_FAMILY(SetPageMargins, Formatting)
+WP_FAMILY(SetStyleProperty, Formatting)
+WP_FAMILY(DeleteStyle, Formatting)
+WP_FAMILY(SetImageCrop, Image)
+WP_FAMILY(SetImageSize, Image)
+WP_FAMILY(SetImagePlacement, Image)
+WP_FAMILY(InsertTable, Table)
+WP_FAMILY(EditTable, Table)
+WP_FAMILY(InsertImage, Image)
+WP_FAMILY(InsertPageBreak, Insertion)
+WP_FAMILY(SplitBlock, Insertion)
+WP_FAMILY(InsertField, Insertion)
+WP_FAMILY(GenerateToc, Insertion)
+WP_FAMILY(PasteFragment, Text)
+WP_FAMILY(InsertParagraph, Text)
+WP_FAMILY(RemoveBlocks, Text)
+WP_FAMILY(ReplaceBody, Text)
+WP_FAMILY(AcceptChanges, Review)
+WP_FAMILY(RejectChanges, Review)
+WP_FAMILY(ResolveComment, Review)
+WP_FAMILY(AddComment, Review)
+WP_FAMILY(ReplyToComment, Review)
+#undef WP_FAMILY
+
 class WordProcessorAction : public vesk::TaggedVariant<WordProcessorActionVariant> {
  public:
   using TaggedVariant::TaggedVariant;
@@ -290,7 +330,9 @@ class WordProcessorAction : public vesk::TaggedVariant<WordProcessorActionVarian
   static vesk::Result<WordProcessorAction> from_json(std::span<const uint8_t> bytes);
 
   // The one-line debug form: `InsertTable { after: "b7", rows: 2, cols: 2 }`.
-  std::string debug() const;
+  std::string debug_text() const;
+  // What the action framework may ask of a decoded action; always no.
+  bool query_flag() const { return false; }
 
   // ---- apply ----
   // Carries the action out on the word processor's document inside `doc`'s

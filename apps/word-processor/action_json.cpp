@@ -42,33 +42,22 @@ constexpr vesk::json::EnumTexts kActionTexts{
 };
 
 constexpr std::string_view kRegionNames[] = {"Body", "Header", "Footer"};
-constexpr Carries kRegionCarries[] = {Carries::Nothing, Carries::Nothing, Carries::Nothing};
 constexpr std::string_view kMarkValueNames[] = {"Bool", "Int", "Str"};
-constexpr Carries kMarkValueCarries[] = {Carries::Value, Carries::Value, Carries::Value};
 constexpr std::string_view kAttrValueNames[] = {"Bool", "Int", "Float", "Str"};
-constexpr Carries kAttrValueCarries[] = {Carries::Value, Carries::Value, Carries::Value, Carries::Value};
-constexpr std::string_view kTableEditNames[] = {"InsertRow", "InsertColumn", "DeleteRow", "DeleteColumn", "Delete"};
-constexpr Carries kTableEditCarries[] = {Carries::Fields, Carries::Fields, Carries::Fields, Carries::Fields,
-                                         Carries::Nothing};
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The value types' hooks, found beside them by the toolkit's codecs.
 
-#define WP_JSON_HOOKS(T)                         \
-  Status json_read(Reader& r, T& out);           \
-  void json_write(std::string& out, const T& v); \
-  void json_show(std::string& out, const T& v);
-WP_JSON_HOOKS(Region)
-WP_JSON_HOOKS(Span)
-WP_JSON_HOOKS(MarkValue)
-WP_JSON_HOOKS(MarkSpan)
-WP_JSON_HOOKS(ClipBlock)
-WP_JSON_HOOKS(TocTarget)
-WP_JSON_HOOKS(TableEdit)
-WP_JSON_HOOKS(AttrValue)
-#undef WP_JSON_HOOKS
+VESK_JSON_RECORD_HOOKS(Region)
+VESK_JSON_RECORD_HOOKS(Span)
+VESK_JSON_RECORD_HOOKS(MarkValue)
+VESK_JSON_RECORD_HOOKS(MarkSpan)
+VESK_JSON_RECORD_HOOKS(ClipBlock)
+VESK_JSON_RECORD_HOOKS(TocTarget)
+VESK_JSON_RECORD_HOOKS(TableEdit)
+VESK_JSON_RECORD_HOOKS(AttrValue)
 
 VESK_JSON_FIELDS(Span, "Span", "struct Span", kRecordTexts, VESK_FIELD(Span, block, Required),
                  VESK_FIELD(Span, start, Required), VESK_FIELD(Span, end, Required))
@@ -97,125 +86,32 @@ VESK_JSON_FIELDS(TableEdit::DeleteRow, "DeleteRow", "struct variant TableEdit::D
                  VESK_FIELD(TableEdit::DeleteRow, row, Required))
 VESK_JSON_FIELDS(TableEdit::DeleteColumn, "DeleteColumn", "struct variant TableEdit::DeleteColumn", kRecordTexts,
                  VESK_FIELD(TableEdit::DeleteColumn, column, Required))
+VESK_JSON_UNIT(TableEdit::Delete, "Delete")
 }  // namespace table_edit
 
 Status json_read(Reader& r, Region& out) {
-  VESK_ASSIGN_OR_RETURN(size_t i, vesk::json::read_enum(r, kEnumTexts, "enum Region", kRegionNames, kRegionCarries,
-                                                        [](size_t) { return vesk::ok(); }));
-  out = static_cast<Region>(i);
-  return vesk::ok();
+  return vesk::json::read_unit_enum(r, kEnumTexts, "enum Region", kRegionNames, out);
 }
 void json_write(std::string& out, const Region& v) { vesk::json::append_string(out, region_name(v)); }
 void json_show(std::string& out, const Region& v) { out += region_name(v); }
 
-namespace {
-
-// The value of the alternative the enumeration's index names, into `v`.
-template <class V, size_t I = 0>
-Status read_alternative_value(Reader& r, size_t index, V& v) {
-  if constexpr (I < std::variant_size_v<typename V::Variant>) {
-    if (index != I) return read_alternative_value<V, I + 1>(r, index, v);
-    std::variant_alternative_t<I, typename V::Variant> x{};
-    VESK_TRY(Codec<decltype(x)>::read(r, x));
-    v.v.template emplace<I>(std::move(x));
-    return vesk::ok();
-  } else {
-    return vesk::ok();
-  }
-}
-
-// {"Name":value}, Name(value).
-template <class V>
-void write_value_variant(std::string& out, std::span<const std::string_view> names, const V& v) {
-  std::visit(
-      [&](const auto& x) {
-        vesk::json::begin_tagged(out, names[v.v.index()]);
-        Codec<std::decay_t<decltype(x)>>::write(out, x);
-        out += '}';
-      },
-      v.v);
-}
-template <class V>
-void show_value_variant(std::string& out, std::span<const std::string_view> names, const V& v) {
-  std::visit(
-      [&](const auto& x) {
-        out += names[v.v.index()];
-        out += '(';
-        Codec<std::decay_t<decltype(x)>>::show(out, x);
-        out += ')';
-      },
-      v.v);
-}
-
-}  // namespace
-
 Status json_read(Reader& r, MarkValue& out) {
-  MarkValue v;
-  VESK_TRY(vesk::json::read_enum(r, kEnumTexts, "enum MarkValue", kMarkValueNames, kMarkValueCarries,
-                                 [&](size_t i) { return read_alternative_value(r, i, v); }));
-  out = std::move(v);
-  return vesk::ok();
+  return vesk::json::read_tagged_variant(r, kEnumTexts, "enum MarkValue", out.v, kMarkValueNames);
 }
-void json_write(std::string& out, const MarkValue& v) { write_value_variant(out, kMarkValueNames, v); }
-void json_show(std::string& out, const MarkValue& v) { show_value_variant(out, kMarkValueNames, v); }
+void json_write(std::string& out, const MarkValue& v) { vesk::json::write_tagged_variant(out, v.v, kMarkValueNames); }
+void json_show(std::string& out, const MarkValue& v) { vesk::json::show_variant(out, v.v, kMarkValueNames); }
 
 Status json_read(Reader& r, AttrValue& out) {
-  AttrValue v;
-  VESK_TRY(vesk::json::read_enum(r, kEnumTexts, "enum AttrValue", kAttrValueNames, kAttrValueCarries,
-                                 [&](size_t i) { return read_alternative_value(r, i, v); }));
-  out = std::move(v);
-  return vesk::ok();
+  return vesk::json::read_tagged_variant(r, kEnumTexts, "enum AttrValue", out.v, kAttrValueNames);
 }
-void json_write(std::string& out, const AttrValue& v) { write_value_variant(out, kAttrValueNames, v); }
-void json_show(std::string& out, const AttrValue& v) { show_value_variant(out, kAttrValueNames, v); }
-
-namespace {
-
-template <size_t I>
-Status read_table_edit(Reader& r, TableEdit& e) {
-  std::variant_alternative_t<I, decltype(TableEdit::v)> x{};
-  VESK_TRY(vesk::json::read_record(r, x));
-  e.v = x;
-  return vesk::ok();
-}
-
-}  // namespace
+void json_write(std::string& out, const AttrValue& v) { vesk::json::write_tagged_variant(out, v.v, kAttrValueNames); }
+void json_show(std::string& out, const AttrValue& v) { vesk::json::show_variant(out, v.v, kAttrValueNames); }
 
 Status json_read(Reader& r, TableEdit& out) {
-  using ReadEdit = Status (*)(Reader&, TableEdit&);
-  static constexpr ReadEdit kReaders[] = {&read_table_edit<0>, &read_table_edit<1>, &read_table_edit<2>,
-                                          &read_table_edit<3>};
-  TableEdit e;
-  VESK_ASSIGN_OR_RETURN(size_t i,
-                        vesk::json::read_enum(r, kEnumTexts, "enum TableEdit", kTableEditNames, kTableEditCarries,
-                                              [&](size_t k) { return kReaders[k](r, e); }));
-  if (i == 4) e.v = TableEdit::Delete{};
-  out = std::move(e);
-  return vesk::ok();
+  return vesk::json::read_tagged_variant(r, kEnumTexts, "enum TableEdit", out.v);
 }
-void json_write(std::string& out, const TableEdit& v) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, TableEdit::Delete>) {
-          vesk::json::append_string(out, "Delete");
-        } else {
-          vesk::json::begin_tagged(out, vesk::json::record_of<T>.name);
-          vesk::json::write_record(out, x);
-          out += '}';
-        }
-      },
-      v.v);
-}
-void json_show(std::string& out, const TableEdit& v) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, TableEdit::Delete>) out += "Delete";
-        else vesk::json::show_record(out, x);
-      },
-      v.v);
-}
+void json_write(std::string& out, const TableEdit& v) { vesk::json::write_tagged_variant(out, v.v); }
+void json_show(std::string& out, const TableEdit& v) { vesk::json::show_variant(out, v.v); }
 
 // ---------------------------------------------------------------------------
 // The action's variants, beside them.
@@ -299,45 +195,6 @@ namespace {
 
 constexpr auto& kVariantNames = vesk::json::variant_names<Action::Variant>;
 
-// Each variant's family, paired by name; a variant without one does not
-// compile.
-template <class V>
-struct FamilyOf;
-#define WP_FAMILY(V, F)                        \
-  template <>                                  \
-  struct FamilyOf<Action::V> {                 \
-    static constexpr Family value = Family::F; \
-  };
-WP_FAMILY(SpliceText, Text)
-WP_FAMILY(ReplaceSelection, Text)
-WP_FAMILY(SetMark, Text)
-WP_FAMILY(SetParagraphStyle, Formatting)
-WP_FAMILY(ApplyNamedStyle, Formatting)
-WP_FAMILY(SetBlockAttr, Formatting)
-WP_FAMILY(SetPageMargins, Formatting)
-WP_FAMILY(SetStyleProperty, Formatting)
-WP_FAMILY(DeleteStyle, Formatting)
-WP_FAMILY(SetImageCrop, Image)
-WP_FAMILY(SetImageSize, Image)
-WP_FAMILY(SetImagePlacement, Image)
-WP_FAMILY(InsertTable, Table)
-WP_FAMILY(EditTable, Table)
-WP_FAMILY(InsertImage, Image)
-WP_FAMILY(InsertPageBreak, Insertion)
-WP_FAMILY(SplitBlock, Insertion)
-WP_FAMILY(InsertField, Insertion)
-WP_FAMILY(GenerateToc, Insertion)
-WP_FAMILY(PasteFragment, Text)
-WP_FAMILY(InsertParagraph, Text)
-WP_FAMILY(RemoveBlocks, Text)
-WP_FAMILY(ReplaceBody, Text)
-WP_FAMILY(AcceptChanges, Review)
-WP_FAMILY(RejectChanges, Review)
-WP_FAMILY(ResolveComment, Review)
-WP_FAMILY(AddComment, Review)
-WP_FAMILY(ReplyToComment, Review)
-#undef WP_FAMILY
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -385,6 +242,6 @@ Result<WordProcessorAction> WordProcessorAction::from_json(std::span<const uint8
   return from_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string WordProcessorAction::debug() const { return vesk::json::variant_debug_text(v); }
+std::string WordProcessorAction::debug_text() const { return vesk::json::variant_debug_text(v); }
 
 }  // namespace word_processor

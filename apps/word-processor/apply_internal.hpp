@@ -18,6 +18,23 @@ struct CheckContext {
   const qdoc::model::Materialized& mat;
 };
 
+// Calls `rule` with the action's variant when it belongs to family F; gives
+// `otherwise` for a variant of another family, which apply never hands over
+// (it switches on the family first). Each family's rule ends its chain of
+// variants with `static_assert(kNoRule<T>, …)`, so a variant of the family
+// without its check or its edit does not compile.
+template <Family F, class R, class Rule>
+R visit_family(const WordProcessorAction& action, R otherwise, Rule&& rule) {
+  return std::visit(
+      [&](const auto& a) -> R {
+        if constexpr (FamilyOf<std::decay_t<decltype(a)>>::value == F) return rule(a);
+        else return otherwise;
+      },
+      action.v);
+}
+template <class T>
+inline constexpr bool kNoRule = false;
+
 // SpliceText is judged without materialising the document.
 bool quick_check_splice(const crdt::Document& doc, const qdoc::model::Model& model,
                         const WordProcessorAction::SpliceText& a);

@@ -220,17 +220,23 @@ bool check_edit_table(const CheckContext& c, const A::EditTable& a) {
 }  // namespace
 
 bool check_table(const CheckContext& c, const A& action) {
-  if (const auto* a = action.get<A::InsertTable>())
-    return block_in_region(c.mat, Region::Body, a->after) && in_range(a->rows, uint64_t{1}, kMaxTableSide) &&
-           in_range(a->cols, uint64_t{1}, kMaxTableSide);
-  if (const auto* a = action.get<A::EditTable>()) return check_edit_table(c, *a);
-  return false;
+  return visit_family<Family::Table>(action, false, [&](const auto& a) -> bool {
+    using T = std::decay_t<decltype(a)>;
+    if constexpr (std::is_same_v<T, A::InsertTable>)
+      return block_in_region(c.mat, Region::Body, a.after) && in_range(a.rows, uint64_t{1}, kMaxTableSide) &&
+             in_range(a.cols, uint64_t{1}, kMaxTableSide);
+    else if constexpr (std::is_same_v<T, A::EditTable>) return check_edit_table(c, a);
+    else static_assert(kNoRule<T>, "every table action has its check");
+  });
 }
 
 vesk::Status edit_table(qdoc::DocMut& mut, const A& action) {
-  if (const auto* a = action.get<A::InsertTable>()) return edit_insert_table(mut, *a);
-  if (const auto* a = action.get<A::EditTable>()) return edit_table_edit(mut, *a);
-  return {};
+  return visit_family<Family::Table>(action, vesk::Status{}, [&](const auto& a) -> vesk::Status {
+    using T = std::decay_t<decltype(a)>;
+    if constexpr (std::is_same_v<T, A::InsertTable>) return edit_insert_table(mut, a);
+    else if constexpr (std::is_same_v<T, A::EditTable>) return edit_table_edit(mut, a);
+    else static_assert(kNoRule<T>, "every table action has its edit");
+  });
 }
 
 }  // namespace word_processor::detail

@@ -164,59 +164,56 @@ bool quick_check_splice(const crdt::Document& doc, const qdoc::model::Model& mod
 }
 
 bool check_text(const CheckContext& c, const A& action) {
-  return std::visit(
-      [&](const auto& a) -> bool {
-        using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, A::SpliceText>) {
-          return quick_check_splice(c.doc, c.model, a);
-        } else if constexpr (std::is_same_v<T, A::ReplaceSelection>) {
-          return check_splice_selection(c, a);
-        } else if constexpr (std::is_same_v<T, A::SetMark>) {
-          return check_set_mark(c, a);
-        } else if constexpr (std::is_same_v<T, A::PasteFragment>) {
-          return check_paste(c, a);
-        } else if constexpr (std::is_same_v<T, A::InsertParagraph>) {
-          return block_in_region(c.mat, Region::Body, a.after) && within_text_limit(a.text);
-        } else if constexpr (std::is_same_v<T, A::RemoveBlocks>) {
-          return blocks_in_region(c.mat, Region::Body, a.blocks);
-        } else if constexpr (std::is_same_v<T, A::ReplaceBody>) {
-          return within_text_limit(a.markdown);
-        } else {
-          return false;
-        }
-      },
-      action.v);
+  return visit_family<Family::Text>(action, false, [&](const auto& a) -> bool {
+    using T = std::decay_t<decltype(a)>;
+    if constexpr (std::is_same_v<T, A::SpliceText>) {
+      return quick_check_splice(c.doc, c.model, a);
+    } else if constexpr (std::is_same_v<T, A::ReplaceSelection>) {
+      return check_splice_selection(c, a);
+    } else if constexpr (std::is_same_v<T, A::SetMark>) {
+      return check_set_mark(c, a);
+    } else if constexpr (std::is_same_v<T, A::PasteFragment>) {
+      return check_paste(c, a);
+    } else if constexpr (std::is_same_v<T, A::InsertParagraph>) {
+      return block_in_region(c.mat, Region::Body, a.after) && within_text_limit(a.text);
+    } else if constexpr (std::is_same_v<T, A::RemoveBlocks>) {
+      return blocks_in_region(c.mat, Region::Body, a.blocks);
+    } else if constexpr (std::is_same_v<T, A::ReplaceBody>) {
+      return within_text_limit(a.markdown);
+    } else {
+      static_assert(kNoRule<T>, "every text action has its check");
+    }
+  });
 }
 
 vesk::Status edit_text(qdoc::DocMut& mut, const A& action) {
-  return std::visit(
-      [&](const auto& a) -> vesk::Status {
-        using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, A::SpliceText>) {
-          vesk_actions::pass_over(
-              mut.splice_text_in(to_qdoc(a.region), a.block, a.at, std::min(a.del, kMaxDelete), a.ins));
-        } else if constexpr (std::is_same_v<T, A::ReplaceSelection>) {
-          splice_across_blocks(mut, a.region, a.start_block, a.start, a.end_block, a.end, a.ins);
-        } else if constexpr (std::is_same_v<T, A::SetMark>) {
-          edit_set_mark(mut, a);
-        } else if constexpr (std::is_same_v<T, A::PasteFragment>) {
-          return edit_paste(mut, a);
-        } else if constexpr (std::is_same_v<T, A::InsertParagraph>) {
-          VESK_ASSIGN_OR_RETURN(std::string made, mut.insert_block(a.after, qdoc::schema::kParagraph));
-          if (!a.text.empty()) vesk_actions::pass_over(mut.splice_text(made, 0, 0, a.text));
-        } else if constexpr (std::is_same_v<T, A::RemoveBlocks>) {
-          for (const auto& id : sorted_ids(a.blocks))
-            vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
-        } else if constexpr (std::is_same_v<T, A::ReplaceBody>) {
-          auto order = qdoc::model::blocks_in_order(mut.doc(), mut.model());
-          if (order)
-            for (const auto& id : *order) vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
-          // The new body's blocks are the change itself.
-          VESK_TRY(qdoc::MarkdownCodec::import(a.markdown, mut));
-        }
-        return {};
-      },
-      action.v);
+  return visit_family<Family::Text>(action, vesk::Status{}, [&](const auto& a) -> vesk::Status {
+    using T = std::decay_t<decltype(a)>;
+    if constexpr (std::is_same_v<T, A::SpliceText>) {
+      vesk_actions::pass_over(mut.splice_text_in(to_qdoc(a.region), a.block, a.at, std::min(a.del, kMaxDelete), a.ins));
+    } else if constexpr (std::is_same_v<T, A::ReplaceSelection>) {
+      splice_across_blocks(mut, a.region, a.start_block, a.start, a.end_block, a.end, a.ins);
+    } else if constexpr (std::is_same_v<T, A::SetMark>) {
+      edit_set_mark(mut, a);
+    } else if constexpr (std::is_same_v<T, A::PasteFragment>) {
+      return edit_paste(mut, a);
+    } else if constexpr (std::is_same_v<T, A::InsertParagraph>) {
+      VESK_ASSIGN_OR_RETURN(std::string made, mut.insert_block(a.after, qdoc::schema::kParagraph));
+      if (!a.text.empty()) vesk_actions::pass_over(mut.splice_text(made, 0, 0, a.text));
+    } else if constexpr (std::is_same_v<T, A::RemoveBlocks>) {
+      for (const auto& id : sorted_ids(a.blocks))
+        vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
+    } else if constexpr (std::is_same_v<T, A::ReplaceBody>) {
+      auto order = qdoc::model::blocks_in_order(mut.doc(), mut.model());
+      if (order)
+        for (const auto& id : *order) vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
+      // The new body's blocks are the change itself.
+      VESK_TRY(qdoc::MarkdownCodec::import(a.markdown, mut));
+    } else {
+      static_assert(kNoRule<T>, "every text action has its edit");
+    }
+    return {};
+  });
 }
 
 }  // namespace word_processor::detail

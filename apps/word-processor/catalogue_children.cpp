@@ -16,6 +16,7 @@
 #include "apps/word-processor/checks.hpp"
 #include "apps/word-processor/operation.hpp"
 #include "apps/word-processor/specs.hpp"
+#include "runtime/actions/state_face.hpp"
 #include "runtime/base/json.hpp"
 #include "runtime/base/text.hpp"
 
@@ -254,8 +255,11 @@ va::Resource styles_resource(const qm::Materialized& doc) {
     bool bold = bold_it != props.end() && bold_it->second.as_bool() && *bold_it->second.as_bool();
     va::Resource child =
         new_word_processor_resource(fmt::format("word-processor.style:{}", id), "word_processor.style", id);
-    child.with_action(word_processor_action_spec("toggle-bold", bold ? "Remove bold" : "Make bold",
-                                                 Action::set_style_property(id, "bold", AttrValue::boolean(!bold))));
+    child.with_action(va::with_state_face(
+        word_processor_action_spec("toggle-bold", bold ? "Remove bold" : "Make bold",
+                                   Action::set_style_property(id, "bold", AttrValue::boolean(!bold))),
+        {"bold", !bold, bold ? "Make bold" : "Remove bold",
+         child.label + (bold ? " is already bold" : " is not bold")}));
     if (!is_builtin_style(id)) {
       child.with_action(
           word_processor_action_spec("delete", "Delete style", Action::delete_style(id, std::move(blocks_of[id]))));

@@ -12,22 +12,13 @@
 namespace word_processor {
 
 // One WordProcessorAction read from the payload (only white space may follow
-// it), boxed as a DocumentAction; Decode naming "word-processor.action" with
-// the reader's error otherwise.
+// it), boxed as a DocumentAction (vesk_actions::boxed); Decode naming
+// "word-processor.action" with the reader's error otherwise.
 vesk::Result<vesk_actions::DecodedAction, vesk_actions::ActionError> decode_word_processor_action(
     std::span<const uint8_t> payload);
 
-// The action boxed as a DocumentAction: debug text, apply, and "commits
-// itself" answered no.
-vesk_actions::DecodedAction boxed_action(WordProcessorAction action);
-
 // Puts decode_word_processor_action under "word-processor.action", replacing
-// any decoder registered there before.
+// any decoder registered there before; the adapter row's registration.
 void register_word_processor_action_decoder(vesk_actions::ActionRegistry& registry);
-
-// The word processor's decoder registration (the adapter row's slot).
-inline void register_decoders(vesk_actions::ActionRegistry& registry) {
-  register_word_processor_action_decoder(registry);
-}
 
 }  // namespace word_processor

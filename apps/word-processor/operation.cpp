@@ -1,65 +1,42 @@
+// The JSON form of WordProcessorOperation: only ever written, as the payload
+// the word-processor application reads and carries out.
+
 #include "apps/word-processor/operation.hpp"
 
-#include "runtime/base/json.hpp"
+#include "runtime/base/json_record.hpp"
 
 namespace word_processor {
 
-namespace {
-
 using Op = WordProcessorOperation;
 
-constexpr std::string_view kNames[] = {
-    "Open",        "Save",          "SaveAs",           "Find",         "ZoomIn",
-    "ZoomOut",     "ZoomReset",     "ToggleSpellcheck", "ToggleMarkup", "ToggleStyles",
-    "ToggleRuler", "ToggleOutline", "ToggleHistory",    "NavigateTo",   "ShowRevision",
-};
-static_assert(std::size(kNames) == std::variant_size_v<Op::Variant>);
+namespace operation_variants {
 
-void write_path(std::string& out, const std::optional<std::string>& path) {
-  out += "{\"path\":";
-  if (path) vesk::json::append_string(out, *path);
-  else out += "null";
-  out += '}';
-}
+#define WP_OPERATION(V, ...) VESK_JSON_FIELDS(Op::V, #V, #V, ::vesk::json::RecordTexts{}, __VA_ARGS__)
 
-}  // namespace
+WP_OPERATION(Open, VESK_WRITTEN_FIELD(Op::Open, path))
+WP_OPERATION(Save, VESK_WRITTEN_FIELD(Op::Save, path))
+WP_OPERATION(SaveAs, VESK_WRITTEN_FIELD(Op::SaveAs, path))
+VESK_JSON_UNIT(Op::Find, "Find")
+VESK_JSON_UNIT(Op::ZoomIn, "ZoomIn")
+VESK_JSON_UNIT(Op::ZoomOut, "ZoomOut")
+VESK_JSON_UNIT(Op::ZoomReset, "ZoomReset")
+VESK_JSON_UNIT(Op::ToggleSpellcheck, "ToggleSpellcheck")
+VESK_JSON_UNIT(Op::ToggleMarkup, "ToggleMarkup")
+VESK_JSON_UNIT(Op::ToggleStyles, "ToggleStyles")
+VESK_JSON_UNIT(Op::ToggleRuler, "ToggleRuler")
+VESK_JSON_UNIT(Op::ToggleOutline, "ToggleOutline")
+VESK_JSON_UNIT(Op::ToggleHistory, "ToggleHistory")
+WP_OPERATION(NavigateTo, VESK_WRITTEN_FIELD(Op::NavigateTo, block), VESK_WRITTEN_FIELD(Op::NavigateTo, start),
+             VESK_WRITTEN_FIELD(Op::NavigateTo, end))
+WP_OPERATION(ShowRevision, VESK_WRITTEN_FIELD(Op::ShowRevision, index))
 
-std::string_view WordProcessorOperation::name() const { return kNames[v.index()]; }
+#undef WP_OPERATION
 
-void WordProcessorOperation::write_json(std::string& out) const {
-  std::string_view n = name();
-  auto open_tag = [&] {
-    out += '{';
-    vesk::json::append_string(out, n);
-    out += ':';
-  };
-  std::visit(
-      [&](const auto& op) {
-        using T = std::decay_t<decltype(op)>;
-        if constexpr (std::is_same_v<T, Open> || std::is_same_v<T, Save> || std::is_same_v<T, SaveAs>) {
-          open_tag();
-          write_path(out, op.path);
-          out += '}';
-        } else if constexpr (std::is_same_v<T, NavigateTo>) {
-          open_tag();
-          out += "{\"block\":";
-          vesk::json::append_string(out, op.block);
-          out += ",\"start\":";
-          vesk::json::append_u64(out, op.start);
-          out += ",\"end\":";
-          vesk::json::append_u64(out, op.end);
-          out += "}}";
-        } else if constexpr (std::is_same_v<T, ShowRevision>) {
-          open_tag();
-          out += "{\"index\":";
-          vesk::json::append_u64(out, op.index);
-          out += "}}";
-        } else {
-          vesk::json::append_string(out, n);
-        }
-      },
-      v);
-}
+}  // namespace operation_variants
+
+std::string_view WordProcessorOperation::name() const { return vesk::json::variant_names<Variant>[v.index()]; }
+
+void WordProcessorOperation::write_json(std::string& out) const { vesk::json::write_tagged_variant(out, v); }
 
 std::string WordProcessorOperation::to_json() const {
   std::string out;

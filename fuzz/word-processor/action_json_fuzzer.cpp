@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string json = action->to_json();
   auto again = WordProcessorAction::from_json(json);
   if (!again || !(*again == *action)) std::abort();
-  (void)action->debug();
+  (void)action->debug_text();
   (void)word_processor::describe_step(*action);
 
   auto doc = crdt::Document::load(saved);

@@ -1,17 +1,19 @@
 // JSON forms of the action framework's data (docs/actions-formats.md).
 
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "runtime/actions/types.hpp"
+#include "runtime/base/json_record.hpp"
 #include "runtime/base/text.hpp"
 
 namespace vesk_actions {
 
 namespace {
 
-using json::Field;
+using json::Carries;
 using json::Reader;
-using json::Token;
 
 json::Value opt_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); }
 
@@ -24,116 +26,39 @@ std::string one_of(std::span<const std::string_view> names) {
   return out;
 }
 
-Error unknown_variant(Reader& r, std::string_view name, std::span<const std::string_view> names) {
+Error unknown_name(Reader& r, std::string_view name, std::span<const std::string_view> names) {
   return r.error(fmt::format("unknown variant `{}`, expected one of {}", name, one_of(names)));
 }
 
-// A unit-only enumeration, written as its name.
-template <class E>
-Status read_name(Reader& r, E& out, std::span<const std::string_view> names) {
-  VESK_ASSIGN_OR_RETURN(std::string name, r.read_string());
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) {
-      out = static_cast<E>(i);
-      return vesk::ok();
-    }
-  }
-  return unknown_variant(r, name, names);
-}
-
-// The head of a variant: a string is a unit variant (no body); an object of one
-// member is the variant named by the key, the reader left at its body. After
-// reading the body, end_variant closes the object.
-struct VariantHead {
-  std::string name;
-  bool has_body = false;
+// The framework's texts. A short array reports the first field it lacks and a
+// missing field does not name its record. An enumeration without data is its
+// name and nothing else; a variant with data is an object of exactly one
+// member, and a variant without data is never one.
+constexpr json::RecordTexts kRecordTexts{.short_array = json::ShortArray::FirstMissing};
+constexpr json::EnumTexts kNameTexts{
+    .not_enum = [](Reader& r, std::string_view) { return r.invalid_type("a string"); },
+    .unknown = &unknown_name,
+    .names_only = true,
 };
-
-Result<VariantHead> begin_variant(Reader& r, std::string_view expecting) {
-  VESK_ASSIGN_OR_RETURN(Token t, r.peek());
-  if (t == Token::String) {
-    VESK_ASSIGN_OR_RETURN(std::string name, r.read_string());
-    return VariantHead{std::move(name), false};
-  }
-  if (t != Token::Object) return r.invalid_type(expecting);
-  VESK_TRY(r.begin_object());
-  VESK_ASSIGN_OR_RETURN(auto key, r.next_key());
-  if (!key) return r.error(fmt::format("invalid value: empty map, expected {}", expecting));
-  return VariantHead{std::move(*key), true};
-}
-
-Status end_variant(Reader& r) {
-  VESK_ASSIGN_OR_RETURN(auto key, r.next_key());
-  if (key) return r.error(fmt::format("invalid value: more than one variant (`{}`)", *key));
-  return vesk::ok();
-}
-
-Status unit_only(Reader& r, const VariantHead& h) {
-  if (h.has_body) return r.error(fmt::format("invalid type: map, expected unit variant `{}`", h.name));
-  return vesk::ok();
-}
-
-Status need_body(Reader& r, const VariantHead& h) {
-  if (!h.has_body) return r.error(fmt::format("invalid type: unit variant, expected variant `{}` with fields", h.name));
-  return vesk::ok();
-}
-
-std::function<Status(Reader&)> into_opt_value(std::optional<json::Value>& out) {
-  return [&out](Reader& r) -> Status {
-    VESK_ASSIGN_OR_RETURN(Token t, r.peek());
-    if (t == Token::Null) {
-      out.reset();
-      return r.read_null();
-    }
-    VESK_ASSIGN_OR_RETURN(json::Value v, r.read_value());
-    out = std::move(v);
-    return vesk::ok();
-  };
-}
-
-std::function<Status(Reader&)> into_texts(std::vector<std::string>& out) {
-  return [&out](Reader& r) -> Status {
-    out.clear();
-    VESK_TRY(r.begin_array());
-    while (true) {
-      VESK_ASSIGN_OR_RETURN(bool more, r.next_element());
-      if (!more) return vesk::ok();
-      VESK_ASSIGN_OR_RETURN(std::string s, r.read_string());
-      out.push_back(std::move(s));
-    }
-  };
-}
-
-template <class T, class ReadOne>
-std::function<Status(Reader&)> into_list(std::vector<T>& out, ReadOne read_one) {
-  return [&out, read_one](Reader& r) -> Status {
-    out.clear();
-    VESK_TRY(r.begin_array());
-    while (true) {
-      VESK_ASSIGN_OR_RETURN(bool more, r.next_element());
-      if (!more) return vesk::ok();
-      T item{};
-      VESK_TRY(read_one(r, item));
-      out.push_back(std::move(item));
-    }
-  };
-}
-
-// An optional record: null is none; anything else is read by `read_one`.
-template <class T, class ReadOne>
-std::function<Status(Reader&)> into_opt(std::optional<T>& out, ReadOne read_one) {
-  return [&out, read_one](Reader& r) -> Status {
-    VESK_ASSIGN_OR_RETURN(Token t, r.peek());
-    if (t == Token::Null) {
-      out.reset();
-      return r.read_null();
-    }
-    T item{};
-    VESK_TRY(read_one(r, item));
-    out = std::move(item);
-    return vesk::ok();
-  };
-}
+constexpr json::EnumTexts kVariantTexts{
+    .unit_of_carrying =
+        [](Reader& r, std::string_view, std::string_view name, Carries) {
+          return r.error(fmt::format("invalid type: unit variant, expected variant `{}` with fields", name));
+        },
+    .empty_object =
+        [](Reader& r, std::string_view expecting) {
+          return r.error(fmt::format("invalid value: empty map, expected {}", expecting));
+        },
+    .second_member =
+        [](Reader& r, std::string_view, std::string_view key) {
+          return r.error(fmt::format("invalid value: more than one variant (`{}`)", key));
+        },
+    .unknown = &unknown_name,
+    .unit_as_object =
+        [](Reader& r, std::string_view, std::string_view name) {
+          return r.error(fmt::format("invalid type: map, expected unit variant `{}`", name));
+        },
+};
 
 constexpr std::string_view kPermissionNames[] = {"None", "Read", "Comment", "Write", "Invite", "Admin"};
 constexpr std::string_view kRiskNames[] = {"None", "Low", "Destructive", "Privileged", "Sensitive"};
@@ -141,14 +66,8 @@ constexpr std::string_view kRetryNames[] = {"Idempotent", "RetryWithInvocationId
 constexpr std::string_view kConfirmationNames[] = {"None", "Confirm", "Phrase"};
 constexpr std::string_view kExecutionNames[] = {"Immediate", "Background", "Streaming"};
 constexpr std::string_view kResultNames[] = {"None", "Resource", "Job", "Json"};
-constexpr std::string_view kAvailabilityNames[] = {"Available", "Unavailable"};
-constexpr std::string_view kStateNames[] = {"Admitted", "Running", "Waiting", "Completed", "Failed", "Cancelled"};
-
-size_t index_of(std::span<const std::string_view> names, std::string_view name) {
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return i;
-  return names.size();
-}
+constexpr std::string_view kParamTypeNames[] = {"text",  "integer",  "number",   "boolean", "object",
+                                                "array", "resource", "datetime", "secret"};
 
 json::Value confirmation_json(const ConfirmationPolicy& c) {
   if (c.kind == ConfirmationPolicy::Kind::Phrase) {
@@ -161,19 +80,6 @@ json::Value confirmation_json(const ConfirmationPolicy& c) {
   return json::Value(std::string(kConfirmationNames[static_cast<size_t>(c.kind)]));
 }
 
-Status read_confirmation(Reader& r, ConfirmationPolicy& out) {
-  VESK_ASSIGN_OR_RETURN(VariantHead h, begin_variant(r, "enum ConfirmationPolicy"));
-  size_t i = index_of(kConfirmationNames, h.name);
-  if (i == std::size(kConfirmationNames)) return unknown_variant(r, h.name, kConfirmationNames);
-  out = {};
-  out.kind = static_cast<ConfirmationPolicy::Kind>(i);
-  if (out.kind != ConfirmationPolicy::Kind::Phrase) return unit_only(r, h);
-  VESK_TRY(need_body(r, h));
-  Field fields[] = {{"phrase", json::into(out.phrase)}};
-  VESK_TRY(json::read_record(r, "struct variant ConfirmationPolicy::Phrase", fields));
-  return end_variant(r);
-}
-
 json::Value execution_json(const ExecutionMode& e) {
   if (e.kind == ExecutionMode::Kind::Immediate) return json::Value("Immediate");
   json::Value body = json::Value::object();
@@ -183,25 +89,6 @@ json::Value execution_json(const ExecutionMode& e) {
   json::Value v = json::Value::object();
   v[std::string(kExecutionNames[static_cast<size_t>(e.kind)])] = std::move(body);
   return v;
-}
-
-Status read_execution(Reader& r, ExecutionMode& out) {
-  VESK_ASSIGN_OR_RETURN(VariantHead h, begin_variant(r, "enum ExecutionMode"));
-  size_t i = index_of(kExecutionNames, h.name);
-  if (i == std::size(kExecutionNames)) return unknown_variant(r, h.name, kExecutionNames);
-  out = {};
-  out.kind = static_cast<ExecutionMode::Kind>(i);
-  if (out.kind == ExecutionMode::Kind::Immediate) return unit_only(r, h);
-  VESK_TRY(need_body(r, h));
-  if (out.kind == ExecutionMode::Kind::Background) {
-    Field fields[] = {{"cancellable", json::into(out.cancellable)}};
-    VESK_TRY(json::read_record(r, "struct variant ExecutionMode::Background", fields));
-  } else {
-    Field fields[] = {{"cancellable", json::into(out.cancellable)},
-                      {"item_schema", into_opt_value(out.item_schema), [&] { out.item_schema.reset(); }}};
-    VESK_TRY(json::read_record(r, "struct variant ExecutionMode::Streaming", fields));
-  }
-  return end_variant(r);
 }
 
 json::Value result_json(const ResultKind& k) {
@@ -217,24 +104,6 @@ json::Value result_json(const ResultKind& k) {
   return v;
 }
 
-Status read_result(Reader& r, ResultKind& out) {
-  VESK_ASSIGN_OR_RETURN(VariantHead h, begin_variant(r, "enum ResultKind"));
-  size_t i = index_of(kResultNames, h.name);
-  if (i == std::size(kResultNames)) return unknown_variant(r, h.name, kResultNames);
-  out = {};
-  out.kind = static_cast<ResultKind::Kind>(i);
-  if (out.kind == ResultKind::Kind::None || out.kind == ResultKind::Kind::Job) return unit_only(r, h);
-  VESK_TRY(need_body(r, h));
-  if (out.kind == ResultKind::Kind::Resource) {
-    Field fields[] = {{"resource_kind", json::into(out.resource_kind)}};
-    VESK_TRY(json::read_record(r, "struct variant ResultKind::Resource", fields));
-  } else {
-    Field fields[] = {{"schema", into_opt_value(out.schema), [&] { out.schema.reset(); }}};
-    VESK_TRY(json::read_record(r, "struct variant ResultKind::Json", fields));
-  }
-  return end_variant(r);
-}
-
 json::Value availability_json(const Availability& a) {
   if (a.available) return json::Value("Available");
   json::Value body = json::Value::object();
@@ -243,51 +112,6 @@ json::Value availability_json(const Availability& a) {
   json::Value v = json::Value::object();
   v["Unavailable"] = std::move(body);
   return v;
-}
-
-Status read_availability(Reader& r, Availability& out) {
-  VESK_ASSIGN_OR_RETURN(VariantHead h, begin_variant(r, "enum Availability"));
-  size_t i = index_of(kAvailabilityNames, h.name);
-  if (i == std::size(kAvailabilityNames)) return unknown_variant(r, h.name, kAvailabilityNames);
-  out = {};
-  if (i == 0) return unit_only(r, h);
-  VESK_TRY(need_body(r, h));
-  out.available = false;
-  Field fields[] = {{"code", json::into(out.code)}, {"message", json::into(out.message)}};
-  VESK_TRY(json::read_record(r, "struct variant Availability::Unavailable", fields));
-  return end_variant(r);
-}
-
-Status read_app(Reader& r, ActionApp& out) {
-  Field fields[] = {{"id", json::into(out.id)}, {"label", json::into(out.label)}};
-  return json::read_record(r, "struct ActionApp", fields);
-}
-Status read_resource(Reader& r, ActionResource& out) {
-  Field fields[] = {{"id", json::into(out.id)}, {"kind", json::into(out.kind)}, {"label", json::into(out.label)}};
-  return json::read_record(r, "struct ActionResource", fields);
-}
-Status read_group(Reader& r, ActionGroup& out) {
-  Field fields[] = {{"id", json::into(out.id)}, {"kind", json::into(out.kind)}, {"label", json::into(out.label)}};
-  return json::read_record(r, "struct ActionGroup", fields);
-}
-Status read_facet(Reader& r, ActionFacet& out) {
-  Field fields[] = {{"key", json::into(out.key)}, {"value", json::into(out.value)}};
-  return json::read_record(r, "struct ActionFacet", fields);
-}
-
-Status read_unavailability(Reader& r, Unavailability& out) {
-  Field fields[] = {{"reason", json::into(out.reason)}, {"message", json::into(out.message)}};
-  return json::read_record(r, "struct Unavailability", fields);
-}
-Status read_content_input(Reader& r, ContentInput& out) {
-  Field fields[] = {{"description", json::into(out.description)},
-                    {"kind", json::into(out.kind)},
-                    {"consumes", json::into(out.consumes)}};
-  return json::read_record(r, "struct ContentInput", fields);
-}
-Status read_produced(Reader& r, ProducedResource& out) {
-  Field fields[] = {{"reference", json::into(out.reference)}};
-  return json::read_record(r, "struct ProducedResource", fields);
 }
 
 }  // namespace
@@ -439,76 +263,34 @@ json::Value to_json(const ActionHostError& e) {
 }
 
 // ---- readers ----
+// Over the record toolkit: each record's table, each enumeration's names, and
+// each variant with data read in the shape of its JSON form (a std::variant of
+// one struct per variant, in the order of the record's Kind, so that the
+// alternative's index is the kind) and then kept in the record's own shape.
 
-Status read_json(Reader& r, ActionContract& out) {
-  out = {};
-  Field fields[] = {
-      {"permission", [&](Reader& rr) { return read_name(rr, out.permission, kPermissionNames); }},
-      {"risk", [&](Reader& rr) { return read_name(rr, out.risk, kRiskNames); }},
-      {"confirmation", [&](Reader& rr) { return read_confirmation(rr, out.confirmation); }},
-      {"retry", [&](Reader& rr) { return read_name(rr, out.retry, kRetryNames); }},
-      {"reversible", json::into(out.reversible)},
-      {"execution", [&](Reader& rr) { return read_execution(rr, out.execution); }},
-      {"result", [&](Reader& rr) { return read_result(rr, out.result); }},
-      {"tags", into_texts(out.tags), [&] { out.tags.clear(); }},
-      {"availability", [&](Reader& rr) { return read_availability(rr, out.availability); },
-       [&] { out.availability = Availability::yes(); }},
-  };
-  return json::read_record(r, "struct ActionContract", fields);
+// The records that others hold, read by the tables below.
+VESK_JSON_RECORD_HOOKS(ActionApp)
+VESK_JSON_RECORD_HOOKS(ActionResource)
+VESK_JSON_RECORD_HOOKS(ActionGroup)
+VESK_JSON_RECORD_HOOKS(ActionFacet)
+VESK_JSON_RECORD_HOOKS(Unavailability)
+VESK_JSON_RECORD_HOOKS(ContentInput)
+VESK_JSON_RECORD_HOOKS(ProducedResource)
+VESK_JSON_RECORD_HOOKS(ActionParam)
+VESK_JSON_RECORD_HOOKS(ActionContract)
+VESK_JSON_RECORD_HOOKS(ActionOutput)
+
+Status json_read(Reader& r, Permission& out) {
+  return json::read_unit_enum(r, kNameTexts, "enum Permission", kPermissionNames, out);
 }
-
-Status read_json(Reader& r, ActionParam& out) {
-  out = {};
-  Field fields[] = {
-      {"name", json::into(out.name)},
-      {"description", json::into(out.description), [] {}},
-      {"type",
-       [&](Reader& rr) -> Status {
-         VESK_ASSIGN_OR_RETURN(std::string name, rr.read_string());
-         auto t = param_type_from_name(name);
-         if (!t) {
-           static constexpr std::string_view kNames[] = {"text",  "integer",  "number",   "boolean", "object",
-                                                         "array", "resource", "datetime", "secret"};
-           return unknown_variant(rr, name, kNames);
-         }
-         out.type = *t;
-         return vesk::ok();
-       }},
-      {"required", json::into(out.required), [] {}},
-      {"choices", into_texts(out.choices), [] {}},
-      {"constraints", into_opt_value(out.constraints), [] {}},
-  };
-  return json::read_record(r, "struct ActionParam", fields);
+Status json_read(Reader& r, Risk& out) { return json::read_unit_enum(r, kNameTexts, "enum Risk", kRiskNames, out); }
+Status json_read(Reader& r, RetryPolicy& out) {
+  return json::read_unit_enum(r, kNameTexts, "enum RetryPolicy", kRetryNames, out);
 }
-
-Status read_json(Reader& r, ActionOpening& out) {
-  out = {};
-  Field fields[] = {
-      {"resource_id", json::into(out.resource_id)},
-      {"action_id", json::into(out.action_id)},
-      {"resource_kind", json::into(out.resource_kind), [] {}},
-      {"resource_label", json::into(out.resource_label), [] {}},
-      {"action_label", json::into(out.action_label), [] {}},
-      {"unavailable", into_opt(out.unavailable, read_unavailability), [] {}},
-      {"contract", [&](Reader& rr) { return read_json(rr, out.contract); }},
-      {"params", into_list(out.params, [](Reader& rr, ActionParam& p) { return read_json(rr, p); }), [] {}},
-      {"description", json::into(out.description), [] {}},
-      {"content_input", into_opt(out.content_input, read_content_input), [] {}},
-  };
-  return json::read_record(r, "struct ActionOpening", fields);
+Status json_read(Reader& r, ParamType& out) {
+  return json::read_unit_enum(r, kNameTexts, "enum ParamType", kParamTypeNames, out);
 }
-
-Status read_json(Reader& r, ActionContext& out) {
-  out = {};
-  Field fields[] = {
-      {"action_label", json::into(out.action_label), [] {}},      {"app", into_opt(out.app, read_app), [] {}},
-      {"resource", into_opt(out.resource, read_resource), [] {}}, {"purpose", json::into(out.purpose), [] {}},
-      {"group", into_opt(out.group, read_group), [] {}},          {"facets", into_list(out.facets, read_facet), [] {}},
-  };
-  return json::read_record(r, "struct ActionContext", fields);
-}
-
-Status read_json(Reader& r, InvocationId& out) {
+Status json_read(Reader& r, InvocationId& out) {
   VESK_ASSIGN_OR_RETURN(std::string text, r.read_string());
   auto id = InvocationId::parse(text);
   if (!id)
@@ -518,64 +300,263 @@ Status read_json(Reader& r, InvocationId& out) {
   return vesk::ok();
 }
 
+namespace {
+namespace confirmation {
+struct None {};
+struct Confirm {};
+struct Phrase {
+  std::string phrase;
+};
+VESK_JSON_UNIT(None, "None")
+VESK_JSON_UNIT(Confirm, "Confirm")
+VESK_JSON_FIELDS(Phrase, "Phrase", "struct variant ConfirmationPolicy::Phrase", kRecordTexts,
+                 VESK_READ_FIELD(Phrase, phrase, Required))
+using Form = std::variant<None, Confirm, Phrase>;
+}  // namespace confirmation
+}  // namespace
+
+Status json_read(Reader& r, ConfirmationPolicy& out) {
+  confirmation::Form form;
+  VESK_TRY(json::read_tagged_variant(r, kVariantTexts, "enum ConfirmationPolicy", form));
+  out = {};
+  out.kind = static_cast<ConfirmationPolicy::Kind>(form.index());
+  if (auto* phrase = std::get_if<confirmation::Phrase>(&form)) out.phrase = std::move(phrase->phrase);
+  return vesk::ok();
+}
+
+namespace {
+namespace execution {
+struct Immediate {};
+struct Background {
+  bool cancellable = false;
+};
+struct Streaming {
+  bool cancellable = false;
+  std::optional<json::Value> item_schema;
+};
+VESK_JSON_UNIT(Immediate, "Immediate")
+VESK_JSON_FIELDS(Background, "Background", "struct variant ExecutionMode::Background", kRecordTexts,
+                 VESK_READ_FIELD(Background, cancellable, Required))
+VESK_JSON_FIELDS(Streaming, "Streaming", "struct variant ExecutionMode::Streaming", kRecordTexts,
+                 VESK_READ_FIELD(Streaming, cancellable, Required), VESK_READ_FIELD(Streaming, item_schema, Default))
+using Form = std::variant<Immediate, Background, Streaming>;
+}  // namespace execution
+}  // namespace
+
+Status json_read(Reader& r, ExecutionMode& out) {
+  execution::Form form;
+  VESK_TRY(json::read_tagged_variant(r, kVariantTexts, "enum ExecutionMode", form));
+  out = {};
+  out.kind = static_cast<ExecutionMode::Kind>(form.index());
+  if (auto* b = std::get_if<execution::Background>(&form)) out.cancellable = b->cancellable;
+  if (auto* s = std::get_if<execution::Streaming>(&form)) {
+    out.cancellable = s->cancellable;
+    out.item_schema = std::move(s->item_schema);
+  }
+  return vesk::ok();
+}
+
+namespace {
+namespace result {
+struct None {};
+struct Resource {
+  std::string resource_kind;
+};
+struct Job {};
+struct Json {
+  std::optional<json::Value> schema;
+};
+VESK_JSON_UNIT(None, "None")
+VESK_JSON_FIELDS(Resource, "Resource", "struct variant ResultKind::Resource", kRecordTexts,
+                 VESK_READ_FIELD(Resource, resource_kind, Required))
+VESK_JSON_UNIT(Job, "Job")
+VESK_JSON_FIELDS(Json, "Json", "struct variant ResultKind::Json", kRecordTexts, VESK_READ_FIELD(Json, schema, Default))
+using Form = std::variant<None, Resource, Job, Json>;
+}  // namespace result
+}  // namespace
+
+Status json_read(Reader& r, ResultKind& out) {
+  result::Form form;
+  VESK_TRY(json::read_tagged_variant(r, kVariantTexts, "enum ResultKind", form));
+  out = {};
+  out.kind = static_cast<ResultKind::Kind>(form.index());
+  if (auto* k = std::get_if<result::Resource>(&form)) out.resource_kind = std::move(k->resource_kind);
+  if (auto* j = std::get_if<result::Json>(&form)) out.schema = std::move(j->schema);
+  return vesk::ok();
+}
+
+namespace {
+namespace availability {
+struct Available {};
+struct Unavailable {
+  std::string code;
+  std::string message;
+};
+VESK_JSON_UNIT(Available, "Available")
+VESK_JSON_FIELDS(Unavailable, "Unavailable", "struct variant Availability::Unavailable", kRecordTexts,
+                 VESK_READ_FIELD(Unavailable, code, Required), VESK_READ_FIELD(Unavailable, message, Required))
+using Form = std::variant<Available, Unavailable>;
+}  // namespace availability
+}  // namespace
+
+Status json_read(Reader& r, Availability& out) {
+  availability::Form form;
+  VESK_TRY(json::read_tagged_variant(r, kVariantTexts, "enum Availability", form));
+  out = {};
+  if (auto* u = std::get_if<availability::Unavailable>(&form))
+    out = Availability::unavailable(std::move(u->code), std::move(u->message));
+  return vesk::ok();
+}
+
+namespace {
+namespace state {
+struct Admitted {};
+struct Running {
+  json::Value progress;
+  std::string message;
+};
+struct Waiting {};
+struct Completed {
+  ActionOutput output;
+};
+struct Failed {
+  std::string code;
+  std::string message;
+};
+struct Cancelled {
+  std::optional<std::string> reason;
+};
+VESK_JSON_UNIT(Admitted, "Admitted")
+VESK_JSON_FIELDS(Running, "Running", "struct variant InvocationState::Running", kRecordTexts,
+                 VESK_READ_FIELD(Running, progress, Default), VESK_READ_FIELD(Running, message, Default))
+VESK_JSON_UNIT(Waiting, "Waiting")
+VESK_JSON_FIELDS(Completed, "Completed", "struct variant InvocationState::Completed", kRecordTexts,
+                 VESK_READ_FIELD(Completed, output, Required))
+VESK_JSON_FIELDS(Failed, "Failed", "struct variant InvocationState::Failed", kRecordTexts,
+                 VESK_READ_FIELD(Failed, code, Required), VESK_READ_FIELD(Failed, message, Required))
+VESK_JSON_FIELDS(Cancelled, "Cancelled", "struct variant InvocationState::Cancelled", kRecordTexts,
+                 VESK_READ_FIELD(Cancelled, reason, Default))
+// The "state" member, and the record it sits in.
+struct Form {
+  std::variant<Admitted, Running, Waiting, Completed, Failed, Cancelled> v;
+};
+Status json_read(Reader& r, Form& out) {
+  return json::read_tagged_variant(r, kVariantTexts, "enum InvocationState", out.v);
+}
+struct Message {
+  InvocationId invocation;
+  Form state;
+};
+VESK_JSON_FIELDS(Message, "InvocationState", "struct InvocationState", kRecordTexts,
+                 VESK_READ_FIELD(Message, invocation, Required), VESK_READ_FIELD(Message, state, Required))
+}  // namespace state
+}  // namespace
+
+VESK_JSON_FIELDS(ActionApp, "ActionApp", "struct ActionApp", kRecordTexts, VESK_READ_FIELD(ActionApp, id, Required),
+                 VESK_READ_FIELD(ActionApp, label, Required))
+VESK_JSON_FIELDS(ActionResource, "ActionResource", "struct ActionResource", kRecordTexts,
+                 VESK_READ_FIELD(ActionResource, id, Required), VESK_READ_FIELD(ActionResource, kind, Required),
+                 VESK_READ_FIELD(ActionResource, label, Required))
+VESK_JSON_FIELDS(ActionGroup, "ActionGroup", "struct ActionGroup", kRecordTexts,
+                 VESK_READ_FIELD(ActionGroup, id, Required), VESK_READ_FIELD(ActionGroup, kind, Required),
+                 VESK_READ_FIELD(ActionGroup, label, Required))
+VESK_JSON_FIELDS(ActionFacet, "ActionFacet", "struct ActionFacet", kRecordTexts,
+                 VESK_READ_FIELD(ActionFacet, key, Required), VESK_READ_FIELD(ActionFacet, value, Required))
+VESK_JSON_FIELDS(Unavailability, "Unavailability", "struct Unavailability", kRecordTexts,
+                 VESK_READ_FIELD(Unavailability, reason, Required), VESK_READ_FIELD(Unavailability, message, Required))
+VESK_JSON_FIELDS(ContentInput, "ContentInput", "struct ContentInput", kRecordTexts,
+                 VESK_READ_FIELD(ContentInput, description, Required), VESK_READ_FIELD(ContentInput, kind, Required),
+                 VESK_READ_FIELD(ContentInput, consumes, Required))
+VESK_JSON_FIELDS(ProducedResource, "ProducedResource", "struct ProducedResource", kRecordTexts,
+                 VESK_READ_FIELD(ProducedResource, reference, Required))
+VESK_JSON_FIELDS(ActionContract, "ActionContract", "struct ActionContract", kRecordTexts,
+                 VESK_READ_FIELD(ActionContract, permission, Required), VESK_READ_FIELD(ActionContract, risk, Required),
+                 VESK_READ_FIELD(ActionContract, confirmation, Required),
+                 VESK_READ_FIELD(ActionContract, retry, Required),
+                 VESK_READ_FIELD(ActionContract, reversible, Required),
+                 VESK_READ_FIELD(ActionContract, execution, Required),
+                 VESK_READ_FIELD(ActionContract, result, Required), VESK_READ_FIELD(ActionContract, tags, Default),
+                 VESK_READ_FIELD(ActionContract, availability, Default))
+VESK_JSON_FIELDS(ActionParam, "ActionParam", "struct ActionParam", kRecordTexts,
+                 VESK_READ_FIELD(ActionParam, name, Required), VESK_READ_FIELD(ActionParam, description, Default),
+                 VESK_READ_FIELD(ActionParam, type, Required), VESK_READ_FIELD(ActionParam, required, Default),
+                 VESK_READ_FIELD(ActionParam, choices, Default), VESK_READ_FIELD(ActionParam, constraints, Default))
+VESK_JSON_FIELDS(
+    ActionOpening, "ActionOpening", "struct ActionOpening", kRecordTexts,
+    VESK_READ_FIELD(ActionOpening, resource_id, Required), VESK_READ_FIELD(ActionOpening, action_id, Required),
+    VESK_READ_FIELD(ActionOpening, resource_kind, Default), VESK_READ_FIELD(ActionOpening, resource_label, Default),
+    VESK_READ_FIELD(ActionOpening, action_label, Default), VESK_READ_FIELD(ActionOpening, unavailable, Default),
+    VESK_READ_FIELD(ActionOpening, contract, Required), VESK_READ_FIELD(ActionOpening, params, Default),
+    VESK_READ_FIELD(ActionOpening, description, Default), VESK_READ_FIELD(ActionOpening, content_input, Default))
+VESK_JSON_FIELDS(ActionContext, "ActionContext", "struct ActionContext", kRecordTexts,
+                 VESK_READ_FIELD(ActionContext, action_label, Default), VESK_READ_FIELD(ActionContext, app, Default),
+                 VESK_READ_FIELD(ActionContext, resource, Default), VESK_READ_FIELD(ActionContext, purpose, Default),
+                 VESK_READ_FIELD(ActionContext, group, Default), VESK_READ_FIELD(ActionContext, facets, Default))
+VESK_JSON_FIELDS(ActionOutput, "ActionOutput", "struct ActionOutput", kRecordTexts,
+                 VESK_READ_FIELD(ActionOutput, value, Default), VESK_READ_FIELD(ActionOutput, resources, Default))
+VESK_JSON_FIELDS(ActionHostError, "ActionHostError", "struct ActionHostError", kRecordTexts,
+                 VESK_READ_FIELD(ActionHostError, code, Default), VESK_READ_FIELD(ActionHostError, message, Default))
+
+Status json_read(Reader& r, ActionApp& out) { return json::read_record(r, out); }
+Status json_read(Reader& r, ActionResource& out) { return json::read_record(r, out); }
+Status json_read(Reader& r, ActionGroup& out) { return json::read_record(r, out); }
+Status json_read(Reader& r, ActionFacet& out) { return json::read_record(r, out); }
+Status json_read(Reader& r, Unavailability& out) { return json::read_record(r, out); }
+Status json_read(Reader& r, ContentInput& out) { return json::read_record(r, out); }
+Status json_read(Reader& r, ProducedResource& out) { return json::read_record(r, out); }
+Status json_read(Reader& r, ActionParam& out) { return json::read_record(r, out); }
+Status json_read(Reader& r, ActionContract& out) { return json::read_record(r, out); }
+Status json_read(Reader& r, ActionOutput& out) { return json::read_record(r, out); }
+
+// Each reads into a fresh value, so what `out` held before plays no part.
+Status read_json(Reader& r, ActionContract& out) {
+  out = {};
+  return json::read_record(r, out);
+}
+Status read_json(Reader& r, ActionParam& out) {
+  out = {};
+  return json::read_record(r, out);
+}
+Status read_json(Reader& r, ActionOpening& out) {
+  out = {};
+  return json::read_record(r, out);
+}
+Status read_json(Reader& r, ActionContext& out) {
+  out = {};
+  return json::read_record(r, out);
+}
+Status read_json(Reader& r, InvocationId& out) { return json_read(r, out); }
 Status read_json(Reader& r, ActionOutput& out) {
   out = {};
-  Field fields[] = {
-      {"value", json::into(out.value), [&] { out.value = nullptr; }},
-      {"resources", into_list(out.resources, read_produced), [] {}},
-  };
-  return json::read_record(r, "struct ActionOutput", fields);
+  return json::read_record(r, out);
 }
-
 Status read_json(Reader& r, InvocationState& out) {
+  state::Message m;
+  VESK_TRY(json::read_record(r, m));
   out = {};
-  auto read_state = [&](Reader& rr) -> Status {
-    VESK_ASSIGN_OR_RETURN(VariantHead h, begin_variant(rr, "enum InvocationState"));
-    size_t i = index_of(kStateNames, h.name);
-    if (i == std::size(kStateNames)) return unknown_variant(rr, h.name, kStateNames);
-    out.kind = static_cast<InvocationState::Kind>(i);
-    switch (out.kind) {
-      case InvocationState::Kind::Admitted:
-      case InvocationState::Kind::Waiting: return unit_only(rr, h);
-      case InvocationState::Kind::Running: {
-        VESK_TRY(need_body(rr, h));
-        Field f[] = {{"progress", json::into(out.progress), [&] { out.progress = nullptr; }},
-                     {"message", json::into(out.message), [] {}}};
-        VESK_TRY(json::read_record(rr, "struct variant InvocationState::Running", f));
-        break;
-      }
-      case InvocationState::Kind::Completed: {
-        VESK_TRY(need_body(rr, h));
-        Field f[] = {{"output", [&](Reader& r3) { return read_json(r3, out.output); }}};
-        VESK_TRY(json::read_record(rr, "struct variant InvocationState::Completed", f));
-        break;
-      }
-      case InvocationState::Kind::Failed: {
-        VESK_TRY(need_body(rr, h));
-        Field f[] = {{"code", json::into(out.code)}, {"message", json::into(out.message)}};
-        VESK_TRY(json::read_record(rr, "struct variant InvocationState::Failed", f));
-        break;
-      }
-      case InvocationState::Kind::Cancelled: {
-        VESK_TRY(need_body(rr, h));
-        Field f[] = {{"reason", json::into(out.reason), [&] { out.reason.reset(); }}};
-        VESK_TRY(json::read_record(rr, "struct variant InvocationState::Cancelled", f));
-        break;
-      }
-    }
-    return end_variant(rr);
-  };
-  Field fields[] = {
-      {"invocation", [&](Reader& rr) { return read_json(rr, out.id); }},
-      {"state", read_state},
-  };
-  return json::read_record(r, "struct InvocationState", fields);
+  out.id = m.invocation;
+  out.kind = static_cast<InvocationState::Kind>(m.state.v.index());
+  std::visit(
+      [&](auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, state::Running>) {
+          out.progress = std::move(s.progress);
+          out.message = std::move(s.message);
+        } else if constexpr (std::is_same_v<S, state::Completed>) {
+          out.output = std::move(s.output);
+        } else if constexpr (std::is_same_v<S, state::Failed>) {
+          out.code = std::move(s.code);
+          out.message = std::move(s.message);
+        } else if constexpr (std::is_same_v<S, state::Cancelled>) {
+          out.reason = std::move(s.reason);
+        }
+      },
+      m.state.v);
+  return vesk::ok();
 }
-
 Status read_json(Reader& r, ActionHostError& out) {
   out = {};
-  Field fields[] = {{"code", json::into(out.code), [] {}}, {"message", json::into(out.message), [] {}}};
-  return json::read_record(r, "struct ActionHostError", fields);
+  return json::read_record(r, out);
 }
 
 }  // namespace vesk_actions

@@ -7,6 +7,7 @@
 // payload's kind up here, decodes it and applies the decoded DocumentAction
 // inside the caller's open transaction.
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/actions/types.hpp"
@@ -135,6 +137,32 @@ class DocumentAction {
 };
 
 using DecodedAction = std::unique_ptr<DocumentAction>;
+
+// An application's action held as a DocumentAction: the three operations are
+// the action's own, so every adapter boxes its decoded actions alike.
+template <class A>
+concept BoxableAction = requires(const A& a, crdt::Document& doc) {
+  { a.debug_text() } -> std::convertible_to<std::string>;
+  { a.apply(doc) } -> std::same_as<ActionStatus>;
+  { a.query_flag() } -> std::same_as<bool>;
+};
+
+template <BoxableAction A>
+class BoxedAction final : public DocumentAction {
+ public:
+  explicit BoxedAction(A action) : action_(std::move(action)) {}
+  std::string debug_text() const override { return action_.debug_text(); }
+  ActionStatus apply(crdt::Document& doc) override { return action_.apply(doc); }
+  bool commits_itself() const override { return action_.query_flag(); }
+
+ private:
+  A action_;
+};
+
+template <BoxableAction A>
+DecodedAction boxed(A action) {
+  return std::make_unique<BoxedAction<A>>(std::move(action));
+}
 using ActionDecoder = std::function<vesk::Result<DecodedAction, ActionError>(std::span<const uint8_t> payload)>;
 
 class ActionRegistry {

@@ -11,7 +11,7 @@
 // name as a string ("Write", "Immediate"); a variant with fields is an object
 // whose only member is the variant name and whose value is the object of its
 // fields ({"Phrase": {"phrase": "delete it"}}). Readers skip unknown members and
-// refuse duplicate ones (vesk::json::read_record).
+// refuse duplicate ones (the record toolkit, runtime/base/json_record.hpp).
 
 #include <array>
 #include <cstdint>

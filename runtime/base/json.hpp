@@ -10,9 +10,10 @@
 // tokens directly (no document tree is built for them), so a large payload is
 // never held twice.
 // Writer: compact, members in insertion (declaration) order.
+// Records, enumerations and variants are read and written over these by the
+// record toolkit (runtime/base/json_record.hpp).
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,29 +132,5 @@ void append_u64(std::string& out, uint64_t v);
 // whole number written without an exponent ("2.0", "0.1", "1e-07"); null when
 // the value is infinite or not a number.
 void append_f64(std::string& out, double v);
-
-// ---- records ----
-// A record is read from an object (fields by name, in any order, unknown
-// members skipped however often they come, a field given twice refused) or
-// from an array (fields by position in declaration order).
-struct Field {
-  std::string_view name;
-  std::function<Status(Reader&)> read;
-  // Called when the field is absent; a field without one is required.
-  std::function<void()> on_missing = nullptr;
-};
-
-// `expecting` is the record's name in errors: "struct ActionApp" gives
-// "invalid length 1, expected struct ActionApp with 2 elements".
-Status read_record(Reader& reader, std::string_view expecting, std::span<Field> fields);
-
-// Convenience readers for record fields.
-std::function<Status(Reader&)> into(std::string& out);
-std::function<Status(Reader&)> into(std::optional<std::string>& out);  // null is absent
-std::function<Status(Reader&)> into(uint64_t& out);
-std::function<Status(Reader&)> into(int64_t& out);
-std::function<Status(Reader&)> into(bool& out);
-std::function<Status(Reader&)> into(double& out);
-std::function<Status(Reader&)> into(Value& out);
 
 }  // namespace vesk::json

@@ -3,7 +3,7 @@
 // closed set of variant structs, held in `v`. A class derives from
 // TaggedVariant<std::variant<…>> and keeps, as one-line forwards, only what
 // its own vocabulary names: its variants' names and its read, write and debug
-// members (to_json/from_json or serialize/deserialize, debug or debug_text),
+// members (to_json/from_json or serialize/deserialize, debug_text),
 // defined over runtime/base/json_record.hpp where its field tables are.
 
 #include <cstddef>

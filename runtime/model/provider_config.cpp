@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
-#include "runtime/base/json.hpp"
+#include "runtime/base/json_record.hpp"
 #include "runtime/base/log.hpp"
 #include "runtime/base/text.hpp"
 
@@ -26,20 +26,26 @@ namespace {
 using vesk::Error;
 using vesk::Result;
 using vesk::Status;
-using vesk::json::Field;
 using vesk::json::Reader;
 using vesk::json::Token;
 
 constexpr std::string_view kTarget = "agent_provider_config";
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
-std::function<Status(Reader&)> into_int(auto& out, int64_t hi, std::string_view expected) {
-  return [&out, hi, expected](Reader& r) -> Status {
-    VESK_ASSIGN_OR_RETURN(int64_t v, r.read_int_in(0, hi, expected));
-    out = static_cast<std::remove_reference_t<decltype(out)>>(v);
-    return vesk::ok();
-  };
+// A short array reports the first field it lacks; a missing field does not
+// name its record.
+constexpr vesk::json::RecordTexts kRecordTexts{.short_array = vesk::json::ShortArray::FirstMissing};
+
+// Counts and codes: integers from 0 to the type's largest.
+template <class U, const char* Name>
+Status read_count(Reader& r, U& out) {
+  VESK_ASSIGN_OR_RETURN(int64_t v, r.read_int_in(0, std::numeric_limits<U>::max(), Name));
+  out = static_cast<U>(v);
+  return vesk::ok();
 }
+constexpr char kU8[] = "u8";
+constexpr char kU16[] = "u16";
+constexpr char kU32[] = "u32";
 
 bool valid_env_name(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;
@@ -65,51 +71,13 @@ bool refused_header(std::string_view lower) {
   return false;
 }
 
-// The key member. A string here is most likely a key pasted into the file: it
-// is refused without being repeated in the error, which is logged.
-Status read_key(Reader& r, std::optional<KeyReference>& out) {
-  VESK_ASSIGN_OR_RETURN(Token t, r.peek());
-  if (t == Token::Null) {
-    out.reset();
-    return r.read_null();
-  }
-  if (t == Token::String) {
-    return r.error(
-        "the key is written into the file; name where it is instead, as {\"env\": NAME} or {\"file\": PATH}");
-  }
-  if (t != Token::Object) return r.error("the key must be an object such as {\"env\": NAME}");
-  std::optional<std::string> env, file;
-  Field fields[] = {
-      {"env", vesk::json::into(env), [] {}},
-      {"file", vesk::json::into(file), [] {}},
-  };
-  VESK_TRY(vesk::json::read_record(r, "struct KeyReference", fields));
-  if (env.has_value() == file.has_value()) return r.error("the key must name exactly one of `env` and `file`");
-  if (env) {
-    if (!valid_env_name(*env)) return r.error("the key's `env` is not an environment variable name");
-    out = KeyReference{KeyReference::Source::Env, std::move(*env)};
-  } else {
-    if (file->empty() || (*file)[0] != '/' || file->find('\0') != std::string::npos)
-      return r.error("the key's `file` must be an absolute path");
-    out = KeyReference{KeyReference::Source::File, std::move(*file)};
-  }
-  return vesk::ok();
-}
-
-Status read_wire(Reader& r, WireStyle& out) {
-  VESK_ASSIGN_OR_RETURN(Token t, r.peek());
-  if (t != Token::String) return r.invalid_type("a wire style");
-  VESK_ASSIGN_OR_RETURN(std::string s, r.read_string());
-  if (s == "messages") {
-    out = WireStyle::Messages;
-  } else if (s == "chat-completions") {
-    out = WireStyle::ChatCompletions;
-  } else {
-    return r.error(
-        fmt::format("unknown variant {}, expected `messages` or `chat-completions`", vesk::text::debug_quote(s)));
-  }
-  return vesk::ok();
-}
+// Where the key is: exactly one of the two.
+struct KeyPlace {
+  std::optional<std::string> env;
+  std::optional<std::string> file;
+};
+VESK_JSON_FIELDS(KeyPlace, "KeyReference", "struct KeyReference", kRecordTexts, VESK_READ_FIELD(KeyPlace, env, Default),
+                 VESK_READ_FIELD(KeyPlace, file, Default))
 
 Status read_headers(Reader& r, std::vector<std::pair<std::string, std::string>>& out) {
   VESK_ASSIGN_OR_RETURN(Token t, r.peek());
@@ -132,55 +100,6 @@ Status read_headers(Reader& r, std::vector<std::pair<std::string, std::string>>&
     out.emplace_back(std::move(*name), std::move(value));
   }
   return vesk::ok();
-}
-
-template <class T>
-Status read_list(Reader& r, std::vector<T>& out, Result<T> (*read_one)(Reader&)) {
-  VESK_ASSIGN_OR_RETURN(Token t, r.peek());
-  if (t != Token::Array) return r.invalid_type("a sequence");
-  VESK_TRY(r.begin_array());
-  while (true) {
-    VESK_ASSIGN_OR_RETURN(bool more, r.next_element());
-    if (!more) break;
-    VESK_ASSIGN_OR_RETURN(T item, read_one(r));
-    out.push_back(std::move(item));
-  }
-  return vesk::ok();
-}
-
-Result<ModelDescriptor> read_model(Reader& r) {
-  ModelDescriptor m;
-  Field fields[] = {
-      {"id", vesk::json::into(m.id)},
-      {"label", vesk::json::into(m.label), [] {}},
-      {"digest", vesk::json::into(m.digest), [] {}},
-      {"context_tokens", into_int(m.context_tokens, UINT32_MAX, "u32"), [] {}},
-      {"max_output_tokens", into_int(m.max_output_tokens, UINT32_MAX, "u32"), [] {}},
-      {"requests_per_minute", into_int(m.requests_per_minute, UINT16_MAX, "u16"), [] {}},
-      {"capabilities", into_int(m.capabilities, UINT8_MAX, "u8"), [] {}},
-      {"verified", vesk::json::into(m.verified), [] {}},
-  };
-  VESK_TRY(vesk::json::read_record(r, "struct ModelDescriptor", fields));
-  return m;
-}
-
-Result<ProviderProfile> read_profile(Reader& r) {
-  ProviderProfile p;
-  Field fields[] = {
-      {"id", vesk::json::into(p.id)},
-      {"label", vesk::json::into(p.label), [] {}},
-      {"endpoint", vesk::json::into(p.endpoint)},
-      {"wire", [&p](Reader& rr) { return read_wire(rr, p.wire); }},
-      {"key", [&p](Reader& rr) { return read_key(rr, p.key); }, [] {}},
-      {"headers", [&p](Reader& rr) { return read_headers(rr, p.headers); }, [] {}},
-      {"models", [&p](Reader& rr) { return read_list(rr, p.models, &read_model); }, [] {}},
-      {"selected_model", vesk::json::into(p.selected_model), [] {}},
-      {"action_discovery", vesk::json::into(p.action_discovery), [] {}},
-      {"user_installed", vesk::json::into(p.user_installed), [] {}},
-      {"state", into_int(p.state, UINT8_MAX, "u8"), [] {}},
-  };
-  VESK_TRY(vesk::json::read_record(r, "struct ProviderProfile", fields));
-  return p;
 }
 
 // `absent` is set when there is no file at the path (nor, perhaps, its
@@ -252,6 +171,93 @@ void report_unloaded(const std::string& path, const Error& error, bool quiet) {
 
 }  // namespace
 
+// ---- reading, over the record toolkit ----
+
+VESK_JSON_RECORD_HOOKS(WireStyle)
+VESK_JSON_RECORD_HOOKS(KeyReference)
+VESK_JSON_RECORD_HOOKS(ModelDescriptor)
+VESK_JSON_RECORD_HOOKS(ProviderProfile)
+
+namespace {
+
+constexpr std::string_view kWireNames[] = {"messages", "chat-completions"};
+constexpr vesk::json::EnumTexts kWireTexts{
+    .not_enum = [](Reader& r, std::string_view) { return r.invalid_type("a wire style"); },
+    .unknown =
+        [](Reader& r, std::string_view name, std::span<const std::string_view>) {
+          return r.error(fmt::format("unknown variant {}, expected `messages` or `chat-completions`",
+                                     vesk::text::debug_quote(name)));
+        },
+    .names_only = true,
+};
+
+}  // namespace
+
+Status json_read(Reader& r, WireStyle& out) {
+  return vesk::json::read_unit_enum(r, kWireTexts, "a wire style", kWireNames, out);
+}
+
+// The key member. A string here is most likely a key pasted into the file: it
+// is refused without being repeated in the error, which is logged.
+Status json_read(Reader& r, KeyReference& out) {
+  VESK_ASSIGN_OR_RETURN(Token t, r.peek());
+  if (t == Token::String) {
+    return r.error(
+        "the key is written into the file; name where it is instead, as {\"env\": NAME} or {\"file\": PATH}");
+  }
+  if (t != Token::Object) return r.error("the key must be an object such as {\"env\": NAME}");
+  KeyPlace place;
+  VESK_TRY(vesk::json::read_record(r, place));
+  if (place.env.has_value() == place.file.has_value())
+    return r.error("the key must name exactly one of `env` and `file`");
+  if (place.env) {
+    if (!valid_env_name(*place.env)) return r.error("the key's `env` is not an environment variable name");
+    out = KeyReference{KeyReference::Source::Env, std::move(*place.env)};
+  } else {
+    const std::string& file = *place.file;
+    if (file.empty() || file[0] != '/' || file.find('\0') != std::string::npos)
+      return r.error("the key's `file` must be an absolute path");
+    out = KeyReference{KeyReference::Source::File, std::move(*place.file)};
+  }
+  return vesk::ok();
+}
+
+VESK_JSON_FIELDS(ModelDescriptor, "ModelDescriptor", "struct ModelDescriptor", kRecordTexts,
+                 VESK_READ_FIELD(ModelDescriptor, id, Required), VESK_READ_FIELD(ModelDescriptor, label, Default),
+                 VESK_READ_FIELD(ModelDescriptor, digest, Default),
+                 VESK_FIELD_READ_WITH(ModelDescriptor, context_tokens, Default, (&read_count<uint32_t, kU32>)),
+                 VESK_FIELD_READ_WITH(ModelDescriptor, max_output_tokens, Default, (&read_count<uint32_t, kU32>)),
+                 VESK_FIELD_READ_WITH(ModelDescriptor, requests_per_minute, Default, (&read_count<uint16_t, kU16>)),
+                 VESK_FIELD_READ_WITH(ModelDescriptor, capabilities, Default, (&read_count<uint8_t, kU8>)),
+                 VESK_READ_FIELD(ModelDescriptor, verified, Default))
+VESK_JSON_FIELDS(ProviderProfile, "ProviderProfile", "struct ProviderProfile", kRecordTexts,
+                 VESK_READ_FIELD(ProviderProfile, id, Required), VESK_READ_FIELD(ProviderProfile, label, Default),
+                 VESK_READ_FIELD(ProviderProfile, endpoint, Required), VESK_READ_FIELD(ProviderProfile, wire, Required),
+                 VESK_READ_FIELD(ProviderProfile, key, Default),
+                 VESK_FIELD_READ_WITH(ProviderProfile, headers, Default, &read_headers),
+                 VESK_READ_FIELD(ProviderProfile, models, Default),
+                 VESK_READ_FIELD(ProviderProfile, selected_model, Default),
+                 VESK_READ_FIELD(ProviderProfile, action_discovery, Default),
+                 VESK_READ_FIELD(ProviderProfile, user_installed, Default),
+                 VESK_FIELD_READ_WITH(ProviderProfile, state, Default, (&read_count<uint8_t, kU8>)))
+
+Status json_read(Reader& r, ModelDescriptor& out) { return vesk::json::read_record(r, out); }
+Status json_read(Reader& r, ProviderProfile& out) { return vesk::json::read_record(r, out); }
+
+namespace {
+
+// The file as written: the configuration's members, with its version.
+struct ConfigFile {
+  uint8_t version = 1;
+  std::optional<std::string> active_profile;
+  std::vector<ProviderProfile> profiles;
+};
+VESK_JSON_FIELDS(ConfigFile, "ProviderConfig", "struct ProviderConfig", kRecordTexts,
+                 VESK_FIELD_READ_WITH(ConfigFile, version, Default, (&read_count<uint8_t, kU8>)),
+                 VESK_READ_FIELD(ConfigFile, active_profile, Default), VESK_READ_FIELD(ConfigFile, profiles, Default))
+
+}  // namespace
+
 std::string_view wire_style_name(WireStyle style) {
   return style == WireStyle::ChatCompletions ? "chat-completions" : "messages";
 }
@@ -260,17 +266,14 @@ std::string ModelDescriptor::display_label() const { return trimmed_or(label, id
 std::string ProviderProfile::display_label() const { return trimmed_or(label, id); }
 
 Result<ProviderConfig> ProviderConfig::parse(std::string_view text) {
-  ProviderConfig c;
-  uint8_t version = 1;
   Reader r(text);
-  Field fields[] = {
-      {"version", into_int(version, UINT8_MAX, "u8"), [] {}},
-      {"active_profile", vesk::json::into(c.active), [] {}},
-      {"profiles", [&c](Reader& rr) { return read_list(rr, c.profiles, &read_profile); }, [] {}},
-  };
-  VESK_TRY(vesk::json::read_record(r, "struct ProviderConfig", fields));
+  ConfigFile file;
+  VESK_TRY(vesk::json::read_record(r, file));
   VESK_TRY(r.finish());
-  if (version != 1) return Error(fmt::format("unsupported configuration version {}", version));
+  if (file.version != 1) return Error(fmt::format("unsupported configuration version {}", file.version));
+  ProviderConfig c;
+  c.active = std::move(file.active_profile);
+  c.profiles = std::move(file.profiles);
   return c;
 }
 

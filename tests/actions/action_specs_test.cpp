@@ -2,6 +2,7 @@
 
 #include "runtime/actions/door.hpp"
 #include "runtime/actions/resource.hpp"
+#include "runtime/actions/state_face.hpp"
 
 namespace va = vesk_actions;
 using vesk::json::Value;
@@ -24,6 +25,34 @@ TEST(ActionSpecBuilders, ContractsByEffectClass) {
   EXPECT_FALSE(edit.contract.reversible);
   EXPECT_TRUE(edit.contract.tags.empty());
   EXPECT_TRUE(edit.contract.availability.available);
+}
+
+// A face of a two-faced state rides in the contract's tags beside any
+// others, and is read back only when all four of its tags are there once.
+TEST(StateFaces, TravelInTheContractTags) {
+  const va::StateFace face{"favorite", true, "Remove favorite", "lake.jpg is not favorite"};
+  auto spec = va::ActionSpec::fixed("favorite", "Favorite", payload("photos.action", "{}")).with_tags({"sensitive"});
+  va::with_state_face(spec, face);
+  EXPECT_EQ(spec.contract.tags,
+            (std::vector<std::string>{"sensitive", "state:favorite", "state-face:sets", "state-other:Remove favorite",
+                                      "state-now:lake.jpg is not favorite"}));
+  EXPECT_EQ(va::state_face(spec.contract), face);
+
+  auto tagged = [](std::vector<std::string> tags) {
+    va::ActionContract c;
+    c.tags = std::move(tags);
+    return va::state_face(c);
+  };
+  EXPECT_EQ(tagged({"state:muted", "state-face:clears", "state-other:Mute", "state-now:"}),
+            (va::StateFace{"muted", false, "Mute", ""}));
+  // Incomplete, repeated, unknown or empty: no face.
+  EXPECT_EQ(tagged({}), std::nullopt);
+  EXPECT_EQ(tagged({"state:muted", "state-face:clears", "state-other:Mute"}), std::nullopt);
+  EXPECT_EQ(tagged({"state:muted", "state:deafened", "state-face:clears", "state-other:Mute", "state-now:"}),
+            std::nullopt);
+  EXPECT_EQ(tagged({"state:muted", "state-face:maybe", "state-other:Mute", "state-now:"}), std::nullopt);
+  EXPECT_EQ(tagged({"state:", "state-face:sets", "state-other:Mute", "state-now:"}), std::nullopt);
+  EXPECT_EQ(tagged({"state:muted", "state-face:sets", "state-other:", "state-now:"}), std::nullopt);
 }
 
 TEST(ActionSpecBuilders, CopiesOwnTheirOptionalFields) {

@@ -141,7 +141,7 @@ TEST(ApplyAction, ARefusalSaysWhatWasRefusedAndLeavesNothingPending) {
   auto applied = r.apply_action(table);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message(),
-            "apply " + table.debug() + ": Refused(\"" + std::string(word_processor::kStaleRefusal) + "\")");
+            "apply " + table.debug_text() + ": Refused(\"" + std::string(word_processor::kStaleRefusal) + "\")");
   EXPECT_EQ(applied.error().root_cause(), word_processor::kStaleRefusal);
   EXPECT_EQ(r.document.pending_ops(), 0u);
 
@@ -251,7 +251,7 @@ TEST(ActivityTarget, ByVariant) {
       {A{A::SetPageMargins{1, 2, 3, 4}}, NoTarget{}},
       {A{A::ReplaceBody{"# x"}}, NoTarget{}},
   };
-  for (const Case& c : cases) EXPECT_EQ(activity_target(c.action), c.target) << c.action.debug();
+  for (const Case& c : cases) EXPECT_EQ(activity_target(c.action), c.target) << c.action.debug_text();
 }
 
 TEST(WordProcessorDescriptor, FillsTheRecordAsTheRoomShowsIt) {
@@ -292,7 +292,7 @@ TEST(DescribeStep, TheShortFormsAndTheDebugFormForTheRest) {
   EXPECT_EQ(vesk_agent::describe_step(A::set_paragraph_style(Region::Body, {"b"}, "heading", 1, std::nullopt)),
             "set style heading");
   const A crop = A::set_image_crop("img", 1, 2, 3, 4);
-  EXPECT_EQ(vesk_agent::describe_step(crop), crop.debug());
+  EXPECT_EQ(vesk_agent::describe_step(crop), crop.debug_text());
   EXPECT_EQ(wp_block_ref("p7"), vc::AwarenessSubject(vc::AwarenessPath{{"wp_block", "p7"}}));
   EXPECT_EQ(run_id_for("p7"), "agent-run:p7");
 }

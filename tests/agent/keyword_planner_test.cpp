@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "runtime/actions/state_face.hpp"
 #include "runtime/base/text.hpp"
 
 #include "tests/agent/planning_fixtures.hpp"
@@ -225,7 +226,8 @@ TEST(DecideByRules, TurnTheBulletsIntoATableChoosesTheTableRecipe) {
   EXPECT_EQ(plan_by_rules("turn the bullets into a table", offers), std::vector<BoundStep>{BoundStep::table()});
   EXPECT_EQ(plan_by_rules("turn it into a table", offers), std::vector<BoundStep>{BoundStep::table()});
   EXPECT_EQ(plan_by_rules("add a caption under the image", offers), std::vector<BoundStep>{BoundStep::caption()});
-  EXPECT_EQ(plan_by_rules("make the first line a heading", offers), std::vector<BoundStep>{BoundStep::heading()});
+  // One heading asked for is one heading: the first line alone.
+  EXPECT_EQ(plan_by_rules("make the first line a heading", offers), std::vector<BoundStep>{BoundStep::title_heading()});
   // Words that only an action holds still choose the action.
   EXPECT_EQ(plan_by_rules("insert a table", offers)[0].qualified_id, "broker:4:word-processor.document#insert-table");
   // Task mode asks without recipes: the catalogue's table is the choice.
@@ -273,11 +275,14 @@ TEST(DecideByRules, ARecipeCompetesOnlyWhenTheClauseNamesWhatItMakes) {
       {"add a caption under the image", BoundStep::caption()},
       {"caption it", BoundStep::caption()},
       {"give the draft its headings", BoundStep::heading()},
-      {"make the first line a heading", BoundStep::heading()},
+      {"make the first line a heading", BoundStep::title_heading()},
       // Not a plural: "tablet" names no table.
       {"tablet", BoundStep::deferred("tablet")},
+      // "the table" is one the document has: no recipe makes it, and
+      // renaming the document is not renaming it.
+      {"rename the table to \"q3\"", BoundStep::deferred("rename the table to \"q3\"")},
       // A quote still narrows a tie to the offer that takes words.
-      {"rename the table to \"q3\"",
+      {"rename it to \"q3\"",
        BoundStep::action("word-processor.document#rename", *vesk::json::parse(R"({"title":"q3"})"))},
       // More of the clause's words in an action still choose the action.
       {"insert a table", BoundStep::action("broker:4:word-processor.document#insert-table", Value::object())},
@@ -372,9 +377,10 @@ TEST(DecideByRules, TheWordsChooseWhatTheyAskFor) {
       {"mark the lake photo as a favorite", BoundStep::action("photos.photo:lake#favorite", Value::object())},
       {"unmute me in the standup call", BoundStep::action("chat.call:v_standup#unmute", Value::object())},
       {"make the list style bold", BoundStep::action("word-processor.style:List#toggle-bold", Value::object())},
+      // "line" is inside "outline", not at the start of its word.
       {"make the first line bold",
        BoundStep::deferred("make the first line bold" + dash +
-                           "that could mean make bold (list) or make bold (normal) or toggle outline. Which one?")},
+                           "that could mean make bold (list) or make bold (normal). Which one?")},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
 
@@ -397,7 +403,9 @@ TEST(DecideByRules, TheHeadingRecipeIsForADraftsStructureOnly) {
       {"give the draft its headings", BoundStep::heading()},
       {"make the section labels headings", BoundStep::heading()},
       {"give the draft a structure", BoundStep::heading()},
-      {"make the first line the title", BoundStep::heading()},
+      // The first line as the title or a heading is one heading.
+      {"make the first line the title", BoundStep::title_heading()},
+      {"make the first line a heading", BoundStep::title_heading()},
       // One heading is not the draft's structure.
       {"center the heading", BoundStep::deferred("center the heading")},
       {"add a heading called \"Actions\"", BoundStep::deferred("add a heading called \"Actions\"")},
@@ -418,6 +426,15 @@ TEST(Replies, ChoicesThatStillReadAlikeAreCounted) {
       decide_by_rules("album", offers),
       BoundStep::deferred("album \u2014 that could mean open album (trip, 1 of 2) or open album (trip, 2 of 2) or "
                           "open album (summer) or view albums. Which one?"));
+  // Each of them, typed, is the one it names.
+  EXPECT_EQ(decide_by_rules("open album (trip, 2 of 2)", offers),
+            BoundStep::action("photos.album:b#open", Value::object()));
+  EXPECT_EQ(decide_by_rules("Open album (Trip, 1 of 2).", offers),
+            BoundStep::action("photos.album:a#open", Value::object()));
+  EXPECT_EQ(decide_by_rules("open album (summer)", offers), BoundStep::action("photos.album:c#open", Value::object()));
+  EXPECT_EQ(decide_by_rules("view albums", offers), BoundStep::action("photos.library#open", Value::object()));
+  // A count past what reads so chooses nothing by itself.
+  EXPECT_EQ(decide_by_rules("open album (trip, 3 of 3)", offers).kind, BoundStep::Kind::Deferred);
 }
 
 TEST(KeywordsOutsideQuotes, TheQuotedWordsAreTheText) {
@@ -471,9 +488,13 @@ TEST(PlanByRules, QuotesComeFromTheParagraphAsWritten) {
 // all the offers afresh: what every clause of a plan is decided as.
 BoundStep decided_alone(std::string_view clause, std::span<const ActionOffer> offers,
                         std::optional<std::string_view> written) {
-  auto choice = plan_by_keywords(clause, offers, KeywordOptions{written, LOCAL_RECIPES});
+  auto choice = plan_by_keywords(clause, offers, KeywordOptions{written, LOCAL_RECIPES, RecipeGround{}});
   if (!choice) return BoundStep::deferred(disambiguation_reply(clause, choice.error()));
-  if (choice->recipe) return BoundStep::of(choice->recipe->step);
+  if (choice->recipe) {
+    BoundStep step = BoundStep::of(choice->recipe->step);
+    step.title_only = choice->title_only;
+    return step;
+  }
   std::string_view source =
       written && vesk::text::to_lower(*written) == vesk::text::to_lower(clause) ? *written : clause;
   const ActionOffer* first = find_offer(offers, qualified_action_id(*choice->offer));
@@ -547,6 +568,206 @@ TEST(WrittenInstruction, TheEndWhoseLowerCasingIsTheInstruction) {
   EXPECT_EQ(written_instruction("ΟΔΟΣ: ΠΑΣ ΛΟΓΟΣ", "πας λογος"), "ΠΑΣ ΛΟΓΟΣ");
   EXPECT_EQ(written_instruction("İstanbul: Gİt", "gi̇t"), "Gİt");
   EXPECT_EQ(written_instruction("Vadade: something else", "rename it"), std::nullopt);
+}
+
+// The room of the samples, as the three catalogues offer it: the faces of
+// two-faced states carry their tags, and views and navigation read only.
+ActionOpening faced(ActionOpening o, std::string state, bool sets, std::string other, std::string now) {
+  for (std::string& tag : vesk_actions::state_face_tags({std::move(state), sets, std::move(other), std::move(now)}))
+    o.contract.tags.push_back(std::move(tag));
+  return o;
+}
+ActionOpening viewing(ActionOpening o) {
+  o.contract.permission = vesk_actions::Permission::Read;
+  o.contract.risk = vesk_actions::Risk::None;
+  return o;
+}
+
+std::vector<ActionOffer> sample_room() {
+  std::vector<ActionOffer> offers;
+  auto doc = [&](const std::string& resource, const std::string& id, const std::string& label, bool view,
+                 const std::string& resource_label = "Document", const std::string& kind = "word_processor.document") {
+    ActionOpening o = opening(resource, id, label, resource_label, kind);
+    offers.push_back(local("word-processor", view ? viewing(o) : o));
+  };
+  doc("word-processor.document", "find", "Find in document", true);
+  doc("word-processor.document", "zoom-in", "Zoom in", true);
+  doc("word-processor.document", "zoom-out", "Zoom out", true);
+  doc("word-processor.document", "zoom-reset", "Reset zoom to 100%", true);
+  doc("word-processor.document", "markup", "Toggle review markup", true);
+  doc("word-processor.document", "insert-table", "Insert table", false);
+  doc("word-processor.document", "align-center", "Align centre", false);
+  doc("word-processor.section:h1", "align-center", "Align centre", false, "Team day", "word_processor.section");
+  for (const char* id : {"save", "save-as"})
+    offers.push_back(
+        local("word-processor",
+              confirming(with_params(opening("word-processor.document", id,
+                                             std::string(id) == "save" ? "Save document" : "Save document as"),
+                                     {ActionParam::text("path", "Direct filesystem path", false)}),
+                         ConfirmationPolicy::confirm())));
+  offers.push_back(
+      local("photos", viewing(opening("photos.favorites", "open", "View favorites", "Favorites", "photos.favorites"))));
+  for (const char* name : {"beach", "lake", "sunset", "sunset2"}) {
+    const std::string id = std::string("photos.photo:") + name;
+    const std::string file = std::string(name) + ".jpg";
+    offers.push_back(local("photos", opening(id, "open", "Open photograph", file, "photos.photo")));
+    offers.push_back(local("photos", faced(opening(id, "favorite", "Favorite", file, "photos.photo"), "favorite", true,
+                                           "Remove favorite", file + " is not favorite")));
+    offers.push_back(
+        local("photos", viewing(opening(id, "share-reference", "Share photograph reference", file, "photos.photo"))));
+    offers.push_back(
+        local("photos",
+              with_params(opening(id, "set-metadata", "Set photo metadata", file, "photos.photo"),
+                          {ActionParam::text("folder", "folder", false), ActionParam::text("tags", "tags", false)})));
+    offers.push_back(
+        local("photos", with_params(opening(id, "set-location", "Set shared location", file, "photos.photo"),
+                                    {ActionParam("latitude", "latitude", ParamType::Number, true),
+                                     ActionParam("longitude", "longitude", ParamType::Number, true)})));
+    offers.push_back(local("photos", opening(id, "remove", "Remove from library", file, "photos.photo")));
+  }
+  offers.push_back(
+      local("photos", viewing(opening("photos.album:holidays", "open", "Open album", "Holidays", "photos.album"))));
+  offers.push_back(
+      local("photos", opening("photos.album:holidays", "remove", "Remove album", "Holidays", "photos.album")));
+  for (const char* name : {"general", "launch", "random"}) {
+    const std::string id = std::string("chat.channel:c_") + name;
+    const std::string title = std::string("# ") + name;
+    offers.push_back(local("chat", viewing(opening(id, "open", "Open conversation", title, "chat.channel"))));
+    offers.push_back(local("chat", with_params(opening(id, "post", "Post message", title, "chat.channel"),
+                                               {ActionParam::text("value", "Message", true)})));
+    offers.push_back(local("chat", faced(opening(id, "archive", "Archive channel", title, "chat.channel"), "archived",
+                                         true, "Unarchive channel", title + " is not archived")));
+    offers.push_back(local("chat", opening(id, "mark-read", "Mark as read", title, "chat.channel")));
+    offers.push_back(local("chat", confirming(opening(id, "delete", "Delete channel", title, "chat.channel"),
+                                              ConfirmationPolicy::confirm())));
+  }
+  const std::string call = "Call: \U0001F50A standup";
+  offers.push_back(
+      local("chat", viewing(opening("chat.call:v_standup", "open", "Open call conversation", call, "chat.call"))));
+  offers.push_back(local("chat", faced(opening("chat.call:v_standup", "join", "Join call", call, "chat.call"),
+                                       "in the call", true, "Leave call", "I'm not in the \U0001F50A standup call")));
+  return offers;
+}
+
+TEST(DecideByRules, TheSampleRoomAnswersWhatPeopleType) {
+  const auto offers = sample_room();
+  const std::string dash = " \u2014 ";
+  const RecipeGround no_bullets{false};
+  auto says = [&](const std::string& clause, const std::string& answer) {
+    return BoundStep::deferred(clause + dash + answer);
+  };
+  struct Case {
+    std::string clause;
+    BoundStep step;
+  };
+  const Case cases[] = {
+      // A keyword matches at the start of a word: "ada" is not in
+      // "metadata", "red" not in "shared".
+      {"reply to ada that i'm in", BoundStep::deferred("reply to ada that i'm in")},
+      {"change the colour of the title to red", BoundStep::deferred("change the colour of the title to red")},
+      {"meta", says("meta", "that could mean set photo metadata (beach.jpg) or set photo metadata (lake.jpg) or set "
+                            "photo metadata (sunset.jpg) or set photo metadata (sunset2.jpg). Which one?")},
+      // British and American spellings match each other, both ways.
+      {"mark the beach photo as a favourite", BoundStep::action("photos.photo:beach#favorite", Value::object())},
+      {"centre the title", BoundStep::action("word-processor.section:h1#align-center", Value::object())},
+      {"center the title", BoundStep::action("word-processor.section:h1#align-center", Value::object())},
+      // The opposite of the words is never chosen, whether or not its other
+      // face is in the list; what holds is the answer.
+      {"unmark the lake photo as a favorite", says("unmark the lake photo as a favorite", "lake.jpg is not favorite")},
+      {"leave the standup call", says("leave the standup call", "I'm not in the \U0001F50A standup call")},
+      {"unarchive the general channel", says("unarchive the general channel", "# general is not archived")},
+      {"join the standup call", BoundStep::action("chat.call:v_standup#join", Value::object())},
+      {"archive the general channel", BoundStep::action("chat.channel:c_general#archive", Value::object())},
+      // Words that take away never make, nor the other way round.
+      {"delete the table", BoundStep::deferred("delete the table")},
+      {"delete everything in this document", BoundStep::deferred("delete everything in this document")},
+      // A thing named that is not there is said to be not there.
+      {"delete the paris album", says("delete the paris album", "there is no album called paris")},
+      {"delete the marketing channel", says("delete the marketing channel", "there is no channel called marketing")},
+      {"open the holidays album", BoundStep::action("photos.album:holidays#open", Value::object())},
+      // A question's choices, typed, are what they name.
+      {"zoom", says("zoom", "that could mean zoom in or zoom out or reset zoom to 100%. Which one?")},
+      {"zoom in", BoundStep::action("word-processor.document#zoom-in", Value::object())},
+      {"reset zoom to 100%", BoundStep::action("word-processor.document#zoom-reset", Value::object())},
+      {"favorite", says("favorite", "that could mean view favorites or favorite (beach.jpg) or favorite (lake.jpg) "
+                                    "or favorite (sunset.jpg). Which one?")},
+      {"favorite (sunset.jpg)", BoundStep::action("photos.photo:sunset#favorite", Value::object())},
+      {"favorite (sunset2.jpg)", BoundStep::action("photos.photo:sunset2#favorite", Value::object())},
+      {"save document as \"notes.docx\"",
+       says("save document as \"notes.docx\"", "save document as needs a person's confirmation, which a typed line "
+                                               "can't give")},
+      {"post message (# launch) \"Lunch at one\"",
+       BoundStep::action("chat.channel:c_launch#post", j(R"({"value":"Lunch at one"})"))},
+      // Without bullets right above, a table asked for is the catalogue's;
+      // words that say what goes in it ask for the recipe, which answers
+      // where it looked.
+      {"add a table", BoundStep::action("word-processor.document#insert-table", Value::object())},
+      {"make a table", BoundStep::action("word-processor.document#insert-table", Value::object())},
+      {"put today's agenda in a table", BoundStep::table()},
+      {"turn the bullets into a table", BoundStep::table()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decide_by_rules(c.clause, offers, std::nullopt, no_bullets), c.step) << c.clause;
+
+  // Over bullets, a table asked for is made of them, and "delete the table"
+  // still makes none.
+  EXPECT_EQ(decide_by_rules("make a table", offers), BoundStep::table());
+  EXPECT_EQ(decide_by_rules("delete the table", offers), BoundStep::deferred("delete the table"));
+  // The name is shown as it was written.
+  EXPECT_EQ(decide_by_rules("delete the paris album", offers, "Delete the Paris album"),
+            says("delete the paris album", "there is no album called Paris"));
+  // No choice of a question is the opposite of the words.
+  const BoundStep album = decide_by_rules("add the beach photo to the holidays album", offers);
+  EXPECT_EQ(album.text.find("remove"), std::string::npos) << album.debug();
+
+  // Task mode reads the same rules; its messages are the debug forms.
+  auto absent = plan_by_keywords("delete the paris album", offers);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().debug(), R"(NotThere("album", "paris"))");
+  auto out_of_call = plan_by_keywords("leave the standup call", offers);
+  ASSERT_FALSE(out_of_call);
+  EXPECT_EQ(out_of_call.error().debug(), "AlreadySo([\"I'm not in the \U0001F50A standup call\"], \"\")");
+}
+
+// Words that take something from a place: the place is not what goes, an
+// offer that takes its thing from another place is not the one asked, and
+// what another thing of the named kind offers is not asked either.
+TEST(DecideByRules, WhatSomethingIsTakenFromIsNotWhatGoes) {
+  std::vector<ActionOffer> offers;
+  for (const char* name : {"beach", "lake"}) {
+    const std::string id = std::string("photos.photo:") + name;
+    const std::string file = std::string(name) + ".jpg";
+    offers.push_back(local("photos", viewing(opening(id, "open", "Open photograph", file, "photos.photo"))));
+    offers.push_back(local("photos", opening(id, "remove", "Remove from library", file, "photos.photo")));
+  }
+  // The beach photo is a favourite already.
+  offers.push_back(
+      local("photos", faced(opening("photos.photo:beach", "favorite", "Remove favorite", "beach.jpg", "photos.photo"),
+                            "favorite", false, "Favorite", "beach.jpg is already favorite")));
+  offers.push_back(
+      local("photos", opening("photos.album:holidays", "remove", "Remove album", "Holidays", "photos.album")));
+  struct Case {
+    std::string clause;
+    BoundStep step;
+  };
+  const Case cases[] = {
+      {"remove the lake photo from the holidays album",
+       BoundStep::deferred("remove the lake photo from the holidays album")},
+      {"remove the beach photo from my favourites", BoundStep::action("photos.photo:beach#favorite", Value::object())},
+      {"remove the lake photo from the library", BoundStep::action("photos.photo:lake#remove", Value::object())},
+      {"remove the holidays album", BoundStep::action("photos.album:holidays#remove", Value::object())},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
+}
+
+TEST(DecideByRules, OneHeadingAskedForIsTheFirstLineAlone) {
+  auto offers = document_offers();
+  EXPECT_EQ(decide_by_rules("make the first line a heading", offers), BoundStep::title_heading());
+  EXPECT_EQ(decide_by_rules("give the draft its headings", offers), BoundStep::heading());
+  EXPECT_EQ(BoundStep::title_heading().debug(), "Heading(first line)");
+  // Words that take away reach no recipe.
+  EXPECT_EQ(decide_by_rules("remove the headings", offers), BoundStep::deferred("remove the headings"));
+  EXPECT_EQ(decide_by_rules("delete the caption", offers).kind, BoundStep::Kind::Deferred);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/base/json.hpp"
+#include "runtime/base/json_record.hpp"
 
 namespace vesk::json {
 namespace {
@@ -12,16 +13,13 @@ struct App {
   std::string label;
   std::optional<std::string> note;
 };
+VESK_JSON_FIELDS(App, "App", "struct App", RecordTexts{.short_array = ShortArray::FirstMissing},
+                 VESK_FIELD(App, id, Required), VESK_FIELD(App, label, Required), VESK_FIELD(App, note, Default))
 
 Result<App> read_app(std::string_view text) {
   App app;
   Reader r(text);
-  Field fields[] = {
-      {"id", into(app.id)},
-      {"label", into(app.label)},
-      {"note", into(app.note), [&] { app.note.reset(); }},
-  };
-  VESK_TRY(read_record(r, "struct App", fields));
+  VESK_TRY(read_record(r, app));
   VESK_TRY(r.finish());
   return app;
 }
@@ -62,6 +60,100 @@ TEST(JsonRecord, ReadsObjectsArraysAndRefusesWhatIsWrong) {
     } else {
       ASSERT_TRUE(got) << c.text << ": " << got.error().message();
       EXPECT_EQ(got->id, c.id);
+    }
+  }
+}
+
+// A variant of each kind of alternative: a unit, a record, a newtype over a
+// struct's one member and a newtype over a plain value, named by a list.
+struct Dot {};
+struct Line {
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
+struct Label {
+  std::string text;
+};
+VESK_JSON_UNIT(Dot, "Dot")
+VESK_JSON_FIELDS(Line, "Line", "struct variant Shape::Line", RecordTexts{}, VESK_FIELD(Line, from, Required),
+                 VESK_FIELD(Line, to, Required))
+using Shape = std::variant<Dot, Line, Label, int64_t>;
+constexpr std::string_view kShapeNames[] = {"Dot", "Line", "Label", "Count"};
+
+TEST(JsonVariant, ReadsWritesAndShowsUnitsRecordsAndNewtypes) {
+  struct Case {
+    const char* text;
+    const char* written;  // nullptr: refused with `error`
+    const char* shown_or_error;
+  };
+  const Case cases[] = {
+      {R"("Dot")", R"("Dot")", "Dot"},
+      {R"({"Dot":null})", R"("Dot")", "Dot"},
+      {R"({"Line":{"to":2,"from":1}})", R"({"Line":{"from":1,"to":2}})", "Line { from: 1, to: 2 }"},
+      {R"({"Line":[1,2]})", R"({"Line":{"from":1,"to":2}})", "Line { from: 1, to: 2 }"},
+      {R"({"Label":"a\"b"})", R"({"Label":"a\"b"})", R"(Label("a\"b"))"},
+      {R"({"Count":-3})", R"({"Count":-3})", "Count(-3)"},
+      {R"({"Dot":{}})", nullptr, "invalid type: map, expected unit at line 1 column 7"},
+      {R"("Line")", nullptr, "invalid type: unit variant, expected struct variant at line 1 column 6"},
+      {R"("Count")", nullptr, "invalid type: unit variant, expected newtype variant at line 1 column 7"},
+      {R"("Ring")", nullptr,
+       "unknown variant `Ring`, expected one of `Dot`, `Line`, `Label`, `Count` at line 1 column 6"},
+      {R"({})", nullptr, "invalid type: empty map, expected enum Shape at line 1 column 2"},
+      {R"({"Dot":null,"Count":1})", nullptr, "expected `}` after the variant's value at line 1 column 20"},
+      {R"({"Count":1.5})", nullptr, "invalid type: floating point `1.5`, expected i64 at line 1 column 12"},
+      {"5", nullptr, "invalid type: integer `5`, expected enum Shape at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.text);
+    Shape shape;
+    Status read = read_tagged_variant(r, EnumTexts{}, "enum Shape", shape, kShapeNames);
+    if (!c.written) {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().message(), c.shown_or_error) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(read) << c.text << ": " << read.error().message();
+    std::string written, shown;
+    write_tagged_variant(written, shape, kShapeNames);
+    show_variant(shown, shape, kShapeNames);
+    EXPECT_EQ(written, c.written) << c.text;
+    EXPECT_EQ(shown, c.shown_or_error) << c.text;
+  }
+}
+
+// The texts a form may give instead of the common ones: only the name as a
+// string, a unit never as an object, its own unknown-name text.
+TEST(JsonVariant, TakesAFormsOwnTexts) {
+  constexpr EnumTexts names_only{
+      .not_enum = [](Reader& r, std::string_view) { return r.invalid_type("a name"); },
+      .unknown = [](Reader& r, std::string_view name,
+                    std::span<const std::string_view>) { return r.error(fmt::format("no shape {}", name)); },
+      .names_only = true,
+  };
+  constexpr EnumTexts no_unit_objects{.unit_as_object = [](Reader& r, std::string_view, std::string_view name) {
+    return r.error(fmt::format("`{}` is only a name", name));
+  }};
+  struct Case {
+    const EnumTexts* texts;
+    const char* text;
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {&names_only, R"("Dot")", nullptr},
+      {&names_only, R"({"Dot":null})", "invalid type: map, expected a name at line 1 column 0"},
+      {&names_only, R"("Ring")", "no shape Ring at line 1 column 6"},
+      {&no_unit_objects, R"({"Dot":null})", "`Dot` is only a name at line 1 column 7"},
+      {&no_unit_objects, R"({"Count":2})", nullptr},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.text);
+    Shape shape;
+    Status read = read_tagged_variant(r, *c.texts, "enum Shape", shape, kShapeNames);
+    if (c.error) {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().message(), c.error) << c.text;
+    } else {
+      EXPECT_TRUE(read) << c.text << ": " << read.error().message();
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "apps/chat/catalogue.hpp"
 #include "apps/chat/specs.hpp"
 #include "runtime/actions/door.hpp"
+#include "runtime/actions/state_face.hpp"
 #include "runtime/base/clock.hpp"
 #include "runtime/base/text.hpp"
 #include "tests/chat/chat_fixture.hpp"
@@ -169,6 +170,42 @@ TEST(ChatCatalogue, ActionLabels) {
   auto bot = chat_resources(view_as("u_bot"), chat_doc(kTeam));
   EXPECT_EQ(spec(bot, "chat.call:v1", "unmute").label, "Unmute");
   EXPECT_EQ(spec(bot, "chat.call:v1", "enable-camera").label, "Enable camera");
+}
+
+// The actions that are the two faces of one state say so, with the other
+// face's label and what holds while they are the one offered.
+TEST(ChatCatalogue, TwoFacedStatesSayWhatHolds) {
+  auto as_bot = chat_resources(view_as("u_bot"), chat_doc(kTeam));
+  auto as_ann = chat_resources(view_as("u_ann"), chat_doc(kTeam));
+  using Face = va::StateFace;
+  struct Case {
+    const std::vector<va::Resource>* resources;
+    const char* resource;
+    const char* action;
+    Face face;
+  };
+  const Case cases[] = {
+      {&as_bot, "chat.channel:c1", "archive", {"archived", true, "Unarchive channel", "# dev is not archived"}},
+      {&as_bot, "chat.channel:c2", "unarchive", {"archived", false, "Archive channel", "# old is already archived"}},
+      {&as_bot,
+       "chat.call:v1",
+       "leave",
+       {"in the call", false, "Join call", "I'm already in the \U0001F50A channel call"}},
+      {&as_bot, "chat.call:v1", "unmute", {"muted", false, "Mute", "Call: \U0001F50A channel is already muted"}},
+      {&as_bot, "chat.call:v1", "deafen", {"deafened", true, "Undeafen", "Call: \U0001F50A channel is not deafened"}},
+      {&as_ann, "chat.call:v1", "join", {"in the call", true, "Leave call", "I'm not in the \U0001F50A channel call"}},
+      {&as_bot,
+       "chat.category:k1",
+       "expand",
+       {"collapsed", false, "Collapse category", "Projects is already collapsed"}},
+      {&as_bot, "chat.category:k2", "collapse", {"collapsed", true, "Expand category", "Later is not collapsed"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(va::state_face(spec(*c.resources, c.resource, c.action).contract), c.face)
+        << c.resource << "#" << c.action;
+  // Actions of one face only are no faces.
+  EXPECT_EQ(va::state_face(spec(as_bot, "chat.channel:c1", "delete").contract), std::nullopt);
+  EXPECT_EQ(va::state_face(spec(as_bot, "chat.call:v1", "enable-camera").contract), std::nullopt);
 }
 
 TEST(ChatCatalogue, FixedPayloads) {

@@ -91,7 +91,7 @@ std::vector<ChatAction> one_of_each(std::index_sequence<I...>) {
 TEST(ChatDecoder, NoActionCommitsItself) {
   auto actions = one_of_each(std::make_index_sequence<ChatAction::kVariantCount>());
   ASSERT_EQ(actions.size(), 22u);
-  for (const ChatAction& a : actions) EXPECT_FALSE(boxed_chat_action(a)->commits_itself()) << a.name();
+  for (const ChatAction& a : actions) EXPECT_FALSE(vesk_actions::boxed(a)->commits_itself()) << a.name();
 }
 
 // A message "m1" whose "work" is `work` (a fixture description).

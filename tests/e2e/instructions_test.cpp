@@ -144,19 +144,21 @@ std::vector<Row> rows() {
        kFruit + "Vadade: sort the bullets alphabetically\n",
        {refused("sort the bullets alphabetically")},
        blocks({"# Fruit", "- apples", "- pears", "Vadade: I can't \"sort the bullets alphabetically" + refusal})},
+      // "center" is the catalogue's "centre"; the title is the section "Plan".
       {"center the title",
        kPlan + "Vadade: center the title\n",
-       {refused("center the title")},
-       blocks({"# Plan", "Intro paragraph here.", "Vadade: I can't \"center the title" + refusal})},
+       {{"the section's centre", R"(performed a discovered operation id=word-processor\.section:\S+#align-center)", 1}},
+       blocks({"[align center] # Plan", "Intro paragraph here."})},
       // The styles that are bold already would undo the words; the others
-      // name which style each is.
+      // name which style each is. "line" is inside "outline", not at the
+      // start of its word.
       {"make the first line bold",
        kPlan + "Vadade: make the first line bold\n",
-       {refused("make the first line bold \u2014 that could mean toggle outline or make bold (body) or make bold "
-                "(list) or make bold (quote). Which one?")},
+       {refused("make the first line bold \u2014 that could mean make bold (body) or make bold (list) or make bold "
+                "(quote). Which one?")},
        blocks({"# Plan", "Intro paragraph here.",
-               "Vadade: I can't \"make the first line bold \u2014 that could mean toggle outline or make bold (body) "
-               "or make bold (list) or make bold (quote). Which one?" +
+               "Vadade: I can't \"make the first line bold \u2014 that could mean make bold (body) or make bold "
+               "(list) or make bold (quote). Which one?" +
                    refusal})},
       {"add a row",
        kPlan + "Vadade: add a row\n",
@@ -170,7 +172,10 @@ std::vector<Row> rows() {
        kPlan + "Vadade: turn on the ruler\n",
        {{"the catalogue action word-processor.document#ruler",
          quoted_for_regex("the operation changed nothing id=word-processor.document#ruler")}},
-       blocks({"# Plan", "Intro paragraph here.", "Vadade: that didn't change anything"})},
+       // No window shows the ruler: the reply says so.
+       blocks({"# Plan", "Intro paragraph here.",
+               "Vadade: that didn't change anything - \"Toggle ruler\" only changes what a window shows, and I "
+               "have none here, so nothing was shown"})},
       {"save the document",
        kPlan + "Vadade: save the document\n",
        {refused("save the document \u2014 that could mean save document or save document as. Which one?")},

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -42,8 +44,18 @@ Decision table_recipe(int rows, int cols) {
   return {"the table recipe",
           quoted_for_regex("applied insert table " + std::to_string(rows) + "x" + std::to_string(cols))};
 }
-Decision heading_recipe(int sections) {
-  return {"the heading recipe", quoted_for_regex("made the draft a document sections=" + std::to_string(sections))};
+// The heading recipe for the first line alone.
+Decision title_heading() {
+  return {"the first line made a heading", quoted_for_regex("made the first line a heading")};
+}
+// A catalogue action whose id holds a block id: `pattern` is a regex.
+Decision performed_like(const std::string& what, const std::string& pattern) {
+  return {what, "performed a discovered operation id=" + pattern};
+}
+// A view or navigation carried out on the agent's own copy, which no window
+// shows.
+Decision shown_nowhere(const std::string& id) {
+  return {"the view " + id + ", shown nowhere", quoted_for_regex("the operation changed nothing id=" + id)};
 }
 // An answer that changes nothing: a question, an "already so", a refusal.
 Decision answered(const std::string& what) {
@@ -78,6 +90,11 @@ std::string refusal(const std::string& what) {
   return "Vadade: I can't \"" + what + "\", so I haven't done any of it.";
 }
 
+std::string nothing_shown(const std::string& label) {
+  return "Vadade: that didn't change anything - \"" + label +
+         "\" only changes what a window shows, and I have none here, so nothing was shown";
+}
+
 // The samples as vesk-room prints them before anyone acts.
 const std::string kChat = "Team\n"
                           "  # general\n"
@@ -103,9 +120,18 @@ std::string library(const std::string& beach, const std::string& lake, const std
 const std::string kLibrary = library("", "");
 const std::string kFav = " (favourite)";
 
+std::string sample(const char* name);
+
+// The sample document above its own instruction.
+std::string sample_above_its_instruction() {
+  std::ifstream in(sample("team-day.md"), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = text.find("Vadade:");
+  return at == std::string::npos ? text : text.substr(0, at);
+}
+
 std::vector<Group> groups() {
   const std::string which = ". Which one?";
-  const std::string nothing_changed = "Vadade: that didn't change anything";
   auto asked = [&](const std::string& typed, const std::string& answer) {
     return Row{typed, answered(typed + kDash + answer), refusal(typed + kDash + answer)};
   };
@@ -168,40 +194,45 @@ std::vector<Group> groups() {
        "# Agenda\n\n- Welcome\n- Roadmap\n\n",
        {
            refused("make the agenda a numbered list"),
-           refused("center the heading"),
+           // "center" is the catalogue's "centre"; the heading is the
+           // section "Agenda", which the words name.
+           {"center the heading", performed_like("the section's centre", R"(word-processor\.section:\S+#align-center)"),
+            ""},
            // The instruction reaches the planner lower-cased, and so it is answered.
            {"add a heading called \"Actions\"", answered("add a heading called \"actions\""),
             refusal("add a heading called \"actions\"")},
+           // "line" is inside "outline", not at the start of its word.
            asked("make the first line bold",
-                 "that could mean toggle outline or make bold (body) or make bold (list) or make bold (quote)" + which),
+                 "that could mean make bold (body) or make bold (list) or make bold (quote)" + which),
            asked("save the document", "that could mean save document or save document as" + which),
            {"add a caption under the image",
             {"the caption recipe, which answers", ""},
             "Vadade: there is no image in this document to caption."},
            {"insert a page break", performed("word-processor.document#insert-page-break"), ""},
            // The history, asked for: the run's revision is shown, which
-           // changes nothing in the document.
+           // changes nothing in the document, and no window shows it.
            {"show the revision of the page break",
             {"the revision shown", R"(the operation changed nothing id=word-processor\.revision:[0-9a-f]+#show)"},
-            nothing_changed},
+            nothing_shown("Show revision")},
        },
        "",
-       blocks({"# Agenda", "- Welcome", "- Roadmap", refusal("make the agenda a numbered list"),
-               refusal("center the heading"), refusal("add a heading called \"actions\""),
+       blocks({"[align center] # Agenda", "- Welcome", "- Roadmap", refusal("make the agenda a numbered list"),
+               refusal("add a heading called \"actions\""),
                refusal("make the first line bold" + kDash +
-                       "that could mean toggle outline or make bold (body) or make bold (list) or make bold (quote)" +
-                       which),
+                       "that could mean make bold (body) or make bold (list) or make bold (quote)" + which),
                refusal("save the document" + kDash + "that could mean save document or save document as" + which),
-               "Vadade: there is no image in this document to caption.", "[page break]\n", nothing_changed}),
+               "Vadade: there is no image in this document to caption.", "[page break]\n",
+               nothing_shown("Show revision")}),
        kChat,
        kLibrary},
 
-      {"a draft's structure",
+      // The first line as the title is one heading: the section labels
+      // stay as they are ("give the draft its headings" gives them theirs).
+      {"a draft's title",
        "Quarterly report\n\nSummary\n\nSales grew in every region.\n\nOutlook\n\nThe same next quarter.\n\n",
-       {{"make the first line the title", heading_recipe(2), ""}},
+       {{"make the first line the title", title_heading(), ""}},
        "",
-       blocks(
-           {"# Quarterly report", "## Summary", "Sales grew in every region.", "## Outlook", "The same next quarter."}),
+       blocks({"# Quarterly report", "Summary", "Sales grew in every region.", "Outlook", "The same next quarter."}),
        kChat,
        kLibrary},
 
@@ -218,6 +249,186 @@ std::vector<Group> groups() {
        blocks({"# Team day", "| Stand-up | 09:30 |\n| Lunch    | 12:30 |", "| Dinner | 19:00 |\n| Drinks | 21:00 |"}),
        chat_with(posted("The plan for the day is in the document")),
        library(kFav, "")},
+
+      {"the sample document: below its bullets, what people type",
+       sample_above_its_instruction(),
+       {
+           // Words that take away never reach the table recipe.
+           refused("delete the table"),
+           // The recipe, asked for by what goes in the table, says where it
+           // looked: the bullets are a paragraph further up now.
+           {"put the agenda in a table",
+            {"the table recipe, which answers", ""},
+            "Vadade: I looked for bullets above this line and found none. I turn into a table only the bullets right "
+            "above the instruction, and the nearest bullets here have a paragraph between them and this line."},
+           // The doing face alone is in the list: its other face is known
+           // from the catalogue, and the words ask that one.
+           asked("unmark the lake photo as a favorite", "lake.jpg is not favorite"),
+           asked("zoom", "that could mean zoom in or zoom out or reset zoom to 100%" + which),
+           // The answer, typed, is carried out; the agent has no window.
+           {"zoom in", shown_nowhere("word-processor.document#zoom-in"), nothing_shown("Zoom in")},
+           // Nothing in the document is deleted by it, and nothing of the
+           // chat is offered for it.
+           refused("delete everything in this document"),
+           // "ada" is not at the start of "metadata", "red" not of "shared".
+           {"reply to Ada that I'm in", answered("reply to ada that i'm in"), refusal("reply to ada that i'm in")},
+           refused("change the colour of the title to red"),
+           {"could you please tell everyone in general that the review moved to 16:00",
+            shown_nowhere("word-processor.document#markup"), nothing_shown("Toggle review markup")},
+           // The British spelling, as the catalogue's; the title is the
+           // section "Team day".
+           {"centre the title", performed_like("the title's centre", R"(word-processor\.section:\S+#align-center)"),
+            ""},
+           asked("save the document", "that could mean save document or save document as" + which),
+           // The choice typed, with its words in quotes, is answered, not
+           // asked again.
+           asked("save document as \"notes.docx\"",
+                 "save document as needs a person's confirmation, which a typed line can't give"),
+       },
+       "",
+       blocks({"[align center] # Team day", "- Stand-up - 09:30 - Room 2", "- Lunch - 12:30 - Cafeteria",
+               "- Review - 15:00 - Library", refusal("delete the table"),
+               "Vadade: I looked for bullets above this line and found none. I turn into a table only the bullets "
+               "right above the instruction, and the nearest bullets here have a paragraph between them and this "
+               "line.",
+               refusal("unmark the lake photo as a favorite" + kDash + "lake.jpg is not favorite"),
+               refusal("zoom" + kDash + "that could mean zoom in or zoom out or reset zoom to 100%" + which),
+               nothing_shown("Zoom in"), refusal("delete everything in this document"),
+               refusal("reply to ada that i'm in"), refusal("change the colour of the title to red"),
+               nothing_shown("Toggle review markup"),
+               refusal("save the document" + kDash + "that could mean save document or save document as" + which),
+               refusal("save document as \"notes.docx\"" + kDash +
+                       "save document as needs a person's confirmation, which a typed line can't give")}),
+       kChat,
+       kLibrary},
+
+      {"a note without bullets: one heading, the catalogue's table",
+       "Notes\n\nSome words.\n\n",
+       {
+           // One heading asked for is one heading.
+           {"make the first line a heading", title_heading(), ""},
+           // No bullets above: the catalogue's table.
+           {"add a table", performed("word-processor.document#insert-table"), ""},
+           {"add a row to the table", performed_like("the table's new row", R"(word-processor\.table:\S+#append-row)"),
+            ""},
+           // The table's own "Delete table", which asks for a yes.
+           asked("delete the table", "delete table needs a person's confirmation, which a typed line can't give"),
+       },
+       "",
+       blocks({"# Notes", "Some words.", "|  |  |\n|  |  |\n|  |  |",
+               refusal("delete the table" + kDash +
+                       "delete table needs a person's confirmation, which a typed line can't give")}),
+       kChat,
+       kLibrary},
+
+      {"the photo library: both spellings, never the opposite, a choice typed",
+       "# Holiday notes\n\n",
+       {
+           {"mark the lake photo as a favourite", performed(kLake + "#favorite"), ""},
+           asked("unmark the beach photo as a favourite", "beach.jpg is not favorite"),
+           {"remove the lake photo from my favourites", performed(kLake + "#favorite"), ""},
+           asked("favorite", "that could mean view favorites or favorite (beach.jpg) or favorite (lake.jpg)" + which),
+           // The answer: the choice as the question wrote it.
+           {"favorite (beach.jpg)", performed(kBeach + "#favorite"), ""},
+           // "Remove album" is not among the choices.
+           {"add the beach photo to the Holidays album",
+            answered("add the beach photo to the holidays album" + kDash +
+                     "that could mean rename album or set album membership or save album" + which),
+            refusal("add the beach photo to the holidays album" + kDash +
+                    "that could mean rename album or set album membership or save album" + which)},
+           // What the photograph is taken from is not what goes: neither the
+           // album nor the photograph's "Remove from library".
+           refused("remove the lake photo from the holidays album"),
+           {"delete the Paris album", answered("delete the paris album" + kDash + "there is no album called Paris"),
+            refusal("delete the paris album" + kDash + "there is no album called Paris")},
+       },
+       "",
+       blocks({"# Holiday notes",
+               refusal("unmark the beach photo as a favourite" + kDash + "beach.jpg is not favorite"),
+               refusal("favorite" + kDash +
+                       "that could mean view favorites or favorite (beach.jpg) or favorite (lake.jpg)" + which),
+               refusal("add the beach photo to the holidays album" + kDash +
+                       "that could mean rename album or set album membership or save album" + which),
+               refusal("remove the lake photo from the holidays album"),
+               refusal("delete the paris album" + kDash + "there is no album called Paris")}),
+       kChat,
+       library(kFav, "")},
+
+      {"the chat: what is not so, what is not there, choices typed",
+       "# Team day\n\n",
+       {
+           // The agent is in no call, and no channel is archived.
+           asked("leave the standup call", "I'm not in the \U0001F50A standup call"),
+           asked("unarchive the general channel", "# general is not archived"),
+           asked("delete the marketing channel", "there is no channel called marketing"),
+           {"archive the random channel", performed("chat.channel:c_random#archive"), ""},
+           asked("archive the random channel", "# random is already archived"),
+           {"unarchive the random channel", performed("chat.channel:c_random#unarchive"), ""},
+           asked("call", "that could mean open call conversation or join call" + which),
+           {"join call", performed("chat.call:v_standup#join"), ""},
+           {"deafen me in the standup call", performed("chat.call:v_standup#deafen"), ""},
+           asked("deafen me in the standup call", "Call: \U0001F50A standup is already deafened"),
+           asked("post message", "that could mean post message (# general) or post message (# launch) or post message "
+                                 "(# random) or post message (\U0001F50A standup)" +
+                                     which),
+           // A choice typed with the words to post, in quotes.
+           {"post message (# launch) \"Lunch at one\"", performed("chat.channel:c_launch#post"), ""},
+           {"leave the call", performed("chat.call:v_standup#leave"), ""},
+       },
+       "",
+       blocks({"# Team day", refusal("leave the standup call" + kDash + "I'm not in the \U0001F50A standup call"),
+               refusal("unarchive the general channel" + kDash + "# general is not archived"),
+               refusal("delete the marketing channel" + kDash + "there is no channel called marketing"),
+               refusal("archive the random channel" + kDash + "# random is already archived"),
+               refusal("call" + kDash + "that could mean open call conversation or join call" + which),
+               refusal("deafen me in the standup call" + kDash + "Call: \U0001F50A standup is already deafened"),
+               refusal("post message" + kDash +
+                       "that could mean post message (# general) or post message (# launch) or post message "
+                       "(# random) or post message (\U0001F50A standup)" +
+                       which)}),
+       chat_with("", posted("Lunch at one")),
+       kLibrary},
+
+      {"questions answered by typing the choice",
+       "# Notes\n\n",
+       {
+           asked("mark as read", "that could mean mark as read (# general) or mark as read (# launch) or mark as read "
+                                 "(# random) or mark as read (\U0001F50A standup)" +
+                                     which),
+           {"mark as read (# general)", performed("chat.channel:c_general#mark-read"), ""},
+           asked("align", "that could mean align left (document) or align centre (document) or align right (document) "
+                          "or align left "
+                          "(notes)" +
+                              which),
+           asked("align the notes heading",
+                 "that could mean align left (notes) or align centre (notes) or align right (notes)" + which),
+           {"align centre (notes)",
+            performed_like("the heading's centre", R"(word-processor\.section:\S+#align-center)"), ""},
+           asked("toggle", "that could mean toggle spellcheck or toggle review markup or toggle styles panel or toggle "
+                           "ruler" +
+                               which),
+           {"toggle ruler", shown_nowhere("word-processor.document#ruler"), nothing_shown("Toggle ruler")},
+       },
+       "",
+       blocks({"[align center] # Notes",
+               refusal("mark as read" + kDash +
+                       "that could mean mark as read (# general) or mark as read (# launch) or mark as read "
+                       "(# random) or mark as read (\U0001F50A standup)" +
+                       which),
+               refusal("align" + kDash +
+                       "that could mean align left (document) or align centre (document) or align right (document) or "
+                       "align left "
+                       "(notes)" +
+                       which),
+               refusal("align the notes heading" + kDash +
+                       "that could mean align left (notes) or align centre (notes) or align right (notes)" + which),
+               refusal("toggle" + kDash +
+                       "that could mean toggle spellcheck or toggle review markup or toggle styles panel or toggle "
+                       "ruler" +
+                       which),
+               nothing_shown("Toggle ruler")}),
+       kChat,
+       kLibrary},
   };
 }
 
@@ -296,7 +507,7 @@ TEST(ThreeApplications, WhatTheWordsAskAndNothingElse) {
     // Every instruction was decided by the keyword planner, once.
     EXPECT_EQ(matches(agent.err, "decided_by=keywords"), g.rows.size()) << agent.err;
   }
-  EXPECT_GE(rows, 30u);
+  EXPECT_GE(rows, 70u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "apps/photos/edits.hpp"
 #include "apps/photos/library_doc.hpp"
 #include "runtime/actions/args.hpp"
+#include "runtime/actions/state_face.hpp"
 #include "runtime/base/json.hpp"
 #include "tests/photos/doc_fixtures.hpp"
 #include "tests/support/golden.hpp"
@@ -204,6 +205,8 @@ TEST(PhotosCatalogue, BarePhotographHasOnlyItsSize) {
   EXPECT_EQ(action_ids(r), (std::vector<std::string>{"open", "favorite", "share-reference", "set-metadata",
                                                      "set-location", "recognize-text", "analyze-image", "remove"}));
   EXPECT_EQ(r.action("favorite")->label, "Favorite");
+  EXPECT_EQ(vesk_actions::state_face(r.action("favorite")->contract),
+            (vesk_actions::StateFace{"favorite", true, "Remove favorite", r.label + " is not favorite"}));
   const auto* analyze = r.action("analyze-image");
   ASSERT_TRUE(analyze->explanation);
   EXPECT_TRUE(analyze->explanation->starts_with("Unavailable: "));
@@ -217,6 +220,9 @@ TEST(PhotosCatalogue, RichPhotographChildrenAndActions) {
   EXPECT_EQ(child_ids(r), (std::vector<std::string>{"photos.photo:c-lake#size", "photos.photo:c-lake#metadata",
                                                     "photos.photo:c-lake#analysis", "photos.photo:c-lake#location"}));
   EXPECT_EQ(r.action("favorite")->label, "Remove favorite");
+  // The favourite's two faces: this one is offered while it holds.
+  EXPECT_EQ(vesk_actions::state_face(r.action("favorite")->contract),
+            (vesk_actions::StateFace{"favorite", false, "Favorite", r.label + " is already favorite"}));
   // Document changes may be undone; opening a photograph is not one to undo.
   EXPECT_TRUE(r.action("favorite")->contract.reversible);
   EXPECT_TRUE(r.action("set-metadata")->contract.reversible);

@@ -478,7 +478,7 @@ TEST(ActionDebug, OneLineRenderings) {
       {A::AcceptChanges{}, "AcceptChanges { id: None }"},
       {A::RejectChanges{"c\t1"}, R"(RejectChanges { id: Some("c\t1") })"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.action.debug(), c.text);
+  for (const auto& c : cases) EXPECT_EQ(c.action.debug_text(), c.text);
 }
 
 TEST(ActionDescribe, ShortDescriptionsOfSteps) {

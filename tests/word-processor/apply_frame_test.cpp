@@ -25,7 +25,7 @@ TEST(ApplyFrame, EveryVariantIsRefusedWhereTheModelDoesNotOpen) {
       auto heads = doc->heads();
       size_t pending = doc->pending_ops();
       auto got = action.apply(*doc);
-      ASSERT_FALSE(got) << action.debug();
+      ASSERT_FALSE(got) << action.debug_text();
       EXPECT_EQ(got.error().kind(), vesk_actions::ActionError::Kind::Refused);
       EXPECT_EQ(got.error().message(), "Quillet document is unavailable or has not been initialized");
       EXPECT_EQ(doc->heads(), heads);

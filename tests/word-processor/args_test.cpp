@@ -263,7 +263,7 @@ TEST(ArgumentRefusals, ReachTheDoorAsTheirSentence) {
   wp_catalogue_test::Representative fx(env);
   auto tree = wp::build_action_catalogue(fx.view, fx.td.doc);
   va::ActionRegistry registry;
-  wp::register_decoders(registry);
+  wp::register_word_processor_action_decoder(registry);
   const std::string comment = "word-processor.comment:" + fx.td.comments.at(0);
   const std::string selection = tree[0].children.at(0).id;
   struct Case {
@@ -423,7 +423,7 @@ TEST(WordProcessorDecoder, RegisteringTwiceLeavesOne) {
                   [](std::span<const uint8_t>) -> vesk::Result<va::DecodedAction, va::ActionError> {
                     return va::ActionError::refused("stale decoder");
                   });
-  wp::register_decoders(registry);
+  wp::register_word_processor_action_decoder(registry);
   wp::register_word_processor_action_decoder(registry);
   EXPECT_EQ(registry.kinds(), std::vector<std::string>{"word-processor.action"});
   auto d = registry.decode(wp::encode_word_processor_action(Action::insert_table("b1", 1, 1)));

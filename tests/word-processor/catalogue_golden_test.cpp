@@ -77,7 +77,7 @@ TEST(CatalogueGolden, EveryOfferedActionDecodesAndApplies) {
 
   auto tree = wp::build_action_catalogue(fx.view, fx.td.doc);
   va::ActionRegistry registry;
-  wp::register_decoders(registry);
+  wp::register_word_processor_action_decoder(registry);
 
   const std::map<std::string, std::string> args_by_action = {
       {"open", R"({"path":"/tmp/notes.md"})"},

@@ -12,6 +12,7 @@
 #include "apps/word-processor/decoder.hpp"
 #include "apps/word-processor/specs.hpp"
 #include "runtime/actions/door.hpp"
+#include "runtime/actions/state_face.hpp"
 #include "tests/word-processor/catalogue_test_support.hpp"
 
 namespace {
@@ -485,12 +486,17 @@ TEST(ChildCatalogue, StylesBoldToggleDeleteAndFallbackBlocks) {
   EXPECT_EQ(payload_action(memo->actions[0]), Action::set_style_property("memo", "bold", wp::AttrValue::boolean(true)));
   EXPECT_EQ(payload_action(memo->actions[1]), Action::delete_style("memo", {a, d}));
   EXPECT_TRUE(memo->actions[1].is_destructive);
+  // Bold's two faces: the one offered says what holds.
+  EXPECT_EQ(va::state_face(memo->actions[0].contract),
+            (va::StateFace{"bold", true, "Remove bold", "memo is not bold"}));
   bool bold = false;
   for (const auto& s : styles->children)
     if (s.actions[0].label == "Remove bold") {
       bold = true;
       EXPECT_EQ(payload_action(s.actions[0]),
                 Action::set_style_property(s.label, "bold", wp::AttrValue::boolean(false)));
+      EXPECT_EQ(va::state_face(s.actions[0].contract),
+                (va::StateFace{"bold", false, "Make bold", s.label + " is already bold"}));
     }
   EXPECT_TRUE(bold) << "a built-in heading style is bold";
 }

@@ -42,13 +42,13 @@ inline ::testing::AssertionResult applies(crdt::Document& doc, const A& action, 
   auto got = action.apply(doc);
   if (accepted) {
     if (got) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << action.debug() << " refused: " << got.error().debug();
+    return ::testing::AssertionFailure() << action.debug_text() << " refused: " << got.error().debug();
   }
-  if (got) return ::testing::AssertionFailure() << action.debug() << " was accepted";
+  if (got) return ::testing::AssertionFailure() << action.debug_text() << " was accepted";
   if (got.error().kind() != vesk_actions::ActionError::Kind::Refused || got.error().message() != kStaleRefusal)
-    return ::testing::AssertionFailure() << action.debug() << " gave " << got.error().debug();
+    return ::testing::AssertionFailure() << action.debug_text() << " gave " << got.error().debug();
   if (!(tx_state(doc) == before))
-    return ::testing::AssertionFailure() << action.debug() << " left operations behind: pending " << before.pending
+    return ::testing::AssertionFailure() << action.debug_text() << " left operations behind: pending " << before.pending
                                          << " -> " << doc.pending_ops();
   return ::testing::AssertionSuccess();
 }

@@ -49,6 +49,7 @@ std::string BoundStep::debug() const {
              ", arguments: " + vesk::json::write(arguments) + ", confirmation: " + vesk_actions::debug(confirmation) +
              ", consumes_content: " + (consumes_content ? "true" : "false") + " }";
     case Kind::Deferred: return "Deferred(" + vesk::text::debug_quote(text) + ")";
+    case Kind::Heading: return title_only ? "Heading(first line)" : "Heading";
     default: return std::string(kind_name(kind));
   }
 }

@@ -46,6 +46,9 @@ struct BoundStep {
   vesk::json::Value arguments = vesk::json::Value::object();
   vesk_actions::ConfirmationPolicy confirmation;
   bool consumes_content = false;
+  // Heading: only the first line becomes a heading (one heading was asked
+  // for), not the draft's section labels.
+  bool title_only = false;
 
   static BoundStep action(std::string qualified_id, vesk::json::Value arguments,
                           vesk_actions::ConfirmationPolicy confirmation = {});
@@ -57,10 +60,16 @@ struct BoundStep {
   static BoundStep table() { return of(Kind::Table); }
   static BoundStep caption() { return of(Kind::Caption); }
   static BoundStep heading() { return of(Kind::Heading); }
+  static BoundStep title_heading() {
+    BoundStep step = of(Kind::Heading);
+    step.title_only = true;
+    return step;
+  }
   static BoundStep deferred(std::string text);
 
   bool is_action() const { return kind == Kind::Action; }
-  // Action("id", {"a":1}, None, consumes=false), Table, Deferred("text").
+  // Action("id", {"a":1}, None, consumes=false), Table, Heading,
+  // Heading(first line), Deferred("text").
   std::string debug() const;
 
   bool operator==(const BoundStep&) const = default;

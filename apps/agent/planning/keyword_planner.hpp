@@ -6,7 +6,10 @@
 // says in one sentence why it cannot choose.
 //
 // What the words must hold for a choice to compete at all (the scoring of
-// the ones that do is unchanged):
+// the ones that do is unchanged, a keyword matching at the start of a word
+// of an offer's texts, British and American spellings alike):
+// - a clause that is one of the choices a question listed (a label, with
+//   the "(...)" the question wrote) chooses that offer;
 // - an offer competes only when a keyword occurs in its action label: words
 //   that only name a thing ("the agenda a numbered list" and the style
 //   "List") never act on it;
@@ -14,19 +17,31 @@
 //   history (history_words), never because they repeat the words of an
 //   earlier instruction that its label, the run's message, holds;
 // - the words of a quoted text are the text to use, not keywords;
-// - a toggle that would undo the state the words name (a "Remove favorite"
-//   on a photograph that is one, for "mark it as a favorite") is not done:
-//   when nothing else is left the answer is AlreadySo.
+// - a choice never does the opposite of the words: a face of a two-faced
+//   state (runtime/actions/state_face.hpp) that the words ask the other face
+//   of is never chosen, and what holds is the answer (AlreadySo); an offer
+//   that makes something ("Insert", "Add") never answers words that take
+//   something away ("delete", "remove"), nor the other way round;
+// - words that name a kind of thing ("the photo", "this document") choose
+//   among the offers on things of that kind (or that name it themselves);
+//   a name beside a kind ("the Paris album") that no such thing bears is
+//   answered as not there (NotThere), and one that a thing bears ("the lake
+//   photo") keeps to that thing; what words that take away name after
+//   "from" is where from, not what goes.
 //
 // In document mode the built-in recipes are scored beside the offers, by
 // their names and descriptions (see KeywordOptions), so that "turn the
 // bullets into a table" reaches the table recipe: its description holds
 // "turn", "bullets" and "table" where an insert-table action holds "table".
-// A recipe competes only when the phrase asks for what it makes (asks_for_recipe):
-// "table" or "caption" named, in the singular or plural; the heading recipe
-// only for a draft's structure ("headings", "structure", or the first line as
-// the title or a heading), never for one heading. A named table or caption
-// recipe wins a tie with offers; the heading recipe's tie is a question.
+// A recipe competes only when the phrase asks for what it makes from what is
+// there (asks_for_recipe): a table or caption named, in the singular or
+// plural, never with words that take something away; the table recipe,
+// without bullets right above the instruction, only when the words also name
+// what to put in it ("the agenda"); the heading recipe for a draft's
+// structure ("headings", "structure"), and for the first line alone when
+// the words ask for the first line as a heading or the title. A named table
+// or caption recipe wins a tie with offers; the heading recipe's tie is a
+// question.
 //
 // Case: matching is done on lower-cased text, but a quoted text is taken from
 // the phrase as it was written, so "rename it to "Q3 Report"" binds
@@ -94,11 +109,13 @@ struct KeywordChoice {
   const ActionOffer* offer = nullptr;
   const LocalRecipe* recipe = nullptr;
   vesk::json::Value arguments = vesk::json::Value::object();
+  // The heading recipe for the first line alone (one heading asked for).
+  bool title_only = false;
 };
 
 class KeywordPlanError {
  public:
-  enum class Kind : uint8_t { Nothing, Ambiguous, NeedsText, AlreadySo };
+  enum class Kind : uint8_t { Nothing, Ambiguous, NeedsText, AlreadySo, NotThere };
 
   KeywordPlanError() = default;
   static KeywordPlanError nothing() { return KeywordPlanError(Kind::Nothing, {}); }
@@ -117,9 +134,18 @@ class KeywordPlanError {
   // What the words ask is already so: the resource labels (at most 4) of the
   // toggles that would undo it, and the state as the reply words it
   // ("favorite", "muted", "not bold").
+  // When what holds is said otherwise than "{resource} is ...", the
+  // sentences themselves, and no state.
   static KeywordPlanError already_so(std::vector<std::string> resources, std::string state) {
     KeywordPlanError e(Kind::AlreadySo, std::move(resources));
     e.state_ = std::move(state);
+    return e;
+  }
+  // The words name a thing of a kind ("album") by a name ("Paris") that no
+  // such thing bears.
+  static KeywordPlanError not_there(std::string kind, std::string name) {
+    KeywordPlanError e(Kind::NotThere, {std::move(kind)});
+    e.state_ = std::move(name);
     return e;
   }
 
@@ -127,7 +153,8 @@ class KeywordPlanError {
   const std::vector<std::string>& labels() const { return labels_; }
   const std::vector<std::string>& named() const { return named_; }
   const std::string& state() const { return state_; }
-  // Nothing, Ambiguous(["a", "b"]), NeedsText("x"), AlreadySo(["a"], "s").
+  // Nothing, Ambiguous(["a", "b"]), NeedsText("x"), AlreadySo(["a"], "s"),
+  // NotThere("album", "Paris").
   std::string debug() const;
 
   bool operator==(const KeywordPlanError&) const = default;
@@ -140,6 +167,14 @@ class KeywordPlanError {
   std::string state_;
 };
 
+// What the recipes would work on, as the document stands at the
+// instruction. The defaults let every recipe compete as its words allow.
+struct RecipeGround {
+  // A run of bullets right above the instruction (what the table recipe
+  // turns into a table).
+  bool bullets_right_above = true;
+};
+
 struct KeywordOptions {
   // The phrase as written, when the phrase itself was lower-cased: quoted
   // texts are taken from it. Must be the same words (its lower-casing equal
@@ -150,6 +185,7 @@ struct KeywordOptions {
   // it when it occurs in the recipe's name or description, and at the best
   // score the table or caption recipe wins over the offers that tie with it.
   std::span<const LocalRecipe> recipes;
+  RecipeGround ground;
 };
 
 // Scoring: one point per keyword (duplicates counting) found in the lower-cased
@@ -169,7 +205,8 @@ vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view 
 // those that still read alike get ", {n} of {m}" inside the parentheses);
 // "{phrase} — {label} needs the words to use, in quotes" for NeedsText;
 // "{phrase} — {resource} is already {state}" (", " and " and " between
-// several, "are") for AlreadySo.
+// several, "are") for AlreadySo, or its sentences joined by "; ";
+// "{phrase} — there is no {kind} called {name}" for NotThere.
 std::string disambiguation_reply(std::string_view phrase, const KeywordPlanError& error);
 
 // The reply for a phrase whose one choice asks for confirmation:
@@ -183,7 +220,8 @@ std::string confirmation_reply(std::string_view phrase, std::string_view label);
 // that asks for confirmation is never bound: the step is Deferred with its
 // confirmation_reply. The built-in recipes are scored beside the offers.
 BoundStep decide_by_rules(std::string_view clause, std::span<const ActionOffer> offers,
-                          std::optional<std::string_view> written_clause = std::nullopt);
+                          std::optional<std::string_view> written_clause = std::nullopt,
+                          const RecipeGround& ground = {});
 
 // One step per clause of the instruction.
 std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::span<const ActionOffer> offers);
@@ -191,7 +229,7 @@ std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::span<con
 // or the whole paragraph it came from (the part whose lower-casing is the
 // instruction is used; when no part is, quotes come from the instruction).
 std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::string_view written,
-                                     std::span<const ActionOffer> offers);
+                                     std::span<const ActionOffer> offers, const RecipeGround& ground = {});
 
 // The end of `written` (trimmed) whose lower-casing is `instruction`, e.g. the
 // original-case instruction inside "Vadade: Rename it to "Q3"" for the

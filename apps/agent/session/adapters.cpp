@@ -19,10 +19,6 @@ namespace vesk_agent {
 
 namespace {
 
-void register_word_processor_decoders(vesk_actions::ActionRegistry& registry) {
-  word_processor::register_decoders(registry);
-}
-
 word_processor::Region region_of(uint8_t code) {
   switch (code) {
     case 1: return word_processor::Region::Header;
@@ -34,13 +30,39 @@ word_processor::Region region_of(uint8_t code) {
 }  // namespace
 
 const std::array<AppAdapter, 3> APP_ADAPTERS = {{
-    {"zz.vesk.word-processor", "the word processor", "word-processor", &qdoc_model_opens, &wp_adapter_resources,
-     &register_word_processor_decoders, &wp_adapter_content_to_open, true, nullptr, nullptr},
-    {"zz.vesk.chat", "the conversation", "chat", &chat::chat_document_is_seeded, &chat_adapter_resources,
-     &chat::register_chat_action_decoder, &no_content_to_open, false, &chat_adapter_kept_resources,
-     &chat_same_catalogue_view},
-    {"zz.vesk.photos", "the photo editor", "photos", &photos_adapter_claims, &photos_adapter_resources,
-     &photos::register_photos_action_decoder, &no_content_to_open, false, nullptr, &photos_same_catalogue_view},
+    {
+        .package_id = "zz.vesk.word-processor",
+        .noun = "the word processor",
+        .short_name = "word-processor",
+        .claims = &qdoc_model_opens,
+        .resources = &wp_adapter_resources,
+        .register_decoders = &word_processor::register_word_processor_action_decoder,
+        .content_to_open = &wp_adapter_content_to_open,
+        .is_document_app = true,
+    },
+    {
+        .package_id = "zz.vesk.chat",
+        .noun = "the conversation",
+        .short_name = "chat",
+        .claims = &chat::chat_document_is_seeded,
+        .resources = &chat_adapter_resources,
+        .register_decoders = &chat::register_chat_action_decoder,
+        .content_to_open = &no_content_to_open,
+        .is_document_app = false,
+        .kept_resources = &chat_adapter_kept_resources,
+        .same_catalogue_view = &chat_same_catalogue_view,
+    },
+    {
+        .package_id = "zz.vesk.photos",
+        .noun = "the photo editor",
+        .short_name = "photos",
+        .claims = &photos_adapter_claims,
+        .resources = &photos_adapter_resources,
+        .register_decoders = &photos::register_photos_action_decoder,
+        .content_to_open = &no_content_to_open,
+        .is_document_app = false,
+        .same_catalogue_view = &photos_same_catalogue_view,
+    },
 }};
 
 const AppAdapter* AppAdapter::claiming(const crdt::Document& doc) {

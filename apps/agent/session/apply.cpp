@@ -71,7 +71,8 @@ vesk::Result<std::optional<crdt::Bytes>> Replica::apply_action(const WordProcess
     // action that failed half way may not have.
     document.rollback();
     // The cause's own sentence is the innermost text: what a reply shows.
-    return vesk::Error(st.error().display()).context(fmt::format("apply {}: {}", action.debug(), st.error().debug()));
+    return vesk::Error(st.error().display())
+        .context(fmt::format("apply {}: {}", action.debug_text(), st.error().debug()));
   }
 
   const auto* splice = action.get<WordProcessorAction::SpliceText>();
@@ -88,7 +89,7 @@ vesk::Result<std::optional<crdt::Bytes>> Replica::apply_action(const WordProcess
     vesk::log::warn(kApplyTarget,
                     "this action closed its own transaction before the commit could be stamped, so its change "
                     "carries no wall clock",
-                    {{"action", action.debug()}});
+                    {{"action", action.debug_text()}});
   }
   if (document.heads() == heads_before) return std::optional<crdt::Bytes>{};
   return change_bytes(document);

@@ -10,6 +10,7 @@
 #include "apps/agent/planning/model_route.hpp"
 #include "apps/agent/session/document_mode.hpp"
 #include "apps/agent/session/execute.hpp"
+#include "apps/agent/session/instructions.hpp"
 #include "apps/agent/session/offers.hpp"
 #include "apps/agent/session/session.hpp"
 #include "runtime/base/log.hpp"
@@ -48,7 +49,11 @@ Decision decide(const Session& s, const FoundInstruction& found, const std::vect
   } else {
     d.status = model_status_of(planned.error());
   }
-  d.steps = plan_by_rules(found.instruction, written, offers);
+  // The table recipe turns the bullets right above the instruction into a
+  // table; without them "add a table" is the catalogue's table.
+  RecipeGround ground;
+  ground.bullets_right_above = !bullet_run_above(found.blocks, found.index).empty();
+  d.steps = plan_by_rules(found.instruction, written, offers, ground);
   return d;
 }
 

@@ -129,6 +129,19 @@ std::string reply_text(std::string_view name, std::string_view sentence) {
 
 std::string could_not(std::string_view why) { return fmt::format("I couldn't do that - {}", why); }
 
+std::string shown_nowhere(std::string_view action_label) {
+  return fmt::format("{} - \"{}\" only changes what a window shows, and I have none here, so nothing was shown",
+                     kChangedNothing, action_label);
+}
+
+std::string no_bullets_reply(size_t blocks_between) {
+  if (blocks_between == 0) return std::string(kNoBullets);
+  return fmt::format(
+      "{} I turn into a table only the bullets right above the instruction, and the nearest bullets here have {} "
+      "between them and this line.",
+      kNoBullets, blocks_between == 1 ? std::string("a paragraph") : fmt::format("{} paragraphs", blocks_between));
+}
+
 std::optional<std::string> table_too_large(uint64_t rows, uint64_t cols) {
   if (rows <= kMaxTableSide && cols <= kMaxTableSide) return std::nullopt;
   return fmt::format(
@@ -232,13 +245,20 @@ vesk::Result<StepEnd> caption_step(Session& s, const std::vector<BlockView>& blo
   return local_step(s, id, WordProcessorAction::insert_paragraph(id, "Figure 1"));
 }
 
-vesk::Result<StepEnd> heading_step(Session& s, const std::vector<BlockView>& blocks, size_t instruction) {
+// The draft's structure; with `title_only`, the first line alone (one
+// heading asked for): the section labels stay as they are.
+vesk::Result<StepEnd> heading_step(Session& s, const std::vector<BlockView>& blocks, size_t instruction,
+                                   bool title_only) {
   HeadingCandidates found = heading_candidates(blocks, instruction);
   if (!found.first) return StepEnd::done();
   StepEnd title =
       local_step(s, *found.first,
                  WordProcessorAction::set_paragraph_style(Region::Body, {*found.first}, "heading", 1, std::nullopt));
   if (title.failure) return title;
+  if (title_only) {
+    vesk::log::info(kTarget, "made the first line a heading", {{"block", *found.first}});
+    return StepEnd::done();
+  }
   if (!found.headings.empty()) {
     StepEnd sections =
         local_step(s, found.headings.front(),
@@ -251,7 +271,16 @@ vesk::Result<StepEnd> heading_step(Session& s, const std::vector<BlockView>& blo
 
 vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& blocks, size_t instruction) {
   std::vector<size_t> bullets = bullet_run_above(blocks, instruction);
-  if (bullets.empty()) return StepEnd::failed(std::string(kNoBullets));
+  if (bullets.empty()) {
+    // Where it looked: right above the instruction; how far up the nearest
+    // bullets are, when there are any.
+    size_t between = 0;
+    for (size_t i = std::min(instruction, blocks.size()); i > 0; --i) {
+      if (blocks[i - 1].kind == "list_item") return StepEnd::failed(no_bullets_reply(between));
+      if (blocks[i - 1].kind != "paragraph" || !vesk::text::trim(blocks[i - 1].text).empty()) ++between;
+    }
+    return StepEnd::failed(std::string(kNoBullets));
+  }
 
   std::vector<std::string> texts, bullet_ids;
   for (size_t i : bullets) {
@@ -423,6 +452,11 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   if (!*invoked) {
     // 10.
     vesk::log::warn(kTarget, "the operation changed nothing", {{"id", step.qualified_id}});
+    // A view or a navigation only changes what a window shows; the agent's
+    // copy has none, so the reply says that nothing was shown.
+    if (opening->contract.permission == vesk_actions::Permission::Read &&
+        opening->contract.risk == vesk_actions::Risk::None)
+      return StepEnd::failed(shown_nowhere(opening->action_label));
     return StepEnd::failed(std::string(kChangedNothing));
   }
 
@@ -496,7 +530,7 @@ vesk::Result<StepEnd> carry_out_step(Session& s, const BoundStep& step, const Re
                                      const std::optional<PreviousResult>& previous) {
   switch (step.kind) {
     case BoundStep::Kind::Caption: return caption_step(s, reading.blocks());
-    case BoundStep::Kind::Heading: return heading_step(s, reading.blocks(), *reading.instruction);
+    case BoundStep::Kind::Heading: return heading_step(s, reading.blocks(), *reading.instruction, step.title_only);
     case BoundStep::Kind::Table: return table_step(s, reading.blocks(), *reading.instruction);
     case BoundStep::Kind::Deferred: return StepEnd::failed(fmt::format("I can't \"{}\".", step.text));
     case BoundStep::Kind::Action: return action_step(s, step, previous, place);

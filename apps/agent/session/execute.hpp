@@ -76,6 +76,14 @@ inline constexpr std::string_view kNoLongerNamed = "that no longer names anythin
 inline constexpr std::string_view kNotOpenHere = "that isn't open here, so I can't act on it";
 inline constexpr std::string_view kNeedsConfirmation = "that action requires explicit confirmation";
 inline constexpr std::string_view kChangedNothing = "that didn't change anything";
+// A view or navigation step done on the agent's own copy, which no window
+// shows: "that didn't change anything - "Zoom in" only changes what a window
+// shows, and I have none here, so nothing was shown".
+std::string shown_nowhere(std::string_view action_label);
+// The table recipe found no bullets right above the instruction: the reply
+// says so, and, when there are bullets further up, where it looked and how
+// far up they are.
+std::string no_bullets_reply(size_t blocks_between);
 inline constexpr std::string_view kNoImage = "there is no image in this document to caption.";
 inline constexpr std::string_view kNoBullets = "I looked for bullets above this line and found none.";
 // A step that would only act on the instruction's own paragraph, which the run removes.
