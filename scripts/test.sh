@@ -33,12 +33,14 @@ step "fuzz targets"
 # controls most of, so it gets the largest share. An input of the photo
 # library and chat document targets carries out a whole script of actions and
 # catalogues (about a hundred times the work of one payload), so they take
-# fewer.
+# fewer; one of the agent's receiving path joins a session and builds the
+# three applications' documents, so it takes half.
 fuzz_runs() {
   local base=${VESK_FUZZ_RUNS:-4000}
   case "$1" in
     qdoc-peer-document) echo $((base * 3)) ;;
     photos-library | chat-document) echo $((base / 16)) ;;
+    agent-receiving) echo $((base / 2)) ;;
     *) echo "$base" ;;
   esac
 }

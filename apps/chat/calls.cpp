@@ -24,8 +24,9 @@ std::optional<crdt::ObjId> existing_participant(const crdt::Document& doc, std::
 // The participant's map, made where absent, on a voice channel only: a call
 // entry for a channel that does not exist, or is a text channel, would only
 // collect junk.
-std::optional<crdt::ObjId> participant(crdt::Document& doc, std::string_view channel, std::string_view user) {
-  if (!is_voice_channel(doc, channel)) return std::nullopt;
+vesk::Result<std::optional<crdt::ObjId>> participant(crdt::Document& doc, std::string_view channel,
+                                                     std::string_view user) {
+  if (!is_voice_channel(doc, channel)) return std::optional<crdt::ObjId>{};
   return map_path(doc, crdt::ROOT, {"voice", channel, user});
 }
 
@@ -38,12 +39,12 @@ bool is_voice_channel(const crdt::Document& doc, std::string_view channel) {
   return c && is_voice_kind(doc_get_string(doc, *c, "kind").value_or(std::string()));
 }
 
-std::optional<crdt::ObjId> call_participant_entry(crdt::Document& doc, std::string_view channel) {
+vesk::Result<std::optional<crdt::ObjId>> call_participant_entry(crdt::Document& doc, std::string_view channel) {
   return map_path(doc, crdt::ROOT, {"voice", channel});
 }
 
 vesk::Status apply_join_call(crdt::Document& doc, std::string_view channel, std::string_view user) {
-  auto p = participant(doc, channel, user);
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> p, participant(doc, channel, user));
   if (!p) return {};
   // Joining again keeps the participant's state.
   if (auto talking = doc.get(*p, "talking"); !talking || *talking) return {};
@@ -61,7 +62,7 @@ vesk::Status apply_leave_call(crdt::Document& doc, std::string_view channel, std
 
 vesk::Status apply_set_call_state(crdt::Document& doc, std::string_view channel, std::string_view user, bool talking,
                                   bool muted, bool deafened, bool audio_only) {
-  auto p = participant(doc, channel, user);
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> p, participant(doc, channel, user));
   if (!p) return {};
   VESK_TRY(doc.put(*p, "talking", talking));
   VESK_TRY(doc.put(*p, "muted", muted));
@@ -76,7 +77,8 @@ vesk::Status apply_set_screen_share(crdt::Document& doc, std::string_view channe
   auto current = existing_participant(doc, channel, user);
   bool stored = current ? doc_get_bool(doc, *current, "sharing").value_or(false) : false;
   if (stored == sharing) return {};
-  if (auto p = participant(doc, channel, user)) return doc.put(*p, "sharing", sharing);
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> p, participant(doc, channel, user));
+  if (p) return doc.put(*p, "sharing", sharing);
   return {};
 }
 
@@ -85,7 +87,8 @@ vesk::Status apply_set_call_ticket(crdt::Document& doc, std::string_view channel
   auto current = existing_participant(doc, channel, user);
   std::string stored = current ? doc_get_string(doc, *current, "ticket").value_or(std::string()) : std::string();
   if (stored == ticket) return {};
-  if (auto p = participant(doc, channel, user)) return doc.put(*p, "ticket", std::string(ticket));
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> p, participant(doc, channel, user));
+  if (p) return doc.put(*p, "ticket", std::string(ticket));
   return {};
 }
 

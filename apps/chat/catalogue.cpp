@@ -47,6 +47,9 @@ va::ActionSpec call_state_spec(std::string id, std::string label, std::string_vi
 // of my own in this chat to {doing} as", "... so I {doing_any} as none of them".
 va::ActionSpec without_acting_user(va::ActionSpec spec, const ChatCatalogueView& view, std::string_view doing,
                                    std::string_view doing_any) {
+  if (!view.acting_user_lost.empty())
+    return std::move(spec).unavailable_because(std::string(kOwnChatUserLostCode),
+                                               view.acting_user_lost + ", so I " + std::string(doing_any) + " as none");
   if (view.acting_user_unclear)
     return std::move(spec).unavailable_because(
         std::string(kOwnChatUserUnclearCode),

@@ -51,6 +51,7 @@ inline constexpr size_t kMaxIdBytes = 256;
 // there is none.
 inline constexpr std::string_view kNoOwnChatUserCode = "no_own_chat_user";
 inline constexpr std::string_view kOwnChatUserUnclearCode = "own_chat_user_unclear";
+inline constexpr std::string_view kOwnChatUserLostCode = "own_chat_user_lost";
 
 struct UserSummary {
   std::string id;
@@ -81,6 +82,11 @@ struct ChatCatalogueView {
   std::string acting_user;  // the user id actions are done as; empty: nobody
   // Why nobody: more than one user could be the agent's own (else none is).
   bool acting_user_unclear = false;
+  // Why nobody, when the user the agent took as its own is no longer
+  // (changed, gone, or joined by another that passes for it): "the chat user
+  // I took as my own ... is no longer marked an agent"; the actions done in a
+  // user's name add ", so I {doing} as none".
+  std::string acting_user_lost;
   std::string workspace;  // the current workspace, listed first
   std::string workspace_name;
   std::vector<ChannelSummary> channels;

@@ -47,7 +47,7 @@ uint32_t next_channel_order(const crdt::Document& doc, std::string_view workspac
 vesk::Status put_channel(crdt::Document& doc, std::string_view id, std::string_view workspace,
                          std::string_view category, std::string_view name, std::string_view topic, bool voice,
                          uint32_t order) {
-  auto c = map_path(doc, crdt::ROOT, {"channels", id});
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> c, map_path(doc, crdt::ROOT, {"channels", id}));
   if (!c) return {};
   VESK_TRY(doc.put(*c, "workspace", std::string(workspace)));
   VESK_TRY(doc.put(*c, "category", std::string(category)));
@@ -59,7 +59,7 @@ vesk::Status put_channel(crdt::Document& doc, std::string_view id, std::string_v
 
 vesk::Status put_category(crdt::Document& doc, std::string_view id, std::string_view workspace, std::string_view name,
                           uint32_t order) {
-  auto c = map_path(doc, crdt::ROOT, {"categories", id});
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> c, map_path(doc, crdt::ROOT, {"categories", id}));
   if (!c) return {};
   VESK_TRY(doc.put(*c, "workspace", std::string(workspace)));
   VESK_TRY(doc.put(*c, "name", std::string(name)));
@@ -86,7 +86,7 @@ vesk::Status apply_create_channel(crdt::Document& doc, std::string_view id, std:
   if (voice && !object_path_usable(doc, crdt::ROOT, {"voice", id}, crdt::ObjType::Map)) return {};
   uint32_t order = next_channel_order(doc, workspace, category);
   VESK_TRY(put_channel(doc, id, workspace, category, name, "", voice, order));
-  if (voice) (void)call_participant_entry(doc, id);
+  if (voice) VESK_TRY(call_participant_entry(doc, id));
   return {};
 }
 
@@ -180,7 +180,8 @@ vesk::Status apply_mark_read(crdt::Document& doc, std::string_view channel, std:
   int64_t stored = 0;
   if (auto reads = entry_of(doc, "read", user)) stored = doc_get_number(doc, *reads, channel).value_or(0);
   if (stored == count) return {};
-  if (auto reads = map_path(doc, crdt::ROOT, {"read", user})) return doc.put(*reads, channel, count);
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> reads, map_path(doc, crdt::ROOT, {"read", user}));
+  if (reads) return doc.put(*reads, channel, count);
   return {};
 }
 

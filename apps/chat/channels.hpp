@@ -70,7 +70,7 @@ vesk::Status apply_mark_read(crdt::Document& doc, std::string_view channel, std:
 bool is_voice_channel(const crdt::Document& doc, std::string_view channel);
 // voice[channel], made when absent; nothing when it, or "voice", holds a value
 // of another kind.
-std::optional<crdt::ObjId> call_participant_entry(crdt::Document& doc, std::string_view channel);
+vesk::Result<std::optional<crdt::ObjId>> call_participant_entry(crdt::Document& doc, std::string_view channel);
 // Adds the participant with every flag false; one already there keeps its state.
 vesk::Status apply_join_call(crdt::Document& doc, std::string_view channel, std::string_view user);
 vesk::Status apply_leave_call(crdt::Document& doc, std::string_view channel, std::string_view user);

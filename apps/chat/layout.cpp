@@ -8,9 +8,8 @@
 
 namespace chat {
 
-void internal_fault(std::string_view step) {
-  std::fprintf(stderr, "internal fault in the chat adapter: %.*s\n", static_cast<int>(step.size()), step.data());
-  std::abort();
+vesk::Error internal_fault(std::string_view step, const vesk::Error& cause) {
+  return vesk::Error(cause).context("internal fault in the chat adapter: " + std::string(step));
 }
 
 namespace {
@@ -30,11 +29,11 @@ std::optional<crdt::ObjId> object_at(const crdt::Document& doc, const crdt::ObjI
   return *id;
 }
 
-crdt::ObjId ensure_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key, crdt::ObjType type,
-                      std::string_view fault) {
+vesk::Result<crdt::ObjId> ensure_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key,
+                                    crdt::ObjType type, std::string_view fault) {
   if (auto existing = object_at(doc, parent, key, type)) return *existing;
   auto made = doc.put_object(parent, key, type);
-  if (!made) internal_fault(fault);
+  if (!made) return internal_fault(fault, made.error());
   return *made;
 }
 
@@ -121,15 +120,15 @@ std::optional<crdt::ObjId> child_list(const crdt::Document& doc, const crdt::Obj
   return object_at(doc, parent, key, crdt::ObjType::List);
 }
 
-crdt::ObjId ensure_map_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
+vesk::Result<crdt::ObjId> ensure_map_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
   return ensure_at(doc, parent, key, crdt::ObjType::Map, "put map");
 }
 
-crdt::ObjId ensure_list_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
+vesk::Result<crdt::ObjId> ensure_list_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
   return ensure_at(doc, parent, key, crdt::ObjType::List, "put list");
 }
 
-crdt::ObjId ensure_text_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
+vesk::Result<crdt::ObjId> ensure_text_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key) {
   return ensure_at(doc, parent, key, crdt::ObjType::Text, "put text");
 }
 

@@ -27,13 +27,17 @@
 #include <vector>
 
 #include "apps/chat/field_types.hpp"
+#include "runtime/base/error.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace chat {
 
-// The program stops, printing the step, when the engine refuses to create
-// an object where the adapter has just made room for one.
-[[noreturn]] void internal_fault(std::string_view step);
+// What a writer answers when the engine refuses to create an object where
+// the adapter has just made room for one (a document whose counters or size
+// ran out, say): "internal fault in the chat adapter: {step}", with the
+// engine's error as the cause. The action fails with it and nothing of it
+// stays; the program goes on.
+vesk::Error internal_fault(std::string_view step, const vesk::Error& cause);
 
 enum class Presence : uint8_t { Online = 0, Idle = 1, Dnd = 2, Offline = 3 };
 
@@ -108,9 +112,9 @@ std::optional<crdt::ObjId> child_list(const crdt::Document& doc, const crdt::Obj
 // The object at the key when it has the wanted kind; otherwise a new empty
 // one put there in place of whatever was there. The engine refusing that put
 // is an internal fault ("put map", "put list", "put text").
-crdt::ObjId ensure_map_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key);
-crdt::ObjId ensure_list_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key);
-crdt::ObjId ensure_text_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key);
+vesk::Result<crdt::ObjId> ensure_map_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key);
+vesk::Result<crdt::ObjId> ensure_list_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key);
+vesk::Result<crdt::ObjId> ensure_text_at(crdt::Document& doc, const crdt::ObjId& parent, std::string_view key);
 
 // ---- root readers ----
 

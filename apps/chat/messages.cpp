@@ -388,7 +388,8 @@ vesk::Status insert_message(crdt::Document& doc, std::string_view channel, std::
 
 vesk::Status insert_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
                                 const ChatMessage& message) {
-  auto list = object_path(doc, crdt::ROOT, {"messages", channel}, crdt::ObjType::List, "put list");
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> list,
+                        object_path(doc, crdt::ROOT, {"messages", channel}, crdt::ObjType::List, "put list"));
   if (!list) return {};
   VESK_ASSIGN_OR_RETURN(crdt::ObjId m, append_map(doc, *list));
   VESK_TRY(doc.put(m, "id", std::string(id)));
@@ -434,12 +435,13 @@ vesk::Status apply_edit_message(crdt::Document& doc, std::string_view channel, s
   if (!m || text.size() > kMaxMessageTextBytes) return {};
   std::string old = current_text(doc, *m);
   if (old == text) return {};
-  auto history = object_path(doc, *m, {"history"}, crdt::ObjType::List, "hist");
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> history,
+                        object_path(doc, *m, {"history"}, crdt::ObjType::List, "hist"));
   if (!history) return {};
   VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, append_map(doc, *history));
   VESK_TRY(doc.put(entry, "ts", ts));
   VESK_TRY(doc.put(entry, "text", std::move(old)));
-  crdt::ObjId text_obj = ensure_text_at(doc, *m, "text");
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId text_obj, ensure_text_at(doc, *m, "text"));
   VESK_TRY(vesk_ui::doc::splice_text_diffed(doc, text_obj, text));
   return doc.put(*m, "edited", true);
 }
@@ -471,7 +473,8 @@ vesk::Status apply_add_reaction(crdt::Document& doc, std::string_view channel, s
   auto m = find_message(doc, channel, msg);
   if (!m) return {};
   if (auto list = child_list(doc, *m, "reactions"); list && find_reaction(doc, *list, emoji, user)) return {};
-  auto list = object_path(doc, *m, {"reactions"}, crdt::ObjType::List, "rx");
+  VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> list,
+                        object_path(doc, *m, {"reactions"}, crdt::ObjType::List, "rx"));
   if (!list) return {};
   VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, append_map(doc, *list));
   VESK_TRY(doc.put(entry, "emoji", std::string(emoji)));

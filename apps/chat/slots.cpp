@@ -38,9 +38,9 @@ bool object_path_usable(const crdt::Document& doc, const crdt::ObjId& from,
   return true;
 }
 
-std::optional<crdt::ObjId> object_path(crdt::Document& doc, const crdt::ObjId& from,
-                                       std::initializer_list<std::string_view> keys, crdt::ObjType last,
-                                       std::string_view fault) {
+vesk::Result<std::optional<crdt::ObjId>> object_path(crdt::Document& doc, const crdt::ObjId& from,
+                                                     std::initializer_list<std::string_view> keys, crdt::ObjType last,
+                                                     std::string_view fault) {
   crdt::ObjId at = from;
   bool creating = false;
   size_t i = 0;
@@ -51,16 +51,16 @@ std::optional<crdt::ObjId> object_path(crdt::Document& doc, const crdt::ObjId& f
       crdt::ObjId next;
       switch (slot_state(doc, at, key, type, &next)) {
         case SlotState::Holds: at = next; continue;
-        case SlotState::Blocked: return std::nullopt;  // nothing written so far
+        case SlotState::Blocked: return std::optional<crdt::ObjId>{};  // nothing written so far
         case SlotState::Absent: creating = true; break;
       }
     }
     // Below a new object every key is absent, so the rest cannot be blocked.
     auto made = doc.put_object(at, key, type);
-    if (!made) internal_fault(is_last ? fault : std::string_view("put map"));
+    if (!made) return internal_fault(is_last ? fault : std::string_view("put map"), made.error());
     at = *made;
   }
-  return at;
+  return std::optional<crdt::ObjId>(at);
 }
 
 }  // namespace chat

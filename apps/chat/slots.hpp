@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "runtime/base/error.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace chat {
@@ -21,14 +22,14 @@ bool object_path_usable(const crdt::Document& doc, const crdt::ObjId& from,
 // The object at the end of the path, with the absent keys on the way created
 // (maps, the last one of kind `last`); nothing when the path is not usable, and
 // then nothing was written. The engine refusing to create an object here is an
-// internal fault: "put map" on the way, `fault` for the last one.
-std::optional<crdt::ObjId> object_path(crdt::Document& doc, const crdt::ObjId& from,
-                                       std::initializer_list<std::string_view> keys, crdt::ObjType last,
-                                       std::string_view fault);
+// internal fault (layout.hpp): "put map" on the way, `fault` for the last one.
+vesk::Result<std::optional<crdt::ObjId>> object_path(crdt::Document& doc, const crdt::ObjId& from,
+                                                     std::initializer_list<std::string_view> keys, crdt::ObjType last,
+                                                     std::string_view fault);
 
 // The map at the path, made where absent ("put map" when the engine refuses).
-inline std::optional<crdt::ObjId> map_path(crdt::Document& doc, const crdt::ObjId& from,
-                                           std::initializer_list<std::string_view> keys) {
+inline vesk::Result<std::optional<crdt::ObjId>> map_path(crdt::Document& doc, const crdt::ObjId& from,
+                                                         std::initializer_list<std::string_view> keys) {
   return object_path(doc, from, keys, crdt::ObjType::Map, "put map");
 }
 

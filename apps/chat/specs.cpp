@@ -78,8 +78,10 @@ va::ActionSpec attach_spec(std::string id, std::string label, std::string input_
   va::ActionSpec spec =
       chat_text_spec(std::move(id), std::move(label), std::move(input_label), std::move(placeholder),
                      std::move(encoder), va::EffectClass::ApplicationOperation, std::string(kOperationPayloadKind));
-  // The chat application publishes the file to everyone in the room: a person
-  // says yes to it first, and it is not offered as a low-risk edit.
+  // The chat application publishes the file to everyone in the room: the step
+  // must carry an explicit confirmation (a model's plan gives it with
+  // "confirm"; the keyword planner never does, a typed line being no yes),
+  // and it is not offered as a low-risk edit.
   spec.contract.confirmation = va::ConfirmationPolicy::confirm();
   spec.contract.risk = va::Risk::Sensitive;
   return spec;

@@ -104,7 +104,7 @@ vesk::Status put_text_if_changed(crdt::Document& doc, const crdt::ObjId& obj, st
 
 // One step's entry, each field written only when it differs from the stored one.
 vesk::Status write_step(crdt::Document& doc, const crdt::ObjId& trace, const AgentStep& step) {
-  crdt::ObjId entry = ensure_map_at(doc, trace, step.id);
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, ensure_map_at(doc, trace, step.id));
   if (doc_get_bool(doc, entry, "present") != true) VESK_TRY(doc.put(entry, "present", true));
   // Unsigned sequences are kept with their 64 bits.
   auto sequence = static_cast<int64_t>(step.sequence);
@@ -143,14 +143,14 @@ std::optional<AgentWork> read_message_work(const crdt::Document& doc, const crdt
 vesk::Status write_agent_work(crdt::Document& doc, const crdt::ObjId& message, const AgentWork& work) {
   std::optional<AgentWork> previous;
   if (auto existing = child_map(doc, message, "work")) previous = read_agent_work(doc, *existing);
-  crdt::ObjId map = ensure_map_at(doc, message, "work");
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId map, ensure_map_at(doc, message, "work"));
 
   if (!previous || previous->since != work.since || previous->state != work.state)
     VESK_TRY(doc.put(map, "transition", StoredAgentTransition{work.state, work.since}.serialize()));
   if (!previous || previous->reasoning != work.reasoning)
     VESK_TRY(doc.put(map, "reasoning", serialize_reasoning(work.reasoning)));
 
-  crdt::ObjId trace = ensure_map_at(doc, map, "trace");
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId trace, ensure_map_at(doc, map, "trace"));
   std::set<std::string> written;
   for (const auto& step : work.trace) {
     // An eight-digit entry would read back as an older step under another id.

@@ -355,6 +355,7 @@ vesk::Status CollaborationManager::send_to_route(const Route& route, const Outgo
 
 const Route& CollaborationManager::route() const { return impl_->home; }
 const std::string& CollaborationManager::participant_id() const { return impl_->self.id; }
+uint64_t CollaborationManager::bytes_received() const { return impl_ ? impl_->channel.received() : 0; }
 
 size_t CollaborationManager::frame_limit() const {
   return static_cast<size_t>(std::min<uint64_t>(impl_->options.max_frame_bytes, impl_->broker_max_frame));

@@ -96,6 +96,9 @@ class CollaborationManager {
   // The largest frame this connection carries: the smaller of our bound and
   // the one the broker's hello stated.
   size_t frame_limit() const;
+  // Every byte read from the broker so far: a poll that gave no event may
+  // still have read part of a large frame.
+  uint64_t bytes_received() const;
   // Writes out the queue, waiting at most `timeout`; true when nothing is left.
   bool flush(vesk::Duration timeout);
   // Flushes (bounded by the options) and closes; the destructor does the same.

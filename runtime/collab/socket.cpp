@@ -124,6 +124,7 @@ vesk::Result<bool> FrameChannel::read_some(size_t budget) {
     if (n > 0) {
       reader_.append(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
       taken += static_cast<size_t>(n);
+      received_ += static_cast<uint64_t>(n);
       continue;
     }
     if (n == 0) return false;

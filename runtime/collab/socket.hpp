@@ -38,6 +38,8 @@ class FrameChannel {
   // Reads what is there now, up to `budget` bytes. False once the peer has
   // closed its side (frames read before stay available).
   vesk::Result<bool> read_some(size_t budget = size_t{16} << 20);
+  // Every byte read so far.
+  uint64_t received() const { return received_; }
   vesk::Result<std::optional<Bytes>, FrameError> next_frame() { return reader_.next(); }
   std::optional<FrameError> at_end() const { return reader_.at_end(); }
 
@@ -56,6 +58,7 @@ class FrameChannel {
   FrameReader reader_;
   Bytes out_;
   size_t out_pos_ = 0;
+  uint64_t received_ = 0;
 };
 
 std::string errno_text(int err);

@@ -169,6 +169,7 @@ Status Document::Impl::import_change(const Store& b, uint32_t ci, std::vector<ui
   const auto& own = actor_changes[amap[v.actor]];
   if (!own.empty()) floor = std::max(floor, hist.rec(own.back()).last_op());
   if (v.start_op <= floor) return err("change counters do not grow");
+  if (v.start_op - floor > 1) return err(kCountersJump);
   if (own.size() + 1 != v.seq) return err("change out of sequence");
   if (!move_view(b, v, hist, amap)) return err("document too large");
   return append_and_apply(v, b.hashes[ci]);
@@ -390,6 +391,7 @@ Status Document::Impl::merge_history(const Impl& o) {
     }
     if (!own.empty()) floor = std::max(floor, hist.rec(own.back()).last_op());
     if (v.start_op <= floor) return fail(err("change counters do not grow"));
+    if (v.start_op - floor > 1) return fail(err(kCountersJump));
     if (!move_view(o.hist, v, hist, amap)) return fail(err("document too large"));
     at[i] = static_cast<uint32_t>(hist.size());
     Status st = append_and_apply(v, o.hist.hashes[i]);

@@ -101,6 +101,11 @@ uint64_t atoms_of(const detail::Store& s) {
 
 uint64_t Document::op_counters() const { return atoms_of(impl_->hist); }
 
+uint64_t Document::changes_of(const ActorId& actor) const {
+  auto it = impl_->actor_index.find(actor.bytes());
+  return it == impl_->actor_index.end() ? 0 : impl_->actor_changes[it->second].size();
+}
+
 std::vector<ChangeInfo> Document::last_changes(size_t n) const {
   const Impl& d = *impl_;
   const Store& h = d.hist;
@@ -404,6 +409,16 @@ std::vector<ChangeHash> ChangeBatch::roots() const {
   for (uint32_t i = 0; i < size(); ++i) {
     store_->read_head(i, head);
     if (head.deps.empty()) out.push_back(store_->hashes[i]);
+  }
+  return out;
+}
+
+std::vector<ChangeBatch::Author> ChangeBatch::authors() const {
+  std::vector<Author> out;
+  ChangeHead head;
+  for (uint32_t i = 0; i < size(); ++i) {
+    store_->read_head(i, head);
+    out.push_back(Author{ActorId(store_->actors[head.actor]), head.seq});
   }
   return out;
 }

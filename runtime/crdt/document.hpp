@@ -335,6 +335,12 @@ class ChangeBatch {
   std::vector<ChangeHash> outside_deps() const;
   // The hashes of the changes that depend on nothing: a document's first ones.
   std::vector<ChangeHash> roots() const;
+  // Each change's actor and seq, in the order decoded (as hashes() gives them).
+  struct Author {
+    ActorId actor;
+    uint64_t seq = 0;
+  };
+  std::vector<Author> authors() const;
 
  private:
   friend class Document;
@@ -426,6 +432,8 @@ class Document {
   // The op counters the history's changes take, counted as LoadLimits counts
   // them (one walk of the changes' fixed records).
   uint64_t op_counters() const;
+  // How many changes of `actor` the history holds: the seq of its last one.
+  uint64_t changes_of(const ActorId& actor) const;
   // The last `n` of changes() (all of them when there are fewer), in the same
   // order, without building the others.
   std::vector<ChangeInfo> last_changes(size_t n) const;

@@ -22,9 +22,9 @@ Status Document::Impl::adopt(Store&& b) {
     for (uint32_t d : v.deps) floor = std::max(floor, hist.rec(d).last_op());
     const auto& own = actor_changes[v.actor];
     if (!own.empty()) floor = std::max(floor, hist.rec(own.back()).last_op());
-    if (v.start_op <= floor) {
+    if (v.start_op <= floor || v.start_op - floor > 1) {
       touch_off = false;
-      return err("change counters do not grow");
+      return err(v.start_op <= floor ? "change counters do not grow" : kCountersJump);
     }
     if (auto st = apply_view(v); !st) {
       touch_off = false;
@@ -74,6 +74,7 @@ class Document::Impl::WholeLoader final : public ChangeSink {
     for (size_t k = 0; k < run.size; ++k) {
       const RunChange& c = run.changes[k];
       if (c.start_op <= floor) return fail(err("change counters do not grow"));
+      if (c.start_op - floor > 1) return fail(err(kCountersJump));
       floor = c.last_op();
       if (!take_ops(actor, c.start_op, run.ops + c.op_off, c.n_ops, run.preds, run.marks)) return false;
     }
@@ -110,6 +111,7 @@ class Document::Impl::WholeLoader final : public ChangeSink {
     for (uint32_t dep : deps) floor = std::max(floor, dep + 1 == i ? prev_last_ : d.hist.rec(dep).last_op());
     floor = std::max(floor, actor_last_[actor]);  // 0: none yet
     if (start_op <= floor) return fail(err("change counters do not grow"));
+    if (start_op - floor > 1) return fail(err(kCountersJump));
     prev_last_ = last;
     actor_last_[actor] = last;
     if (!take_ops(actor, start_op, ops, n_ops, preds, marks)) return false;

@@ -327,4 +327,10 @@ class ActorChanges {
 
 inline Error err(std::string msg) { return Error(std::move(msg)); }
 
+// A change's first counter is one past the greatest counter of what it builds
+// on (its deps and its actor's previous change), which is what this engine
+// gives it; anything further would let one change use up the counters of
+// every later one.
+inline constexpr const char* kCountersJump = "change counters jump past what the change builds on";
+
 }  // namespace crdt::detail

@@ -59,7 +59,7 @@ TEST(ApplyAction, CommitsOnceStampedWithTheRunsMessageAndGivesTheChange) {
   ASSERT_FALSE(versions.empty());
   EXPECT_EQ(versions.back().message,
             std::optional<std::string>("Agent task: turn the bullets into a table (Agent, assigned by ada)"));
-  EXPECT_EQ(versions.back().actor_hex, crdt::ActorId("Vadade").to_hex_string());
+  EXPECT_EQ(versions.back().actor_hex, r.actor.to_hex_string());
 }
 
 TEST(ApplyAction, MarksWhatTheAgentWroteAndNothingWithoutAName) {

@@ -24,12 +24,17 @@ Replica loaded(const crdt::Bytes& bytes, std::string name = "Vadade") {
   return std::move(r).value();
 }
 
-TEST(Replica, LoadingTakesTheClaimingAppAndTheNameAsActorAndHasNothingToSend) {
+// Nobody can write under the document's actor before the agent does: it is
+// made for this replica, as a peer replica's is.
+TEST(Replica, LoadingTakesTheClaimingAppAndAFreshActorAndHasNothingToSend) {
   auto d = wp_doc(paragraphs({"Hello"}));
   Replica r = loaded(d.save());
   EXPECT_EQ(r.adapter, &row("word-processor"));
-  EXPECT_EQ(r.actor, crdt::ActorId("Vadade"));
-  EXPECT_EQ(r.document.actor(), crdt::ActorId("Vadade"));
+  const std::string& actor = r.actor.bytes();
+  ASSERT_EQ(actor.size(), std::string("Vadade#word-processor#").size() + 32) << actor;
+  EXPECT_TRUE(actor.starts_with("Vadade#word-processor#")) << actor;
+  EXPECT_NE(loaded(d.save()).actor, r.actor);
+  EXPECT_EQ(r.document.actor(), r.actor);
   EXPECT_EQ(r.name, "Vadade");
   EXPECT_FALSE(r.context.has_value());
   EXPECT_TRUE(r.save_incremental().empty());
@@ -179,8 +184,9 @@ TEST(Replica, LoadPeerSnapshotReplacesTheDocumentAndKeepsTheActor) {
   Replica r = loaded(d.save());
   r.source = vesk_collab::Route{"zz.vesk.word-processor", std::string("file:/a"), vesk::Uuid{}};
   auto other = wp_doc(paragraphs({"Vadade: here"}), "other");
+  const crdt::ActorId actor = r.actor;
   ASSERT_TRUE(r.load_peer_snapshot(other.save()).has_value());
-  EXPECT_EQ(r.document.actor(), crdt::ActorId("Vadade"));
+  EXPECT_EQ(r.document.actor(), actor);
   EXPECT_EQ(r.document.heads(), other.doc.heads());
   EXPECT_TRUE(r.save_incremental().empty());
   EXPECT_TRUE(r.source.has_value());

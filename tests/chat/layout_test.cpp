@@ -211,22 +211,37 @@ TEST(ChatValueReaders, EachTakesOnlyItsKinds) {
 
 TEST(ChatObjectHelpers, EnsureKeepsTheRightKindAndReplacesAnyOther) {
   auto doc = chat_doc(R"({"m": {}, "l": [1], "t": {"$text": "x"}, "s": "scalar"})");
-  auto m = ensure_map_at(doc, crdt::ROOT, "m");
-  auto l = ensure_list_at(doc, crdt::ROOT, "l");
-  auto t = ensure_text_at(doc, crdt::ROOT, "t");
+  auto m = *ensure_map_at(doc, crdt::ROOT, "m");
+  auto l = *ensure_list_at(doc, crdt::ROOT, "l");
+  auto t = *ensure_text_at(doc, crdt::ROOT, "t");
   EXPECT_EQ(doc.pending_ops(), 0u);
   EXPECT_EQ(child_map(doc, crdt::ROOT, "m"), m);
   EXPECT_EQ(child_list(doc, crdt::ROOT, "l"), l);
   EXPECT_EQ(doc_get_text(doc, crdt::ROOT, "t"), "x");
 
-  auto replaced = ensure_list_at(doc, crdt::ROOT, "m");
+  auto replaced = *ensure_list_at(doc, crdt::ROOT, "m");
   EXPECT_EQ(child_list(doc, crdt::ROOT, "m"), replaced);
   EXPECT_EQ(*doc.length(replaced), 0u);
-  auto from_scalar = ensure_map_at(doc, crdt::ROOT, "s");
+  auto from_scalar = *ensure_map_at(doc, crdt::ROOT, "s");
   EXPECT_EQ(child_map(doc, crdt::ROOT, "s"), from_scalar);
-  ensure_text_at(doc, crdt::ROOT, "new");
+  ASSERT_TRUE(ensure_text_at(doc, crdt::ROOT, "new"));
   EXPECT_EQ(doc_get_text(doc, crdt::ROOT, "new"), "");
   EXPECT_EQ(doc.pending_ops(), 3u);
+}
+
+// The engine refusing to make what a writer makes room for is an error that
+// names the step, which the action fails with: the program goes on.
+TEST(ChatObjectHelpers, AnObjectTheEngineDoesNotMakeIsAnInternalFaultNamingTheStep) {
+  auto doc = chat_doc(R"({"m": {}})");
+  const crdt::ObjId nowhere{7, crdt::ActorId("nobody")};
+  for (auto [made, step] : {std::pair{ensure_list_at(doc, nowhere, "l"), "put list"},
+                            std::pair{ensure_map_at(doc, nowhere, "m"), "put map"},
+                            std::pair{ensure_text_at(doc, nowhere, "t"), "put text"}}) {
+    ASSERT_FALSE(made.has_value()) << step;
+    EXPECT_EQ(made.error().display().rfind("internal fault in the chat adapter: " + std::string(step) + ": ", 0), 0u)
+        << made.error().display();
+  }
+  EXPECT_EQ(doc.pending_ops(), 0u);
 }
 
 TEST(ChatLayout, TextsReadFromTheDocumentAreAlwaysUtf8) {
@@ -241,14 +256,6 @@ TEST(ChatLayout, TextsReadFromTheDocumentAreAlwaysUtf8) {
   EXPECT_EQ(doc_get_string(doc, crdt::ROOT, "name"), std::nullopt);
   EXPECT_EQ(doc_get_text(doc, crdt::ROOT, "text"), "");
 }
-
-}  // namespace
-}  // namespace chat
-
-namespace chat {
-namespace {
-
-TEST(ChatLayoutDeathTest, AnInternalFaultStopsNamingTheStep) { EXPECT_DEATH(internal_fault("put map"), "put map"); }
 
 }  // namespace
 }  // namespace chat

@@ -45,13 +45,13 @@ class Edits {
       case 3: EXPECT_TRUE(apply_delete_channel(doc, channel())); break;
       case 4: EXPECT_TRUE(apply_create_category(doc, "k" + std::to_string(pick(3)), "w0", "category " + n)); break;
       case 5: {
-        auto ws = map_path(doc, crdt::ROOT, {"workspaces", "w" + std::to_string(pick(2))});
+        auto ws = *map_path(doc, crdt::ROOT, {"workspaces", "w" + std::to_string(pick(2))});
         if (ws) (void)doc.put(*ws, "order", static_cast<int64_t>(pick(5)));
         if (ws) (void)doc.put(*ws, "name", "workspace " + n);
         break;
       }
       case 6: {
-        auto u = map_path(doc, crdt::ROOT, {"users", "u" + std::to_string(pick(3))});
+        auto u = *map_path(doc, crdt::ROOT, {"users", "u" + std::to_string(pick(3))});
         if (u) (void)doc.put(*u, "name", "user " + n);
         break;
       }
@@ -128,12 +128,12 @@ void expect_same_as_whole(ChatReading& kept, const crdt::Document& doc, const st
 
 void seed(crdt::Document& doc) {
   for (const char* w : {"w0", "w1"}) {
-    auto ws = map_path(doc, crdt::ROOT, {"workspaces", w});
+    auto ws = *map_path(doc, crdt::ROOT, {"workspaces", w});
     ASSERT_TRUE(ws);
     (void)doc.put(*ws, "name", std::string(w));
   }
   for (const char* u : {"u0", "u1", "u2"}) {
-    auto user = map_path(doc, crdt::ROOT, {"users", u});
+    auto user = *map_path(doc, crdt::ROOT, {"users", u});
     ASSERT_TRUE(user);
     (void)doc.put(*user, "name", std::string(u));
   }

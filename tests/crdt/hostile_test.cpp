@@ -6,6 +6,7 @@
 #include "runtime/crdt/codec.hpp"
 #include "tests/crdt/run_chunk.hpp"
 #include "tests/crdt/test_util.hpp"
+#include "tests/support/crafted_change.hpp"
 #include "tests/support/expanding_snapshot.hpp"
 
 namespace crdt::testing {
@@ -297,6 +298,51 @@ TEST(ChangeBatch, TellsWhatItBuildsOnAndAppliesAsTheBytesWould) {
   EXPECT_EQ(e.heads(), d.heads());
   EXPECT_EQ(text_of(e, t), "hi!");
   EXPECT_FALSE(ChangeBatch::decode(Bytes{1, 2, 3}));
+}
+
+// A change's first counter is one past the greatest counter of what it
+// builds on: one that starts further on would leave every later writer
+// fewer counters, and one near 2^40 none at all. An incremental load and a
+// whole load refuse it whole, and the document can still be written.
+TEST(Hostile, AChangeWhoseCountersJumpIsRefusedWhole) {
+  Document base = doc_for("base");
+  EXPECT_OK(base.put(ROOT, "a", int64_t{1}));
+  base.commit();
+  const uint64_t next = base.changes().back().start_op + 1;
+  const struct {
+    const char* name;
+    uint64_t start;
+    bool taken;
+  } cases[] = {
+      {"right after", next, true},
+      {"one further", next + 1, false},
+      {"just below the limit", (uint64_t{1} << 40) - 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes change = vesk_testing::crafted_change("x", 1, c.start, base.heads(), "k");
+    Bytes both = base.save();
+    both.insert(both.end(), change.begin(), change.end());
+    Document incremental = base.fork();
+    auto st = incremental.load_incremental(change);
+    EXPECT_EQ(st.has_value(), c.taken);
+    auto whole = Document::load(both);
+    EXPECT_EQ(whole.has_value(), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(incremental.heads(), whole->heads());
+      Document merged = base.fork();
+      EXPECT_OK(merged.merge(*whole));
+    } else {
+      EXPECT_THAT(st.error().display(), ::testing::HasSubstr("change counters jump past what the change builds on"));
+      EXPECT_THAT(whole.error().display(), ::testing::HasSubstr("change counters jump past what the change builds on"));
+      EXPECT_EQ(incremental.heads(), base.heads());
+    }
+    // What is written next starts right after what the document holds.
+    const uint64_t top = incremental.changes().back().start_op;
+    EXPECT_OK(incremental.put(ROOT, "after", int64_t{2}));
+    incremental.commit();
+    EXPECT_EQ(incremental.changes().back().start_op, top + 1);
+  }
 }
 
 TEST(Hostile, UnsupportedVersionIsNamed) {

@@ -244,7 +244,7 @@ TEST(WholeLoad, ChangedBytesLoadOrFailAsTheOrdinaryLoadDoes) {
 TEST(WholeLoad, ChangesDecodedTogetherAreCheckedAsOneByOne) {
   const RunCase cases[] = {
       {.name = "typing's shape"},
-      {.name = "starts two apart", .dstart = 2},
+      {.name = "starts two apart", .dstart = 2, .loads = false},
       {.name = "an actor not in the table", .actor = 1, .loads = false},
       {.name = "a message not there", .msg = 1, .loads = false},
       {.name = "a flag past one", .msg = 2, .loads = false},

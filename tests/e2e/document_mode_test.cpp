@@ -518,12 +518,56 @@ TEST(DocumentMode, ASnapshotAddressedToTheAgentReplacesADocumentThatAddressesNob
   auto writer = app_peer(room, "writer", kWordProcessor);
   auto d = wp_doc(paragraphs({"Nothing for the agent"}));
   ASSERT_TRUE(shown(writer, s, d));
+  const crdt::ActorId actor = s.document->actor;
   auto addressed = wp_doc(paragraphs({"Vadade: summarise this"}), "another-person");
   ASSERT_TRUE(writer.send(msg::whole_document(addressed.save())));
   ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
   EXPECT_EQ(s.document->document.heads(), addressed.doc.heads());
-  EXPECT_EQ(s.document->document.actor(), crdt::ActorId("Vadade"));
+  EXPECT_EQ(s.document->document.actor(), actor);
   EXPECT_EQ(seen.found[0].instruction, "summarise this");
+}
+
+// Nobody can predict the actor the agent writes under; one who copies it
+// from the room writes as the agent, and the change is refused with a
+// warning: the agent writes under a fresh actor from then on, and takes the
+// writer's next change.
+TEST(DocumentMode, AChangeUnderTheAgentsOwnActorIsRefusedAndTheAgentWritesUnderAFreshOne) {
+  RoomProcess room;
+  ASSERT_TRUE(room.started()) << room.failure();
+  LogLines log;
+  Session s = join(agent_options(room));
+  SteppingClock clock;
+  vesk::ScopedClock use(clock);
+  Instructions seen(s);
+  auto writer = app_peer(room, "writer", kWordProcessor);
+  auto d = wp_doc(paragraphs({"Nothing for the agent", "Notes"}));
+  ASSERT_TRUE(shown(writer, s, d));
+  const crdt::ActorId first = s.document->actor;
+  EXPECT_TRUE(first.bytes().starts_with("Vadade#word-processor#")) << first.bytes();
+
+  crdt::Document forged = d.doc.fork();
+  forged.set_actor(first);
+  (void)forged.save_incremental();
+  vesk_agent::testing::set_block_text(forged, d.ids[1], "Notes, as the agent");
+  send_changes(writer, forged);
+  ASSERT_TRUE(tick_until(s, [&] { return s.document->actor != first; }));
+  EXPECT_EQ(log.count("WARN vesk_agent::session: refused a peer's changes: they are written under the agent's own "
+                      "actor; the agent writes under a fresh one from now on app=word-processor"),
+            1u);
+  EXPECT_EQ(s.document->document.changes_of(first), 0u);
+  EXPECT_EQ(s.document->former_actors, std::vector<crdt::ActorId>{first});
+  EXPECT_EQ(s.document->document.actor(), s.document->actor);
+  EXPECT_TRUE(s.document->actor.bytes().starts_with("Vadade#word-processor#"));
+
+  vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Vadade: add a heading");
+  send_changes(writer, d.doc);
+  // The clock moves on meanwhile, so that an instruction left to rest is read.
+  ASSERT_TRUE(tick_until(s, [&] {
+    if (!seen.found.empty()) return true;
+    clock.advance(vesk::millis(100));
+    return false;
+  }));
+  EXPECT_EQ(seen.found[0].instruction, "add a heading");
 }
 
 // The agent writes under one actor in whatever document it holds, so another
@@ -556,7 +600,7 @@ TEST(DocumentMode, ADifferentAddressedDocumentIsKeptApartWhenTakingItCouldLoseOr
     ASSERT_TRUE(shown(writer, s, d));
     if (c.agent_wrote) vesk_agent::testing::set_block_text(s.document->document, d.ids[1], "Notes, tidied");
     const auto held = s.document->document.heads();
-    const uint64_t agent_seq = vesk_agent::last_seq_of(s.document->document, crdt::ActorId("Vadade"));
+    const uint64_t agent_seq = vesk_agent::last_seq_of(s.document->document, s.document->actor);
 
     auto addressed = wp_doc(paragraphs({"Vadade: summarise this"}), "another-person");
     ASSERT_TRUE((c.from_intruder ? intruder : writer).send(msg::whole_document(addressed.save())));
@@ -574,7 +618,7 @@ TEST(DocumentMode, ADifferentAddressedDocumentIsKeptApartWhenTakingItCouldLoseOr
     ASSERT_TRUE(tick_in_time(s, clock, [&] { return !seen.found.empty(); }));
     EXPECT_EQ(seen.found[0].instruction, "add a heading");
     vesk_agent::testing::set_block_text(s.document->document, d.ids[1], "Notes, tidied again");
-    EXPECT_EQ(vesk_agent::last_seq_of(s.document->document, crdt::ActorId("Vadade")), agent_seq + 1);
+    EXPECT_EQ(vesk_agent::last_seq_of(s.document->document, s.document->actor), agent_seq + 1);
   }
 }
 

@@ -117,8 +117,13 @@ TEST(HostileInputProcess, AnotherParticipantsDocumentAddressedToTheAgentDoesNotT
       << agent.err;
   EXPECT_EQ(agent.err.find("took a different document"), std::string::npos) << agent.err;
   expect_table(document_once_done(room));
-  // Every change the agent sent was taken by the document's holder.
-  EXPECT_EQ(room.errors().find("did not take"), std::string::npos) << room.errors();
+  // Every change the agent sent was taken by the document's holder, which
+  // keeps the intruder's document out as the agent does.
+  EXPECT_EQ(room.errors().find("from Vadade"), std::string::npos) << room.errors();
+  EXPECT_NE(room.errors().find("vesk-room: the document did not take a snapshot from intruder: none of the changes "
+                               "were taken: they start a history of their own, not this document's"),
+            std::string::npos)
+      << room.errors();
 }
 
 // ---- 2: snapshots and changes that expand past what one replica may hold ----

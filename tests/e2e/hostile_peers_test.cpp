@@ -15,6 +15,7 @@
 #include "runtime/collab/manager.hpp"
 #include "tests/agent/doc_fixtures.hpp"
 #include "tests/e2e/agent_session.hpp"
+#include "tests/e2e/hostile_room.hpp"
 #include "tests/e2e/participants.hpp"
 #include "tests/e2e/room_people.hpp"
 #include "tests/support/expanding_snapshot.hpp"
@@ -22,174 +23,10 @@
 namespace vesk_e2e::hostile_peers {
 namespace {
 
-namespace msg = vesk_agent::messages;
-using vesk_collab::Route;
-
-const std::string kBeachContent(64, 'b');
-const std::string kLakeContent(64, 'c');
-const char* kWaiting = "Waiting for the plan";
-const char* kPhotosApp = "zz.vesk.photos";
-const char* kChatApp = "zz.vesk.chat";
-// A participant of an application nobody holds here: what it sends to the
-// room reaches the agent, which hears the whole room, and no holder.
-const char* kOtherApp = "zz.vesk.notes";
-
-Json import_photo(const std::string& content, const std::string& name) {
-  return Json{
-      {"ImportPhoto",
-       {{"photo",
-         {{"id", "photos.photo:" + content},
-          {"image", {{"path", name}, {"name", name}, {"width", 4000}, {"height", 3000}, {"content", content}}}}}}}};
-}
-
-std::string library_fixture() {
-  Json actions = Json::array({import_photo(kBeachContent, "beach.jpg"), import_photo(kLakeContent, "lake.jpg")});
-  return Json{{"actions", actions}}.dump();
-}
-
-Json chat_fixture(bool with_agent) {
-  Json users = Json::array({Json{{"id", "u_ann"}, {"name", "Ann"}}});
-  if (with_agent) users.push_back(Json{{"id", "u_vadade"}, {"name", "Vadade"}, {"agent", true}});
-  return Json{{"workspaces", Json::array({Json{{"id", "w_team"}, {"name", "Team"}}})},
-              {"users", users},
-              {"actions", Json::array({Json{{"CreateChannel",
-                                             {{"workspace", "w_team"},
-                                              {"category", ""},
-                                              {"id", "c_general"},
-                                              {"name", "general"},
-                                              {"kind", "Text"}}}},
-                                       Json{{"CreateChannel",
-                                             {{"workspace", "w_team"},
-                                              {"category", ""},
-                                              {"id", "v_standup"},
-                                              {"name", "standup"},
-                                              {"kind", "Voice"}}}},
-                                       Json{{"SendMessage",
-                                             {{"channel", "c_general"},
-                                              {"id", "m_1"},
-                                              {"author", "u_ann"},
-                                              {"ts", 1700000000},
-                                              {"text", "Morning all"},
-                                              {"parent", nullptr},
-                                              {"attachment", nullptr}}}}})}};
-}
-
-// vesk-room holding the markdown document and, when given, the photo
-// library and the chat.
-struct PeerRoom {
-  PeerRoom(const std::string& markdown, bool photos, std::optional<Json> chat = std::nullopt) {
-    RoomOptions o;
-    o.markdown = markdown;
-    o.workspace = kWorkspace;
-    if (photos) {
-      files.write("photos.json", library_fixture());
-      o.extra_args.insert(o.extra_args.end(), {"--peer-document", "photos=" + files.file("photos.json")});
-    }
-    if (chat) {
-      files.write("chat.json", chat->dump());
-      o.extra_args.insert(o.extra_args.end(), {"--peer-document", "chat=" + files.file("chat.json")});
-    }
-    room = std::make_unique<RoomProcess>(o);
-  }
-  TempDir files;
-  std::unique_ptr<RoomProcess> room;
-};
-
-std::vector<std::string> agent_args(const RoomProcess& room) {
-  return {"--endpoint", room.socket_path(),    "--workspace", kWorkspace,  "--once", "--pace-ms",
-          "0",          "--await-document-ms", "20000",       "--no-model"};
-}
-
-// An empty provider configuration: no model, and nothing to warn about.
-std::map<std::string, std::string> no_model_env(const TempDir& dir) {
-  dir.write("providers.json", R"({"version": 1, "profiles": []})");
-  return {{"VESK_PROVIDER_CONFIG", dir.file("providers.json")}};
-}
-
-// The agent run against `room` on a thread of its own from construction, as
-// a participant would start it, until join(); should a test stop early, the
-// destructor waits for it.
-class AgentRun {
- public:
-  explicit AgentRun(const RoomProcess& room)
-      : thread_([this, &room] { result_ = run_agent(agent_args(room), no_model_env(dir_)); }) {}
-  ~AgentRun() {
-    if (thread_.joinable()) thread_.join();
-  }
-  const ProcessResult& join() {
-    thread_.join();
-    return result_;
-  }
-
- private:
-  TempDir dir_;
-  ProcessResult result_;
-  std::thread thread_;  // last: it starts once the others are made
-};
-
-// A participant of an application nobody holds here, joined once the agent
-// has asked for the documents: what it sends comes after what the agent holds.
-vesk_collab::CollaborationManager hostile_once_asked(const RoomProcess& room) {
-  EXPECT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1, std::chrono::seconds(20)));
-  return peer(room, "hostile", kOtherApp);
-}
-
-size_t count_of(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
-// What vesk-room printed of `what` ("the photo library", "the chat") the last
-// time it took a change from `who`, once that holds `expected`.
-std::string print_after(const RoomProcess& room, const std::string& what, const std::string& who,
-                        const std::string& expected) {
-  std::string last;
-  eventually(
-      [&] {
-        const std::string out = room.output();
-        size_t at = out.rfind("---- " + what + " after a change from " + who);
-        if (at == std::string::npos) return false;
-        size_t end = out.find("---- ", at + 5);
-        last = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        return last.find(expected) != std::string::npos;
-      },
-      std::chrono::seconds(20));
-  return last;
-}
-
-// The frames `participant` sent to an application's route.
-size_t changes_sent_to(const RoomProcess& room, const std::string& app, const std::string& participant = "Vadade") {
-  size_t n = 0;
-  for (const Json& line : room.received_from(participant)) {
-    if (line.value("kind", "") != "DocumentData") continue;
-    const Json& to = line["to"];
-    if (to.is_object() && to.contains("route") && to["route"].value("app", "") == app) ++n;
-  }
-  return n;
-}
-
-// The library as its holder hands it out, to be changed by `actor`.
-crdt::Document library_of(vesk_collab::CollaborationManager& hostile, const std::string& actor) {
-  EXPECT_TRUE(hostile.send(msg::request_document()));
-  std::optional<crdt::Document> doc = document_from(hostile, "vesk-room");
-  EXPECT_TRUE(doc);
-  if (!doc) return crdt::Document();
-  doc->set_actor(crdt::ActorId(actor));
-  (void)doc->save_incremental();
-  return std::move(*doc);
-}
-
-// An album "Decoy" made in the library: the change's bytes.
-crdt::Bytes decoy_album(crdt::Document& library) {
-  auto action = photos::PhotosAction::deserialize(R"({"CreateAlbum": {"id": "photos.album:decoy", "name": "Decoy"}})");
-  EXPECT_TRUE(action) << action.error().display();
-  EXPECT_TRUE(action->apply(library));
-  library.commit();
-  return library.save_incremental();
-}
-
-const char* kFavourite = "Vadade: mark the beach photo as a favorite";
+using namespace vesk_e2e::hostile;
+// Other tests of the same build unit have their own of these.
+using vesk_e2e::hostile::count_of;
+using vesk_e2e::hostile::no_model_env;
 
 // ---- a peer replica takes changes only from its application's route ----
 
@@ -458,8 +295,8 @@ TEST(HostilePeers, VeskRoomRefusesASnapshotThatExpandsPastAFrameAndTheNextInstru
   ASSERT_TRUE(sender.send_to_route(Route{kChatApp, std::nullopt, workspace()},
                                    msg::incremental_changes(chat->save_incremental())));
   ASSERT_TRUE(eventually([&] {
-    return room.errors().find("vesk-room: the chat did not take changes from expander: 1 change(s) build on changes "
-                              "this document does not hold, and were dropped") != std::string::npos;
+    return room.errors().find("vesk-room: the chat did not take changes from expander: none of the changes were "
+                              "taken: they build on 1 change(s) this document does not hold") != std::string::npos;
   })) << room.errors();
 
   TempDir dir;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -428,6 +429,37 @@ TEST(TaskRuns, MalformedEnvelopesAreRefusedAndTheLoopGoesOn) {
   EXPECT_EQ(statuses(room, 84).back(), (Status{"Completed", "Completed 1 broker-approved action(s)"}));
   EXPECT_TRUE(log.has_line_starting("WARN vesk_agent::session: refused malformed task run run_id=81 "
                                     "message=The task envelope has an unsupported version or empty run id"));
+}
+
+// The same envelope delivered again, as a replay would: the task's action
+// runs once, and the next task is carried out.
+TEST(TaskRuns, ATaskRunDeliveredAgainIsNotCarriedOutAgain) {
+  Json again = task(86, "Export the edited photo");
+  again["after_ms"] = 300;
+  Json next = task(87, "Export the edited photo");
+  next["after_ms"] = 600;
+  Json script = {{"catalogue", catalogue()},
+                 {"tasks", {task(86, "Export the edited photo"), again, next}},
+                 {"task_actions",
+                  {{{"resource_id", "photos.library"},
+                    {"action_id", "export"},
+                    {"answer", {{"State", {{"Completed", content_output()}}}}}}}}};
+  RoomProcess room(RoomOptions::with_script(script));
+  ASSERT_TRUE(room.started()) << room.failure();
+  Session session = join_agent(room);
+  CapturedLog log;
+  // The second delivery comes before the next task, and is served first.
+  serve_until_ended(session, room, {86, 87});
+
+  const std::vector<Status> first = statuses(room, 86);
+  EXPECT_EQ(first.back(), (Status{"Completed", "Completed 1 broker-approved action(s)"}));
+  EXPECT_EQ(std::count(first.begin(), first.end(), Status{"Started", ""}), 1);
+  EXPECT_EQ(statuses(room, 87).back(), (Status{"Completed", "Completed 1 broker-approved action(s)"}));
+  size_t requests = 0;
+  for (const Json& r : sent(room, "TaskActionRequest")) requests += r["run_id"] == 86;
+  EXPECT_EQ(requests, 1u);
+  EXPECT_TRUE(log.has_line_starting("WARN vesk_agent::session: a task run already taken on came again; it is not "
+                                    "carried out again run_id=86 id=task-86"));
 }
 
 TEST(TaskRuns, BrokerTroubleWithATaskEndsTheMode) {

@@ -212,6 +212,8 @@ void Broker::handle_hello(Conn& c, const WireFrame& frame) {
   if (frame.route.room.is_nil()) refused = "the route names no room";
   else if (hello.participant.id.empty()) refused = "a participant needs an id";
   else if (hello.participant.kind.empty()) refused = "a participant needs a kind";
+  else if (hello.participant.id == kHolder) refused = "the participant id vesk-room is the room's own";
+  else if (id_in_use(hello.participant.id, c.id)) refused = "a participant of this id is connected already";
   else if (options_.script.refuse_participants) refused = *options_.script.refuse_participants;
   to_conn(c, JoinAnswer{c.home, refused});
   if (refused) {
@@ -223,6 +225,16 @@ void Broker::handle_hello(Conn& c, const WireFrame& frame) {
   c.admitted = true;
   c.joined = {c.home};
   if (c.who.kind == "agent") schedule_tasks(c);
+}
+
+bool Broker::id_in_use(const std::string& id, uint64_t except) {
+  for (auto& [other_id, other] : conns_) {
+    if (other_id == except || !other.admitted || other.closing || other.who.id != id) continue;
+    // Gone already, should the end of its stream be waiting unread.
+    service(other);
+    if (!other.closing) return true;
+  }
+  return false;
 }
 
 void Broker::handle_join(Conn& c, const WireFrame& frame, const Route& route) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/base/clock.hpp"
@@ -26,6 +27,11 @@ using vesk_collab::Target;
 using vesk_collab::WireFrame;
 
 class Broker;
+
+// The participant id the peers inside the broker's process speak as: no
+// participant may connect under it, and the holders own the actors of what
+// they built before anybody sent anything.
+inline constexpr std::string_view kHolder = "vesk-room";
 
 // A participant that lives in the broker's process. Each holds a document of
 // its own; peers never take one another's frames.
@@ -95,6 +101,9 @@ class Broker {
   void handle(Conn& c, WireFrame frame);
   void handle_hello(Conn& c, const WireFrame& frame);
   void handle_join(Conn& c, const WireFrame& frame, const Route& route);
+  // Whether another connection, still open, speaks as `id`: the holders tie
+  // actors to participant ids, so two connections may not share one.
+  bool id_in_use(const std::string& id, uint64_t except);
   void relay(const Participant& who, const Route& from, const FrameBody& body, const Target& target,
              std::optional<uint64_t> skip_conn, const LocalPeer* skip_peer);
   void answer(Conn& c, const FrameBody& request);

@@ -194,28 +194,28 @@ vesk::Status build_chat_document(crdt::Document& doc, std::string_view fixture) 
 
 std::string chat_as_text(const crdt::Document& doc) {
   std::map<std::string, std::string> names;
-  for (const chat::ChatUser& u : chat::read_chat_users(doc)) names[u.id] = u.name;
+  for (const chat::ChatUser& u : chat::read_chat_users(doc)) names[u.id] = one_line(u.name);
   std::map<std::string, std::string> categories;
-  for (const chat::ChatCategory& k : chat::read_chat_categories(doc)) categories[k.id] = k.name;
+  for (const chat::ChatCategory& k : chat::read_chat_categories(doc)) categories[k.id] = one_line(k.name);
   const std::vector<chat::ChatChannel> channels = chat::read_chat_channels(doc);
   std::string out;
   for (const chat::ChatWorkspace& w : chat::read_chat_workspaces(doc)) {
-    out += w.name + "\n";
+    out += one_line(w.name) + "\n";
     for (const chat::ChatChannel& c : channels) {
       if (c.workspace != w.id) continue;
       out += "  ";
       if (auto k = categories.find(c.category); k != categories.end()) out += "[" + k->second + "] ";
-      out += (c.kind == chat::ChannelKind::Voice ? "\U0001F50A " : "# ") + c.name;
+      out += (c.kind == chat::ChannelKind::Voice ? "\U0001F50A " : "# ") + one_line(c.name);
       if (c.archived) out += " (archived)";
       std::string in_call;
       for (const chat::CallParticipant& p : chat::read_call_participants(doc, c.id))
-        in_call += (in_call.empty() ? "" : ", ") + (names.count(p.user) ? names[p.user] : p.user);
+        in_call += (in_call.empty() ? "" : ", ") + (names.count(p.user) ? names[p.user] : one_line(p.user));
       if (!in_call.empty()) out += " (in the call: " + in_call + ")";
       out += "\n";
       for (const chat::ChatMessage& m : chat::read_channel_messages(doc, c.id)) {
         auto author = names.find(m.author);
         out += std::string(m.parent ? "      " : "    ") + (author != names.end() ? author->second : "?") + " (" +
-               m.author + "): " + one_line(m.text) + "\n";
+               one_line(m.author) + "): " + one_line(m.text) + "\n";
       }
     }
   }
@@ -247,9 +247,9 @@ std::string chat_summary(const crdt::Document& doc, const std::vector<crdt::Touc
   size_t total = 0;
   if (at_most_messages(doc, channels, kWholePrintRecords, total)) return std::string();
   std::map<std::string, std::string> names;
-  for (const chat::ChatUser& u : chat::read_chat_users(doc)) names[u.id] = u.name;
+  for (const chat::ChatUser& u : chat::read_chat_users(doc)) names[u.id] = one_line(u.name);
   std::map<std::string, std::string> channel_names;
-  for (const chat::ChatChannel& c : channels) channel_names[c.id] = c.name;
+  for (const chat::ChatChannel& c : channels) channel_names[c.id] = one_line(c.name);
   std::string out = std::to_string(chat::read_chat_workspaces(doc).size()) + " workspace(s), " +
                     std::to_string(channels.size()) + " channel(s), " + std::to_string(names.size()) + " user(s), " +
                     std::to_string(total) + " message(s): too many to print each\n";
@@ -273,8 +273,8 @@ std::string chat_summary(const crdt::Document& doc, const std::vector<crdt::Touc
     const chat::ChatMessage m = chat::read_message(doc, message, *keys[1]);
     auto author = names.find(m.author);
     auto channel = channel_names.find(*keys[1]);
-    out += "  # " + (channel != channel_names.end() ? channel->second : *keys[1]) + ": " +
-           (author != names.end() ? author->second : "?") + " (" + m.author + "): " + one_line(m.text) + "\n";
+    out += "  # " + (channel != channel_names.end() ? channel->second : one_line(*keys[1])) + ": " +
+           (author != names.end() ? author->second : "?") + " (" + one_line(m.author) + "): " + one_line(m.text) + "\n";
   }
   return out;
 }

@@ -126,14 +126,15 @@ std::string as_text(const crdt::Document& doc) {
 
 class DocumentPeer final : public LocalPeer {
  public:
-  DocumentPeer(crdt::Document doc, Route route) : doc_(std::move(doc)), route_(std::move(route)) {}
+  DocumentPeer(crdt::Document doc, Route route) : route_(std::move(route)) { held_.document() = std::move(doc); }
 
   const Participant& who() const override { return who_; }
   const Route& route() const override { return route_; }
   void left(const Participant& who, const Route& home) override { answers_.forget(asker_of(who, home)); }
 
   void print(std::string_view why) {
-    std::string text = "---- " + std::string(why) + " (" + route_.display() + ") ----\n" + as_text(doc_);
+    std::string text =
+        "---- " + one_line(why) + " (" + route_.display() + ") ----\n" + escape_controls(as_text(held_.document()));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
@@ -141,24 +142,26 @@ class DocumentPeer final : public LocalPeer {
   void deliver(const WireFrame& frame, Broker& broker) override {
     if (std::holds_alternative<RequestDocument>(frame.body)) {
       // Answered to the asking route only, as the application would.
-      if (std::optional<crdt::Bytes> bytes = answers_.answer(doc_, asker_of(frame)))
+      if (std::optional<crdt::Bytes> bytes = answers_.answer(held_.document(), asker_of(frame)))
         broker.send_from_peer(*this, DocumentData{0, std::move(*bytes)}, frame.route);
       return;
     }
     const auto* data = std::get_if<DocumentData>(&frame.body);
     if (!data) return;
-    std::vector<crdt::ChangeHash> before = doc_.heads();
-    if (auto st = take_document_data(doc_, *data, broker.max_frame_bytes()); !st) {
-      std::fprintf(stderr, "vesk-room: the document did not take %s from %s: %s\n",
-                   data->form == 0 ? "a snapshot" : "changes", frame.origin ? frame.origin->id.c_str() : "the broker",
-                   st.error().display().c_str());
+    const std::string from = frame.origin ? frame.origin->id : std::string(kHolder);
+    std::vector<crdt::ChangeHash> before = held_.document().heads();
+    if (auto st = held_.take(*data, from, broker.max_frame_bytes()); !st) {
+      refusal_lines().print(
+          std::string("vesk-room: the document did not take ") + (data->form == 0 ? "a snapshot" : "changes") +
+          " from " + (frame.origin ? frame.origin->id : std::string("the broker")) + ": " + st.error().display());
     }
-    if (doc_.heads() != before) print("after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
+    if (held_.document().heads() != before)
+      print("after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
   }
 
  private:
   Participant who_{"vesk-room", "app"};
-  crdt::Document doc_;
+  vesk_collab::HeldDocument held_{std::string(kHolder)};
   Route route_;
   DocumentAnswers answers_;
 };

@@ -15,7 +15,7 @@ class HeldPeer final : public LocalPeer {
  public:
   HeldPeer(const HeldApp& app, Route route) : app_(app), route_(std::move(route)) {}
 
-  crdt::Document& document() { return doc_; }
+  crdt::Document& document() { return held_.document(); }
 
   const Participant& who() const override { return who_; }
   const Route& route() const override { return route_; }
@@ -24,19 +24,20 @@ class HeldPeer final : public LocalPeer {
   void left(const Participant& who, const Route& home) override { answers_.forget(asker_of(who, home)); }
 
   void print(std::string_view why) {
+    const crdt::Document& doc = held_.document();
     std::optional<std::vector<crdt::Touched>> changed;
-    if (printed_) changed = doc_.touched_since(*printed_);
-    std::string body = app_.summary ? app_.summary(doc_, changed ? &*changed : nullptr) : std::string();
-    printed_ = doc_.state_mark();
-    if (body.empty()) body = app_.as_text(doc_);
-    std::string text = "---- " + std::string(why) + " (" + route_.display() + ") ----\n" + body;
+    if (printed_) changed = doc.touched_since(*printed_);
+    std::string body = app_.summary ? app_.summary(doc, changed ? &*changed : nullptr) : std::string();
+    printed_ = doc.state_mark();
+    if (body.empty()) body = app_.as_text(doc);
+    std::string text = "---- " + one_line(why) + " (" + route_.display() + ") ----\n" + escape_controls(body);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
 
   void deliver(const WireFrame& frame, Broker& broker) override {
     if (std::holds_alternative<RequestDocument>(frame.body)) {
-      if (std::optional<crdt::Bytes> bytes = answers_.answer(doc_, asker_of(frame)))
+      if (std::optional<crdt::Bytes> bytes = answers_.answer(held_.document(), asker_of(frame)))
         broker.send_from_peer(*this, DocumentData{0, std::move(*bytes)}, frame.route);
       return;
     }
@@ -45,20 +46,21 @@ class HeldPeer final : public LocalPeer {
     const auto* data = std::get_if<DocumentData>(&frame.body);
     const auto* to = std::get_if<Route>(&frame.target);
     if (!data || !to || *to != route_) return;
-    std::vector<crdt::ChangeHash> before = doc_.heads();
-    if (auto st = take_document_data(doc_, *data, broker.max_frame_bytes()); !st) {
-      std::fprintf(stderr, "vesk-room: %s did not take %s from %s: %s\n", std::string(app_.name).c_str(),
-                   data->form == 0 ? "a snapshot" : "changes", frame.origin ? frame.origin->id.c_str() : "the broker",
-                   st.error().display().c_str());
+    const std::string from = frame.origin ? frame.origin->id : std::string(kHolder);
+    std::vector<crdt::ChangeHash> before = held_.document().heads();
+    if (auto st = held_.take(*data, from, broker.max_frame_bytes()); !st) {
+      refusal_lines().print(
+          "vesk-room: " + std::string(app_.name) + " did not take " + (data->form == 0 ? "a snapshot" : "changes") +
+          " from " + (frame.origin ? frame.origin->id : std::string("the broker")) + ": " + st.error().display());
     }
-    if (doc_.heads() != before)
+    if (held_.document().heads() != before)
       print(std::string(app_.name) + " after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
   }
 
  private:
   Participant who_{"vesk-room", "app"};
   const HeldApp& app_;
-  crdt::Document doc_;
+  vesk_collab::HeldDocument held_{std::string(kHolder)};
   Route route_;
   std::optional<crdt::StateMark> printed_;  // the state last printed
   DocumentAnswers answers_;
@@ -117,27 +119,6 @@ std::string asker_of(const vesk_collab::WireFrame& frame) {
 
 std::string asker_of(const vesk_collab::Participant& who, const vesk_collab::Route& route) {
   return who.id + "\n" + route.display();
-}
-
-vesk::Status take_document_data(crdt::Document& doc, const vesk_collab::DocumentData& data, size_t max_frame_bytes) {
-  const crdt::LoadLimits limits = crdt::LoadLimits::for_replica(max_frame_bytes);
-  auto batch = crdt::ChangeBatch::decode(crdt::ByteView(data.bytes.data(), data.bytes.size()), limits);
-  if (!batch) return std::move(batch).error();
-  VESK_TRY(limits.admits(doc, batch->size(), batch->op_counters()));
-  VESK_TRY(doc.load_incremental(std::move(batch).value()));
-  if (const size_t waiting = doc.waiting_changes()) {
-    doc.drop_waiting();
-    return vesk::Error(std::to_string(waiting) +
-                       " change(s) build on changes this document does not hold, and were dropped");
-  }
-  return vesk::ok();
-}
-
-std::string one_line(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c == '\n' || c == '\r') c = ' ';
-  return out;
 }
 
 }  // namespace vesk_room

@@ -14,8 +14,10 @@
 #include "runtime/base/clock.hpp"
 #include "runtime/base/error.hpp"
 #include "runtime/base/uuid.hpp"
+#include "runtime/collab/held_document.hpp"
 #include "runtime/crdt/document.hpp"
 #include "tools/vesk-room/broker.hpp"
+#include "tools/vesk-room/printing.hpp"
 
 namespace vesk_room {
 
@@ -71,21 +73,5 @@ class DocumentAnswers {
 // Who asked, as DocumentAnswers tells askers apart: the participant and its route.
 std::string asker_of(const vesk_collab::WireFrame& frame);
 std::string asker_of(const vesk_collab::Participant& who, const vesk_collab::Route& route);
-
-// Takes a participant's document data into a local peer's document, as the
-// agent takes a peer's: decoded once within crdt::LoadLimits::for_replica of
-// the broker's frame bound, and taken only while the document stays within
-// them, so a small snapshot that would expand to a huge text is refused
-// before it costs anything, and so is a document grown past them change by
-// change; and changes that wait for
-// changes the document never got are dropped rather than kept (every later
-// load would walk them again, and nothing is sure to bring what they wait
-// for). Either error leaves the document as it was, but for the dropped
-// changes.
-vesk::Status take_document_data(crdt::Document& doc, const vesk_collab::DocumentData& data, size_t max_frame_bytes);
-
-// `s` with its line breaks made spaces: what a peer's document holds never
-// breaks the print's layout.
-std::string one_line(std::string_view s);
 
 }  // namespace vesk_room

@@ -41,6 +41,11 @@ struct AgentView {
   uint64_t caret_offset = 0;
   uint8_t region = 0;      // 0 = the body
   std::string agent_name;  // the options' name
+  // The chat user the agent took as its own when it first read the chat (""
+  // when it found none, or more than one: `own_chat_user_unclear`); none
+  // before it read one.
+  std::optional<std::string> own_chat_user;
+  bool own_chat_user_unclear = false;
   bool operator==(const AgentView&) const = default;
 };
 

@@ -34,13 +34,14 @@ std::vector<vesk_actions::Resource> wp_adapter_resources(const AgentView& view, 
 std::optional<std::string> wp_adapter_content_to_open(const AgentView& view, const crdt::Document& doc);
 
 // The chat's catalogue for the chat's first workspace, acting as the agent's
-// own chat user (agent_chat_user of the view's agent name); nothing when the
-// document has no workspace.
+// own chat user: the view's own_chat_user while why_own_chat_user_lost finds
+// nothing, before one is fixed agent_chat_user of the view's agent name;
+// nothing when the document has no workspace.
 std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView& view, const crdt::Document& doc);
 // The same, keeping the chat's reading of the document in `keep` between calls.
 std::vector<vesk_actions::Resource> chat_adapter_kept_resources(const AgentView& view, const crdt::Document& doc,
                                                                 std::unique_ptr<CatalogueKeep>& keep);
-// The chat's catalogue reads only the agent's name of the view.
+// The chat's catalogue reads only the agent's name and own chat user of the view.
 bool chat_same_catalogue_view(const AgentView& a, const AgentView& b);
 
 // The agent's own chat user: the one user whose agent flag is set and whose
@@ -56,6 +57,16 @@ struct OwnChatUser {
 OwnChatUser own_chat_user(std::span<const chat::UserSummary> users, std::string_view agent_name);
 // The id of own_chat_user; none for an empty name.
 std::optional<std::string> agent_chat_user(std::span<const chat::UserSummary> users, std::string_view agent_name);
+// own_chat_user of the users a chat document lists.
+OwnChatUser own_chat_user_of(const crdt::Document& chat_doc, std::string_view agent_name);
+// Why `fixed`, the user the agent took as its own when it first read the
+// chat, is not its own now: gone, no longer marked an agent or named as the
+// agent, or another user passes for the agent's own too; empty while it is.
+// The agent then acts as none: who it is in the chat is fixed once, so that a
+// participant who renames users or moves the flag cannot make it post as
+// somebody else.
+std::string why_own_chat_user_lost(std::span<const chat::UserSummary> users, std::string_view agent_name,
+                                   const std::string& fixed);
 
 // Whether the document carries the photo editor's state.
 bool photos_adapter_claims(const crdt::Document& doc);

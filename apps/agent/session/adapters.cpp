@@ -151,6 +151,29 @@ std::optional<std::string> agent_chat_user(std::span<const chat::UserSummary> us
   return own_chat_user(users, agent_name).id;
 }
 
+OwnChatUser own_chat_user_of(const crdt::Document& chat_doc, std::string_view agent_name) {
+  std::vector<chat::UserSummary> users;
+  for (const chat::ChatUser& u : chat::read_chat_users(chat_doc)) users.push_back({u.id, u.name, u.agent});
+  return own_chat_user(users, agent_name);
+}
+
+std::string why_own_chat_user_lost(std::span<const chat::UserSummary> users, std::string_view agent_name,
+                                   const std::string& fixed) {
+  const std::string took = "the chat user I took as my own when I first read this chat (" + fixed + ")";
+  auto passes = [&](const chat::UserSummary& u) {
+    return u.agent && vesk::text::eq_ignore_ascii_case(u.name, agent_name);
+  };
+  const chat::UserSummary* mine = nullptr;
+  for (const chat::UserSummary& u : users)
+    if (u.id == fixed) mine = &u;
+  if (!mine) return took + " is gone";
+  if (!mine->agent) return took + " is no longer marked an agent";
+  if (!passes(*mine)) return took + " is no longer named " + std::string(agent_name);
+  for (const chat::UserSummary& u : users)
+    if (u.id != fixed && passes(u)) return "another chat user (" + u.id + ") now also passes for my own";
+  return std::string();
+}
+
 namespace {
 
 // The chat's reading of one replica's document, kept between catalogues.
@@ -169,9 +192,18 @@ std::vector<vesk_actions::Resource> chat_resources_read(const AgentView& view, c
   for (const chat::ChatChannel& c : reading.channels())
     if (c.workspace == first.id) chat_view.channels.push_back({c.id, c.name, c.kind, c.archived});
   for (const chat::ChatUser& u : reading.users()) chat_view.users.push_back({u.id, u.name, u.agent});
-  OwnChatUser own = own_chat_user(chat_view.users, view.agent_name);
-  chat_view.acting_user = own.id.value_or("");
-  chat_view.acting_user_unclear = own.unclear;
+  if (view.own_chat_user) {
+    chat_view.acting_user = *view.own_chat_user;
+    chat_view.acting_user_unclear = view.own_chat_user_unclear;
+    if (!chat_view.acting_user.empty()) {
+      chat_view.acting_user_lost = why_own_chat_user_lost(chat_view.users, view.agent_name, chat_view.acting_user);
+      if (!chat_view.acting_user_lost.empty()) chat_view.acting_user.clear();
+    }
+  } else {
+    OwnChatUser own = own_chat_user(chat_view.users, view.agent_name);
+    chat_view.acting_user = own.id.value_or("");
+    chat_view.acting_user_unclear = own.unclear;
+  }
   return chat::chat_resources(chat_view, doc, reading);
 }
 
@@ -192,7 +224,10 @@ std::vector<vesk_actions::Resource> chat_adapter_kept_resources(const AgentView&
   return chat_resources_read(view, doc, chat_keep->reading);
 }
 
-bool chat_same_catalogue_view(const AgentView& a, const AgentView& b) { return a.agent_name == b.agent_name; }
+bool chat_same_catalogue_view(const AgentView& a, const AgentView& b) {
+  return a.agent_name == b.agent_name && a.own_chat_user == b.own_chat_user &&
+         a.own_chat_user_unclear == b.own_chat_user_unclear;
+}
 
 bool photos_adapter_claims(const crdt::Document& doc) { return !photos::lacks_photos_edit_state(doc); }
 

@@ -268,8 +268,10 @@ vesk::Status Session::apply_local_step(const std::string& block_id, const WordPr
   }
 
   if (*applied) {
-    // 6. The change, where the agent wrote, and the step done.
+    // 6. The change, where the agent wrote, and the step done; nothing is
+    // said done that did not leave the agent.
     room.send(messages::incremental_changes(std::move(**applied)));
+    if (std::optional<vesk::Error> lost = undelivered()) return std::move(*lost);
     if (const auto* splice = action.get<WordProcessorAction::SpliceText>(); splice && !splice->ins.empty()) {
       uint64_t end = saturating_add(splice->at, vesk::text::char_count(splice->ins));
       room.send(messages::selection_range(block_id, splice->at, end));
@@ -287,8 +289,41 @@ vesk::Status Session::apply_local_step(const std::string& block_id, const WordPr
   }
 
   // 8. The pace.
-  vesk::clock().sleep(options.pace);
+  VESK_TRY(pause(options.pace));
+  if (std::optional<vesk::Error> lost = undelivered()) return std::move(*lost);
   return vesk::ok();
+}
+
+// ---- pauses and delivery ----
+
+vesk::Status Session::pause(vesk::Duration d) {
+  constexpr vesk::Duration kSlice = std::chrono::milliseconds(20);
+  vesk::Clock& clock = vesk::clock();
+  const vesk::Instant until = clock.now() + d;
+  std::vector<CollabEvent> kept;
+  vesk::Status status = vesk::ok();
+  while (!room.lost()) {
+    const vesk::Instant now = clock.now();
+    if (now >= until) break;
+    std::optional<CollabEvent> event = room.next_event(std::min(vesk::remaining(until, now), kSlice));
+    if (!event || event->is<vc::AwarenessEvent>()) continue;
+    if (!event->is<vc::DocumentEvent>()) {
+      kept.push_back(std::move(*event));
+      continue;
+    }
+    if (auto changed = apply_document_event(*event); !changed) {
+      status = std::move(changed).error();
+      break;
+    }
+  }
+  room.put_back_events(std::move(kept));
+  return status;
+}
+
+std::optional<vesk::Error> Session::undelivered() const {
+  if (!room.lost()) return std::nullopt;
+  return vesk::Error(
+      fmt::format("the agent's changes no longer leave it ({}), so it stopped the plan", room.lost()->display()));
 }
 
 }  // namespace vesk_agent

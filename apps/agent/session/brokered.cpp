@@ -107,7 +107,7 @@ vesk::Result<StepOutcome> Session::run_brokered_step(const std::string& qualifie
   const vesk::Instant deadline = vesk::clock().now() + kOutcomeFollow;
   while (!state.is_terminal()) {
     if (vesk::clock().now() >= deadline) break;
-    vesk::clock().sleep(kOutcomePause);
+    VESK_TRY(pause(kOutcomePause));
     VESK_ASSIGN_OR_RETURN(ObservedOutcome observed, await_outcome(invocation));
     if (const auto* lost = std::get_if<Unobservable>(&observed))
       return StepOutcome::failure(std::string(kCouldNotObservePrefix) + lost->text);
@@ -120,7 +120,7 @@ vesk::Result<StepOutcome> Session::run_brokered_step(const std::string& qualifie
     case Kind::Completed: {
       vesk::log::info(kTarget, "broker action completed",
                       {{"id", qualified_id}, {"invocation", invocation.to_string()}, {"output", state.output.debug()}});
-      vesk::clock().sleep(options.pace);
+      VESK_TRY(pause(options.pace));
       return StepOutcome::success(PreviousResult{std::move(state.output), std::nullopt});
     }
     case Kind::Failed: return StepOutcome::failure(could_not(state.message));

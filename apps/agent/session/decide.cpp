@@ -58,17 +58,17 @@ Decision decide(const Session& s, const FoundInstruction& found, const std::vect
 }
 
 // The author of the newest version of the document that is neither the
-// schema's creation nor the agent's own.
+// schema's creation nor the agent's own (under any actor of the agent's, or
+// its name's from an earlier session).
 // From the newest back, a few at a time, as Replica::latest_entry_id reads
 // it: a long history is not read whole for each instruction.
 std::optional<std::string> assigned_by(const Replica& replica) {
-  const std::string own = replica.actor.to_hex_string();
   const size_t total = replica.document.change_count();
   for (size_t n = 4;; n *= 4) {
     std::vector<qdoc::history::Version> versions = qdoc::history::last_versions(replica.document, n);
     for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
       if (qdoc::history::is_schema_genesis(*it)) continue;
-      if (vesk::text::eq_ignore_ascii_case(it->actor_hex, own)) continue;
+      if (replica.written_by_agent(it->actor_hex)) continue;
       return it->actor_hex;
     }
     if (n >= total) return std::nullopt;

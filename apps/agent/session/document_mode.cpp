@@ -16,6 +16,8 @@ namespace vesk_agent {
 namespace {
 
 constexpr std::string_view kTarget = "vesk_agent::session";
+// As long as closing the connection waits for what is queued.
+constexpr vesk::Duration kLastChangesFlush = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -34,7 +36,13 @@ vesk::Status Session::run_document_mode() {
   const vesk::Instant start = vesk::clock().now();
   while (true) {
     VESK_ASSIGN_OR_RETURN(bool acted, tick(kTickWait));
-    if (acted && options.once) return vesk::ok();
+    // With --once, the run's last changes must have left the agent: an exit
+    // of 0 says they did.
+    if (acted && options.once) {
+      if (auto sent = room.flush(kLastChangesFlush); !sent)
+        return std::move(sent).error().context("the run's last changes did not all leave the agent");
+      return vesk::ok();
+    }
     if (!document && options.document_wait != vesk::Duration::zero() &&
         vesk::since(vesk::clock().now(), start) >= options.document_wait)
       return vesk::Error(no_document_error_text(options));
@@ -207,6 +215,8 @@ AgentView Session::agent_view(const std::optional<std::string>& block_id) const 
   view.caret_block = block_id;
   view.extra_path = options.extra_path;
   view.agent_name = options.name;
+  view.own_chat_user = own_chat_user;
+  view.own_chat_user_unclear = own_chat_user_unclear;
   return view;
 }
 

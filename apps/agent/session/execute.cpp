@@ -166,6 +166,8 @@ namespace {
 
 StepEnd local_step(Session& s, const std::string& block_id, const WordProcessorAction& action) {
   if (auto st = s.apply_local_step(block_id, action); !st) {
+    // The plan ends there (execute_plan asks undelivered after each step).
+    if (s.undelivered()) return StepEnd::failed(could_not(st.error().root_cause()));
     // Nothing of the refused step stays in the document (apply rolls it back),
     // so the agent can answer and go on.
     vesk::log::warn(kTarget, "the document refused a step the agent built: " + st.error().display(),
@@ -467,13 +469,15 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
     s.room.send_to_route(Route{std::string(replica->adapter->package_id), std::nullopt, s.options.workspace},
                          messages::incremental_changes(std::move(**invoked)));
   }
+  if (std::optional<vesk::Error> lost = s.undelivered()) return std::move(*lost);
   vesk::log::info(kTarget, "performed a discovered operation", {{"id", step.qualified_id}});
 
   // 12. The run step; 13. the pace.
   if (std::optional<std::string> entry_after = replica->own_change_entry_id())
     s.push_run_step(std::string(replica->adapter->package_id), s.options.record.value_or(""), opening->action_label,
                     *entry_after);
-  vesk::clock().sleep(s.options.pace);
+  VESK_TRY(s.pause(s.options.pace));
+  if (std::optional<vesk::Error> lost = s.undelivered()) return std::move(*lost);
 
   // 14. What a following step may consume.
   PreviousResult result;
@@ -612,6 +616,7 @@ vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std:
     }
     // 3.
     VESK_ASSIGN_OR_RETURN(StepEnd outcome, carry_out_step(*this, step, reading, place, previous));
+    if (std::optional<vesk::Error> lost = undelivered()) return std::move(*lost);
     if (outcome.failure) {
       reply(*this, block_id, *outcome.failure, read);
       record_run();
@@ -639,9 +644,11 @@ vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std:
     } else {
       removed = local_step(*this, block_id, WordProcessorAction{WordProcessorAction::RemoveBlocks{{block_id}}});
     }
+    if (std::optional<vesk::Error> lost = undelivered()) return std::move(*lost);
     if (removed.failure) reply(*this, block_id, *removed.failure, read);
   }
   record_run();
+  if (std::optional<vesk::Error> lost = undelivered()) return std::move(*lost);
   return true;
 }
 

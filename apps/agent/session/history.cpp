@@ -42,8 +42,10 @@ void Session::record_run() {
 
   crdt::Document& doc = document->document;
   doc.set_actor(document->actor);
+  // The run's author is the agent's name as an actor, as readers of the run
+  // history know it, not the random actor the agent writes under.
   std::optional<std::string> recorded = vesk_ui::history_source::runs::record_run_with_details(
-      doc, taken->instruction, document->actor.to_hex_string(), taken->assigned_by, taken->instruction,
+      doc, taken->instruction, crdt::ActorId(options.name).to_hex_string(), taken->assigned_by, taken->instruction,
       taken->decision_status, taken->steps);
   if (!recorded) return;
   qdoc::history::commit_stamped(doc);

@@ -1,10 +1,11 @@
 // Which replica each document the room delivers goes to, and answering a
 // peer's request for a document.
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "apps/agent/session/adapter_slots.hpp"
 #include "apps/agent/session/document_mode.hpp"
 #include "apps/agent/session/messages.hpp"
 #include "apps/agent/session/replica.hpp"
@@ -32,13 +33,23 @@ std::string participant_of(const vesk_collab::Sender* from) {
 constexpr size_t kRefusalWarningsPerWindow = 10;
 constexpr vesk::Duration kRefusalWindow = std::chrono::seconds(60);
 
-// A peer replica holds only what came from the route its first state came
-// from: the route its changes go back to. What anybody else sends may never
-// reach the application's holder, and a change of the agent's that depends
-// on it would wait there for good.
-bool from_source(const Replica& replica, const vesk_collab::Sender* from) {
+// A replica holds only what its holder holds: a change of the agent's that
+// depended on anything else would wait at the holder for good, and so would
+// every later one. A peer replica takes a state or changes only from the
+// participant whose state made it, on that route: what somebody else sends,
+// even on the application's route, may never reach the holder (vesk-room's
+// holders take only what is sent to their route). The document takes them
+// only from the route it came from, which is what its holder hears (a
+// replica of unknown origin, made in process, from anyone).
+bool from_holder(const Replica& replica, const vesk_collab::Sender* from) {
   const std::optional<vesk_collab::Route> route = source_of(from);
-  return route && replica.source && *route == *replica.source;
+  return route && replica.source && *route == *replica.source && participant_of(from) == replica.source_participant;
+}
+
+bool from_document_route(const Replica& replica, const vesk_collab::Sender* from) {
+  if (!replica.source) return true;
+  const std::optional<vesk_collab::Route> route = source_of(from);
+  return route && *route == *replica.source;
 }
 
 // A peer replica is made only from a state its own application sent.
@@ -123,10 +134,13 @@ vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t
   }
   // A re-sent snapshot of the same document merges and counts as a change even
   // when it brings nothing new, so the document is looked at again.
-  if (shares_history(document->document, incoming) &&
-      !admits(*document, incoming.change_count(), incoming.op_counters(), bytes, "snapshot", from))
-    return false;
-  if (document->merge_snapshot(incoming, bytes)) return true;
+  if (from_document_route(*document, from)) {
+    if (document->holds_foreign_own_change(incoming)) return refuse_foreign_own(*document, bytes, from, "snapshot");
+    if (shares_history(document->document, incoming) &&
+        !admits(*document, incoming.change_count(), incoming.op_counters(), bytes, "snapshot", from))
+      return false;
+    if (document->merge_snapshot(incoming, bytes)) return true;
+  }
   // The held document is asked through its replica's reading, brought up to
   // date with what changed: a small snapshot of another application does not
   // cost a reading of the whole held document.
@@ -157,9 +171,26 @@ std::optional<std::string> Session::why_not_replace(const crdt::Document& incomi
                                                     const vesk_collab::Sender* from) const {
   if (source_of(from) != document->source || participant_of(from) != document->source_participant)
     return std::string("it does not come from the participant the held one came from");
-  if (last_seq_of(incoming, document->actor) < last_seq_of(document->document, document->actor))
+  auto lacks = [&](const crdt::ActorId& a) { return incoming.changes_of(a) < document->document.changes_of(a); };
+  if (lacks(document->actor) || std::any_of(document->former_actors.begin(), document->former_actors.end(), lacks))
     return std::string("it lacks changes the agent made in the held one");
+  if (document->holds_foreign_own_change(incoming))
+    return std::string("it holds changes written under the agent's own actor");
   return std::nullopt;
+}
+
+bool Session::refuse_foreign_own(Replica& replica, size_t bytes, const vesk_collab::Sender* from,
+                                 std::string_view what) {
+  replica.take_fresh_actor();
+  if (!may_warn_refusal()) return false;
+  const std::string app(replica.adapter ? replica.adapter->short_name : std::string_view());
+  vesk::log::warn(kTarget,
+                  what == "snapshot" ? "refused a peer's snapshot: it holds a change written under the agent's own "
+                                       "actor; the agent writes under a fresh one from now on"
+                                     : "refused a peer's changes: they are written under the agent's own actor; the "
+                                       "agent writes under a fresh one from now on",
+                  {{"app", app}, {"bytes", bytes}, {"from", participant_of(from)}});
+  return false;
 }
 
 vesk::Result<bool> Session::on_peer_state(crdt::ByteView snapshot, const vesk_collab::Sender* from) {
@@ -176,18 +207,26 @@ vesk::Result<bool> Session::on_peer_state(crdt::Document incoming, size_t bytes,
   }
   std::string key(adapter->short_name);
   auto it = peers.find(key);
-  if (it != peers.end() ? !from_source(it->second, from) : !from_application(*adapter, from)) {
+  if (it != peers.end() ? !from_holder(it->second, from) : !from_application(*adapter, from)) {
     vesk::log::debug(kTarget, "ignored an application's state sent from outside its route",
                      {{"app", adapter->short_name}, {"bytes", bytes}, {"from", participant_of(from)}});
     return false;
   }
   if (it != peers.end()) {
+    if (it->second.holds_foreign_own_change(incoming)) return refuse_foreign_own(it->second, bytes, from, "snapshot");
     if (!admits(it->second, incoming.change_count(), incoming.op_counters(), bytes, "snapshot", from)) return false;
     return it->second.merge_app_state(incoming, bytes);
   }
   Replica replica = Replica::load_for_peer_app(*adapter, std::move(incoming), options.name);
   replica.source = source_of(from);
   replica.source_participant = participant_of(from);
+  if (adapter->short_name == "chat") {
+    // Who the agent is in the chat is fixed now: what anybody changes of
+    // the users later can make it act as nobody, never as somebody else.
+    OwnChatUser own = own_chat_user_of(replica.document, options.name);
+    own_chat_user = own.id.value_or("");
+    own_chat_user_unclear = own.unclear;
+  }
   vesk::log::info(kTarget, "a second application's document joined the room",
                   {{"app", adapter->short_name}, {"bytes", bytes}});
   peers.emplace(std::move(key), std::move(replica));
@@ -217,10 +256,23 @@ vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes, const ve
                       {{"bytes", changes.size()}, {"error", refused}, {"from", participant_of(from)}});
     return moved;
   };
-  if (document && document->builds_on(*batch)) return take(*document);
+  // Somebody wrote as the agent: nobody's replica should take it, and the
+  // agent's next change under that actor may meet it anywhere.
+  if (document && document->holds_foreign_own_change(*batch))
+    return refuse_foreign_own(*document, changes.size(), from, "changes");
+  for (auto& [short_name, replica] : peers)
+    if (replica.holds_foreign_own_change(*batch)) return refuse_foreign_own(replica, changes.size(), from, "changes");
+  if (document && document->builds_on(*batch)) {
+    if (!from_document_route(*document, from)) {
+      vesk::log::debug(kTarget, "ignored changes to the document sent from outside its route",
+                       {{"bytes", changes.size()}, {"from", participant_of(from)}});
+      return false;
+    }
+    return take(*document);
+  }
   for (auto& [short_name, replica] : peers) {
     if (!replica.builds_on(*batch)) continue;
-    if (!from_source(replica, from)) {
+    if (!from_holder(replica, from)) {
       vesk::log::debug(kTarget, "ignored changes to an application's document sent from outside its route",
                        {{"app", short_name}, {"bytes", changes.size()}, {"from", participant_of(from)}});
       return false;

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "apps/agent/session/instructions.hpp"
 #include "apps/word-processor/edit_ops.hpp"
 #include "runtime/base/log.hpp"
 #include "runtime/base/text.hpp"
 #include "runtime/base/uuid.hpp"
+#include "runtime/crdt/whole_batch.hpp"
 #include "runtime/qdoc/history.hpp"
 #include "runtime/qdoc/ids.hpp"
 #include "runtime/qdoc/mut.hpp"
@@ -65,23 +68,63 @@ vesk::Result<Replica> Replica::load_claimed(crdt::ByteView snapshot, std::string
 vesk::Result<Replica> Replica::load_claimed(crdt::Document doc, std::string name) {
   const AppAdapter* adapter = AppAdapter::claiming(doc);
   if (!adapter) return vesk::Error("no app the agent speaks to claims this document");
-  std::string actor = name;
+  std::string actor = fresh_actor_text(name, *adapter);
   return load(*adapter, std::move(doc), std::move(name), actor);
 }
 
-std::string peer_actor_text(std::string_view name, const AppAdapter& adapter) {
+std::string fresh_actor_text(std::string_view name, const AppAdapter& adapter) {
   return fmt::format("{}#{}#{}", name, adapter.short_name, vesk::Uuid::new_v4().simple());
 }
 
 vesk::Result<Replica> Replica::load_for_peer_app(const AppAdapter& adapter, crdt::ByteView snapshot, std::string name,
                                                  const crdt::LoadLimits& limits) {
-  std::string actor = peer_actor_text(name, adapter);
+  std::string actor = fresh_actor_text(name, adapter);
   return load(adapter, snapshot, std::move(name), actor, limits);
 }
 
 Replica Replica::load_for_peer_app(const AppAdapter& adapter, crdt::Document doc, std::string name) {
-  std::string actor = peer_actor_text(name, adapter);
+  std::string actor = fresh_actor_text(name, adapter);
   return load(adapter, std::move(doc), std::move(name), actor);
+}
+
+bool Replica::is_own_actor(const crdt::ActorId& a) const {
+  return a == actor || std::find(former_actors.begin(), former_actors.end(), a) != former_actors.end();
+}
+
+bool Replica::written_by_agent(std::string_view actor_hex) const {
+  std::optional<crdt::ActorId> a = crdt::ActorId::from_hex(actor_hex);
+  if (!a) return false;
+  if (is_own_actor(*a)) return true;
+  const std::string& bytes = a->bytes();
+  return !name.empty() &&
+         (bytes == name || (bytes.size() > name.size() && bytes.starts_with(name) && bytes[name.size()] == '#'));
+}
+
+bool Replica::holds_foreign_own_change(const crdt::ChangeBatch& changes) const {
+  const std::vector<crdt::ChangeBatch::Author> authors = changes.authors();
+  std::vector<crdt::ChangeHash> hashes;
+  for (size_t i = 0; i < authors.size(); ++i) {
+    if (!is_own_actor(authors[i].actor)) continue;
+    if (hashes.empty()) hashes = changes.hashes();
+    if (!document.change_by_hash(hashes[i])) return true;
+  }
+  return false;
+}
+
+bool Replica::holds_foreign_own_change(const crdt::Document& incoming) const {
+  // The agent's changes come one after another under each of its actors: one
+  // more than the replica holds is somebody else's.
+  if (incoming.changes_of(actor) > document.changes_of(actor)) return true;
+  for (const crdt::ActorId& a : former_actors)
+    if (incoming.changes_of(a) > document.changes_of(a)) return true;
+  return false;
+}
+
+void Replica::take_fresh_actor() {
+  former_actors.push_back(actor);
+  actor = crdt::ActorId(adapter ? fresh_actor_text(name, *adapter)
+                                : fmt::format("{}##{}", name, vesk::Uuid::new_v4().simple()));
+  document.set_actor(actor);
 }
 
 bool Replica::merge_snapshot(crdt::ByteView snapshot, const crdt::LoadLimits& limits) {
@@ -145,14 +188,11 @@ bool Replica::apply_incoming_changes(crdt::ByteView changes, const crdt::LoadLim
 
 bool Replica::builds_on(const crdt::ChangeBatch& changes) const {
   auto known = [&](const crdt::ChangeHash& h) { return document.change_by_hash(h).has_value(); };
-  for (const crdt::ChangeHash& dep : changes.outside_deps())
-    if (!known(dep)) return false;  // a history this replica does not have
-  // Changes that start from a root of their own are another document's,
-  // unless this replica holds that root too.
-  if (!document.heads().empty()) {
-    for (const crdt::ChangeHash& root : changes.roots())
-      if (!known(root)) return false;
-  }
+  // Whole or not at all, as the room's holders take them: a change that
+  // depends on a history this replica does not have, one that starts a
+  // document of its own, or one after a change of its writer never seen
+  // here leaves out the whole batch.
+  if (crdt::why_not_whole(document, changes)) return false;
   for (const crdt::ChangeHash& h : changes.hashes())
     if (!known(h)) return true;
   return false;  // nothing new

@@ -46,7 +46,12 @@ class Replica {
   crdt::Document document;
   std::string name;  // the agent's name: the value of its authorship marks
   std::optional<vesk_actions::ActionContext> context;
-  crdt::ActorId actor;  // what the agent writes under
+  // What the agent writes under: "{name}#{short name}#" and 32 random hex
+  // digits, made for this replica (so nobody can write under it first), and
+  // made anew when somebody else's change under it turns up (take_fresh_actor).
+  crdt::ActorId actor;
+  // The actors the agent wrote under before `actor`, this session.
+  std::vector<crdt::ActorId> former_actors;
   const AppAdapter* adapter = nullptr;
   // Where the document came from, as the broker stamped the snapshot that made
   // the replica: a peer's request is answered only for this route, and only
@@ -66,17 +71,16 @@ class Replica {
   static vesk::Result<Replica> load(const AppAdapter& adapter, crdt::ByteView snapshot, std::string name,
                                     std::string_view actor_text, const crdt::LoadLimits& limits = {});
   static Replica load(const AppAdapter& adapter, crdt::Document doc, std::string name, std::string_view actor_text);
-  // Loaded for the application that claims the snapshot, writing under the
-  // name. "no app the agent speaks to claims this document" when none does.
+  // Loaded for the application that claims the snapshot, writing under
+  // fresh_actor_text. "no app the agent speaks to claims this document" when
+  // none does.
   static vesk::Result<Replica> load_claimed(crdt::ByteView snapshot, std::string name,
                                             const crdt::LoadLimits& limits = {});
   static vesk::Result<Replica> load_claimed(crdt::Document doc, std::string name);
-  // A peer replica writing under peer_actor_text: "{name}#{short name}#"
-  // and a part of its own, made anew for each replica (so once per
-  // application a session). The holder of a peer application takes
-  // changes from anyone on its route, so an actor only the name and the
-  // application make could already hold changes the agent never saw: its
-  // first change would reuse their (actor, seq) with other content and be
+  // A peer replica writing under fresh_actor_text, as every replica does.
+  // A holder takes changes from anyone it hears, so an actor only the name
+  // and the application make could already hold changes the agent never saw:
+  // its first change would reuse their (actor, seq) with other content and be
   // refused, and every later one with it.
   static vesk::Result<Replica> load_for_peer_app(const AppAdapter& adapter, crdt::ByteView snapshot, std::string name,
                                                  const crdt::LoadLimits& limits = {});
@@ -107,6 +111,21 @@ class Replica {
   // Yes when the changes moved the replica's heads. When the document
   // refuses them, `refused` (if given) gets why.
   bool take_changes(crdt::ChangeBatch&& changes, std::string* refused = nullptr);
+
+  // ---- the agent's own actors ----
+  // The actor is the agent's, this session's or a former one.
+  bool is_own_actor(const crdt::ActorId& a) const;
+  // Whether a version's author (its actor in hex) is the agent: one of its
+  // actors, or, from an earlier session, its name or "{name}#" and more.
+  bool written_by_agent(std::string_view actor_hex) const;
+  // Whether the changes hold one under an actor of the agent's that this
+  // replica does not hold: somebody else wrote as the agent.
+  bool holds_foreign_own_change(const crdt::ChangeBatch& changes) const;
+  bool holds_foreign_own_change(const crdt::Document& incoming) const;
+  // Writes under a new actor from now on: the old one may have been taken
+  // by somebody else, whose replicas would refuse the agent's next change
+  // under it.
+  void take_fresh_actor();
 
   // The whole document, saved once for each state of it.
   crdt::Bytes save() const;
@@ -214,9 +233,9 @@ std::optional<std::pair<uint64_t, uint64_t>> inserted_range(std::string_view bef
 // changes shares history with anything.
 bool shares_history(const crdt::Document& held, const crdt::Document& incoming);
 
-// The actor text of a new peer replica: "{name}#{short name}#" and 32
-// random hex digits.
-std::string peer_actor_text(std::string_view name, const AppAdapter& adapter);
+// The actor text of a new replica: "{name}#{short name}#" and 32 random hex
+// digits.
+std::string fresh_actor_text(std::string_view name, const AppAdapter& adapter);
 
 bool snapshot_is_qdoc(crdt::ByteView snapshot);
 // The highest seq of the actor's changes in the document; 0 when it has none.

@@ -18,7 +18,11 @@ std::optional<CollabEvent> Room::next_event(vesk::Duration timeout) {
   vesk::Clock& clock = vesk::clock();
   vesk::Instant deadline = clock.now() + timeout;
   while (true) {
-    for (CollabEvent& e : manager_.poll()) queue_.push_back(std::move(e));
+    const uint64_t received = manager_.bytes_received();
+    for (CollabEvent& e : manager_.poll()) {
+      if (const auto* err = e.get<vesk_collab::ErrorEvent>()) lose(err->error);
+      queue_.push_back(std::move(e));
+    }
     if (!queue_.empty()) {
       CollabEvent front = std::move(queue_.front());
       queue_.pop_front();
@@ -26,14 +30,32 @@ std::optional<CollabEvent> Room::next_event(vesk::Duration timeout) {
     }
     vesk::Instant now = clock.now();
     if (now >= deadline) return std::nullopt;
+    // Part of a frame came: the rest is read at once, not after a sleep, so
+    // a large frame leaves the broker's queue as fast as the socket allows.
+    if (manager_.bytes_received() != received) continue;
     clock.sleep(std::min(vesk::remaining(deadline, now), kPollSleep));
   }
 }
 
-void Room::send(const OutgoingMessage& message) { (void)manager_.send(message); }
+void Room::send(const OutgoingMessage& message) {
+  if (auto st = manager_.send(message); !st) lose(st.error());
+}
 
 void Room::send_to_route(const Route& route, const OutgoingMessage& message) {
-  (void)manager_.send_to_route(route, message);
+  if (auto st = manager_.send_to_route(route, message); !st) lose(st.error());
+}
+
+vesk::Status Room::flush(vesk::Duration timeout) {
+  if (!lost_ && !manager_.flush(timeout)) {
+    // The reason, should the connection have broken meanwhile.
+    for (CollabEvent& e : manager_.poll()) {
+      if (const auto* err = e.get<vesk_collab::ErrorEvent>()) lose(err->error);
+      queue_.push_back(std::move(e));
+    }
+    lose(vesk::Error("frames were still queued after " + std::to_string(vesk::whole_millis(timeout)) + " ms"));
+  }
+  if (lost_) return *lost_;
+  return vesk::ok();
 }
 
 void Room::request_document() { send(messages::request_document()); }

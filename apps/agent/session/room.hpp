@@ -29,12 +29,22 @@ class Room {
   explicit Room(vesk_collab::CollaborationManager manager) : manager_(std::move(manager)) {}
 
   // Polls, then takes the front of the queue; otherwise sleeps at most 5 ms
-  // and polls again until `timeout` has passed. A zero timeout polls once.
+  // (none while part of a frame is arriving) and polls again until `timeout`
+  // has passed. A zero timeout polls once.
   std::optional<CollabEvent> next_event(vesk::Duration timeout);
-  // To the whole room. Delivery is the broker's business: nothing is reported.
+  // To the whole room. Delivery is the broker's business; a frame that does
+  // not leave the agent (the connection lost, the queue full) makes the room
+  // lost().
   void send(const OutgoingMessage& message);
   // To the participants behind one route only.
   void send_to_route(const Route& route, const OutgoingMessage& message);
+  // Why the connection no longer carries what the agent sends: a frame was
+  // refused, or the connection broke (its error event was polled, whether or
+  // not it was taken yet); none while it stands.
+  const std::optional<vesk::Error>& lost() const { return lost_; }
+  // Writes out what is still queued, for at most `timeout` (real time): an
+  // error when the connection is lost or something is left.
+  vesk::Status flush(vesk::Duration timeout);
   void request_document();
   // Back at the front of the queue, in the list's order, before anything
   // already queued.
@@ -45,8 +55,13 @@ class Room {
   size_t queued() const { return queue_.size(); }
 
  private:
+  void lose(const vesk::Error& why) {
+    if (!lost_) lost_ = why;
+  }
+
   vesk_collab::CollaborationManager manager_;
   std::deque<CollabEvent> queue_;
+  std::optional<vesk::Error> lost_;
 };
 
 // Through the connection inherited under VESK_SVC_COLLAB_FD.

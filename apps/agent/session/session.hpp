@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "apps/agent/planning/model_planner.hpp"
@@ -114,6 +115,14 @@ class Session {
   uint64_t request_counter = 1;
   RefusalWarnings refusal_warnings;
   std::map<std::string, AnsweredRequest> answered_requests;  // by asker and document
+  // Who the agent is in the chat, fixed when the chat's replica is made: the
+  // user id ("" for none, or more than one: own_chat_user_unclear); none
+  // before. Handed to the chat's catalogue in every view.
+  std::optional<std::string> own_chat_user;
+  bool own_chat_user_unclear = false;
+  // The task runs taken on, by run id, task id and lease: one the broker
+  // delivers again is not carried out again.
+  std::set<std::tuple<uint64_t, std::string, std::string>> task_runs_taken;
 
   // The current counter value for a request's sequence number; the counter
   // moves on, saturating at the largest value.
@@ -242,6 +251,16 @@ class Session {
                            const std::optional<std::string>& read = std::nullopt);
   // Ends the run, writing it into the document's history when it has steps.
   void record_run();
+  // A pause of the plan (the pace, the wait between outcome queries) that
+  // goes on reading the room: document events are taken in at once (their
+  // error ends the pause with it), awareness is dropped, anything else is
+  // kept in order for later; a broken connection ends the pause. So the
+  // broker's queue for the agent does not fill while it waits, and a room
+  // gone away is seen at once.
+  vesk::Status pause(vesk::Duration d);
+  // The error that ends a plan whose changes no longer leave the agent (the
+  // connection lost, the queue refused a frame); none while they do.
+  std::optional<vesk::Error> undelivered() const;
 
   // The first paragraph of the document replica addressed to the agent that
   // is neither handled nor one of the agent's replies.
@@ -262,6 +281,10 @@ class Session {
   std::optional<crdt::Document> load_snapshot(crdt::ByteView snapshot, const vesk_collab::Sender* from);
   vesk::Result<bool> on_document_received(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
   vesk::Result<bool> on_peer_state(crdt::Document incoming, size_t bytes, const vesk_collab::Sender* from);
+  // A peer's snapshot or changes holding a change under one of the agent's
+  // actors that the replica does not hold: refused whole, with a warning, and
+  // the replica writes under a fresh actor from now on. Always no change.
+  bool refuse_foreign_own(Replica& replica, size_t bytes, const vesk_collab::Sender* from, std::string_view what);
   // Why a different document addressed to the agent may not replace the
   // held one; none when it may.
   std::optional<std::string> why_not_replace(const crdt::Document& incoming, const vesk_collab::Sender* from) const;

@@ -157,6 +157,14 @@ vesk::Status TaskRuns::handle(Session& session, const TaskEnvelope& envelope) {
     return vesk::ok();
   }
 
+  // Carried out once: a run delivered again (a replayed envelope) would do
+  // every step a second time.
+  if (!session.task_runs_taken.emplace(envelope.run_id, envelope.id, envelope.lease).second) {
+    vesk::log::warn(kTarget, "a task run already taken on came again; it is not carried out again",
+                    {{"run_id", envelope.run_id}, {"id", envelope.id}});
+    return vesk::ok();
+  }
+
   // 3. Accepted: review what may be done.
   send_status(session, envelope, TaskRunStatus{Kind::Started, {}});
   send_status(session, envelope, TaskRunStatus{Kind::Progress, std::string(kReviewingText)});
@@ -256,7 +264,7 @@ vesk::Result<std::optional<PreviousResult>> TaskRuns::run_step(Session& session,
       cancelled_while_running = true;
       break;
     }
-    vesk::clock().sleep(kOutcomePause);
+    VESK_TRY(session.pause(kOutcomePause));
     VESK_ASSIGN_OR_RETURN(ObservedOutcome observed, session.await_outcome(invocation));
     if (const auto* lost = std::get_if<Unobservable>(&observed)) {
       fail_or_cancel(session, envelope, lost->text);
