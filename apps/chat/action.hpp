@@ -20,6 +20,10 @@
 #include "apps/chat/work_record.hpp"
 #include "runtime/actions/registry.hpp"
 #include "runtime/base/error.hpp"
+
+namespace vesk::json {
+class Reader;
+}  // namespace vesk::json
 #include "runtime/base/tagged_variant.hpp"
 #include "runtime/crdt/document.hpp"
 
@@ -223,6 +227,9 @@ class ChatAction : public vesk::TaggedVariant<ChatActionVariant> {
   // what was expected, and the line and column.
   static vesk::Result<ChatAction> deserialize(std::string_view text);
   static vesk::Result<ChatAction> deserialize(std::span<const uint8_t> bytes);
+  // One action as deserialize reads it, from the reader's next value: for a
+  // list of many actions read where it stands (vesk-room's chat fixture).
+  static vesk::Result<ChatAction> read(vesk::json::Reader& r);
 
   // `DeleteChannel { id: "c1" }`: the variant's name and its fields in
   // declaration order; a call ticket shows as [redacted].

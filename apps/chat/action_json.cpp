@@ -185,6 +185,12 @@ Result<ChatAction> ChatAction::deserialize(std::string_view text) {
   return action;
 }
 
+Result<ChatAction> ChatAction::read(JsonReader& r) {
+  ChatAction action;
+  VESK_TRY(vesk::json::read_tagged_variant(r, kTaggedTexts, "enum ChatAction", action.v));
+  return action;
+}
+
 Result<ChatAction> ChatAction::deserialize(std::span<const uint8_t> bytes) {
   return deserialize(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -168,6 +168,8 @@ std::optional<ResourceRef> read_reference(const crdt::Document& doc, const crdt:
   return std::move(*parsed);
 }
 
+}  // namespace
+
 ChatMessage read_message(const crdt::Document& doc, const crdt::ObjId& m, std::string_view channel) {
   ChatMessage out;
   out.id = text_or_empty(doc, m, "id");
@@ -186,6 +188,8 @@ ChatMessage read_message(const crdt::Document& doc, const crdt::ObjId& m, std::s
   out.work = read_message_work(doc, m);
   return out;
 }
+
+namespace {
 
 // A new map at the end of the list, and a new object under the key: what the
 // rest of a message hangs on, so their failure passes on.
@@ -267,7 +271,96 @@ size_t count_top_level_messages(const crdt::Document& doc, std::string_view chan
   return n;
 }
 
+namespace {
+
+// Whether a message of any channel has this id, from a walk of every message.
+bool message_id_in_walk(const crdt::Document& doc, std::string_view id);
+
+// The ids of a document's messages as hashes, kept from one question to the
+// next and brought up to date with the message maps whose "id" was written
+// since: a superset of the ids there are (a message removed keeps its hash),
+// so an id whose hash is not there is new, and one whose hash is is looked
+// for among the messages themselves.
+struct KeptIds {
+  const crdt::Document* doc = nullptr;
+  crdt::StateMark mark;
+  std::vector<uint64_t> read;            // sorted: the ids of the last whole reading
+  std::unordered_set<uint64_t> written;  // written since
+};
+
+// Readings of a few documents per thread, the last used first.
+constexpr size_t kKeptIdDocuments = 4;
+// Deeper than the chat's layout: messages / channel / message / "id".
+constexpr size_t kIdPathDepth = 8;
+
+uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+void read_all_ids(const crdt::Document& doc, KeptIds& k) {
+  k.read.clear();
+  k.written.clear();
+  auto messages = child_map(doc, crdt::ROOT, "messages");
+  auto channels = messages ? doc.keys(*messages) : vesk::Result<std::vector<std::string>>(std::vector<std::string>{});
+  if (messages && channels) {
+    for (const auto& channel : *channels) {
+      auto list = child_list(doc, *messages, channel);
+      if (!list) continue;
+      for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& m) {
+        k.read.push_back(id_hash(text_or_empty(doc, m, "id")));
+        return true;
+      });
+    }
+  }
+  std::sort(k.read.begin(), k.read.end());
+}
+
+void update_ids(const crdt::Document& doc, KeptIds& k) {
+  std::optional<std::vector<crdt::Touched>> touched;
+  if (k.doc == &doc) touched = doc.touched_since(k.mark);
+  if (!touched) {
+    read_all_ids(doc, k);
+  } else {
+    for (const crdt::Touched& t : *touched) {
+      if (t.key != "id") continue;
+      auto at = doc.path_of(t, kIdPathDepth);
+      if (!at || !*at) continue;
+      const crdt::KeyPath& keys = **at;
+      if (keys.size() == 4 && keys[0] == "messages" && keys[1] && !keys[2])
+        k.written.insert(id_hash(text_or_empty(doc, t.obj, "id")));
+    }
+  }
+  k.doc = &doc;
+  k.mark = doc.state_mark();
+}
+
+KeptIds& kept_ids(const crdt::Document& doc) {
+  thread_local std::vector<KeptIds> kept;
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptIds& k) { return k.doc == &doc; });
+  if (it == kept.end()) {
+    if (kept.size() == kKeptIdDocuments) kept.pop_back();
+    kept.insert(kept.begin(), KeptIds{});
+    it = kept.begin();
+  } else if (it != kept.begin()) {
+    std::rotate(kept.begin(), it, it + 1);
+    it = kept.begin();
+  }
+  update_ids(doc, *it);
+  return *it;
+}
+
+}  // namespace
+
+void prepare_message_ids(const crdt::Document& doc) { (void)kept_ids(doc); }
+
 bool message_id_exists(const crdt::Document& doc, std::string_view id) {
+  const KeptIds& k = kept_ids(doc);
+  const uint64_t h = id_hash(id);
+  if (!std::binary_search(k.read.begin(), k.read.end(), h) && !k.written.contains(h)) return false;
+  return message_id_in_walk(doc, id);
+}
+
+namespace {
+
+bool message_id_in_walk(const crdt::Document& doc, std::string_view id) {
   auto messages = child_map(doc, crdt::ROOT, "messages");
   if (!messages) return false;
   auto channels = doc.keys(*messages);
@@ -284,6 +377,8 @@ bool message_id_exists(const crdt::Document& doc, std::string_view id) {
   }
   return false;
 }
+
+}  // namespace
 
 vesk::Status insert_message(crdt::Document& doc, std::string_view channel, std::string_view id,
                             const ChatMessage& message) {

@@ -81,10 +81,18 @@ bool new_message_fits(const crdt::Document& doc, std::string_view channel, std::
 // Elements that are not maps are skipped, fields of the wrong kind take their
 // defaults, a reference that does not read is dropped.
 std::vector<ChatMessage> read_channel_messages(const crdt::Document& doc, std::string_view channel);
+// One message map of messages[channel] as read_channel_messages reads it.
+ChatMessage read_message(const crdt::Document& doc, const crdt::ObjId& m, std::string_view channel);
 // How many of those are not replies (a parent "" counts as none).
 size_t count_top_level_messages(const crdt::Document& doc, std::string_view channel);
-// Whether a message of any channel has this id.
+// Whether a message of any channel has this id. The ids are kept between
+// questions (per thread, for the last few documents asked about) and read
+// again only where a message's "id" was written since, so asking about a new
+// id does not walk every message; an id that may be there is looked for.
 bool message_id_exists(const crdt::Document& doc, std::string_view id);
+// Reads what message_id_exists keeps of the document now, so the question
+// that follows costs only what changed since.
+void prepare_message_ids(const crdt::Document& doc);
 
 // Adds the message at the end of messages[channel], in the layout above.
 // Nothing happens when the id exists already, or when "messages" or

@@ -16,6 +16,7 @@ constexpr size_t kMaxDepth = 32;
 
 void ChatReading::clear() {
   mark_.reset();
+  touches_.clear();
   workspaces_.clear();
   users_.clear();
   categories_.clear();
@@ -45,9 +46,72 @@ void ChatReading::forget(const crdt::Document& doc, const crdt::Touched& t, unsi
     groups |= kCounts;
     return;
   }
-  const bool list_or_above = depth <= 2;
-  const bool parent_of_message = depth == 3 && t.key == "parent";
-  if (list_or_above || parent_of_message) counts_.erase(*keys[1]);
+  auto kept = counts_.find(*keys[1]);
+  if (kept == counts_.end()) return;
+  // The list itself, and a message's parent: told apart at the end of the
+  // update, once the list can be compared with what is kept of it.
+  if (depth == 2 && !t.key) {
+    touches_[*keys[1]].list = true;
+  } else if (depth == 3 && t.key == "parent") {
+    touches_[*keys[1]].parents.push_back(element_of(t.obj));
+  } else if (depth <= 2) {
+    counts_.erase(kept);
+  }
+}
+
+ChatReading::Element ChatReading::element_of(const crdt::ObjId& map) {
+  return Element{map.counter, std::hash<std::string>{}(map.actor.bytes())};
+}
+
+bool ChatReading::count_whole(const crdt::Document& doc, const std::string& channel, Count& out) {
+  // As count_top_level_messages: the map elements whose "parent" is empty.
+  out = Count{};
+  auto messages = child_map(doc, crdt::ROOT, "messages");
+  auto list = messages ? child_list(doc, *messages, channel) : std::nullopt;
+  if (!list) return false;
+  auto items = doc.list_items(*list);
+  if (!items) return false;
+  out.list = *list;
+  out.elements.reserve(items->size());
+  for (const crdt::Value& v : *items) {
+    const crdt::ObjId* m = v.object_of(crdt::ObjType::Map);
+    out.elements.push_back(m ? element_of(*m) : Element{});
+    if (m && doc_get_string(doc, *m, "parent").value_or(std::string()).empty()) ++out.top_level;
+  }
+  return true;
+}
+
+bool ChatReading::count_added(const crdt::Document& doc, const std::string& channel, Count& c, Touches& touches) {
+  auto messages = child_map(doc, crdt::ROOT, "messages");
+  auto list = messages ? child_list(doc, *messages, channel) : std::nullopt;
+  if (!list || *list != c.list) return false;
+  // A parent written without the list touched is a kept message's.
+  if (!touches.list) return touches.parents.empty();
+  auto items = doc.list_items(*list);
+  if (!items) return false;
+  std::sort(touches.parents.begin(), touches.parents.end());
+  // The kept elements must all still be there, in their order, with only
+  // new messages between them: anything else (an element gone or set in
+  // place, a kept message's parent written) is counted whole.
+  std::vector<Element> now;
+  now.reserve(items->size());
+  size_t kept = 0, added = 0;
+  for (const crdt::Value& v : *items) {
+    const crdt::ObjId* m = v.object_of(crdt::ObjType::Map);
+    const Element e = m ? element_of(*m) : Element{};
+    now.push_back(e);
+    if (kept < c.elements.size() && c.elements[kept] == e) {
+      if (m && std::binary_search(touches.parents.begin(), touches.parents.end(), e)) return false;
+      ++kept;
+      continue;
+    }
+    if (!m) return false;
+    if (doc_get_string(doc, *m, "parent").value_or(std::string()).empty()) ++added;
+  }
+  if (kept != c.elements.size()) return false;
+  c.top_level += added;
+  c.elements = std::move(now);
+  return true;
 }
 
 unsigned ChatReading::touched_groups(const crdt::Document& doc, const std::vector<crdt::Touched>& touched) {
@@ -70,13 +134,23 @@ void ChatReading::update(const crdt::Document& doc) {
   if (groups & kCategories) categories_ = read_chat_categories(doc);
   if (groups & kChannels) channels_ = read_chat_channels(doc);
   if (groups & kCounts) counts_.clear();
+  for (auto& [channel, touches] : touches_) {
+    auto kept = counts_.find(channel);
+    if (kept != counts_.end() && !count_added(doc, channel, kept->second, touches)) counts_.erase(kept);
+  }
+  touches_.clear();
   mark_ = doc.state_mark();
+  // A post's check that its id is new reads what is kept of the ids: kept
+  // up to date here, as the document arrives or changes.
+  prepare_message_ids(doc);
 }
 
 size_t ChatReading::top_level_messages(const crdt::Document& doc, const std::string& channel) {
-  auto [at, added] = counts_.try_emplace(channel, 0);
-  if (added) at->second = count_top_level_messages(doc, channel);
-  return at->second;
+  if (auto at = counts_.find(channel); at != counts_.end()) return at->second.top_level;
+  Count c;
+  // A channel without a message list has nothing to keep: it is asked again.
+  if (!count_whole(doc, channel, c)) return 0;
+  return counts_.emplace(channel, std::move(c)).first->second.top_level;
 }
 
 }  // namespace chat

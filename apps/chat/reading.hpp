@@ -6,10 +6,12 @@
 // (Document::touched_since) and reads again only the groups and channels a
 // change touched; everything when the document cannot say, or was replaced.
 //
-// A channel's count is read again when its message list, the "messages" map
-// or a message's "parent" changed: a message's text, reactions or history do
-// not move it. What is kept always equals a whole reading of the document as
-// it stood at the last update.
+// A channel's count is read again when the "messages" map or a kept
+// message's "parent" changed, or its list changed other than by new
+// messages: a message's text, reactions or history do not move it, and a
+// post costs what it adds (the list's elements are compared with those
+// kept, and only the new ones read). What is kept always equals a whole
+// reading of the document as it stood at the last update.
 
 #include <cstddef>
 #include <optional>
@@ -46,12 +48,39 @@ class ChatReading {
   unsigned touched_groups(const crdt::Document& doc, const std::vector<crdt::Touched>& touched);
   void forget(const crdt::Document& doc, const crdt::Touched& t, unsigned& groups);
 
+  // An element of a message list as kept: a map by its object id (its
+  // counter and a hash of its actor), anything else as zeros.
+  struct Element {
+    uint64_t counter = 0, actor = 0;
+    bool operator==(const Element&) const = default;
+    auto operator<=>(const Element&) const = default;
+  };
+  // A channel's count, with the list it was taken from and its elements then.
+  struct Count {
+    size_t top_level = 0;
+    crdt::ObjId list;
+    std::vector<Element> elements;
+  };
+  // What the changes since the last update did to a kept channel: its list
+  // touched (elements in or out), and the messages whose "parent" was written.
+  struct Touches {
+    bool list = false;
+    std::vector<Element> parents;
+  };
+  static Element element_of(const crdt::ObjId& map);
+  // The count taken whole; false when the channel has no message list.
+  static bool count_whole(const crdt::Document& doc, const std::string& channel, Count& out);
+  // The count brought up to date with what `touches` says of the channel;
+  // false when only a whole count can tell.
+  static bool count_added(const crdt::Document& doc, const std::string& channel, Count& c, Touches& touches);
+
   std::optional<crdt::StateMark> mark_;
   std::vector<ChatWorkspace> workspaces_;
   std::vector<ChatUser> users_;
   std::vector<ChatCategory> categories_;
   std::vector<ChatChannel> channels_;
-  std::unordered_map<std::string, size_t> counts_;
+  std::unordered_map<std::string, Count> counts_;
+  std::unordered_map<std::string, Touches> touches_;
 };
 
 }  // namespace chat

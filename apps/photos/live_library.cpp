@@ -132,8 +132,25 @@ void LiveLibrary::check_index_key(const crdt::Document& doc, size_t index, const
   else stale_[index].erase(key);
 }
 
-void LiveLibrary::read_albums(const crdt::Document& doc) {
-  library_.albums = read_albums_of(doc, maps_, [&](const std::string& id) { return at_.count(id) > 0; });
+void LiveLibrary::read_albums(const crdt::Document& doc, const std::set<std::string>* dirty) {
+  if (dirty)
+    for (const std::string& id : *dirty) stored_albums_.erase(id);
+  else stored_albums_.clear();
+  // As read_albums_of: the order list's albums, then the rest in byte
+  // order, each once, not removed, with only the photographs there are.
+  std::vector<Album> albums;
+  std::unordered_set<std::string> seen;
+  for (const std::string& id : ordered_ids(doc, maps_.albums, detail::order_texts(doc, maps_.album_order))) {
+    if (!seen.insert(id).second) continue;
+    if (detail::is_removed(doc, maps_.removed_albums, id)) continue;
+    auto [at, fresh] = stored_albums_.try_emplace(id);
+    if (fresh) at->second = detail::read_album(doc, maps_.albums, id);
+    if (!at->second) continue;
+    Album album = *at->second;
+    std::erase_if(album.photo_ids, [&](const std::string& pid) { return !at_.count(pid); });
+    albums.push_back(std::move(album));
+  }
+  library_.albums = std::move(albums);
 }
 
 void LiveLibrary::rebuild_all_at_once(const crdt::Document& doc) {
@@ -225,6 +242,7 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
   // What changed, by the part of the library it belongs to.
   std::set<std::string> dirty;
   bool order = false, albums = false;
+  std::set<std::string> dirty_albums;  // albums whose cells changed
   std::array<std::set<std::string>, kIndexes> index_keys;
   for (const crdt::Touched& t : *touched) {
     vesk::Result<std::optional<crdt::KeyPath>> at = doc.path_of(t, kMaxDepth);
@@ -243,6 +261,10 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
       order = true;
     } else if (key == kAlbumsKey || key == kAlbumOrderKey || key == kRemovedAlbumsKey) {
       albums = true;
+      // Under an albums map, the album it names is read anew; an albums map
+      // itself touched without a key reads them all.
+      if (key == kAlbumsKey && path->size() >= 3) dirty_albums.insert((*path)[2].value_or(std::string()));
+      else if (key == kAlbumsKey) dirty_albums.insert(std::string());
     } else if (path->size() < 3) {
       continue;  // the maps themselves were compared above
     } else if (is_photo_cell_key(key)) {
@@ -368,7 +390,7 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
     library_.photos = std::move(photos);
     at_ = std::move(at);
   }
-  if (albums || reorder || appearing) read_albums(doc);
+  if (albums || reorder || appearing) read_albums(doc, dirty_albums.contains(std::string()) ? nullptr : &dirty_albums);
 
   for (size_t i = 0; i < kIndexes; ++i) {
     for (const std::string& label : changed_labels[i])

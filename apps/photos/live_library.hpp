@@ -79,7 +79,9 @@ class LiveLibrary {
 
   void rebuild(const crdt::Document& doc);
   void rebuild_all_at_once(const crdt::Document& doc);
-  void read_albums(const crdt::Document& doc);
+  // The album list again, each album read anew only when it is not kept or
+  // `dirty` names it (what the changes touched under the albums maps).
+  void read_albums(const crdt::Document& doc, const std::set<std::string>* dirty = nullptr);
   void count(const LibraryPhoto& photo, int64_t by, std::array<std::set<std::string>, kIndexes>* changed);
   void check_index_key(const crdt::Document& doc, size_t index, const std::string& key);
   std::optional<MetadataIndexEntry> expected_entry(size_t index, const std::string& key) const;
@@ -98,7 +100,10 @@ class LiveLibrary {
   std::unordered_set<std::string> listed_;      // the same, by hash
   std::unordered_set<std::string> keyed_;       // ids with a cell in an image or older photograph map
   std::set<std::string> rest_;                  // keyed ids no order list names, byte order
-  std::set<std::string> unshared_;              // photographs whose stored image is not in shared form
+  // Each album as its maps hold it (its photographs not yet checked to be in
+  // the library), by id; none for one with nothing readable.
+  std::unordered_map<std::string, std::optional<Album>> stored_albums_;
+  std::set<std::string> unshared_;  // photographs whose stored image is not in shared form
 
   // The labels the photographs carry, with how many carry each (what the
   // metadata index should hold), each label's index key, and the index keys

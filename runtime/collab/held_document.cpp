@@ -32,11 +32,13 @@ std::string HeldDocument::owner_of(const std::string& actor) const {
 }
 
 vesk::Status HeldDocument::take(const DocumentData& data, std::string_view from, size_t max_frame_bytes) {
-  auto batch = crdt::ChangeBatch::decode(crdt::ByteView(data.bytes.data(), data.bytes.size()),
-                                         crdt::LoadLimits::for_frame(max_frame_bytes));
+  const crdt::LoadLimits limits = crdt::LoadLimits::for_replica(max_frame_bytes);
+  auto batch = crdt::ChangeBatch::decode(crdt::ByteView(data.bytes.data(), data.bytes.size()), limits);
   if (!batch) return std::move(batch).error();
   if (std::optional<std::string> why = crdt::why_not_whole(doc_, *batch))
     return vesk::Error("none of the changes were taken: " + *why);
+  // The document stays within what one snapshot may bring.
+  VESK_TRY(limits.admits(doc_, batch->size(), batch->op_counters()));
   // The actors of the changes new here: each must be the sender's, or nobody's yet.
   const std::vector<crdt::ChangeHash> hashes = batch->hashes();
   const std::vector<crdt::ChangeBatch::Author> authors = batch->authors();

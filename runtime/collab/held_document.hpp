@@ -26,8 +26,10 @@ class HeldDocument {
   const crdt::Document& document() const { return doc_; }
 
   // Takes a participant's document data, snapshot or changes, decoded once
-  // within crdt::LoadLimits::for_frame of the frame bound (a small snapshot
-  // that would expand to a huge text is refused before it costs anything).
+  // within crdt::LoadLimits::for_replica of the frame bound (a small snapshot
+  // that would expand to a huge text is refused before it costs anything) and
+  // taken only while the document stays within them, so one grown change by
+  // change holds no more than one snapshot may bring.
   // The changes are taken whole or not at all, as the agent takes them
   // (crdt::why_not_whole): all of them build on what the document holds (or
   // on one another), each actor's carry on from its last one held, none

@@ -357,6 +357,10 @@ const Route& CollaborationManager::route() const { return impl_->home; }
 const std::string& CollaborationManager::participant_id() const { return impl_->self.id; }
 uint64_t CollaborationManager::bytes_received() const { return impl_ ? impl_->channel.received() : 0; }
 
+size_t CollaborationManager::frame_limit() const {
+  return static_cast<size_t>(std::min<uint64_t>(impl_->options.max_frame_bytes, impl_->broker_max_frame));
+}
+
 bool CollaborationManager::flush(vesk::Duration timeout) {
   if (!impl_ || impl_->closed) return false;
   return impl_->channel.drain(timeout);

@@ -93,6 +93,9 @@ class CollaborationManager {
 
   const Route& route() const;
   const std::string& participant_id() const;
+  // The largest frame this connection carries: the smaller of our bound and
+  // the one the broker's hello stated.
+  size_t frame_limit() const;
   // Every byte read from the broker so far: a poll that gave no event may
   // still have read part of a large frame.
   uint64_t bytes_received() const;

@@ -89,6 +89,18 @@ std::vector<ChangeHash> Document::heads() const {
 
 size_t Document::change_count() const { return impl_->hist.size(); }
 
+namespace {
+
+uint64_t atoms_of(const detail::Store& s) {
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < s.size(); ++i) n += s.rec(i).atoms;
+  return n;
+}
+
+}  // namespace
+
+uint64_t Document::op_counters() const { return atoms_of(impl_->hist); }
+
 uint64_t Document::changes_of(const ActorId& actor) const {
   auto it = impl_->actor_index.find(actor.bytes());
   return it == impl_->actor_index.end() ? 0 : impl_->actor_changes[it->second].size();
@@ -311,6 +323,12 @@ Status Document::merge(const Document& other) {
 
 // ==================================================================== limits
 
+namespace {
+
+size_t sat_mul(size_t a, size_t b) { return a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+
+}  // namespace
+
 LoadLimits LoadLimits::for_frame(size_t frame_bytes) {
   LoadLimits l;
   l.max_input_bytes = frame_bytes;
@@ -323,6 +341,33 @@ LoadLimits LoadLimits::for_frame(size_t frame_bytes) {
   l.max_ops = frame_bytes / 16;
   l.max_changes = frame_bytes / 16;
   return l;
+}
+
+LoadLimits LoadLimits::for_replica(size_t frame_bytes) {
+  LoadLimits l;
+  // A snapshot comes in one frame and may expand well past it: a chat of a
+  // million messages saves to 8 MB that inflate to 108 MB. With the default
+  // frame of 32 MiB: 256 MiB inflated, 2^26 op counters, 2^24 ops and 2^22
+  // changes, each costing a few tens of bytes of records once loaded (a
+  // text's characters, which take a counter each, the least).
+  l.max_input_bytes = frame_bytes;
+  l.max_inflated_bytes = sat_mul(frame_bytes, 8);
+  l.max_counters = sat_mul(frame_bytes, 2);
+  l.max_ops = frame_bytes / 2;
+  l.max_changes = frame_bytes / 8;
+  return l;
+}
+
+Status LoadLimits::admits(const Document& held, size_t changes, uint64_t counters) const {
+  const size_t have_changes = held.change_count();
+  if (have_changes > max_changes || changes > max_changes - have_changes)
+    return Error(fmt::format("{}: {} changes in one document, at most {}", kPastLoadLimits,
+                             have_changes + std::min(changes, max_changes), max_changes));
+  const uint64_t have_counters = held.op_counters();
+  if (have_counters > max_counters || counters > max_counters - have_counters)
+    return Error(fmt::format("{}: {} op counters in one document, at most {}", kPastLoadLimits,
+                             have_counters + std::min<uint64_t>(counters, max_counters), max_counters));
+  return vesk::ok();
 }
 
 bool past_load_limits(const Error& error) { return error.root_cause().starts_with(kPastLoadLimits); }
@@ -342,6 +387,7 @@ Result<ChangeBatch> ChangeBatch::decode(ByteView bytes, const LoadLimits& limits
 }
 
 size_t ChangeBatch::size() const { return store_ ? store_->size() : 0; }
+uint64_t ChangeBatch::op_counters() const { return store_ ? atoms_of(*store_) : 0; }
 
 std::vector<ChangeHash> ChangeBatch::hashes() const {
   std::vector<ChangeHash> out;

@@ -169,6 +169,8 @@ struct Placement {
 // outermost first; none for a list element.
 using KeyPath = std::vector<std::optional<std::string>>;
 
+class Document;
+
 // Bounds a loader enforces on outside bytes, each checked before anything is
 // sized from it; the defaults fit any document the program makes and keep
 // hostile input from asking for unbounded memory.
@@ -187,6 +189,18 @@ struct LoadLimits {
   // change and counter numbers whose records cost a few times the frame
   // (docs/crdt-encoding.md, "Hostile input").
   static LoadLimits for_frame(size_t frame_bytes);
+  // For the whole of one replica of another participant's document, whether
+  // it arrives as one snapshot (in one frame of at most `frame_bytes`) or as
+  // many changes: with the default frame, room for a library of a few hundred
+  // thousand photographs or a chat of a million messages, and still a bound
+  // on the memory a peer can make the receiver spend (docs/crdt-encoding.md,
+  // "Load limits").
+  static LoadLimits for_replica(size_t frame_bytes);
+  // Whether `held` may take `changes` more changes taking `counters` more op
+  // counters and stay within these limits: what keeps a replica built
+  // change by change within what one snapshot may bring. An error whose
+  // innermost text reads as a load's past these limits otherwise.
+  Status admits(const Document& held, size_t changes, uint64_t counters) const;
 };
 
 // Whether a load failed because its input would pass its LoadLimits (rather
@@ -313,6 +327,8 @@ class ChangeBatch {
   static Result<ChangeBatch> decode(ByteView bytes, const LoadLimits& limits = {});
 
   size_t size() const;
+  // The op counters its changes take, counted as LoadLimits counts them.
+  uint64_t op_counters() const;
   // Every change's hash, in the order decoded.
   std::vector<ChangeHash> hashes() const;
   // Hashes the changes depend on that are not among them (byte order, once each).
@@ -413,6 +429,9 @@ class Document {
   std::vector<ChangeInfo> changes() const;
   // How many changes the history holds (changes().size(), without building them).
   size_t change_count() const;
+  // The op counters the history's changes take, counted as LoadLimits counts
+  // them (one walk of the changes' fixed records).
+  uint64_t op_counters() const;
   // How many changes of `actor` the history holds: the seq of its last one.
   uint64_t changes_of(const ActorId& actor) const;
   // The last `n` of changes() (all of them when there are fewer), in the same

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,18 @@ void expect_same_as_whole(ChatReading& kept, const crdt::Document& doc, const st
   ASSERT_EQ(kept.channels(), read_chat_channels(doc)) << when;
   for (const std::string c : {"c0", "c1", "c2", "c3"})
     ASSERT_EQ(kept.top_level_messages(doc, c), count_top_level_messages(doc, c)) << when << " " << c;
+  // The ids a post checks against, kept between questions: the same answers
+  // as a look at every message.
+  std::set<std::string> ids;
+  if (auto messages = child_map(doc, crdt::ROOT, "messages"))
+    if (auto channels = doc.keys(*messages))
+      for (const std::string& c : *channels)
+        for (const ChatMessage& m : read_channel_messages(doc, c)) ids.insert(m.id);
+  for (const char* who : {"ml", "mr"})
+    for (int k = 0; k < 160; k += 3) {
+      const std::string id = who + std::to_string(k);
+      ASSERT_EQ(message_id_exists(doc, id), ids.contains(id)) << when << " " << id;
+    }
 }
 
 void seed(crdt::Document& doc) {

@@ -19,6 +19,7 @@
 
 #include "apps/agent/session/adapters.hpp"
 #include "apps/agent/session/messages.hpp"
+#include "apps/chat/messages.hpp"
 #include "runtime/collab/manager.hpp"
 #include "runtime/qdoc/model.hpp"
 #include "tests/agent/doc_fixtures.hpp"
@@ -125,7 +126,7 @@ TEST(HostileInputProcess, AnotherParticipantsDocumentAddressedToTheAgentDoesNotT
       << room.errors();
 }
 
-// ---- 2: snapshots and changes that expand past what a frame may carry ----
+// ---- 2: snapshots and changes that expand past what one replica may hold ----
 
 TEST(HostileInputProcess, SnapshotsAndChangesThatExpandPastTheFrameAreRefusedOnceEachWithAWarning) {
   RoomProcess room;
@@ -151,31 +152,39 @@ TEST(HostileInputProcess, SnapshotsAndChangesThatExpandPastTheFrameAreRefusedOnc
 
   ASSERT_EQ(agent.exit_status, 0) << agent.err;
   EXPECT_TRUE(answered) << "the agent's change did not reach the writer";
-  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's snapshot: it expands past what a frame "
-                                "may carry bytes=" +
+  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's snapshot: it expands past what one "
+                                "replica may hold bytes=" +
                                     std::to_string(expanding.size())),
             1u)
       << agent.err;
-  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's changes: they expand past what a frame "
-                                "may carry bytes=" +
+  EXPECT_EQ(count_of(agent.err, "WARN vesk_agent::session: refused a peer's changes: they expand past what one "
+                                "replica may hold bytes=" +
                                     std::to_string(expanding.size())),
             1u)
       << agent.err;
-  EXPECT_NE(agent.err.find("inflated bytes, at most 33554432"), std::string::npos) << agent.err;
+  EXPECT_NE(agent.err.find("op counters, at most 67108864"), std::string::npos) << agent.err;
   EXPECT_NE(agent.err.find("applied insert table"), std::string::npos) << agent.err;
 }
 
 // ---- 2b: a participant that floods the agent with requests for a document ----
 
-TEST(HostileInputProcess, AFloodOfDocumentRequestsIsAnsweredAndTheInstructionAfterItIsCarriedOut) {
-  TempDir files;
-  files.write("chat.json", R"({
-    "workspaces": [{"id": "w_team", "name": "Team"}],
+// A chat of `messages` messages in one channel, as a vesk-room fixture.
+std::string chat_fixture_of(size_t messages) {
+  std::string actions =
+      R"({"CreateChannel": {"workspace": "w_team", "category": "", "id": "c_general", "name": "general", "kind": "Text"}})";
+  for (size_t i = 0; i < messages; ++i)
+    actions += R"(, {"SendMessage": {"channel": "c_general", "id": "m_)" + std::to_string(i) +
+               R"(", "author": "u_ann", "ts": 1700000000, "text": "Morning all, the plan for today is ready", )"
+               R"("parent": null, "attachment": null}})";
+  return R"({"workspaces": [{"id": "w_team", "name": "Team"}],
     "users": [{"id": "u_ann", "name": "Ann"}, {"id": "u_vadade", "name": "Vadade", "agent": true}],
-    "actions": [
-      {"CreateChannel": {"workspace": "w_team", "category": "", "id": "c_general", "name": "general", "kind": "Text"}},
-      {"SendMessage": {"channel": "c_general", "id": "m_1", "author": "u_ann", "ts": 1700000000,
-                       "text": "Morning all", "parent": null, "attachment": null}}]})");
+    "actions": [)" +
+         actions + "]}";
+}
+
+TEST(HostileInputProcess, AFloodOfDocumentRequestsIsAnsweredOncePerChangeAndTheInstructionAfterItIsCarriedOut) {
+  TempDir files;
+  files.write("chat.json", chat_fixture_of(2000));
   RoomOptions o;
   o.markdown = std::string(kBullets) + "Waiting for the plan\n";
   o.workspace = kWorkspace;
@@ -189,6 +198,19 @@ TEST(HostileInputProcess, AFloodOfDocumentRequestsIsAnsweredAndTheInstructionAft
   // A participant of the chat asks until the agent answers with its replica
   // of the chat, then asks two thousand times more without reading a thing.
   auto flooder = peer(room, "flooder", "zz.vesk.chat");
+  size_t from_room = 0, from_agent = 0;
+  std::optional<crdt::Document> held_chat;
+  auto count = [&](const std::vector<CollabEvent>& events) {
+    for (const CollabEvent& e : events) {
+      const auto* d = e.get<DocumentEvent>();
+      if (!d) continue;
+      from_room += e.from.participant_id == "vesk-room";
+      from_agent += e.from.participant_id == "Vadade";
+      if (e.from.participant_id == "vesk-room" && !held_chat) {
+        if (auto loaded = crdt::Document::load(d->bytes)) held_chat = std::move(loaded).value();
+      }
+    }
+  };
   auto asked = std::chrono::steady_clock::time_point{};
   ASSERT_TRUE(eventually(
       [&] {
@@ -197,11 +219,11 @@ TEST(HostileInputProcess, AFloodOfDocumentRequestsIsAnsweredAndTheInstructionAft
           EXPECT_TRUE(flooder.send(msg::request_document()));
           asked = std::chrono::steady_clock::now();
         }
-        for (const CollabEvent& e : flooder.poll())
-          if (e.get<DocumentEvent>() && e.from.participant_id == "Vadade") return true;
-        return false;
+        count(flooder.poll());
+        return from_agent > 0;
       },
       std::chrono::seconds(20)));
+  const auto flood_start = std::chrono::steady_clock::now();
   constexpr size_t kFlood = 2000;
   for (size_t i = 0; i < kFlood; ++i) ASSERT_TRUE(flooder.send(msg::request_document()));
   ASSERT_TRUE(flooder.flush(vesk::millis(10000)));
@@ -209,17 +231,135 @@ TEST(HostileInputProcess, AFloodOfDocumentRequestsIsAnsweredAndTheInstructionAft
   // The instruction then arrives in the room's document.
   write_instruction(room, "Waiting for the plan", kInstruction);
   run.join();
+  const bool quick = std::chrono::steady_clock::now() - flood_start < std::chrono::seconds(4);
+  eventually(
+      [&] {
+        count(flooder.poll());
+        return false;
+      },
+      std::chrono::milliseconds(500));
 
   ASSERT_EQ(agent.exit_status, 0) << agent.err;
   expect_table(document_once_done(room));
-  // Every request of the flood was answered, to the one who asked only.
+  // The chat did not change: vesk-room's holder answered this connection
+  // once, from one save, and the agent once (again only after a few seconds,
+  // for a participant that may have connected anew), to the one who asked only.
+  EXPECT_EQ(from_room, 1u);
+  if (quick) EXPECT_EQ(from_agent, 1u);
+  EXPECT_LE(from_agent, 2u);
   size_t answers = 0;
   for (const Json& line : room.received_from("Vadade")) {
     if (line.value("kind", "") != "DocumentData") continue;
     const Json& to = line["to"];
     if (to.is_object() && to.contains("route") && to["route"].value("app", "") == "zz.vesk.chat") ++answers;
   }
-  EXPECT_GE(answers, kFlood);
+  EXPECT_EQ(answers, from_agent);
+
+  // After a change to the chat the next request is answered again, once.
+  ASSERT_TRUE(held_chat);
+  held_chat->set_actor(crdt::ActorId("flooder"));
+  (void)held_chat->save_incremental();
+  chat::ChatMessage posted;
+  posted.author = "u_ann";
+  posted.text = "One more";
+  ASSERT_TRUE(chat::insert_message(*held_chat, "c_general", "m_more", posted));
+  held_chat->commit();
+  ASSERT_TRUE(flooder.send_to_route(Route{"zz.vesk.chat", std::nullopt, workspace()},
+                                    msg::incremental_changes(held_chat->save_incremental())));
+  ASSERT_TRUE(eventually([&] { return room.output().find("after a change from flooder") != std::string::npos; }));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(flooder.send(msg::request_document()));
+  eventually(
+      [&] {
+        count(flooder.poll());
+        return false;
+      },
+      std::chrono::milliseconds(1000));
+  EXPECT_EQ(from_room, 2u);
+}
+
+// ---- 2c: one set of limits for a whole replica, as a snapshot or as changes ----
+
+TEST(HostileInputProcess, AHolderAndAnAgentTakeChangesOnlyWithinWhatOneSnapshotMayBringAndAFreshAgentAgrees) {
+  // Frames of 64 KiB: a replica of at most 131,072 op counters, in vesk-room
+  // and in the agent (which takes the broker's bound when it is the smaller).
+  RoomOptions o;
+  o.markdown = std::string(kBullets) + "Waiting for the plan\n\nLater\n\nNotes\n";
+  o.workspace = kWorkspace;
+  o.extra_args = {"--max-frame-bytes", "65536"};
+  RoomProcess room(o);
+  ASSERT_TRUE(room.started()) << room.failure();
+
+  // An agent that has the document before the changes come, and builds the
+  // replica change by change.
+  TempDir dir;
+  ProcessResult first;
+  std::thread run_first([&] { first = run_agent(once_args(room, {"--no-model"}), no_model_env(dir)); });
+  ASSERT_TRUE(room.wait_for_kind("Vadade", "RequestDocument", 1, std::chrono::seconds(20)));
+
+  // A person writes 100,000 characters, then 40,000 more: the first change
+  // keeps the document within what a snapshot may bring, the second would not.
+  auto person = peer(room, "bulky", kWordProcessor);
+  ASSERT_TRUE(person.send_to_route(Route{kWordProcessor, std::nullopt, workspace()}, msg::request_document()));
+  std::optional<crdt::Document> doc =
+      document_from(person, "vesk-room", [](const crdt::Document& d) { return qdoc::model::open(d).has_value(); });
+  ASSERT_TRUE(doc);
+  doc->set_actor(crdt::ActorId("bulky"));
+  (void)doc->save_incremental();
+  const std::string notes = block_with_text(*doc, "Notes");
+  ASSERT_FALSE(notes.empty());
+  vesk_agent::testing::set_block_text(*doc, notes, std::string(100'000, 'a'));
+  ASSERT_TRUE(person.send(msg::incremental_changes(doc->save_incremental())));
+  ASSERT_TRUE(eventually([&] { return room.output().find("after a change from bulky") != std::string::npos; }))
+      << room.errors();
+  {
+    auto model = qdoc::model::open(*doc);
+    ASSERT_TRUE(model);
+    qdoc::DocMut mut(*doc, *model, vesk_agent::testing::test_ids(*doc));
+    ASSERT_TRUE(mut.splice_text(notes, 100'000, 0, std::string(40'000, 'a')));
+  }
+  qdoc::history::commit_stamped(*doc);
+  ASSERT_TRUE(person.send(msg::incremental_changes(doc->save_incremental())));
+  ASSERT_TRUE(eventually([&] { return room.errors().find("did not take changes from bulky") != std::string::npos; }))
+      << room.errors();
+  EXPECT_NE(room.errors().find("op counters in one document, at most 131072"), std::string::npos) << room.errors();
+  // The same amount as one snapshot is refused by the same limits.
+  auto expander = peer(room, "expander", kWordProcessor);
+  ASSERT_TRUE(expander.send(msg::whole_document(vesk_testing::expanding_snapshot(200'000))));
+  ASSERT_TRUE(eventually([&] {
+    return room.errors().find("did not take a snapshot from expander") != std::string::npos;
+  })) << room.errors();
+  EXPECT_NE(room.errors().find("op counters, at most 131072"), std::string::npos) << room.errors();
+
+  // The agent refused the second change as vesk-room did, naming its sender,
+  // and carries out the next instruction: changes vesk-room takes, so the
+  // two replicas agree.
+  write_instruction(room, "Waiting for the plan", kInstruction);
+  run_first.join();
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  expect_table(document_once_done(room));
+  EXPECT_EQ(count_of(first.err, "WARN vesk_agent::session: refused a peer's changes: the replica would pass what one "
+                                "replica may hold"),
+            1u)
+      << first.err;
+  EXPECT_NE(first.err.find("op counters in one document, at most 131072"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("from=bulky"), std::string::npos) << first.err;
+
+  // A fresh agent takes the document as the holder kept it, in one
+  // snapshot, and acts on it: on the table the first agent made.
+  const size_t answers = count_of(room.output(), "after a change from Vadade");
+  ProcessResult fresh;
+  std::thread run_fresh([&] { fresh = run_agent(once_args(room, {"--no-model"}), no_model_env(dir)); });
+  write_instruction(room, "Later", "Vadade: add a row to the table");
+  run_fresh.join();
+  ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
+  ASSERT_TRUE(eventually([&] { return count_of(room.output(), "after a change from Vadade") > answers; }))
+      << room.output();
+  const std::string done = document_once_done(room);
+  EXPECT_NE(fresh.err.find("#append-row"), std::string::npos) << fresh.err;
+  EXPECT_EQ(fresh.err.find("refused a peer's"), std::string::npos) << fresh.err;
+  expect_table(done);
+  EXPECT_NE(done.find(std::string(100'000, 'a')), std::string::npos);
+  EXPECT_EQ(done.find(std::string(100'001, 'a')), std::string::npos);
 }
 
 // ---- 3: a provider configuration (or a key file) that is not a regular file ----

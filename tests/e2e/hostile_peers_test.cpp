@@ -274,7 +274,7 @@ TEST(HostilePeers, VeskRoomRefusesASnapshotThatExpandsPastAFrameAndTheNextInstru
   auto sender = peer(room, "expander", kWordProcessor);
   ASSERT_TRUE(sender.send(msg::whole_document(expanding)));
   ASSERT_TRUE(sender.send_to_route(Route{kChatApp, std::nullopt, workspace()}, msg::whole_document(expanding)));
-  ASSERT_TRUE(eventually([&] { return count_of(room.errors(), "inflated bytes, at most 33554432") == 2; }))
+  ASSERT_TRUE(eventually([&] { return count_of(room.errors(), "op counters, at most 67108864") == 2; }))
       << room.errors();
   EXPECT_NE(room.errors().find("vesk-room: the document did not take a snapshot from expander"), std::string::npos)
       << room.errors();

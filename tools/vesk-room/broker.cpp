@@ -461,6 +461,8 @@ void Broker::run(const volatile bool& stop) {
         c.close_by = now;
       }
       if (c.closing && (!c.channel->wants_write() || now >= c.close_by)) {
+        if (c.admitted)
+          for (auto& peer : peers_) peer->left(c.who, c.home);
         it = conns_.erase(it);
         continue;
       }

@@ -45,6 +45,8 @@ class LocalPeer {
   virtual bool hears_whole_room() const { return false; }
   // A frame relayed to it, stamped with its sender.
   virtual void deliver(const WireFrame& frame, Broker& broker) = 0;
+  // A participant's connection is gone.
+  virtual void left(const Participant& /*who*/, const Route& /*home*/) {}
 };
 
 struct BrokerOptions {

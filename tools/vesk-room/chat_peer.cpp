@@ -47,11 +47,6 @@ vesk::Result<bool> bool_of(const Value& obj, std::string_view key, const Path& p
   return it->get<bool>();
 }
 
-const Value* list_of(const Value& root, std::string_view key) {
-  auto it = root.find(std::string(key));
-  return it == root.end() ? nullptr : &*it;
-}
-
 // The record's map under root[`group`][`id`], made new; refused when the id is
 // empty or given twice.
 vesk::Result<crdt::ObjId> new_entry(crdt::Document& doc, const crdt::ObjId& group, const std::string& id,
@@ -126,15 +121,27 @@ vesk::Status add_users(crdt::Document& doc, const Value& list, const Path& p) {
   return vesk::ok();
 }
 
-// Each action as the chat applies it; one the chat would not take (a message
-// whose channel is missing, say) is a mistake in the fixture.
-vesk::Status apply_actions(crdt::Document& doc, const Value& list, const Path& p) {
-  if (!list.is_array()) return p.error("expected an array");
+// Actions of a fixture committed together, at most.
+constexpr size_t kFixtureChange = 10000;
+
+// Each action as the chat applies it, read where it stands in the text (a
+// chat of a million messages is never held as a whole JSON tree); one the
+// chat would not take (a message whose channel is missing, say) is a mistake
+// in the fixture.
+vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, const Path& p) {
+  auto fault = [&](const Error& e) { return p.error(e.display()); };
+  auto list = r.peek();
+  if (!list) return fault(list.error());
+  if (*list != vesk::json::Token::Array) return p.error("expected an array");
+  if (auto st = r.begin_array(); !st) return fault(st.error());
   // The fixture's messages are all this document has: they are kept here
   // rather than looked for among every message for each new one.
   chat::KnownMessages known;
-  for (size_t i = 0; i < list.size(); ++i) {
-    auto action = chat::ChatAction::deserialize(vesk::json::write(list[i]));
+  for (size_t i = 0;; ++i) {
+    auto more = r.next_element();
+    if (!more) return fault(more.error());
+    if (!*more) break;
+    auto action = chat::ChatAction::read(r);
     if (!action) return p[i].error(action.error().display());
     const size_t before = doc.pending_ops();
     if (auto applied = chat::apply_chat_action(doc, *action, known); !applied)
@@ -142,6 +149,10 @@ vesk::Status apply_actions(crdt::Document& doc, const Value& list, const Path& p
     if (doc.pending_ops() == before)
       return p[i].error("the chat took nothing from it (a missing channel, a message id already used, or a "
                         "value it already holds?)");
+    // A long fixture goes to the document in changes of kFixtureChange
+    // actions: one transaction of millions of ops costs far more memory
+    // than the history they make.
+    if ((i + 1) % kFixtureChange == 0) qdoc::history::commit_stamped_with_message(doc, "the chat fixture");
   }
   return vesk::ok();
 }
@@ -150,15 +161,33 @@ vesk::Status apply_actions(crdt::Document& doc, const Value& list, const Path& p
 
 vesk::Status build_chat_document(crdt::Document& doc, std::string_view fixture) {
   const Path p{"chat"};
-  auto root = vesk::json::parse(fixture);
-  if (!root) return p.error(root.error().display());
-  VESK_TRY(only_keys(*root, p, {"workspaces", "users", "actions"}));
+  auto fault = [&](const Error& e) { return p.error(e.display()); };
   // An actor of its own: the chat's history and the document's never share one.
   doc.set_actor(crdt::ActorId("vesk-room-chat"));
   if (auto st = doc.put(crdt::ROOT, "seeded", crdt::Scalar(true)); !st) return p.error(st.error().display());
-  if (const Value* w = list_of(*root, "workspaces")) VESK_TRY(add_workspaces(doc, *w, p["workspaces"]));
-  if (const Value* u = list_of(*root, "users")) VESK_TRY(add_users(doc, *u, p["users"]));
-  if (const Value* a = list_of(*root, "actions")) VESK_TRY(apply_actions(doc, *a, p["actions"]));
+  // The members in the order they come; the workspaces and users are small
+  // and read whole, the actions one at a time.
+  vesk::json::Reader r(fixture);
+  auto token = r.peek();
+  if (!token) return fault(token.error());
+  if (*token != vesk::json::Token::Object) return p.error("expected an object");
+  if (auto st = r.begin_object(); !st) return fault(st.error());
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return fault(key.error());
+    if (!*key) break;
+    const std::string& k = **key;
+    if (k == "actions") {
+      VESK_TRY(apply_actions(doc, r, p["actions"]));
+      continue;
+    }
+    if (k != "workspaces" && k != "users") return p.error("unknown member \"" + k + "\"");
+    auto value = r.read_value();
+    if (!value) return fault(value.error());
+    if (k == "workspaces") VESK_TRY(add_workspaces(doc, *value, p["workspaces"]));
+    else VESK_TRY(add_users(doc, *value, p["users"]));
+  }
+  if (auto st = r.finish(); !st) return fault(st.error());
   qdoc::history::commit_stamped_with_message(doc, "the chat fixture");
   return vesk::ok();
 }
@@ -193,8 +222,65 @@ std::string chat_as_text(const crdt::Document& doc) {
   return out;
 }
 
+namespace {
+
+// Every message counted; false once there are more than `limit`.
+bool at_most_messages(const crdt::Document& doc, const std::vector<chat::ChatChannel>& channels, size_t limit,
+                      size_t& total) {
+  total = 0;
+  auto messages = doc.get(crdt::ROOT, "messages");
+  const crdt::ObjId* map = messages && *messages ? (*messages)->object_of(crdt::ObjType::Map) : nullptr;
+  if (!map) return true;
+  for (const chat::ChatChannel& c : channels) {
+    auto list = doc.get(*map, c.id);
+    const crdt::ObjId* l = list && *list ? (*list)->object_of(crdt::ObjType::List) : nullptr;
+    if (!l) continue;
+    if (auto n = doc.length(*l)) total += *n;
+  }
+  return total <= limit;
+}
+
+}  // namespace
+
+std::string chat_summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed) {
+  const std::vector<chat::ChatChannel> channels = chat::read_chat_channels(doc);
+  size_t total = 0;
+  if (at_most_messages(doc, channels, kWholePrintRecords, total)) return std::string();
+  std::map<std::string, std::string> names;
+  for (const chat::ChatUser& u : chat::read_chat_users(doc)) names[u.id] = one_line(u.name);
+  std::map<std::string, std::string> channel_names;
+  for (const chat::ChatChannel& c : channels) channel_names[c.id] = one_line(c.name);
+  std::string out = std::to_string(chat::read_chat_workspaces(doc).size()) + " workspace(s), " +
+                    std::to_string(channels.size()) + " channel(s), " + std::to_string(names.size()) + " user(s), " +
+                    std::to_string(total) + " message(s): too many to print each\n";
+  if (!changed) return out;
+  // The messages the change touched, each once, as the whole print shows them.
+  std::set<crdt::ObjId> seen;
+  for (const crdt::Touched& t : *changed) {
+    auto at = doc.path_of(t, 8);
+    if (!at || !*at) continue;
+    const crdt::KeyPath& keys = **at;
+    // messages / channel / (the list's element) / field
+    if (keys.size() != 4 || keys[0] != "messages" || !keys[1] || keys[2]) continue;
+    // A key of the message's map, or an object under one (its text).
+    crdt::ObjId message = t.obj;
+    if (!t.key) {
+      std::optional<crdt::Placement> placed = doc.placement(t.obj);
+      if (!placed) continue;
+      message = placed->parent;
+    }
+    if (!seen.insert(message).second) continue;
+    const chat::ChatMessage m = chat::read_message(doc, message, *keys[1]);
+    auto author = names.find(m.author);
+    auto channel = channel_names.find(*keys[1]);
+    out += "  # " + (channel != channel_names.end() ? channel->second : one_line(*keys[1])) + ": " +
+           (author != names.end() ? author->second : "?") + " (" + one_line(m.author) + "): " + one_line(m.text) + "\n";
+  }
+  return out;
+}
+
 vesk::Result<std::unique_ptr<LocalPeer>> make_chat_peer(const std::string& fixture_path, vesk::Uuid workspace) {
-  static const HeldApp app{kChatApp, "the chat", build_chat_document, chat_as_text};
+  static const HeldApp app{kChatApp, "the chat", build_chat_document, chat_as_text, chat_summary};
   return make_held_peer(app, fixture_path, workspace);
 }
 

@@ -22,6 +22,9 @@ vesk::Status build_chat_document(crdt::Document& doc, std::string_view fixture);
 
 // The chat as text: each workspace, its channels and their messages.
 std::string chat_as_text(const crdt::Document& doc);
+// Past kWholePrintRecords messages: the counts and the messages `changed`
+// touched; empty for a smaller chat.
+std::string chat_summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed);
 
 vesk::Result<std::unique_ptr<LocalPeer>> make_chat_peer(const std::string& fixture_path, vesk::Uuid workspace);
 

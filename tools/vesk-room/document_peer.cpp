@@ -130,6 +130,7 @@ class DocumentPeer final : public LocalPeer {
 
   const Participant& who() const override { return who_; }
   const Route& route() const override { return route_; }
+  void left(const Participant& who, const Route& home) override { answers_.forget(asker_of(who, home)); }
 
   void print(std::string_view why) {
     std::string text =
@@ -141,7 +142,8 @@ class DocumentPeer final : public LocalPeer {
   void deliver(const WireFrame& frame, Broker& broker) override {
     if (std::holds_alternative<RequestDocument>(frame.body)) {
       // Answered to the asking route only, as the application would.
-      broker.send_from_peer(*this, DocumentData{0, held_.document().save()}, frame.route);
+      if (std::optional<crdt::Bytes> bytes = answers_.answer(held_.document(), asker_of(frame)))
+        broker.send_from_peer(*this, DocumentData{0, std::move(*bytes)}, frame.route);
       return;
     }
     const auto* data = std::get_if<DocumentData>(&frame.body);
@@ -161,6 +163,7 @@ class DocumentPeer final : public LocalPeer {
   Participant who_{"vesk-room", "app"};
   vesk_collab::HeldDocument held_{std::string(kHolder)};
   Route route_;
+  DocumentAnswers answers_;
 };
 
 }  // namespace

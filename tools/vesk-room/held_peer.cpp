@@ -1,5 +1,6 @@
 #include "tools/vesk-room/held_peer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,17 +21,24 @@ class HeldPeer final : public LocalPeer {
   const Route& route() const override { return route_; }
   // The agent asks the whole room for its documents.
   bool hears_whole_room() const override { return true; }
+  void left(const Participant& who, const Route& home) override { answers_.forget(asker_of(who, home)); }
 
   void print(std::string_view why) {
-    std::string text = "---- " + one_line(why) + " (" + route_.display() + ") ----\n" +
-                       escape_controls(app_.as_text(held_.document()));
+    const crdt::Document& doc = held_.document();
+    std::optional<std::vector<crdt::Touched>> changed;
+    if (printed_) changed = doc.touched_since(*printed_);
+    std::string body = app_.summary ? app_.summary(doc, changed ? &*changed : nullptr) : std::string();
+    printed_ = doc.state_mark();
+    if (body.empty()) body = app_.as_text(doc);
+    std::string text = "---- " + one_line(why) + " (" + route_.display() + ") ----\n" + escape_controls(body);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
 
   void deliver(const WireFrame& frame, Broker& broker) override {
     if (std::holds_alternative<RequestDocument>(frame.body)) {
-      broker.send_from_peer(*this, DocumentData{0, held_.document().save()}, frame.route);
+      if (std::optional<crdt::Bytes> bytes = answers_.answer(held_.document(), asker_of(frame)))
+        broker.send_from_peer(*this, DocumentData{0, std::move(*bytes)}, frame.route);
       return;
     }
     // Only changes sent to this document: what goes to the whole room belongs
@@ -54,6 +62,8 @@ class HeldPeer final : public LocalPeer {
   const HeldApp& app_;
   vesk_collab::HeldDocument held_{std::string(kHolder)};
   Route route_;
+  std::optional<crdt::StateMark> printed_;  // the state last printed
+  DocumentAnswers answers_;
 };
 
 }  // namespace
@@ -70,6 +80,45 @@ vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(const HeldApp& app, cons
     return std::move(built).error().context("read " + fixture);
   peer->print(app.name);
   return std::unique_ptr<LocalPeer>(std::move(peer));
+}
+
+namespace {
+
+// Askers remembered at most; past it the longest unanswered is forgotten (and
+// gets the document again when it asks).
+constexpr size_t kMaxAskers = 256;
+
+}  // namespace
+
+std::optional<crdt::Bytes> DocumentAnswers::answer(const crdt::Document& doc, const std::string& asker) {
+  const vesk::Instant now = vesk::clock().now();
+  std::vector<crdt::ChangeHash> heads = doc.heads();
+  auto it = answered_.find(asker);
+  if (it != answered_.end() && it->second.heads == heads) return std::nullopt;
+  if (!have_saved_ || saved_heads_ != heads) {
+    saved_ = doc.save();
+    saved_heads_ = heads;
+    have_saved_ = true;
+    ++saves_;
+  }
+  if (it == answered_.end()) {
+    if (answered_.size() >= kMaxAskers) {
+      auto oldest = std::min_element(answered_.begin(), answered_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+      answered_.erase(oldest);
+    }
+    it = answered_.emplace(asker, Answered{}).first;
+  }
+  it->second = Answered{std::move(heads), now};
+  return saved_;
+}
+
+std::string asker_of(const vesk_collab::WireFrame& frame) {
+  return frame.origin ? asker_of(*frame.origin, frame.route) : "\n" + frame.route.display();
+}
+
+std::string asker_of(const vesk_collab::Participant& who, const vesk_collab::Route& route) {
+  return who.id + "\n" + route.display();
 }
 
 }  // namespace vesk_room

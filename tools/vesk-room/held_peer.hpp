@@ -4,10 +4,14 @@
 // own code, handed to whoever asks for it, and printed at start and after
 // each change sent to it.
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "runtime/base/clock.hpp"
 #include "runtime/base/error.hpp"
 #include "runtime/base/uuid.hpp"
 #include "runtime/collab/held_document.hpp"
@@ -24,9 +28,50 @@ struct HeldApp {
   // what the application kept of reading it while building still holds.
   vesk::Status (*build)(crdt::Document& doc, std::string_view fixture);
   std::string (*as_text)(const crdt::Document&);
+  // What is printed in place of as_text once the document is large: its
+  // counts and the records `changed` touched (none: the first print, or the
+  // document cannot say). Empty while the document is small enough to print
+  // whole.
+  std::string (*summary)(const crdt::Document&, const std::vector<crdt::Touched>* changed) = nullptr;
 };
+
+// Past this many records (messages, photographs) a held document prints its
+// summary instead of every record.
+inline constexpr size_t kWholePrintRecords = 2000;
 
 vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(const HeldApp& app, const std::string& fixture_path,
                                                         vesk::Uuid workspace);
+
+// A holder's answers to participants' requests for its document: saved once
+// for each state of the document, and given to one asker (a participant on
+// one connection) once per change. A participant that asks again before
+// anything changed gets nothing more, so one that asks in a loop makes the
+// broker queue one copy, not one per request; one that connects anew asks
+// afresh.
+class DocumentAnswers {
+ public:
+  // The whole document for `asker` (its participant id and route), or none
+  // when it got this state of it already.
+  std::optional<crdt::Bytes> answer(const crdt::Document& doc, const std::string& asker);
+  // The asker's connection is gone: one under the same id asks afresh.
+  void forget(const std::string& asker) { answered_.erase(asker); }
+  // How many saves were made: one per state asked for.
+  size_t saves() const { return saves_; }
+
+ private:
+  struct Answered {
+    std::vector<crdt::ChangeHash> heads;
+    vesk::Instant at;
+  };
+  std::vector<crdt::ChangeHash> saved_heads_;
+  crdt::Bytes saved_;
+  bool have_saved_ = false;
+  size_t saves_ = 0;
+  std::map<std::string, Answered> answered_;  // by asker, at most kMaxAskers
+};
+
+// Who asked, as DocumentAnswers tells askers apart: the participant and its route.
+std::string asker_of(const vesk_collab::WireFrame& frame);
+std::string asker_of(const vesk_collab::Participant& who, const vesk_collab::Route& route);
 
 }  // namespace vesk_room

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -146,8 +147,46 @@ std::string photos_as_text(const crdt::Document& doc) {
   return out;
 }
 
+std::string photos_summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed) {
+  const photos::LiveLibrary& live = photos::kept_library(doc);
+  const photos::PhotoLibrary& library = live.library();
+  if (library.photos.size() <= kWholePrintRecords) return std::string();
+  size_t favourites = 0;
+  for (const photos::LibraryPhoto& p : library.photos) favourites += p.favorite;
+  std::string out = std::to_string(library.photos.size()) + " photograph(s), " + std::to_string(favourites) +
+                    " favourite(s), " + std::to_string(library.albums.size()) + " album(s): too many to print each\n";
+  if (!changed) return out;
+  // The photographs and albums the change touched, each once, as the whole
+  // print shows them: the library's cells are keyed by their id.
+  std::set<std::string> photo_ids;
+  bool albums = false;
+  for (const crdt::Touched& t : *changed) {
+    auto at = doc.path_of(t, 8);
+    if (!at || !*at) continue;
+    const crdt::KeyPath& keys = **at;
+    if (keys.size() < 2 || keys[0] != "photos_library" || !keys[1]) continue;
+    if (*keys[1] == "albums" || *keys[1] == "album_order" || *keys[1] == "removed_albums") albums = true;
+    else if (keys[1]->starts_with("photo_") && keys.size() >= 3 && keys[2]) photo_ids.insert(*keys[2]);
+  }
+  for (const std::string& id : photo_ids) {
+    const photos::LibraryPhoto* p = live.find(id);
+    if (!p) continue;
+    out += "  " + shown(p->image.name);
+    if (p->favorite) out += " (favourite)";
+    if (!p->tags.empty()) out += " tags: " + joined(p->tags);
+    if (!p->people.empty()) out += " people: " + joined(p->people);
+    out += "\n";
+  }
+  if (albums) {
+    out += "Albums\n";
+    for (const photos::Album& a : library.albums)
+      out += "  " + shown(a.name) + ": " + std::to_string(a.photo_ids.size()) + " photograph(s)\n";
+  }
+  return out;
+}
+
 vesk::Result<std::unique_ptr<LocalPeer>> make_photos_peer(const std::string& fixture_path, vesk::Uuid workspace) {
-  static const HeldApp app{kPhotosApp, "the photo library", build_photos_document, photos_as_text};
+  static const HeldApp app{kPhotosApp, "the photo library", build_photos_document, photos_as_text, photos_summary};
   return make_held_peer(app, fixture_path, workspace);
 }
 

@@ -23,6 +23,9 @@ vesk::Status build_photos_document(crdt::Document& doc, std::string_view fixture
 
 // The library as text: its photographs, its albums and the open image.
 std::string photos_as_text(const crdt::Document& doc);
+// Past kWholePrintRecords photographs: the counts and the photographs and
+// albums `changed` touched; empty for a smaller library.
+std::string photos_summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed);
 
 vesk::Result<std::unique_ptr<LocalPeer>> make_photos_peer(const std::string& fixture_path, vesk::Uuid workspace);
 

@@ -21,6 +21,7 @@
 #include "runtime/base/log.hpp"
 #include "runtime/base/text.hpp"
 #include "runtime/qdoc/history.hpp"
+#include "runtime/ui/history_source.hpp"
 
 namespace vesk_agent {
 
@@ -156,6 +157,14 @@ void Replica::commit_with_message() {
   qdoc::history::commit_stamped_with_message(document, change_message_of(context));
 }
 
+std::optional<std::string> Replica::own_change_entry_id() const {
+  const std::vector<crdt::ChangeHash> heads = document.heads();
+  const std::optional<std::string> message = change_message_of(context);
+  if (heads.size() == 1 && message != qdoc::history::kSchemaGenesisMessage)
+    return vesk_ui::history_source::entry_id_from_hash(heads.front());
+  return latest_entry_id();
+}
+
 // ---- what a word-processor step tells the room ----
 
 vc::ActivityTarget activity_target(const WordProcessorAction& action) {
@@ -228,7 +237,6 @@ vc::ActivityRecord word_processor_descriptor(const AgentOptions& options, const 
 
 vesk::Status Session::apply_local_step(const std::string& block_id, const WordProcessorAction& action) {
   // 1. What the step starts from.
-  const std::optional<std::string> entry_before = document ? document->latest_entry_id() : std::nullopt;
   const vc::InvocationId invocation = vc::InvocationId::create();
   std::optional<vc::GroupLabel> group;
   if (auto context = invocation_context(); context && context->group)
@@ -271,8 +279,8 @@ vesk::Status Session::apply_local_step(const std::string& block_id, const WordPr
     }
     report(vc::ActivityDone{}, 1);
     vesk::log::info(kSessionTarget, "applied " + description, {{"block", block_id}});
-    std::optional<std::string> entry_after = document->latest_entry_id();
-    if (entry_after && entry_after != entry_before)
+    // A change was made, so the newest version is a new one: the agent's.
+    if (std::optional<std::string> entry_after = document->own_change_entry_id())
       push_run_step(options.app, options.record.value_or(""), description, *entry_after);
   } else {
     // 7. Nothing changed: said, not an error.

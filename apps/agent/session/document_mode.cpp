@@ -71,11 +71,15 @@ vesk::Result<bool> Session::tick(vesk::Duration timeout) {
     if (const auto* error = event->get<vesk_collab::ErrorEvent>()) return error->error;
     if (const auto* request = event->get<vesk_collab::DocumentRequest>()) {
       // 3. A peer asks for a document.
-      answer_document_request(*request);
+      answer_document_request(*request, event->from.participant_id);
     } else if (event->is<vesk_collab::DocumentEvent>()) {
       // 4. A document event; 5. anything else is dropped.
       VESK_ASSIGN_OR_RETURN(bool changed, apply_document_event(*event));
-      if (changed) return look_for_instruction();
+      if (changed) {
+        VESK_ASSIGN_OR_RETURN(bool acted, look_for_instruction());
+        if (!acted) prepare_replicas();
+        return acted;
+      }
     }
   }
   // Whatever the tick took (or nothing), a paragraph whose rest is over is

@@ -411,11 +411,12 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   if (!replica || !replica->adapter) return StepEnd::failed(std::string(kNotOpenHere));
   const bool is_document = s.document && replica == &*s.document;
 
-  // 3. A fresh context, the view, the registry; 4. the history entry before.
+  // 3. A fresh context, the view, the registry. 4. The history entry before
+  // is not read: a step that changes nothing ends below, and one that
+  // changes something makes a new newest version, the agent's own.
   replica->set_context(s.invocation_context());
   VESK_ASSIGN_OR_RETURN(const AgentView view, instruction_view(s, place));
   const vesk_actions::ActionRegistry registry = build_action_registry();
-  const std::optional<std::string> entry_before = replica->latest_entry_id();
 
   // 5. The action as the replica offers it now.
   const std::vector<vesk_actions::Resource>& resources =
@@ -472,8 +473,7 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   vesk::log::info(kTarget, "performed a discovered operation", {{"id", step.qualified_id}});
 
   // 12. The run step; 13. the pace.
-  std::optional<std::string> entry_after = replica->latest_entry_id();
-  if (entry_after && entry_after != entry_before)
+  if (std::optional<std::string> entry_after = replica->own_change_entry_id())
     s.push_run_step(std::string(replica->adapter->package_id), s.options.record.value_or(""), opening->action_label,
                     *entry_after);
   VESK_TRY(s.pause(s.options.pace));

@@ -64,7 +64,20 @@ bool requests_own_document(const vesk_collab::Route& asking, const AgentOptions&
   return asking.app == options.app && asking.record == options.record;
 }
 
-crdt::LoadLimits Session::peer_limits() const { return crdt::LoadLimits::for_frame(options.client.max_frame_bytes); }
+crdt::LoadLimits Session::peer_limits() const {
+  // A snapshot comes in one frame: of the size the broker and we both take.
+  return crdt::LoadLimits::for_replica(room.manager().frame_limit());
+}
+
+bool Session::admits(const Replica& replica, size_t changes, uint64_t counters, size_t bytes, std::string_view what,
+                     const vesk_collab::Sender* from) {
+  vesk::Status st = peer_limits().admits(replica.document, changes, counters);
+  if (st) return true;
+  if (may_warn_refusal())
+    vesk::log::warn(kTarget, fmt::format("refused a peer's {}: the replica would pass what one replica may hold", what),
+                    {{"bytes", bytes}, {"error", st.error().display()}, {"from", participant_of(from)}});
+  return false;
+}
 
 bool Session::may_warn_refusal() {
   RefusalWarnings& w = refusal_warnings;
@@ -92,7 +105,7 @@ std::optional<crdt::Document> Session::load_snapshot(crdt::ByteView snapshot, co
   if (doc) return std::move(doc).value();
   if (!may_warn_refusal()) return std::nullopt;
   if (crdt::past_load_limits(doc.error())) {
-    vesk::log::warn(kTarget, "refused a peer's snapshot: it expands past what a frame may carry",
+    vesk::log::warn(kTarget, "refused a peer's snapshot: it expands past what one replica may hold",
                     {{"bytes", snapshot.size()}, {"error", doc.error().display()}, {"from", participant_of(from)}});
   } else {
     vesk::log::warn(kTarget, "refused a peer's snapshot: its bytes do not load",
@@ -123,6 +136,9 @@ vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t
   // when it brings nothing new, so the document is looked at again.
   if (from_document_route(*document, from)) {
     if (document->holds_foreign_own_change(incoming)) return refuse_foreign_own(*document, bytes, from, "snapshot");
+    if (shares_history(document->document, incoming) &&
+        !admits(*document, incoming.change_count(), incoming.op_counters(), bytes, "snapshot", from))
+      return false;
     if (document->merge_snapshot(incoming, bytes)) return true;
   }
   // The held document is asked through its replica's reading, brought up to
@@ -198,6 +214,7 @@ vesk::Result<bool> Session::on_peer_state(crdt::Document incoming, size_t bytes,
   }
   if (it != peers.end()) {
     if (it->second.holds_foreign_own_change(incoming)) return refuse_foreign_own(it->second, bytes, from, "snapshot");
+    if (!admits(it->second, incoming.change_count(), incoming.op_counters(), bytes, "snapshot", from)) return false;
     return it->second.merge_app_state(incoming, bytes);
   }
   Replica replica = Replica::load_for_peer_app(*adapter, std::move(incoming), options.name);
@@ -222,7 +239,7 @@ vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes, const ve
   if (!batch) {
     if (!may_warn_refusal()) return false;
     if (crdt::past_load_limits(batch.error())) {
-      vesk::log::warn(kTarget, "refused a peer's changes: they expand past what a frame may carry",
+      vesk::log::warn(kTarget, "refused a peer's changes: they expand past what one replica may hold",
                       {{"bytes", changes.size()}, {"error", batch.error().display()}, {"from", participant_of(from)}});
     } else {
       vesk::log::warn(kTarget, "refused a peer's changes: their bytes do not decode",
@@ -231,6 +248,7 @@ vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes, const ve
     return false;
   }
   auto take = [&](Replica& replica) {
+    if (!admits(replica, batch->size(), batch->op_counters(), changes.size(), "changes", from)) return false;
     std::string refused;
     const bool moved = replica.take_changes(std::move(batch).value(), &refused);
     if (!refused.empty() && may_warn_refusal())
@@ -292,9 +310,46 @@ DocumentHandler Session::document_event_handler() {
   };
 }
 
-void Session::answer_document_request(const vesk_collab::DocumentRequest& request) {
+void Session::prepare_replicas() {
+  const AgentView view = agent_view(std::nullopt);
+  if (document) (void)document->document.heads();
+  for (auto& [short_name, replica] : peers) {
+    (void)replica.document.heads();
+    if (replica.adapter) (void)replica.catalogue.resources(*replica.adapter, view, replica.document);
+  }
+}
+
+namespace {
+
+// Askers remembered at most; past it the longest unanswered is forgotten.
+constexpr size_t kMaxAnsweredRequests = 256;
+// The same state of a document is given to the same asker again after this.
+constexpr vesk::Duration kAnswerAgainAfter = std::chrono::seconds(5);
+
+// Whether `asker` is due an answer for `replica` now; if so, remembered as answered.
+bool answer_due(std::map<std::string, AnsweredRequest>& answered, const std::string& asker, const Replica& replica) {
+  const vesk::Instant now = vesk::clock().now();
+  std::vector<crdt::ChangeHash> heads = replica.document.heads();
+  auto it = answered.find(asker);
+  if (it != answered.end() && it->second.heads == heads && vesk::since(now, it->second.at) < kAnswerAgainAfter)
+    return false;
+  if (it == answered.end()) {
+    if (answered.size() >= kMaxAnsweredRequests)
+      answered.erase(std::min_element(answered.begin(), answered.end(),
+                                      [](const auto& a, const auto& b) { return a.second.at < b.second.at; }));
+    it = answered.emplace(asker, AnsweredRequest{}).first;
+  }
+  it->second = AnsweredRequest{std::move(heads), now};
+  return true;
+}
+
+}  // namespace
+
+void Session::answer_document_request(const vesk_collab::DocumentRequest& request, const std::string& participant) {
+  const std::string asker = participant + "\n" + request.route.display() + "\n";
   if (requests_own_document(request.route, options)) {
-    if (document) room.send(messages::whole_document(document->save()));
+    if (document && answer_due(answered_requests, asker, *document))
+      room.send(messages::whole_document(document->save()));
     return;
   }
   // Another application's document goes only to the one who asked, and only
@@ -303,7 +358,8 @@ void Session::answer_document_request(const vesk_collab::DocumentRequest& reques
   for (auto& [short_name, replica] : peers) {
     if (!replica.source || replica.adapter->package_id != request.route.app) continue;
     if (replica.source->app != request.route.app || replica.source->record != request.route.record) continue;
-    room.send_to_route(request.route, messages::whole_document(replica.save()));
+    if (answer_due(answered_requests, asker + short_name, replica))
+      room.send_to_route(request.route, messages::whole_document(replica.save()));
     return;
   }
 }

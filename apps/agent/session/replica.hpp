@@ -177,6 +177,11 @@ class Replica {
       const vesk::json::Value& arguments, const vesk_actions::ActionRegistry& registry);
   // Commits what is pending, stamped with the context's change message.
   void commit_with_message();
+  // Right after the agent's own change: the history entry id of the newest
+  // version, which is that change, the one head of the document (it builds
+  // on everything the replica holds), so no history is read for it. The
+  // value latest_entry_id gives.
+  std::optional<std::string> own_change_entry_id() const;
   // The "author" mark over exactly the characters [start, end) of a body block
   // the agent just wrote (nothing with an empty name or an empty range).
   void mark_written(const std::string& block, uint64_t start, uint64_t end);

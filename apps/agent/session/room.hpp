@@ -51,6 +51,7 @@ class Room {
   void put_back_events(std::vector<CollabEvent> events);
 
   vesk_collab::CollaborationManager& manager() { return manager_; }
+  const vesk_collab::CollaborationManager& manager() const { return manager_; }
   size_t queued() const { return queue_.size(); }
 
  private:

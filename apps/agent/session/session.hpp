@@ -68,6 +68,14 @@ struct RefusalWarnings {
   size_t unlogged = 0;
 };
 
+// The last answer to one participant's request for one document: the state
+// it gave and when, so a request repeated before anything changed is not
+// answered again (see Session::answer_document_request).
+struct AnsweredRequest {
+  std::vector<crdt::ChangeHash> heads;
+  vesk::Instant at;
+};
+
 // A paragraph seen but not yet settled: its text and when it was seen, and
 // how long it must rest unchanged from then before it is read.
 struct PendingInstruction {
@@ -106,6 +114,7 @@ class Session {
   std::map<std::string, Replica> peers;  // by application short name
   uint64_t request_counter = 1;
   RefusalWarnings refusal_warnings;
+  std::map<std::string, AnsweredRequest> answered_requests;  // by asker and document
   // Who the agent is in the chat, fixed when the chat's replica is made: the
   // user id ("" for none, or more than one: own_chat_user_unclear); none
   // before. Handed to the chat's catalogue in every view.
@@ -167,16 +176,31 @@ class Session {
   // minute of the clock; past them one warning says the rest are counted,
   // and the first warning of a later minute gives their number.
   bool may_warn_refusal();
-  // What a peer's snapshot or changes may expand to: scaled to the largest
-  // frame the agent accepts.
+  // What one replica may hold, whether it comes as one snapshot (in one frame
+  // of at most the largest the connection carries: the agent's bound or the
+  // broker's, the smaller) or as many changes.
   crdt::LoadLimits peer_limits() const;
+  // Whether the replica may take `changes` more changes of `counters` op
+  // counters within peer_limits; a warning naming the sender otherwise.
+  bool admits(const Replica& replica, size_t changes, uint64_t counters, size_t bytes, std::string_view what,
+              const vesk_collab::Sender* from);
   // A document event's mutation to its handler. An event whose mutation is
   // unreadable, or that carries none, is dropped with a warning (no change).
   vesk::Result<bool> apply_document_event(const CollabEvent& event);
   // The same for the answer waits (await_answer).
   DocumentHandler document_event_handler();
-  // Sends the document a peer asked for, if the agent holds it.
-  void answer_document_request(const vesk_collab::DocumentRequest& request);
+  // Sends the document a peer asked for, if the agent holds it: once per
+  // state of it to one participant (`participant`, asking from the request's
+  // route), so one that asks in a loop makes the agent queue one copy rather
+  // than one per request; the same state again only after a few seconds (the
+  // participant may have connected anew). The save is made once per state.
+  void answer_document_request(const vesk_collab::DocumentRequest& request, const std::string& participant = {});
+
+  // What depends only on the replicas, done when they arrive or change rather
+  // than when an instruction comes: the hashes of a loaded history (which the
+  // first change needs) and each peer replica's reading and catalogue (which
+  // every instruction's offers ask for).
+  void prepare_replicas();
 
   // Fetches the action catalogue page by page; a refusal, a silent host or a
   // catalogue that does not end keeps the previous one (with a warning).
