@@ -729,6 +729,33 @@ TEST(DecideByRules, TheSampleRoomAnswersWhatPeopleType) {
   EXPECT_EQ(out_of_call.error().debug(), "AlreadySo([\"I'm not in the \U0001F50A standup call\"], \"\")");
 }
 
+// When both photographs are favourites, what holds is said of the one the
+// words name most, and of both when they name neither.
+TEST(DecideByRules, WhatHoldsIsSaidOfTheThingNamed) {
+  std::vector<ActionOffer> offers;
+  for (const char* name : {"beach", "lake"}) {
+    const std::string file = std::string(name) + ".jpg";
+    offers.push_back(local("photos", faced(opening(std::string("photos.photo:") + name, "favorite", "Remove favorite",
+                                                   file, "photos.photo"),
+                                           "favorite", false, "Favorite", file + " is already favorite")));
+  }
+  const std::string dash = " \u2014 ";
+  struct Case {
+    std::string clause;
+    BoundStep step;
+  };
+  const Case cases[] = {
+      {"favorite (lake.jpg)", BoundStep::deferred("favorite (lake.jpg)" + dash + "lake.jpg is already favorite")},
+      {"favorite (beach.jpg)", BoundStep::deferred("favorite (beach.jpg)" + dash + "beach.jpg is already favorite")},
+      {"mark the lake photo as a favorite",
+       BoundStep::deferred("mark the lake photo as a favorite" + dash + "lake.jpg is already favorite")},
+      {"mark the jpg photos as favorites",
+       BoundStep::deferred("mark the jpg photos as favorites" + dash + "beach.jpg and lake.jpg are already favorite")},
+      {"favorite", BoundStep::deferred("favorite" + dash + "beach.jpg and lake.jpg are already favorite")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
+}
+
 // Words that take something from a place: the place is not what goes, an
 // offer that takes its thing from another place is not the one asked, and
 // what another thing of the named kind offers is not asked either.

@@ -389,6 +389,23 @@ std::vector<Group> groups() {
        chat_with("", posted("Lunch at one")),
        kLibrary},
 
+      {"the photo library: both favourites, what holds is said of the one named",
+       "# Holiday notes\n\n",
+       {
+           {"mark the beach photo as a favorite", performed(kBeach + "#favorite"), ""},
+           {"mark the lake photo as a favorite", performed(kLake + "#favorite"), ""},
+           // The choice typed names one photograph: what holds is said of it.
+           asked("favorite (lake.jpg)", "lake.jpg is already favorite"),
+           asked("favorite (beach.jpg)", "beach.jpg is already favorite"),
+           asked("mark the lake photo as a favourite", "lake.jpg is already favorite"),
+       },
+       "",
+       blocks({"# Holiday notes", refusal("favorite (lake.jpg)" + kDash + "lake.jpg is already favorite"),
+               refusal("favorite (beach.jpg)" + kDash + "beach.jpg is already favorite"),
+               refusal("mark the lake photo as a favourite" + kDash + "lake.jpg is already favorite")}),
+       kChat,
+       library(kFav, kFav)},
+
       {"questions answered by typing the choice",
        "# Notes\n\n",
        {

@@ -206,6 +206,7 @@ struct FaceReading {
 FaceReading read_faces(const Clause& clause) {
   const OfferTexts& table = clause.table;
   FaceReading out;
+  size_t best_named = 0;
   out.contrary.assign(table.offers.size(), false);
   out.asked.assign(table.offers.size(), false);
   for (size_t k = 0; k < table.offers.size(); ++k) {
@@ -219,7 +220,15 @@ FaceReading read_faces(const Clause& clause) {
     }
     out.contrary[k] = true;
     out.undone.add(*face, table.offers[k]);
-    if (any_at_word_start(clause.resource_words(k), clause.keys)) out.decisive.add(*face, table.offers[k]);
+    // The words name what it acts on: of several, the ones they name most
+    // ("favorite (lake.jpg)" is lake.jpg, though "jpg" is beach.jpg's too).
+    const size_t named = count_at_word_start(clause.resource_words(k), clause.keys);
+    if (named == 0 || named < best_named) continue;
+    if (named > best_named) {
+      best_named = named;
+      out.decisive = {};
+    }
+    out.decisive.add(*face, table.offers[k]);
   }
   return out;
 }

@@ -90,6 +90,11 @@ bool any_at_word_start(std::string_view words, const std::vector<Key>& keys) {
   return std::any_of(keys.begin(), keys.end(), [&](const Key& k) { return at_word_start(words, k); });
 }
 
+size_t count_at_word_start(std::string_view words, const std::vector<Key>& keys) {
+  return static_cast<size_t>(
+      std::count_if(keys.begin(), keys.end(), [&](const Key& k) { return at_word_start(words, k); }));
+}
+
 bool has_key(const std::vector<Key>& keys, std::string_view word) {
   return std::any_of(keys.begin(), keys.end(), [&](const Key& k) { return k.word == word; });
 }

@@ -51,6 +51,9 @@ inline bool at_word_start(std::string_view words, const Key& key) {
 
 bool any_at_word_start(std::string_view words, const std::vector<Key>& keys);
 
+// How many of the keys (each occurrence) occur at a word start of the text.
+size_t count_at_word_start(std::string_view words, const std::vector<Key>& keys);
+
 template <size_t N>
 bool has_any(const std::vector<Key>& keys, const std::array<std::string_view, N>& table) {
   return std::any_of(keys.begin(), keys.end(), [&](const Key& k) { return among(table, k.word); });
