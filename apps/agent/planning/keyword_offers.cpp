@@ -124,6 +124,11 @@ bool names_kind(const KindWord& kind, std::string_view resource_kind) {
                      [&](std::string_view n) { return !n.empty() && resource_kind == n; });
 }
 
+bool carries_names(std::string_view resource_kind) {
+  return std::any_of(kKindWords.begin(), kKindWords.end(),
+                     [&](const KindWord& kind) { return names_kind(kind, resource_kind); });
+}
+
 bool only_by_kind(std::string_view label_words, const std::vector<Key>& keys) {
   for (std::string_view w : text::words(label_words))
     if (among(kTaking, w)) return false;

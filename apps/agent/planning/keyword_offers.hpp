@@ -44,6 +44,9 @@ bool of_kinds(std::string_view resource_kind, const std::array<std::string_view,
 
 // A resource of this kind is labelled by its name ("photos.album").
 bool names_kind(const KindWord& kind, std::string_view resource_kind);
+// Some kind word names resources of this kind by their names
+// ("chat.call", not "photos.analysis").
+bool carries_names(std::string_view resource_kind);
 
 // Words that take something away ask for nothing of an offer that takes
 // nothing away and whose label they meet only where it names the kind of

@@ -110,6 +110,11 @@ struct Clause {
   std::vector<std::pair<const KindWord*, size_t>> kinds;
   // The things named by their names that are there ("the lake photo").
   std::vector<NamedThing> named_things;
+  // What words that make something name after "to" or "into": where the
+  // thing goes, a thing there by its name ("add a photo of the beach to the
+  // Holidays album") or a kind ("… to the document").
+  std::optional<NamedThing> to_place;
+  const KindWord* to_kind = nullptr;
   bool quoted = false;
 
   Clause(const InstructionText& text, const OfferTexts& offers)
@@ -118,6 +123,18 @@ struct Clause {
         named_things(named_and_there(said, offers)), quoted(text.quoted().has_value()) {
     for (size_t n = 0; n < keys.size(); ++n)
       if (const KindWord* k = kind_word(keys[n].word, true)) kinds.emplace_back(k, n);
+    if (verbs.making) read_place();
+  }
+
+  void read_place() {
+    auto to = [&](size_t i) { return said[i] == "to" || said[i] == "into"; };
+    for (size_t i = 0; i + 2 < said.size() && !to_place && !to_kind; ++i) {
+      if (!to(i) || !among(kDeterminers, said[i + 1])) continue;
+      to_kind = kind_word(said[i + 2], true);
+      for (const NamedThing& named : named_things)
+        if (named.at == i + 2) to_place = named;
+    }
+    if (to_place) to_kind = nullptr;
   }
 
   const std::string& action_words(size_t k) const { return table.words[k][0]; }
@@ -135,10 +152,13 @@ struct Clause {
     });
   }
 
-  // The offer is on another thing of a kind whose one thing the words name.
+  // The offer is on another thing of a kind whose one thing the words name:
+  // a thing the kind's word stands for and that carries a name, not this
+  // one ("join the general channel" is not the standup call's "Join call").
   bool on_another_named(size_t k) const {
     return std::any_of(named_things.begin(), named_things.end(), [&](const NamedThing& named) {
-      return names_kind(*named.kind, resource_kind(k)) && !at_word_start(resource_words(k), named.name);
+      return of_kinds(resource_kind(k), named.kind->kinds) && carries_names(resource_kind(k)) &&
+             !at_word_start(resource_words(k), named.name);
     });
   }
 
@@ -152,6 +172,35 @@ struct Clause {
     if (size_t from = label.find(" from "); from != std::string::npos)
       return !any_at_word_start(std::string_view(label).substr(from + 5), from_keys);
     return any_at_word_start(resource_words(k), from_keys);
+  }
+
+  // The words meet the offer's label only where it names the offer's own
+  // kind ("Archive channel" for "mute the random channel"), while they ask
+  // something else of it (a word that names neither a kind nor the thing:
+  // "mute"): the offer does none of what they ask.
+  bool met_only_by_its_kind(size_t k) const {
+    const std::string& label = action_words(k);
+    bool by_kind = false;
+    bool asks_else = false;
+    for (const Key& key : keys) {
+      const KindWord* kind = kind_word(key.word, true);
+      if (at_word_start(label, key)) {
+        if (!kind || !of_kinds(resource_kind(k), kind->kinds)) return false;
+        by_kind = true;
+      } else if (!kind && !at_word_start(resource_words(k), key)) {
+        asks_else = true;
+      }
+    }
+    return by_kind && asks_else;
+  }
+
+  // An offer that makes something, on another thing or kind than the words
+  // name as where it goes: "Import photograph" and "Create album" for "add a
+  // photo of the beach to the Holidays album", "Import photograph" for "add
+  // a photo to the document".
+  bool makes_elsewhere(size_t k) const {
+    if ((!to_place && !to_kind) || !among(kMaking, first_word(action_words(k)))) return false;
+    return to_place ? !bears(*to_place, table, k) : !of_kinds(resource_kind(k), to_kind->kinds);
   }
 
   // An offer not on a kind the words name, whose label they meet only where
@@ -307,7 +356,8 @@ bool competes(const Clause& clause, const FaceReading& faces, bool history, size
   const Verbs& verbs = clause.verbs;
   return !(contrary_verb(action, verbs) || view_for_verbs(offer, action, verbs) ||
            (verbs.taking && only_by_kind(action, clause.keys)) || clause.makes_what_is_named(k) ||
-           clause.takes_from_elsewhere(k));
+           clause.takes_from_elsewhere(k) || clause.makes_elsewhere(k) ||
+           (!is_history_offer(offer) && clause.met_only_by_its_kind(k)));
 }
 
 // The recipes the words ask for, first, then the offers that compete.
