@@ -119,7 +119,7 @@ struct Turn {
 vesk::Result<Turn, ModelFailure> parse_turn(std::string_view answer) {
   auto response = vesk::json::parse(answer);
   if (!response) return failed("unreadable action response: " + response.error().display());
-  const Value* content = nullptr;
+  Value* content = nullptr;
   if (response->is_object()) {
     if (const std::string* stop = string_member(*response, "stop_reason"); stop && *stop == "refusal")
       return failed("the model declined the action request");
