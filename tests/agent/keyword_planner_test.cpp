@@ -764,6 +764,9 @@ TEST(DecideByRules, WhatNoOfferDoesIsNoChoice) {
        BoundStep::deferred("add a photo of the beach to the holidays album")},
       {"add the beach photo to the holidays album", BoundStep::deferred("add the beach photo to the holidays album")},
       {"add a photo to the document", BoundStep::deferred("add a photo to the document")},
+      // A photograph named that is there is not one to import.
+      {"add \"sunset\" to the tags of the beach photo",
+       BoundStep::deferred("add \"sunset\" to the tags of the beach photo")},
       {"rename the holidays album to \"trips\"", BoundStep::action(album + "#rename", j(R"({"name":"trips"})"))},
       // Where the words put it is where the offer makes it.
       {"import \"/photos/new.jpg\" to the library",

@@ -430,12 +430,15 @@ std::vector<Group> groups() {
             answered("add a photo of the beach to the holidays album"),
             refusal("add a photo of the beach to the holidays album")},
            refused("add a photo to the document"),
+           // A photograph named that is there is not one to import.
+           refused("add \"sunset\" to the tags of the beach photo"),
        },
        "",
        blocks({"# Holiday notes", refusal("favorite (lake.jpg)" + kDash + "lake.jpg is already favorite"),
                refusal("favorite (beach.jpg)" + kDash + "beach.jpg is already favorite"),
                refusal("mark the lake photo as a favourite" + kDash + "lake.jpg is already favorite"),
-               refusal("add a photo of the beach to the holidays album"), refusal("add a photo to the document")}),
+               refusal("add a photo of the beach to the holidays album"), refusal("add a photo to the document"),
+               refusal("add \"sunset\" to the tags of the beach photo")}),
        kChat,
        library(kFav, kFav)},
 

@@ -203,6 +203,22 @@ struct Clause {
     return to_place ? !bears(*to_place, table, k) : !of_kinds(resource_kind(k), to_kind->kinds);
   }
 
+  // An offer that makes a thing of a kind ("Import photograph", "Create
+  // album"), on none of the things the words name, does not answer words
+  // that name one of that kind that is there: "add "sunset" to the tags of
+  // the beach photo" imports nothing.
+  bool makes_one_there(size_t k) const {
+    const std::string& label = action_words(k);
+    if (named_things.empty() || !among(kMaking, first_word(label))) return false;
+    auto on_it = [&](const NamedThing& named) { return bears(named, table, k); };
+    if (std::any_of(named_things.begin(), named_things.end(), on_it)) return false;
+    return std::any_of(kinds.begin(), kinds.end(), [&](const auto& kind) {
+      return at_word_start(label, keys[kind.second]) &&
+             std::any_of(named_things.begin(), named_things.end(),
+                         [&](const NamedThing& named) { return named.kind->kinds == kind.first->kinds; });
+    });
+  }
+
   // An offer not on a kind the words name, whose label they meet only where
   // it names that kind, while they ask something its label does not hold:
   // "rename the table" is not "Insert table" ("add a table" and "turn it
@@ -356,7 +372,7 @@ bool competes(const Clause& clause, const FaceReading& faces, bool history, size
   const Verbs& verbs = clause.verbs;
   return !(contrary_verb(action, verbs) || view_for_verbs(offer, action, verbs) ||
            (verbs.taking && only_by_kind(action, clause.keys)) || clause.makes_what_is_named(k) ||
-           clause.takes_from_elsewhere(k) || clause.makes_elsewhere(k) ||
+           clause.takes_from_elsewhere(k) || clause.makes_elsewhere(k) || clause.makes_one_there(k) ||
            (!is_history_offer(offer) && clause.met_only_by_its_kind(k)));
 }
 
