@@ -9,7 +9,14 @@
 #   tools/     runtime/ and the adapters; no one else includes tools/;
 #   tests/, fuzz/, bench/: anything but tools/, and nothing includes them.
 # Prints each include against the layers as FILE:LINE: what, and exits 1 if
-# there is any. Usage: scripts/check-layers.sh [REPO_ROOT]
+# there is any.
+# Then, over runtime/ and apps/: no include cycle among the parts (a header
+# and the sources of its name: scripts/include-cycles.awk), and no function
+# over 120 lines (scripts/function-lengths.awk). The cycles and functions
+# others are still cutting are listed in scripts/known-include-cycles.txt and
+# scripts/known-long-functions.txt: reported, not failed, and the lists only
+# shrink. Exits 1 on a cycle or a long function not listed.
+# Usage: scripts/check-layers.sh [REPO_ROOT]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -60,3 +67,43 @@ git ls-files -co --exclude-standard -- runtime apps tools tests fuzz bench |
   exit 1
 }
 echo "check-layers: every include keeps to the layers"
+
+# ---- include cycles and long functions, in runtime/ and apps/ ----
+max_function_lines=120
+sources=$(git ls-files -co --exclude-standard -- runtime apps | grep -E '\.(c|cc|cpp|h|hpp)$')
+shape_ok=1
+
+echo "$sources" | xargs -r grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' /dev/null |
+  awk -v known=scripts/known-include-cycles.txt -f scripts/include-cycles.awk <(echo "$sources") - || shape_ok=0
+
+echo "$sources" | xargs -r awk -v limit="$max_function_lines" -f scripts/function-lengths.awk |
+  awk -F '\t' -v known=scripts/known-long-functions.txt -v limit="$max_function_lines" '
+  BEGIN {
+    while ((getline entry < known) > 0) {
+      sub(/#.*/, "", entry)
+      if (split(entry, f, /[ \t]+/) < 2) continue
+      listed[f[1] " " f[2]] = 1
+      order[++n] = f[1] " " f[2]
+    }
+  }
+  {
+    key = $1 " " $3
+    if (key in listed) {
+      seen[key] = 1
+      printf "known long function, still to cut: %s:%s: %s (%d lines)\n", $1, $2, $3, $4
+    } else {
+      printf "%s:%s: %s is %d lines, over %d\n", $1, $2, $3, $4, limit
+      bad = 1
+    }
+  }
+  END {
+    for (k = 1; k <= n; k++)
+      if (!(order[k] in seen)) printf "no longer over %d lines, to take off %s: %s\n", limit, known, order[k]
+    exit bad
+  }' || shape_ok=0
+
+if [ "$shape_ok" = 0 ]; then
+  echo "check-layers: an include cycle or a function over $max_function_lines lines (see atop scripts/check-layers.sh)" >&2
+  exit 1
+fi
+echo "check-layers: no include cycle and no function over $max_function_lines lines but those still listed"

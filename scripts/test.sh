@@ -16,7 +16,7 @@ step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-step "layers (no include against them)"
+step "layers (no include against them, no include cycle, no function over 120 lines)"
 scripts/check-layers.sh
 
 step "build (clang, warnings as errors, address and undefined-behaviour sanitizers)"

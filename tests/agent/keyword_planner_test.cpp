@@ -729,6 +729,80 @@ TEST(DecideByRules, TheSampleRoomAnswersWhatPeopleType) {
   EXPECT_EQ(out_of_call.error().debug(), "AlreadySo([\"I'm not in the \U0001F50A standup call\"], \"\")");
 }
 
+// Words that ask what no offer does are answered so: an action met only by
+// the noun of its own kind does nothing else the words ask, another channel
+// is not the one named, and what words of making put somewhere is not made
+// elsewhere. Words that are only a kind still choose by it.
+TEST(DecideByRules, WhatNoOfferDoesIsNoChoice) {
+  auto offers = sample_room();
+  const std::string album = "photos.album:holidays";
+  offers.push_back(local("photos", with_params(opening(album, "rename", "Rename album", "Holidays", "photos.album"),
+                                               {ActionParam::text("name", "new album name", true)})));
+  offers.push_back(
+      local("photos", with_params(opening(album, "set-membership", "Set album membership", "Holidays", "photos.album"),
+                                  {ActionParam("photo_ids", "photo ids", ParamType::Array, true)})));
+  offers.push_back(local("photos", with_params(opening(album, "save", "Save album", "Holidays", "photos.album"),
+                                               {ActionParam::text("name", "album name", true),
+                                                ActionParam("photo_ids", "photo ids", ParamType::Array, false)})));
+  offers.push_back(local(
+      "photos", with_params(opening("photos.library", "import", "Import photograph", "Photo library", "photos.library"),
+                            {ActionParam::text("path", "the file", true)})));
+  offers.push_back(local("photos", with_params(opening("photos.library", "create-album", "Create album",
+                                                       "Photo library", "photos.library"),
+                                               {ActionParam::text("name", "album name", true)})));
+  struct Case {
+    std::string clause;
+    BoundStep step;
+  };
+  const Case cases[] = {
+      {"mute the random channel", BoundStep::deferred("mute the random channel")},
+      {"join the general channel", BoundStep::deferred("join the general channel")},
+      {"archive the random channel", BoundStep::action("chat.channel:c_random#archive", Value::object())},
+      {"post \"hi\" in random", BoundStep::action("chat.channel:c_random#post", j(R"({"value":"hi"})"))},
+      {"call", BoundStep::deferred("call \u2014 that could mean open call conversation or join call. Which one?")},
+      {"add a photo of the beach to the holidays album",
+       BoundStep::deferred("add a photo of the beach to the holidays album")},
+      {"add the beach photo to the holidays album", BoundStep::deferred("add the beach photo to the holidays album")},
+      {"add a photo to the document", BoundStep::deferred("add a photo to the document")},
+      // A photograph named that is there is not one to import.
+      {"add \"sunset\" to the tags of the beach photo",
+       BoundStep::deferred("add \"sunset\" to the tags of the beach photo")},
+      {"rename the holidays album to \"trips\"", BoundStep::action(album + "#rename", j(R"({"name":"trips"})"))},
+      // Where the words put it is where the offer makes it.
+      {"import \"/photos/new.jpg\" to the library",
+       BoundStep::action("photos.library#import", j(R"({"path":"/photos/new.jpg"})"))},
+      {"create an album called \"trips\"", BoundStep::action("photos.library#create-album", j(R"({"name":"trips"})"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
+}
+
+// When both photographs are favourites, what holds is said of the one the
+// words name most, and of both when they name neither.
+TEST(DecideByRules, WhatHoldsIsSaidOfTheThingNamed) {
+  std::vector<ActionOffer> offers;
+  for (const char* name : {"beach", "lake"}) {
+    const std::string file = std::string(name) + ".jpg";
+    offers.push_back(local("photos", faced(opening(std::string("photos.photo:") + name, "favorite", "Remove favorite",
+                                                   file, "photos.photo"),
+                                           "favorite", false, "Favorite", file + " is already favorite")));
+  }
+  const std::string dash = " \u2014 ";
+  struct Case {
+    std::string clause;
+    BoundStep step;
+  };
+  const Case cases[] = {
+      {"favorite (lake.jpg)", BoundStep::deferred("favorite (lake.jpg)" + dash + "lake.jpg is already favorite")},
+      {"favorite (beach.jpg)", BoundStep::deferred("favorite (beach.jpg)" + dash + "beach.jpg is already favorite")},
+      {"mark the lake photo as a favorite",
+       BoundStep::deferred("mark the lake photo as a favorite" + dash + "lake.jpg is already favorite")},
+      {"mark the jpg photos as favorites",
+       BoundStep::deferred("mark the jpg photos as favorites" + dash + "beach.jpg and lake.jpg are already favorite")},
+      {"favorite", BoundStep::deferred("favorite" + dash + "beach.jpg and lake.jpg are already favorite")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
+}
+
 // Words that take something from a place: the place is not what goes, an
 // offer that takes its thing from another place is not the one asked, and
 // what another thing of the named kind offers is not asked either.

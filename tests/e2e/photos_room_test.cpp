@@ -117,14 +117,17 @@ TEST(PhotosRoom, TheKeywordPlannerMarksAPhotographFavourite) {
 // The keyword planner binds no list of photographs, so it cannot choose an
 // album's membership; asked for both, it asks back and the library is left
 // as it was, the favourite included.
-TEST(PhotosRoom, TheKeywordPlannerAsksRatherThanChangeHalfOfAnInstruction) {
+TEST(PhotosRoom, TheKeywordPlannerRefusesRatherThanChangeHalfOfAnInstruction) {
   PhotosRoom photos("# Notes\n\nVadade: mark the beach photo as a favorite and add it to the holidays album\n");
   ASSERT_TRUE(photos.room->started()) << photos.room->failure();
   const RoomProcess& room = *photos.room;
 
+  // Nothing the keywords can carry out adds to an album, so the whole
+  // instruction is refused, its first half too.
   ProcessResult agent = run_agent(photos_agent_args(room, {"--no-model"}));
   ASSERT_EQ(agent.exit_status, 0) << agent.err;
-  ASSERT_TRUE(eventually([&] { return room.output().find("Which one?") != std::string::npos; })) << room.output();
+  const std::string reply = "Vadade: I can't \"add it to the holidays album\", so I haven't done any of it.";
+  ASSERT_TRUE(eventually([&] { return room.output().find(reply) != std::string::npos; })) << room.output();
   EXPECT_EQ(agent.err.find("performed a discovered operation"), std::string::npos) << agent.err;
   EXPECT_EQ(changes_sent_to_the_library(room), 0u);
   EXPECT_EQ(room.output().find("the photo library after a change"), std::string::npos) << room.output();

@@ -330,12 +330,11 @@ std::vector<Group> groups() {
            asked("favorite", "that could mean view favorites or favorite (beach.jpg) or favorite (lake.jpg)" + which),
            // The answer: the choice as the question wrote it.
            {"favorite (beach.jpg)", performed(kBeach + "#favorite"), ""},
-           // "Remove album" is not among the choices.
-           {"add the beach photo to the Holidays album",
-            answered("add the beach photo to the holidays album" + kDash +
-                     "that could mean rename album or set album membership or save album" + which),
-            refusal("add the beach photo to the holidays album" + kDash +
-                    "that could mean rename album or set album membership or save album" + which)},
+           // Nothing the keywords can carry out adds to an album: neither
+           // "Remove album" nor the album's rename, save or membership (which
+           // takes the photographs' ids) is offered for it.
+           {"add the beach photo to the Holidays album", answered("add the beach photo to the holidays album"),
+            refusal("add the beach photo to the holidays album")},
            // What the photograph is taken from is not what goes: neither the
            // album nor the photograph's "Remove from library".
            refused("remove the lake photo from the holidays album"),
@@ -347,8 +346,7 @@ std::vector<Group> groups() {
                refusal("unmark the beach photo as a favourite" + kDash + "beach.jpg is not favorite"),
                refusal("favorite" + kDash +
                        "that could mean view favorites or favorite (beach.jpg) or favorite (lake.jpg)" + which),
-               refusal("add the beach photo to the holidays album" + kDash +
-                       "that could mean rename album or set album membership or save album" + which),
+               refusal("add the beach photo to the holidays album"),
                refusal("remove the lake photo from the holidays album"),
                refusal("delete the paris album" + kDash + "there is no album called Paris")}),
        kChat,
@@ -388,6 +386,61 @@ std::vector<Group> groups() {
                        which)}),
        chat_with("", posted("Lunch at one")),
        kLibrary},
+
+      {"the chat: what no action of a channel does",
+       "# Team day\n\n",
+       {
+           // "Archive channel" and "Delete channel" meet the words only by
+           // "channel"; neither mutes, and the chat has no mute of a channel.
+           refused("mute the random channel"),
+           // A text channel has nothing to join, and the standup call is
+           // another channel than the one named.
+           refused("join the general channel"),
+           {"post \"Anyone for lunch?\" in random", performed("chat.channel:c_random#post"), ""},
+           asked("delete the random channel",
+                 "delete channel needs a person's confirmation, which a typed line can't give"),
+           {"archive the random channel", performed("chat.channel:c_random#archive"), ""},
+           {"rename the random channel to \"quiet\"", performed("chat.channel:c_random#rename"), ""},
+       },
+       "",
+       blocks({"# Team day", refusal("mute the random channel"), refusal("join the general channel"),
+               refusal("delete the random channel" + kDash +
+                       "delete channel needs a person's confirmation, which a typed line can't give")}),
+       "Team\n"
+       "  # general\n"
+       "    Ann (u_ann): Morning all, the team day starts at ten\n"
+       "      Bo (u_bo): See you there\n"
+       "  [Projects] # launch\n"
+       "  # quiet (archived)\n" +
+           posted("Anyone for lunch?") + "  \U0001F50A standup (in the call: Ann)\n",
+       kLibrary},
+
+      {"the photo library: both favourites, what holds of the one named, where a photo goes",
+       "# Holiday notes\n\n",
+       {
+           {"mark the beach photo as a favorite", performed(kBeach + "#favorite"), ""},
+           {"mark the lake photo as a favorite", performed(kLake + "#favorite"), ""},
+           // The choice typed names one photograph: what holds is said of it.
+           asked("favorite (lake.jpg)", "lake.jpg is already favorite"),
+           asked("favorite (beach.jpg)", "beach.jpg is already favorite"),
+           asked("mark the lake photo as a favourite", "lake.jpg is already favorite"),
+           // Neither the library's import nor a new album is where the words
+           // put the photograph, and nothing of the album adds one.
+           {"add a photo of the beach to the Holidays album",
+            answered("add a photo of the beach to the holidays album"),
+            refusal("add a photo of the beach to the holidays album")},
+           refused("add a photo to the document"),
+           // A photograph named that is there is not one to import.
+           refused("add \"sunset\" to the tags of the beach photo"),
+       },
+       "",
+       blocks({"# Holiday notes", refusal("favorite (lake.jpg)" + kDash + "lake.jpg is already favorite"),
+               refusal("favorite (beach.jpg)" + kDash + "beach.jpg is already favorite"),
+               refusal("mark the lake photo as a favourite" + kDash + "lake.jpg is already favorite"),
+               refusal("add a photo of the beach to the holidays album"), refusal("add a photo to the document"),
+               refusal("add \"sunset\" to the tags of the beach photo")}),
+       kChat,
+       library(kFav, kFav)},
 
       {"questions answered by typing the choice",
        "# Notes\n\n",

@@ -1,6 +1,5 @@
 #include "apps/agent/planning/binding.hpp"
 
-#include "apps/agent/planning/keyword_planner.hpp"
 #include "runtime/actions/args.hpp"
 #include "runtime/base/text.hpp"
 
@@ -157,53 +156,69 @@ std::string_view first_dot_segment(std::string_view resource_id) {
   return dot == std::string_view::npos ? resource_id : resource_id.substr(0, dot);
 }
 
-vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view operation_id, std::string_view instruction,
-                                                           const std::optional<Value>& arguments,
-                                                           std::span<const ActionOffer> offers,
-                                                           std::optional<std::string_view> quote_source) {
-  if (auto step = local_recipe_step(operation_id, instruction)) return std::move(*step);
-  const ActionOffer* offer = find_offer(offers, operation_id);
-  if (!offer) return StepBindError::not_exported(std::string(operation_id));
-  const auto& opening = offer->opening;
+namespace {
 
-  // A given value that is not an object counts as none given.
-  std::optional<Value> given;
-  if (arguments && arguments->is_object()) given = *arguments;
+// The arguments a step is bound with before its confirmation: the planner's
+// object when it gave one (a value that is not an object counts as none);
+// for an offer that takes words and was given none, the quoted text.
+vesk::Result<Value, StepBindError> given_or_quoted(const ActionOffer& offer, const InstructionText& instruction,
+                                                   const std::optional<Value>& arguments) {
+  if (arguments && arguments->is_object()) return *arguments;
+  if (offer.consumes_content() || offer.opening.params.empty()) return Value::object();
+  if (auto quoted = bind_quoted_text(offer, instruction.written())) return std::move(*quoted);
+  return StepBindError::unusable(offer.opening.action_label +
+                                 " requires structured arguments and neither the answer nor the "
+                                 "instruction supplied a valid object");
+}
 
-  Value args = Value::object();
-  if (offer->consumes_content() || opening.params.empty()) {
-    if (given) args = std::move(*given);
-  } else if (given) {
-    args = std::move(*given);
-  } else if (auto quoted = bind_quoted_text(*offer, quote_source.value_or(instruction))) {
-    args = std::move(*quoted);
-  } else {
-    return StepBindError::unusable(opening.action_label +
-                                   " requires structured arguments and neither the answer nor the "
-                                   "instruction supplied a valid object");
-  }
-
-  ConfirmationPolicy given_confirmation;
+// The confirmation the arguments give, as the offer's policy asks for it;
+// both confirmation members are taken out of the arguments whatever it is.
+vesk::Result<ConfirmationPolicy, StepBindError> take_confirmation(const vesk_actions::ActionOpening& opening,
+                                                                  Value& args) {
+  ConfirmationPolicy given;
   const auto& policy = opening.contract.confirmation;
   if (policy.kind == ConfirmationPolicy::Kind::Confirm) {
     auto it = args.find(kConfirmMember);
     bool confirmed = it != args.end() && it->is_boolean() && it->get<bool>();
     if (!confirmed) return StepBindError::unusable(opening.action_label + " requires `confirm: true`");
-    given_confirmation = ConfirmationPolicy::confirm();
+    given = ConfirmationPolicy::confirm();
   } else if (policy.kind == ConfirmationPolicy::Kind::Phrase) {
     auto it = args.find(kPhraseMember);
     bool exact = it != args.end() && it->is_string() && it->get_ref<const std::string&>() == policy.phrase;
     if (!exact) return StepBindError::unusable(opening.action_label + " requires the exact confirmation phrase");
-    given_confirmation = ConfirmationPolicy::with_phrase(policy.phrase);
+    given = ConfirmationPolicy::with_phrase(policy.phrase);
   }
   args.erase(kConfirmMember);
   args.erase(kPhraseMember);
+  return given;
+}
 
+}  // namespace
+
+vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view operation_id,
+                                                           const InstructionText& instruction,
+                                                           const std::optional<Value>& arguments,
+                                                           std::span<const ActionOffer> offers) {
+  if (auto step = local_recipe_step(operation_id, instruction.text())) return std::move(*step);
+  const ActionOffer* offer = find_offer(offers, operation_id);
+  if (!offer) return StepBindError::not_exported(std::string(operation_id));
+
+  auto args = given_or_quoted(*offer, instruction, arguments);
+  if (!args) return std::move(args).error();
+  auto confirmation = take_confirmation(offer->opening, *args);
+  if (!confirmation) return std::move(confirmation).error();
   if (!offer->consumes_content()) {
-    auto bound = vesk_actions::ActionArgs::bind_json(opening.params, args);
+    auto bound = vesk_actions::ActionArgs::bind_json(offer->opening.params, *args);
     if (!bound) return StepBindError::unusable(bound.error().display());
   }
-  return BoundStep::action(qualified_action_id(*offer), std::move(args), std::move(given_confirmation));
+  return BoundStep::action(qualified_action_id(*offer), std::move(*args), std::move(*confirmation));
+}
+
+vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view operation_id, std::string_view instruction,
+                                                           const std::optional<Value>& arguments,
+                                                           std::span<const ActionOffer> offers,
+                                                           std::optional<std::string_view> quote_source) {
+  return bind_step_arguments(operation_id, InstructionText(instruction, quote_source), arguments, offers);
 }
 
 BoundStep mark_consumes_content(BoundStep step, std::span<const ActionOffer> offers) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "apps/agent/planning/app_adapter.hpp"
+#include "apps/agent/planning/instruction_text.hpp"
 #include "apps/agent/planning/offer.hpp"
 #include "runtime/actions/types.hpp"
 #include "runtime/base/error.hpp"
@@ -140,10 +141,16 @@ bool app_has_openings(std::span<const OfferSource> sources, const AgentView& vie
 // The text before the first "." of a resource id, or the whole id.
 std::string_view first_dot_segment(std::string_view resource_id);
 
-// Binds one planned pair against the offers. `instruction` is the text a
-// "none" step carries; `quote_source` (the instruction as written, when the
-// instruction itself was lower-cased) is where a quoted text is taken from
-// when no arguments were given; it defaults to the instruction.
+// Binds one planned pair against the offers. The instruction's text is what
+// a "none" step carries; its written form is where a quoted text is taken
+// from when no arguments were given.
+vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view operation_id,
+                                                           const InstructionText& instruction,
+                                                           const std::optional<vesk::json::Value>& arguments,
+                                                           std::span<const ActionOffer> offers);
+// The same with the instruction as written, when the instruction itself was
+// lower-cased, as `quote_source` (the same words; it defaults to the
+// instruction).
 vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view operation_id, std::string_view instruction,
                                                            const std::optional<vesk::json::Value>& arguments,
                                                            std::span<const ActionOffer> offers,

@@ -14,7 +14,7 @@
 //   that only name a thing ("the agenda a numbered list" and the style
 //   "List") never act on it;
 // - a revision of the history competes only when the words ask for the
-//   history (history_words), never because they repeat the words of an
+//   history (asks_for_history), never because they repeat the words of an
 //   earlier instruction that its label, the run's message, holds;
 // - the words of a quoted text are the text to use, not keywords;
 // - a choice never does the opposite of the words: a face of a two-faced
@@ -44,10 +44,15 @@
 // question.
 //
 // Case: matching is done on lower-cased text, but a quoted text is taken from
-// the phrase as it was written, so "rename it to "Q3 Report"" binds
-// "Q3 Report" even when the instruction reached the planner lower-cased.
+// the phrase as it was written (InstructionText), so "rename it to "Q3
+// Report"" binds "Q3 Report" even when the instruction reached the planner
+// lower-cased.
+//
+// The planner's parts: instruction_text.hpp reads the words (clauses,
+// keywords, quotes); inside it, keyword_words.hpp compares them and says
+// what they ask, and keyword_offers.hpp reads the offers (kinds, faces,
+// named things); keyword_planner.cpp chooses and asks.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,31 +61,12 @@
 #include <vector>
 
 #include "apps/agent/planning/binding.hpp"
+#include "apps/agent/planning/instruction_text.hpp"
 #include "apps/agent/planning/offer.hpp"
 #include "runtime/base/error.hpp"
 #include "runtime/base/json.hpp"
 
 namespace vesk_agent {
-
-// The 38 stop words, in their fixed order.
-extern const std::array<std::string_view, 38> STOP_WORDS;
-// The clause separators, tried in this order at each position.
-extern const std::array<std::string_view, 6> CLAUSE_SEPARATORS;
-
-// The instruction's clauses: split at the separators (matched with ASCII
-// letters folded, only outside straight and curly quotes), trimmed, the empty
-// ones removed.
-std::vector<std::string> split_instruction_clauses(std::string_view instruction);
-
-// The phrase lower-cased and split at every character that is not a letter or
-// digit, keeping words of at least 3 characters that are not stop words;
-// duplicates stay, in phrase order.
-std::vector<std::string> keywords(std::string_view phrase);
-
-// The keywords of the phrase outside its quoted texts (every straight pair
-// when the straight quotes pair up, every curly pair): what the planner
-// scores with.
-std::vector<std::string> keywords_outside_quotes(std::string_view phrase);
 
 // The words ask for the history: a keyword that starts with "revision",
 // "version", "histor", "undo", "restor", "revert" or "rollback", or is
@@ -89,18 +75,6 @@ bool asks_for_history(const std::vector<std::string>& words);
 
 // An offer of the document's history: a revision to show.
 bool is_history_offer(const ActionOffer& offer);
-
-// The one text the phrase quotes (in straight or curly double quotes), trimmed;
-// nothing when it quotes none or more than one.
-std::optional<std::string> quoted_text(std::string_view phrase);
-
-// An offer takes words from the instruction: it has parameters and does not
-// consume produced content.
-bool needs_text(const ActionOffer& offer);
-
-// {"<param>": "<quoted text>"} when the offer has exactly one parameter, of
-// type text or secret, and the phrase quotes one text.
-std::optional<vesk::json::Value> bind_quoted_text(const ActionOffer& offer, std::string_view phrase);
 
 // The planner's success: the chosen offer (an element of the list it was
 // given) or, in document mode, a built-in recipe; and the arguments (empty,
@@ -223,17 +197,15 @@ BoundStep decide_by_rules(std::string_view clause, std::span<const ActionOffer> 
                           std::optional<std::string_view> written_clause = std::nullopt,
                           const RecipeGround& ground = {});
 
-// One step per clause of the instruction.
+// One step per clause of the instruction, each clause's quoted text taken
+// from its written twin.
+std::vector<BoundStep> plan_by_rules(const InstructionText& instruction, std::span<const ActionOffer> offers,
+                                     const RecipeGround& ground = {});
+// The same for an instruction that is its own written form.
 std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::span<const ActionOffer> offers);
 // The same, taking quoted texts from `written`: the instruction as written,
-// or the whole paragraph it came from (the part whose lower-casing is the
-// instruction is used; when no part is, quotes come from the instruction).
+// or the whole paragraph it came from (InstructionText::in_paragraph).
 std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::string_view written,
                                      std::span<const ActionOffer> offers, const RecipeGround& ground = {});
-
-// The end of `written` (trimmed) whose lower-casing is `instruction`, e.g. the
-// original-case instruction inside "Vadade: Rename it to "Q3"" for the
-// instruction "rename it to "q3""; nothing when there is none.
-std::optional<std::string> written_instruction(std::string_view written, std::string_view instruction);
 
 }  // namespace vesk_agent

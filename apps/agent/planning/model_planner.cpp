@@ -91,121 +91,152 @@ vesk::Result<ModelPlan, ModelFailure> plan_with_model(const ModelClient& client,
                          });
 }
 
+namespace {
+
+Value message(std::string_view role, Value content) {
+  Value m = Value::object();
+  m["role"] = std::string(role);
+  m["content"] = std::move(content);
+  return m;
+}
+
+// The member `name` of a JSON object when it is a string.
+const std::string* string_member(const Value& object, std::string_view name) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// What one response asks: a plan, or discovery calls; and its content as
+// the conversation echoes it.
+struct Turn {
+  std::optional<Value> plan_input;
+  std::vector<ToolCall> calls;
+  Value content;
+};
+
+// The model's response read: a refusal, no content blocks, a tool call
+// without id or name, or a plan beside another call ends the conversation.
+vesk::Result<Turn, ModelFailure> parse_turn(std::string_view answer) {
+  auto response = vesk::json::parse(answer);
+  if (!response) return failed("unreadable action response: " + response.error().display());
+  Value* content = nullptr;
+  if (response->is_object()) {
+    if (const std::string* stop = string_member(*response, "stop_reason"); stop && *stop == "refusal")
+      return failed("the model declined the action request");
+    auto it = response->find("content");
+    if (it != response->end() && it->is_array()) content = &*it;
+  }
+  if (!content) return failed("action response had no content blocks");
+
+  Turn turn;
+  for (const auto& block : *content) {
+    if (!block.is_object()) continue;
+    const std::string* type = string_member(block, "type");
+    if (!type || *type != "tool_use") continue;
+    const std::string* id = string_member(block, "id");
+    if (!id) return failed("tool call had no id");
+    const std::string* name = string_member(block, "name");
+    if (!name) return failed("tool call had no name");
+    auto input_it = block.find("input");
+    Value input = input_it == block.end() ? Value::object() : *input_it;
+    if (turn.plan_input || (*name == "plan" && !turn.calls.empty()))
+      return failed("plan must be the only tool call in its turn");
+    if (*name == "plan") turn.plan_input = std::move(input);
+    else turn.calls.push_back(ToolCall{*id, *name, std::move(input)});
+  }
+  turn.content = std::move(*content);
+  return turn;
+}
+
+// The answers to one turn's discovery calls, as the next user message's
+// content. The deadline holds between the calls of one turn as well: a reply
+// of thousands of calls each reading every offer would otherwise run far
+// past it, and the next turn's top then ends the conversation as it would
+// have. The answers of the whole conversation are bounded together.
+vesk::Result<Value, ModelFailure> answer_calls(const std::vector<ToolCall>& calls, const PlanningContext& context,
+                                               ListedOperationIds& listed, vesk::Instant deadline,
+                                               size_t& discovery_bytes) {
+  Value results = Value::array();
+  for (const auto& call : calls) {
+    if (vesk::clock().now() >= deadline) break;
+    Value result = Value::object();
+    result["type"] = "tool_result";
+    result["tool_use_id"] = call.id;
+    std::string answer = run_discovery_tool(context, listed, call);
+    discovery_bytes += answer.size();
+    if (discovery_bytes > kMaxDiscoveryBytes)
+      return failed("the model asked the discovery tools for more than " + std::to_string(kMaxDiscoveryBytes >> 20) +
+                    " MiB of answers");
+    result["content"] = std::move(answer);
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+// Why the conversation cannot start, when it cannot.
+std::optional<ModelFailure> precondition_failure(const ModelClient& client) {
+  if (!client.live) return ModelFailure::switched_off();
+  if (!client.route) return ModelFailure::unavailable();
+  if (!vesk_model_gateway::available(*client.route)) return ModelFailure::unavailable();
+  if (!client.route->discovery_negotiated)
+    return failed("OpenAI-compatible action discovery has not been negotiated for this provider");
+  return std::nullopt;
+}
+
+}  // namespace
+
 vesk::Result<ModelPlan, ModelFailure> plan_with_model(const ModelClient& client, std::string_view instruction,
                                                       std::span<const PromptBlock> blocks,
                                                       const PlanningContext& context, size_t step_limit,
                                                       const GatewayCall& gateway) {
-  if (!client.live) return ModelFailure::switched_off();
-  if (!client.route) return ModelFailure::unavailable();
+  if (auto failure = precondition_failure(client)) return std::move(*failure);
   const ModelRoute& route = *client.route;
-  if (!vesk_model_gateway::available(route)) return ModelFailure::unavailable();
-  if (!route.discovery_negotiated)
-    return failed("OpenAI-compatible action discovery has not been negotiated for this provider");
-
-  const vesk::Instant start = vesk::clock().now();
-  const vesk::Instant deadline = start + client.timeout;
+  const vesk::Instant deadline = vesk::clock().now() + client.timeout;
   ListedOperationIds listed = new_listed_ids();
   size_t discovery_bytes = 0;
   Value messages = Value::array();
-  {
-    Value first = Value::object();
-    first["role"] = "user";
-    first["content"] = first_message_text(instruction, blocks);
-    messages.push_back(std::move(first));
-  }
+  messages.push_back(message("user", first_message_text(instruction, blocks)));
 
   for (size_t turn = 0;; ++turn) {
     if (turn == kMaxModelTurns) return failed("the model exhausted the action-discovery turn limit");
     // No time left is a timeout: a call with nothing left would have no limit.
     if (vesk::clock().now() >= deadline) return failed("the call timed out");
-    Value request = build_model_request(route, listed, step_limit, messages);
-    auto answer = gateway(route, request, deadline);
+    auto answer = gateway(route, build_model_request(route, listed, step_limit, messages), deadline);
     if (!answer) return failed(answer.error().message());
-
-    auto response = vesk::json::parse(*answer);
-    if (!response) return failed("unreadable action response: " + response.error().display());
-    if (response->is_object()) {
-      auto stop = response->find("stop_reason");
-      if (stop != response->end() && stop->is_string() && stop->get_ref<const std::string&>() == "refusal")
-        return failed("the model declined the action request");
-    }
-    const Value* content = nullptr;
-    if (response->is_object()) {
-      auto it = response->find("content");
-      if (it != response->end() && it->is_array()) content = &*it;
-    }
-    if (!content) return failed("action response had no content blocks");
-
-    std::optional<Value> plan_input;
-    std::vector<ToolCall> calls;
-    for (const auto& block : *content) {
-      if (!block.is_object()) continue;
-      auto type = block.find("type");
-      if (type == block.end() || !type->is_string() || type->get_ref<const std::string&>() != "tool_use") continue;
-      auto id = block.find("id");
-      if (id == block.end() || !id->is_string()) return failed("tool call had no id");
-      auto name = block.find("name");
-      if (name == block.end() || !name->is_string()) return failed("tool call had no name");
-      auto input_it = block.find("input");
-      Value input = input_it == block.end() ? Value::object() : *input_it;
-      const auto& tool_name = name->get_ref<const std::string&>();
-      if (tool_name == "plan") {
-        if (plan_input || !calls.empty()) return failed("plan must be the only tool call in its turn");
-        plan_input = std::move(input);
-      } else {
-        if (plan_input) return failed("plan must be the only tool call in its turn");
-        calls.push_back(ToolCall{id->get<std::string>(), tool_name, std::move(input)});
-      }
-    }
-
-    if (plan_input) {
-      auto plan = parse_plan(*plan_input, listed, step_limit);
+    auto read = parse_turn(*answer);
+    if (!read) return std::move(read).error();
+    if (read->plan_input) {
+      auto plan = parse_plan(*read->plan_input, listed, step_limit);
       if (!plan) return failed(std::move(plan).error());
       return std::move(*plan);
     }
-    if (calls.empty()) return failed("the model neither discovered actions nor submitted a plan");
-
-    Value assistant = Value::object();
-    assistant["role"] = "assistant";
-    assistant["content"] = *content;
-    messages.push_back(std::move(assistant));
-    Value results = Value::array();
-    for (const auto& call : calls) {
-      // The deadline holds between the calls of one turn as well: a reply of
-      // thousands of calls each reading every offer would otherwise run far
-      // past it. The turn's top then ends the conversation as it would have.
-      if (vesk::clock().now() >= deadline) break;
-      Value result = Value::object();
-      result["type"] = "tool_result";
-      result["tool_use_id"] = call.id;
-      std::string answer = run_discovery_tool(context, listed, call);
-      discovery_bytes += answer.size();
-      if (discovery_bytes > kMaxDiscoveryBytes)
-        return failed("the model asked the discovery tools for more than " + std::to_string(kMaxDiscoveryBytes >> 20) +
-                      " MiB of answers");
-      result["content"] = std::move(answer);
-      results.push_back(std::move(result));
-    }
-    Value user = Value::object();
-    user["role"] = "user";
-    user["content"] = std::move(results);
-    messages.push_back(std::move(user));
+    if (read->calls.empty()) return failed("the model neither discovered actions nor submitted a plan");
+    auto results = answer_calls(read->calls, context, listed, deadline, discovery_bytes);
+    if (!results) return std::move(results).error();
+    messages.push_back(message("assistant", std::move(read->content)));
+    messages.push_back(message("user", std::move(*results)));
   }
+}
+
+vesk::Result<std::vector<BoundStep>, PlanBindFailure> bind_model_plan(const ModelPlan& plan,
+                                                                      const InstructionText& instruction,
+                                                                      std::span<const ActionOffer> offers) {
+  std::vector<BoundStep> steps;
+  size_t count = std::min(plan.operations.size(), plan.arguments.size());
+  for (size_t k = 0; k < count; ++k) {
+    auto bound = bind_step_arguments(plan.operations[k], instruction, plan.arguments[k], offers);
+    if (!bound) return PlanBindFailure{plan.operations[k], std::move(bound).error()};
+    steps.push_back(mark_consumes_content(std::move(*bound), offers));
+  }
+  if (plan.then) steps.push_back(BoundStep::deferred(*plan.then));
+  return steps;
 }
 
 vesk::Result<std::vector<BoundStep>, PlanBindFailure> bind_model_plan(const ModelPlan& plan,
                                                                       std::string_view instruction,
                                                                       std::span<const ActionOffer> offers,
                                                                       std::optional<std::string_view> quote_source) {
-  std::vector<BoundStep> steps;
-  size_t count = std::min(plan.operations.size(), plan.arguments.size());
-  for (size_t k = 0; k < count; ++k) {
-    auto bound = bind_step_arguments(plan.operations[k], instruction, plan.arguments[k], offers, quote_source);
-    if (!bound) return PlanBindFailure{plan.operations[k], std::move(bound).error()};
-    steps.push_back(mark_consumes_content(std::move(*bound), offers));
-  }
-  if (plan.then) steps.push_back(BoundStep::deferred(*plan.then));
-  return steps;
+  return bind_model_plan(plan, InstructionText(instruction, quote_source), offers);
 }
 
 ModelStatus model_status_of(const PlanBindFailure& failure) { return ModelStatus::not_exported(failure.operation); }

@@ -131,6 +131,11 @@ struct PlanBindFailure {
 // mark_consumes_content) in order, and the plan's `then` appended as a last
 // Deferred step, so the rest of the request is answered rather than lost.
 // The first step that does not bind is the failure.
+vesk::Result<std::vector<BoundStep>, PlanBindFailure> bind_model_plan(const ModelPlan& plan,
+                                                                      const InstructionText& instruction,
+                                                                      std::span<const ActionOffer> offers);
+// The same with the instruction as written, when the instruction itself was
+// lower-cased, as `quote_source`.
 vesk::Result<std::vector<BoundStep>, PlanBindFailure> bind_model_plan(
     const ModelPlan& plan, std::string_view instruction, std::span<const ActionOffer> offers,
     std::optional<std::string_view> quote_source = std::nullopt);

@@ -34,10 +34,10 @@ struct Decision {
 Decision decide(const Session& s, const FoundInstruction& found, const std::vector<ActionOffer>& offers,
                 const PlanningContext& context) {
   Decision d;
-  const std::string_view written = found.original_instruction;
+  const InstructionText text = InstructionText::in_paragraph(found.instruction, found.original_instruction);
   auto planned = plan_with_model(s.model, found.instruction, prompt_blocks(found.blocks), context, kStepLimit);
   if (planned) {
-    auto bound = bind_model_plan(*planned, found.instruction, offers, written);
+    auto bound = bind_model_plan(*planned, text, offers);
     if (bound) {
       d.steps = std::move(bound).value();
       d.status = ModelStatus::decided(planned->why);
@@ -53,7 +53,7 @@ Decision decide(const Session& s, const FoundInstruction& found, const std::vect
   // table; without them "add a table" is the catalogue's table.
   RecipeGround ground;
   ground.bullets_right_above = !bullet_run_above(found.blocks, found.index).empty();
-  d.steps = plan_by_rules(found.instruction, written, offers, ground);
+  d.steps = plan_by_rules(text, offers, ground);
   return d;
 }
 
