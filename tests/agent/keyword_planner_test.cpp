@@ -803,6 +803,31 @@ TEST(DecideByRules, WhatHoldsIsSaidOfTheThingNamed) {
   for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers), c.step) << c.clause;
 }
 
+// Among names alike ("IMG_000001.jpg" beside the favourites IMG_000000.jpg
+// and IMG_000010.jpg), the photograph the words name best is the one meant:
+// its own face is chosen, and what holds of the others is no answer.
+TEST(DecideByRules, ThePhotoNamedBestIsMeantAmongNamesAlike) {
+  std::vector<ActionOffer> offers;
+  auto photo = [&](const std::string& name, bool favourite) {
+    const std::string id = "photos.photo:" + name;
+    const std::string file = name + ".jpg";
+    if (favourite)
+      offers.push_back(local("photos", faced(opening(id, "favorite", "Remove favorite", file, "photos.photo"),
+                                             "favorite", false, "Favorite", file + " is already favorite")));
+    else
+      offers.push_back(local("photos", faced(opening(id, "favorite", "Favorite", file, "photos.photo"), "favorite",
+                                             true, "Remove favorite", file + " is not favorite")));
+  };
+  photo("IMG_000000", true);
+  photo("IMG_000001", false);
+  photo("IMG_000010", true);
+  const std::string dash = " \u2014 ";
+  EXPECT_EQ(decide_by_rules("mark img_000001.jpg as a favorite", offers),
+            BoundStep::action("photos.photo:IMG_000001#favorite", j("{}")));
+  EXPECT_EQ(decide_by_rules("mark img_000010.jpg as a favorite", offers),
+            BoundStep::deferred("mark img_000010.jpg as a favorite" + dash + "IMG_000010.jpg is already favorite"));
+}
+
 // Words that take something from a place: the place is not what goes, an
 // offer that takes its thing from another place is not the one asked, and
 // what another thing of the named kind offers is not asked either.

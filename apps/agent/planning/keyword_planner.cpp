@@ -271,7 +271,7 @@ struct FaceReading {
 FaceReading read_faces(const Clause& clause) {
   const OfferTexts& table = clause.table;
   FaceReading out;
-  size_t best_named = 0;
+  size_t best_named = 0, best_asked = 0;
   out.contrary.assign(table.offers.size(), false);
   out.asked.assign(table.offers.size(), false);
   for (size_t k = 0; k < table.offers.size(); ++k) {
@@ -279,15 +279,16 @@ FaceReading read_faces(const Clause& clause) {
     if (!face) continue;
     const Ask ask = asks(*face, clause.keys);
     if (ask == Ask::Neither) continue;
+    // The words name what it acts on: of several, the ones they name most
+    // ("favorite (lake.jpg)" is lake.jpg, though "jpg" is beach.jpg's too).
+    const size_t named = count_at_word_start(clause.resource_words(k), clause.keys);
     if ((ask == Ask::Sets) == face->sets) {
       out.asked[k] = true;
+      best_asked = std::max(best_asked, named);
       continue;
     }
     out.contrary[k] = true;
     out.undone.add(*face, table.offers[k]);
-    // The words name what it acts on: of several, the ones they name most
-    // ("favorite (lake.jpg)" is lake.jpg, though "jpg" is beach.jpg's too).
-    const size_t named = count_at_word_start(clause.resource_words(k), clause.keys);
     if (named == 0 || named < best_named) continue;
     if (named > best_named) {
       best_named = named;
@@ -295,6 +296,10 @@ FaceReading read_faces(const Clause& clause) {
     }
     out.decisive.add(*face, table.offers[k]);
   }
+  // A thing named better still, whose face is the one asked, is what the
+  // words mean: "mark IMG_000001.jpg as a favorite" is not answered by the
+  // favourites IMG_000000.jpg and IMG_000010.jpg, which share "img" and "jpg".
+  if (best_asked > best_named) out.decisive = {};
   return out;
 }
 
