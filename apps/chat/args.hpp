@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/chat/catalogue.hpp"
 #include "apps/chat/field_types.hpp"
+#include "apps/chat/summaries.hpp"
 #include "runtime/actions/registry.hpp"
 
 namespace chat {

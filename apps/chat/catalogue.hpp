@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/chat/field_types.hpp"
+#include "apps/chat/summaries.hpp"
 #include "runtime/actions/resource.hpp"
 #include "runtime/crdt/document.hpp"
 
@@ -52,28 +52,6 @@ inline constexpr size_t kMaxIdBytes = 256;
 inline constexpr std::string_view kNoOwnChatUserCode = "no_own_chat_user";
 inline constexpr std::string_view kOwnChatUserUnclearCode = "own_chat_user_unclear";
 inline constexpr std::string_view kOwnChatUserLostCode = "own_chat_user_lost";
-
-struct UserSummary {
-  std::string id;
-  std::string name;
-  bool agent = false;
-  bool operator==(const UserSummary&) const = default;
-};
-
-struct ChannelSummary {
-  std::string id;
-  std::string name;
-  ChannelKind kind = ChannelKind::Text;
-  bool archived = false;
-  bool operator==(const ChannelSummary&) const = default;
-};
-
-struct CategorySummary {
-  std::string id;
-  std::string name;
-  bool collapsed = false;
-  bool operator==(const CategorySummary&) const = default;
-};
 
 // What the session knows of the chat when it asks for the catalogue. The
 // catalogue reads the acting user and the current workspace only; the user

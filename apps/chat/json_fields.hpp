@@ -1,11 +1,13 @@
 #pragma once
 // Internal to the chat adapter: what its JSON form takes from the record
 // toolkit (runtime/base/json_record.hpp) and what is its own. Its own are the
-// field tables (action_json.cpp, work_record.cpp, intent.cpp) and its error
-// texts: a missing field names its record ("missing field `x`, expected
+// field tables (action_json.cpp, work_record_json.cpp, intent.cpp) and its
+// error texts: a missing field names its record ("missing field `x`, expected
 // struct X"), an array of the wrong length is "invalid length N, expected
 // struct X with 2 elements" (or "with 7 to 9 elements" where trailing fields
 // have defaults), and an enumeration's object must hold exactly one member.
+// It sits above the types it declares the hooks of (field_types.hpp,
+// work_record.hpp) and below the sources that define them.
 
 #include <string>
 

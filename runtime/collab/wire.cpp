@@ -224,138 +224,172 @@ void put_host_request(w::ActionHostRequest::Builder b, const ActionHostRequest& 
              r);
 }
 
-void put_body(w::Frame::Body::Builder b, const FrameBody& body) {
+// ---- the body, written: one function per kind, each setting its own member
+// of the body's union ----
+
+using BodyBuilder = w::Frame::Body::Builder;
+
+// Joining: the hello, the broker's error, the route asked for and the answer.
+
+void put_kind(BodyBuilder b, const Hello& h) {
+  auto g = b.initHello();
+  g.setProtocolVersion(h.protocol_version);
+  put_participant(g.initParticipant(), h.participant);
+  g.setMaxFrameBytes(h.max_frame_bytes);
+}
+
+void put_kind(BodyBuilder b, const BrokerError& e) { b.setError(text(e.message)); }
+
+void put_kind(BodyBuilder b, const JoinRoute& j) { put_route(b.initJoinRoute(), j.route); }
+
+void put_kind(BodyBuilder b, const JoinAnswer& j) {
+  auto g = b.initJoinAnswer();
+  put_route(g.initRoute(), j.route);
+  if (j.refused) g.setRefused(text(*j.refused));
+  else g.setJoined();
+}
+
+// The room's document and what participants show of themselves.
+
+void put_kind(BodyBuilder b, const DocumentData& d) {
+  auto g = b.initDocumentData();
+  g.setForm(d.form);
+  g.setBytes(data(d.bytes.data(), d.bytes.size()));
+}
+
+void put_kind(BodyBuilder b, const RequestDocument&) { b.setRequestDocument(); }
+
+void put_kind(BodyBuilder b, const Awareness& a) { put_awareness(b.initAwareness(), a); }
+
+void put_kind(BodyBuilder b, const ActionHostRequest& r) { put_host_request(b.initActionHostRequest(), r); }
+
+// What a participant says of a task run it carries out, and asks in it.
+
+void put_kind(BodyBuilder b, const TaskStatus& t) {
+  auto g = b.initTaskStatus();
+  auto st = g.getStatus();
+  switch (t.status.kind) {
+    case TaskRunStatus::Kind::Started: st.setStarted(); break;
+    case TaskRunStatus::Kind::Progress: st.setProgress(text(t.status.text)); break;
+    case TaskRunStatus::Kind::Completed: st.setCompleted(text(t.status.text)); break;
+    case TaskRunStatus::Kind::Failed: st.setFailed(text(t.status.text)); break;
+    case TaskRunStatus::Kind::Cancelled: st.setCancelled(text(t.status.text)); break;
+  }
+  g.setLease(text(t.lease));
+  g.setRunId(t.run_id);
+}
+
+void put_kind(BodyBuilder b, const TaskActionRequest& t) {
+  auto g = b.initTaskActionRequest();
+  g.setLease(text(t.lease));
+  g.setResourceId(text(t.resource_id));
+  g.setActionId(text(t.action_id));
+  g.setArguments(text(vesk::json::write(t.arguments)));
+  g.setSequence(t.sequence);
+  put_id([&](auto d) { g.setInvocationId(d); }, t.invocation_id);
+  g.setRunId(t.run_id);
+  g.setProvider(t.provider);
+}
+
+void put_kind(BodyBuilder b, const TaskCancellationQuery& t) {
+  auto g = b.initTaskCancellationQuery();
+  g.setLease(text(t.lease));
+  g.setSequence(t.sequence);
+  g.setRunId(t.run_id);
+}
+
+// The broker's answers to the action host's requests.
+
+void put_page(w::CataloguePage::Builder pg, const CataloguePage& p) {
+  pg.setRevision(text(p.revision));
+  auto entries = pg.initEntries(static_cast<unsigned>(p.entries.size()));
+  for (unsigned i = 0; i < p.entries.size(); ++i) {
+    entries[i].setProvider(text(p.entries[i].provider));
+    entries[i].setApplication(text(p.entries[i].application));
+    std::optional<std::string> op;
+    if (p.entries[i].opening) op = to_json_text(*p.entries[i].opening);
+    put_opt(entries[i].initOpening(), op);
+  }
+  auto provs = pg.initProviders(static_cast<unsigned>(p.providers.size()));
+  for (unsigned i = 0; i < p.providers.size(); ++i) provs.set(i, text(p.providers[i]));
+  pg.setCursor(text(p.cursor));
+  pg.setLastPage(p.last_page);
+  pg.setRestart(p.restart);
+}
+
+void put_kind(BodyBuilder b, const CatalogueAnswer& a) {
+  auto g = b.initCatalogueAnswer();
+  g.setSequence(a.sequence);
   std::visit(Overloaded{
-                 [&](const Hello& h) {
-                   auto g = b.initHello();
-                   g.setProtocolVersion(h.protocol_version);
-                   put_participant(g.initParticipant(), h.participant);
-                   g.setMaxFrameBytes(h.max_frame_bytes);
-                 },
-                 [&](const BrokerError& e) { b.setError(text(e.message)); },
-                 [&](const JoinRoute& j) { put_route(b.initJoinRoute(), j.route); },
-                 [&](const JoinAnswer& j) {
-                   auto g = b.initJoinAnswer();
-                   put_route(g.initRoute(), j.route);
-                   if (j.refused) g.setRefused(text(*j.refused));
-                   else g.setJoined();
-                 },
-                 [&](const DocumentData& d) {
-                   auto g = b.initDocumentData();
-                   g.setForm(d.form);
-                   g.setBytes(data(d.bytes.data(), d.bytes.size()));
-                 },
-                 [&](const RequestDocument&) { b.setRequestDocument(); },
-                 [&](const Awareness& a) { put_awareness(b.initAwareness(), a); },
-                 [&](const ActionHostRequest& r) { put_host_request(b.initActionHostRequest(), r); },
-                 [&](const TaskStatus& t) {
-                   auto g = b.initTaskStatus();
-                   auto st = g.getStatus();
-                   switch (t.status.kind) {
-                     case TaskRunStatus::Kind::Started: st.setStarted(); break;
-                     case TaskRunStatus::Kind::Progress: st.setProgress(text(t.status.text)); break;
-                     case TaskRunStatus::Kind::Completed: st.setCompleted(text(t.status.text)); break;
-                     case TaskRunStatus::Kind::Failed: st.setFailed(text(t.status.text)); break;
-                     case TaskRunStatus::Kind::Cancelled: st.setCancelled(text(t.status.text)); break;
-                   }
-                   g.setLease(text(t.lease));
-                   g.setRunId(t.run_id);
-                 },
-                 [&](const TaskActionRequest& t) {
-                   auto g = b.initTaskActionRequest();
-                   g.setLease(text(t.lease));
-                   g.setResourceId(text(t.resource_id));
-                   g.setActionId(text(t.action_id));
-                   g.setArguments(text(vesk::json::write(t.arguments)));
-                   g.setSequence(t.sequence);
-                   put_id([&](auto d) { g.setInvocationId(d); }, t.invocation_id);
-                   g.setRunId(t.run_id);
-                   g.setProvider(t.provider);
-                 },
-                 [&](const TaskCancellationQuery& t) {
-                   auto g = b.initTaskCancellationQuery();
-                   g.setLease(text(t.lease));
-                   g.setSequence(t.sequence);
-                   g.setRunId(t.run_id);
-                 },
-                 [&](const CatalogueAnswer& a) {
-                   auto g = b.initCatalogueAnswer();
-                   g.setSequence(a.sequence);
-                   std::visit(Overloaded{
-                                  [&](const CataloguePage& p) {
-                                    auto pg = g.initPage();
-                                    pg.setRevision(text(p.revision));
-                                    auto entries = pg.initEntries(static_cast<unsigned>(p.entries.size()));
-                                    for (unsigned i = 0; i < p.entries.size(); ++i) {
-                                      entries[i].setProvider(text(p.entries[i].provider));
-                                      entries[i].setApplication(text(p.entries[i].application));
-                                      std::optional<std::string> op;
-                                      if (p.entries[i].opening) op = to_json_text(*p.entries[i].opening);
-                                      put_opt(entries[i].initOpening(), op);
-                                    }
-                                    auto provs = pg.initProviders(static_cast<unsigned>(p.providers.size()));
-                                    for (unsigned i = 0; i < p.providers.size(); ++i)
-                                      provs.set(i, text(p.providers[i]));
-                                    pg.setCursor(text(p.cursor));
-                                    pg.setLastPage(p.last_page);
-                                    pg.setRestart(p.restart);
-                                  },
-                                  [&](const ActionHostError& e) { g.setRefused(text(to_json_text(e))); },
-                              },
-                              a.result);
-                 },
-                 [&](const ActionAnswer& a) {
-                   auto g = b.initActionAnswer();
-                   put_id([&](auto d) { g.setInvocationId(d); }, a.invocation_id);
-                   std::visit(Overloaded{
-                                  [&](const ActionAdmitted&) { g.setAdmitted(); },
-                                  [&](const ActionFinished& f) { g.setFinished(text(to_json_text(f.output))); },
-                                  [&](const ActionFailed& f) {
-                                    auto fg = g.initFailed();
-                                    fg.setCode(text(f.code));
-                                    fg.setMessage(text(f.message));
-                                  },
-                                  [&](const ActionHostError& e) { g.setHostError(text(to_json_text(e))); },
-                                  [&](const ActionCancelled& c) { put_opt(g.initCancelled(), c.reason); },
-                              },
-                              a.result);
-                 },
-                 [&](const OutcomeEvent& o) {
-                   auto g = b.initOutcomeAnswer();
-                   put_id([&](auto d) { g.setInvocationId(d); }, o.invocation_id);
-                   std::optional<std::string> st;
-                   if (o.state) st = to_json_text(*o.state);
-                   put_opt(g.initState(), st);
-                 },
-                 [&](const CancelAcknowledged& c) { put_id([&](auto d) { b.setCancelAck(d); }, c.invocation_id); },
-                 [&](const TaskEnvelope& e) {
-                   auto g = b.initTaskRun();
-                   g.setVersion(e.version);
-                   g.setRunId(e.run_id);
-                   g.setId(text(e.id));
-                   g.setTitle(text(e.title));
-                   g.setLease(text(e.lease));
-                   g.setActionContext(text(e.action_context));
-                   g.setModelPlanning(e.model_planning);
-                 },
-                 [&](const TaskActionAnswer& a) {
-                   auto g = b.initTaskActionAnswer();
-                   g.setSequence(a.sequence);
-                   std::visit(Overloaded{
-                                  [&](const TaskAnswerError& e) { g.setError(text(e.text)); },
-                                  [&](const TaskRefused& r) { put_opt(g.initRefused(), r.text); },
-                                  [&](const InvocationState& s) { g.setState(text(to_json_text(s))); },
-                              },
-                              a.result);
-                 },
-                 [&](const TaskCancellationStatus& s) {
-                   auto g = b.initTaskCancellationStatus();
-                   g.setSequence(s.sequence);
-                   if (s.error) g.setError(text(*s.error));
-                   else g.setCancelled(s.cancelled);
-                 },
+                 [&](const CataloguePage& p) { put_page(g.initPage(), p); },
+                 [&](const ActionHostError& e) { g.setRefused(text(to_json_text(e))); },
              },
-             body);
+             a.result);
+}
+
+void put_kind(BodyBuilder b, const ActionAnswer& a) {
+  auto g = b.initActionAnswer();
+  put_id([&](auto d) { g.setInvocationId(d); }, a.invocation_id);
+  std::visit(Overloaded{
+                 [&](const ActionAdmitted&) { g.setAdmitted(); },
+                 [&](const ActionFinished& f) { g.setFinished(text(to_json_text(f.output))); },
+                 [&](const ActionFailed& f) {
+                   auto fg = g.initFailed();
+                   fg.setCode(text(f.code));
+                   fg.setMessage(text(f.message));
+                 },
+                 [&](const ActionHostError& e) { g.setHostError(text(to_json_text(e))); },
+                 [&](const ActionCancelled& c) { put_opt(g.initCancelled(), c.reason); },
+             },
+             a.result);
+}
+
+void put_kind(BodyBuilder b, const OutcomeEvent& o) {
+  auto g = b.initOutcomeAnswer();
+  put_id([&](auto d) { g.setInvocationId(d); }, o.invocation_id);
+  std::optional<std::string> st;
+  if (o.state) st = to_json_text(*o.state);
+  put_opt(g.initState(), st);
+}
+
+void put_kind(BodyBuilder b, const CancelAcknowledged& c) {
+  put_id([&](auto d) { b.setCancelAck(d); }, c.invocation_id);
+}
+
+// The broker's side of a task run: the run handed over, and its answers.
+
+void put_kind(BodyBuilder b, const TaskEnvelope& e) {
+  auto g = b.initTaskRun();
+  g.setVersion(e.version);
+  g.setRunId(e.run_id);
+  g.setId(text(e.id));
+  g.setTitle(text(e.title));
+  g.setLease(text(e.lease));
+  g.setActionContext(text(e.action_context));
+  g.setModelPlanning(e.model_planning);
+}
+
+void put_kind(BodyBuilder b, const TaskActionAnswer& a) {
+  auto g = b.initTaskActionAnswer();
+  g.setSequence(a.sequence);
+  std::visit(Overloaded{
+                 [&](const TaskAnswerError& e) { g.setError(text(e.text)); },
+                 [&](const TaskRefused& r) { put_opt(g.initRefused(), r.text); },
+                 [&](const InvocationState& s) { g.setState(text(to_json_text(s))); },
+             },
+             a.result);
+}
+
+void put_kind(BodyBuilder b, const TaskCancellationStatus& s) {
+  auto g = b.initTaskCancellationStatus();
+  g.setSequence(s.sequence);
+  if (s.error) g.setError(text(*s.error));
+  else g.setCancelled(s.cancelled);
+}
+
+// Every kind of body has its put_kind: one missing does not compile.
+void put_body(BodyBuilder b, const FrameBody& body) {
+  std::visit([&](const auto& kind) { put_kind(b, kind); }, body);
 }
 
 // ---- reading ----
@@ -557,157 +591,162 @@ ActionHostRequest get_host_request(w::ActionHostRequest::Reader r) {
   unknown_kind("an action-host request");
 }
 
+// ---- the body, read: one function per kind that carries more than a value,
+// in the order of put_kind ----
+
+Hello get_hello(w::Hello::Reader h) {
+  return Hello{h.getProtocolVersion(), get_participant(h.getParticipant()), h.getMaxFrameBytes()};
+}
+
+JoinAnswer get_join_answer(w::JoinAnswer::Reader j) {
+  JoinAnswer out{get_route(j.getRoute()), std::nullopt};
+  switch (j.which()) {
+    case w::JoinAnswer::JOINED: break;
+    case w::JoinAnswer::REFUSED: out.refused = str(j.getRefused()); break;
+    default: unknown_kind("a join answer");
+  }
+  return out;
+}
+
+DocumentData get_document_data(w::DocumentData::Reader d) {
+  auto bytes = d.getBytes();
+  return DocumentData{d.getForm(), Bytes(bytes.begin(), bytes.end())};
+}
+
+TaskStatus get_task_status(w::TaskStatus::Reader t) {
+  TaskStatus out;
+  auto st = t.getStatus();
+  switch (st.which()) {
+    case w::TaskStatus::Status::STARTED: out.status = {TaskRunStatus::Kind::Started, ""}; break;
+    case w::TaskStatus::Status::PROGRESS: out.status = {TaskRunStatus::Kind::Progress, str(st.getProgress())}; break;
+    case w::TaskStatus::Status::COMPLETED: out.status = {TaskRunStatus::Kind::Completed, str(st.getCompleted())}; break;
+    case w::TaskStatus::Status::FAILED: out.status = {TaskRunStatus::Kind::Failed, str(st.getFailed())}; break;
+    case w::TaskStatus::Status::CANCELLED: out.status = {TaskRunStatus::Kind::Cancelled, str(st.getCancelled())}; break;
+    default: unknown_kind("a task status");
+  }
+  out.lease = str(t.getLease());
+  out.run_id = t.getRunId();
+  return out;
+}
+
+TaskActionRequest get_task_action_request(w::TaskActionRequest::Reader t) {
+  TaskActionRequest out;
+  out.lease = str(t.getLease());
+  out.resource_id = str(t.getResourceId());
+  out.action_id = str(t.getActionId());
+  out.arguments = get_json(t.getArguments(), "arguments");
+  out.sequence = t.getSequence();
+  out.invocation_id = get_id(t.getInvocationId());
+  out.run_id = t.getRunId();
+  out.provider = t.getProvider();
+  return out;
+}
+
+TaskCancellationQuery get_task_cancellation_query(w::TaskCancellationQuery::Reader t) {
+  return TaskCancellationQuery{str(t.getLease()), t.getSequence(), t.getRunId()};
+}
+
+CataloguePage get_page(w::CataloguePage::Reader p) {
+  CataloguePage page;
+  page.revision = str(p.getRevision());
+  for (auto e : p.getEntries()) {
+    CatalogueEntry entry{str(e.getProvider()), str(e.getApplication()), std::nullopt};
+    if (auto op = get_opt(e.getOpening())) entry.opening = json_or_bad(opening_from_json_text(*op));
+    page.entries.push_back(std::move(entry));
+  }
+  page.providers = get_texts(p.getProviders());
+  page.cursor = str(p.getCursor());
+  page.last_page = p.getLastPage();
+  page.restart = p.getRestart();
+  return page;
+}
+
+CatalogueAnswer get_catalogue_answer(w::CatalogueAnswer::Reader a) {
+  CatalogueAnswer out;
+  out.sequence = a.getSequence();
+  switch (a.which()) {
+    case w::CatalogueAnswer::PAGE: out.result = get_page(a.getPage()); break;
+    case w::CatalogueAnswer::REFUSED: out.result = json_or_bad(host_error_from_json_text(str(a.getRefused()))); break;
+    default: unknown_kind("a catalogue answer");
+  }
+  return out;
+}
+
+ActionAnswer get_action_answer(w::ActionAnswer::Reader a) {
+  ActionAnswer out;
+  out.invocation_id = get_id(a.getInvocationId());
+  switch (a.which()) {
+    case w::ActionAnswer::ADMITTED: out.result = ActionAdmitted{}; break;
+    case w::ActionAnswer::FINISHED:
+      out.result = ActionFinished{json_or_bad(output_from_json_text(str(a.getFinished())))};
+      break;
+    case w::ActionAnswer::FAILED:
+      out.result = ActionFailed{str(a.getFailed().getCode()), str(a.getFailed().getMessage())};
+      break;
+    case w::ActionAnswer::HOST_ERROR: out.result = json_or_bad(host_error_from_json_text(str(a.getHostError()))); break;
+    case w::ActionAnswer::CANCELLED: out.result = ActionCancelled{get_opt(a.getCancelled())}; break;
+    default: unknown_kind("an action answer");
+  }
+  return out;
+}
+
+OutcomeEvent get_outcome(w::OutcomeAnswer::Reader o) {
+  OutcomeEvent out;
+  out.invocation_id = get_id(o.getInvocationId());
+  if (auto st = get_opt(o.getState())) out.state = json_or_bad(state_from_json_text(*st));
+  return out;
+}
+
+TaskEnvelope get_task_run(w::TaskEnvelope::Reader e) {
+  return TaskEnvelope{e.getVersion(),      e.getRunId(),      str(e.getId()),
+                      str(e.getTitle()),   str(e.getLease()), str(e.getActionContext()),
+                      e.getModelPlanning()};
+}
+
+TaskActionAnswer get_task_action_answer(w::TaskActionAnswer::Reader a) {
+  TaskActionAnswer out;
+  out.sequence = a.getSequence();
+  switch (a.which()) {
+    case w::TaskActionAnswer::ERROR: out.result = TaskAnswerError{str(a.getError())}; break;
+    case w::TaskActionAnswer::REFUSED: out.result = TaskRefused{get_opt(a.getRefused())}; break;
+    case w::TaskActionAnswer::STATE: out.result = json_or_bad(state_from_json_text(str(a.getState()))); break;
+    default: unknown_kind("a task action answer");
+  }
+  return out;
+}
+
+TaskCancellationStatus get_task_cancellation_status(w::TaskCancellationStatus::Reader s) {
+  TaskCancellationStatus out;
+  out.sequence = s.getSequence();
+  switch (s.which()) {
+    case w::TaskCancellationStatus::ERROR: out.error = str(s.getError()); break;
+    case w::TaskCancellationStatus::CANCELLED: out.cancelled = s.getCancelled(); break;
+    default: unknown_kind("a task cancellation status");
+  }
+  return out;
+}
+
 FrameBody get_body(w::Frame::Body::Reader b) {
   using B = w::Frame::Body;
   switch (b.which()) {
-    case B::HELLO: {
-      auto h = b.getHello();
-      return Hello{h.getProtocolVersion(), get_participant(h.getParticipant()), h.getMaxFrameBytes()};
-    }
+    case B::HELLO: return get_hello(b.getHello());
     case B::ERROR: return BrokerError{str(b.getError())};
     case B::JOIN_ROUTE: return JoinRoute{get_route(b.getJoinRoute())};
-    case B::JOIN_ANSWER: {
-      auto j = b.getJoinAnswer();
-      JoinAnswer out{get_route(j.getRoute()), std::nullopt};
-      switch (j.which()) {
-        case w::JoinAnswer::JOINED: break;
-        case w::JoinAnswer::REFUSED: out.refused = str(j.getRefused()); break;
-        default: unknown_kind("a join answer");
-      }
-      return out;
-    }
-    case B::DOCUMENT_DATA: {
-      auto d = b.getDocumentData();
-      auto bytes = d.getBytes();
-      return DocumentData{d.getForm(), Bytes(bytes.begin(), bytes.end())};
-    }
+    case B::JOIN_ANSWER: return get_join_answer(b.getJoinAnswer());
+    case B::DOCUMENT_DATA: return get_document_data(b.getDocumentData());
     case B::REQUEST_DOCUMENT: return RequestDocument{};
     case B::AWARENESS: return get_awareness(b.getAwareness());
     case B::ACTION_HOST_REQUEST: return get_host_request(b.getActionHostRequest());
-    case B::TASK_STATUS: {
-      auto t = b.getTaskStatus();
-      TaskStatus out;
-      auto st = t.getStatus();
-      switch (st.which()) {
-        case w::TaskStatus::Status::STARTED: out.status = {TaskRunStatus::Kind::Started, ""}; break;
-        case w::TaskStatus::Status::PROGRESS:
-          out.status = {TaskRunStatus::Kind::Progress, str(st.getProgress())};
-          break;
-        case w::TaskStatus::Status::COMPLETED:
-          out.status = {TaskRunStatus::Kind::Completed, str(st.getCompleted())};
-          break;
-        case w::TaskStatus::Status::FAILED: out.status = {TaskRunStatus::Kind::Failed, str(st.getFailed())}; break;
-        case w::TaskStatus::Status::CANCELLED:
-          out.status = {TaskRunStatus::Kind::Cancelled, str(st.getCancelled())};
-          break;
-        default: unknown_kind("a task status");
-      }
-      out.lease = str(t.getLease());
-      out.run_id = t.getRunId();
-      return out;
-    }
-    case B::TASK_ACTION_REQUEST: {
-      auto t = b.getTaskActionRequest();
-      TaskActionRequest out;
-      out.lease = str(t.getLease());
-      out.resource_id = str(t.getResourceId());
-      out.action_id = str(t.getActionId());
-      out.arguments = get_json(t.getArguments(), "arguments");
-      out.sequence = t.getSequence();
-      out.invocation_id = get_id(t.getInvocationId());
-      out.run_id = t.getRunId();
-      out.provider = t.getProvider();
-      return out;
-    }
-    case B::TASK_CANCELLATION_QUERY: {
-      auto t = b.getTaskCancellationQuery();
-      return TaskCancellationQuery{str(t.getLease()), t.getSequence(), t.getRunId()};
-    }
-    case B::CATALOGUE_ANSWER: {
-      auto a = b.getCatalogueAnswer();
-      CatalogueAnswer out;
-      out.sequence = a.getSequence();
-      switch (a.which()) {
-        case w::CatalogueAnswer::PAGE: {
-          auto p = a.getPage();
-          CataloguePage page;
-          page.revision = str(p.getRevision());
-          for (auto e : p.getEntries()) {
-            CatalogueEntry entry{str(e.getProvider()), str(e.getApplication()), std::nullopt};
-            if (auto op = get_opt(e.getOpening())) entry.opening = json_or_bad(opening_from_json_text(*op));
-            page.entries.push_back(std::move(entry));
-          }
-          page.providers = get_texts(p.getProviders());
-          page.cursor = str(p.getCursor());
-          page.last_page = p.getLastPage();
-          page.restart = p.getRestart();
-          out.result = std::move(page);
-          break;
-        }
-        case w::CatalogueAnswer::REFUSED:
-          out.result = json_or_bad(host_error_from_json_text(str(a.getRefused())));
-          break;
-        default: unknown_kind("a catalogue answer");
-      }
-      return out;
-    }
-    case B::ACTION_ANSWER: {
-      auto a = b.getActionAnswer();
-      ActionAnswer out;
-      out.invocation_id = get_id(a.getInvocationId());
-      switch (a.which()) {
-        case w::ActionAnswer::ADMITTED: out.result = ActionAdmitted{}; break;
-        case w::ActionAnswer::FINISHED:
-          out.result = ActionFinished{json_or_bad(output_from_json_text(str(a.getFinished())))};
-          break;
-        case w::ActionAnswer::FAILED:
-          out.result = ActionFailed{str(a.getFailed().getCode()), str(a.getFailed().getMessage())};
-          break;
-        case w::ActionAnswer::HOST_ERROR:
-          out.result = json_or_bad(host_error_from_json_text(str(a.getHostError())));
-          break;
-        case w::ActionAnswer::CANCELLED: out.result = ActionCancelled{get_opt(a.getCancelled())}; break;
-        default: unknown_kind("an action answer");
-      }
-      return out;
-    }
-    case B::OUTCOME_ANSWER: {
-      auto o = b.getOutcomeAnswer();
-      OutcomeEvent out;
-      out.invocation_id = get_id(o.getInvocationId());
-      if (auto st = get_opt(o.getState())) out.state = json_or_bad(state_from_json_text(*st));
-      return out;
-    }
+    case B::TASK_STATUS: return get_task_status(b.getTaskStatus());
+    case B::TASK_ACTION_REQUEST: return get_task_action_request(b.getTaskActionRequest());
+    case B::TASK_CANCELLATION_QUERY: return get_task_cancellation_query(b.getTaskCancellationQuery());
+    case B::CATALOGUE_ANSWER: return get_catalogue_answer(b.getCatalogueAnswer());
+    case B::ACTION_ANSWER: return get_action_answer(b.getActionAnswer());
+    case B::OUTCOME_ANSWER: return get_outcome(b.getOutcomeAnswer());
     case B::CANCEL_ACK: return CancelAcknowledged{get_id(b.getCancelAck())};
-    case B::TASK_RUN: {
-      auto e = b.getTaskRun();
-      return TaskEnvelope{e.getVersion(),      e.getRunId(),      str(e.getId()),
-                          str(e.getTitle()),   str(e.getLease()), str(e.getActionContext()),
-                          e.getModelPlanning()};
-    }
-    case B::TASK_ACTION_ANSWER: {
-      auto a = b.getTaskActionAnswer();
-      TaskActionAnswer out;
-      out.sequence = a.getSequence();
-      switch (a.which()) {
-        case w::TaskActionAnswer::ERROR: out.result = TaskAnswerError{str(a.getError())}; break;
-        case w::TaskActionAnswer::REFUSED: out.result = TaskRefused{get_opt(a.getRefused())}; break;
-        case w::TaskActionAnswer::STATE: out.result = json_or_bad(state_from_json_text(str(a.getState()))); break;
-        default: unknown_kind("a task action answer");
-      }
-      return out;
-    }
-    case B::TASK_CANCELLATION_STATUS: {
-      auto s = b.getTaskCancellationStatus();
-      TaskCancellationStatus out;
-      out.sequence = s.getSequence();
-      switch (s.which()) {
-        case w::TaskCancellationStatus::ERROR: out.error = str(s.getError()); break;
-        case w::TaskCancellationStatus::CANCELLED: out.cancelled = s.getCancelled(); break;
-        default: unknown_kind("a task cancellation status");
-      }
-      return out;
-    }
+    case B::TASK_RUN: return get_task_run(b.getTaskRun());
+    case B::TASK_ACTION_ANSWER: return get_task_action_answer(b.getTaskActionAnswer());
+    case B::TASK_CANCELLATION_STATUS: return get_task_cancellation_status(b.getTaskCancellationStatus());
   }
   unknown_kind("the frame body");
 }

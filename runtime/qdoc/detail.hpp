@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "runtime/crdt/document.hpp"
-#include "runtime/qdoc/model.hpp"
+#include "runtime/qdoc/block.hpp"
+#include "runtime/qdoc/types.hpp"
 
 namespace qdoc::detail {
 

@@ -26,11 +26,6 @@ using vesk::Result;
 
 // ---- materialised values ----
 
-const AttrValue* Block::attr(std::string_view key) const {
-  auto it = attrs.find(key);
-  return it == attrs.end() ? nullptr : &it->second;
-}
-
 namespace {
 
 std::string join_texts(const std::vector<Block>& blocks) {

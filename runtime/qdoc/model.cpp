@@ -1,6 +1,6 @@
 // The model over a document: its regions, opening one, and creating the
 // schema of a new one. materialize.cpp, live_tree.cpp, lookups.cpp and
-// ids.cpp hold the rest of model.hpp.
+// id_prefixes.cpp hold the rest of model.hpp.
 
 #include "runtime/qdoc/model.hpp"
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/crdt/document.hpp"
+#include "runtime/qdoc/block.hpp"
 #include "runtime/qdoc/ids.hpp"
 #include "runtime/qdoc/types.hpp"
 
@@ -71,18 +72,7 @@ ModelResult<Model> create(crdt::Document& doc, const CreateOptions& options = {}
 
 // ---- the materialised document ----
 
-// One block: its id, kind (a missing kind reads "paragraph"), text and
-// attributes. Block maps without a byte-string "order" are not blocks.
-struct Block {
-  std::string id;
-  std::string kind;
-  std::string text;
-  Attrs attrs;
-  crdt::Bytes order;
-
-  const AttrValue* attr(std::string_view key) const;
-  bool operator==(const Block&) const = default;
-};
+// `Block`, one block of a region: runtime/qdoc/block.hpp.
 
 struct Reply {
   std::string id;

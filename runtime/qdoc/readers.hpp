@@ -1,8 +1,8 @@
 #pragma once
 // Internal: the readers of the materialised document that materialize.cpp
 // defines and the live tree (live_tree.cpp) and the point reads (lookups.cpp)
-// share, and what the live tree hands its id prefixes (ids.cpp). Not for
-// callers outside runtime/qdoc.
+// share, and what the live tree hands its id prefixes (id_prefixes.cpp). Not
+// for callers outside runtime/qdoc.
 
 #include <functional>
 #include <map>
