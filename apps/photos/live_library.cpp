@@ -20,14 +20,6 @@ namespace {
 // taken as touching everything rather than walked further.
 constexpr size_t kMaxDepth = 32;
 
-// The keys of a library map whose entries are keyed by photograph id.
-bool is_photo_cell_key(std::string_view key) {
-  for (std::string_view k : {kLegacyPhotosKey, kCoreKey, kFavoriteKey, kFolderKey, kPeopleKey, kTagsKey, kCapturedKey,
-                             kAnalysisKey, kOcrKey, kVisionKey, kLocationKey, kRemovedPhotosKey})
-    if (key == k) return true;
-  return false;
-}
-
 std::optional<size_t> index_of_map_key(std::string_view key) {
   for (size_t i = 0; i < std::size(kIndexMapKeys); ++i)
     if (key == kIndexMapKeys[i]) return i;
@@ -35,7 +27,7 @@ std::optional<size_t> index_of_map_key(std::string_view key) {
 }
 
 bool keyed_in(const crdt::Document& doc, const LibraryMaps& maps, std::string_view id) {
-  return !values_in(doc, maps.core, id).empty() || !values_in(doc, maps.legacy_photos, id).empty();
+  return !values_in(doc, maps.core(), id).empty() || !values_in(doc, maps.legacy_photos, id).empty();
 }
 
 }  // namespace
@@ -175,7 +167,7 @@ void LiveLibrary::rebuild(const crdt::Document& doc) {
 
   for (std::string& id : order_texts(doc, maps_.photo_order))
     if (listed_.insert(id).second) listed_order_.push_back(std::move(id));
-  for (const std::vector<crdt::ObjId>* maps : {&maps_.core, &maps_.legacy_photos})
+  for (const std::vector<crdt::ObjId>* maps : {&maps_.core(), &std::as_const(maps_.legacy_photos)})
     for (const crdt::ObjId& map : *maps) {
       auto keys = doc.keys(map);
       if (!keys) continue;
