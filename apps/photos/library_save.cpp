@@ -385,10 +385,10 @@ struct LiveLibraryWriter {
   }
 };
 
-vesk_actions::ActionStatus save_library_edit(crdt::Document& doc, const LibraryEdit& edit) {
-  LiveLibrary& kept = kept_library_to_write(doc);
-  LiveLibraryWriter writer{kept};
-  if (!writer.can_write()) return save_library(doc, edited_library(kept.library(), edit));
+vesk_actions::ActionStatus save_library_edit(crdt::Document& doc, LiveLibrary& live, const LibraryEdit& edit) {
+  live.update(doc);
+  LiveLibraryWriter writer{live};
+  if (!writer.can_write()) return save_library(doc, edited_library(live.library(), edit));
   auto lib = ensure_library_schema(doc);
   if (!lib) return vesk_actions::ActionError::engine(std::move(lib).error().context("make the photo library map"));
   Status written = writer.write(doc, *lib, edit);

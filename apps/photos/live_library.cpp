@@ -4,7 +4,6 @@
 #include "apps/photos/live_library.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 #include "apps/photos/catalogue.hpp"
@@ -392,45 +391,6 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
   mark_ = mark;
   return library_;
 }
-
-// ---- the readings each thread keeps ----
-
-namespace {
-
-constexpr size_t kKeptDocuments = 4;
-
-struct Kept {
-  const crdt::Document* doc = nullptr;
-  std::unique_ptr<LiveLibrary> live;
-};
-
-std::vector<Kept>& kept_readings() {
-  thread_local std::vector<Kept> kept;
-  return kept;
-}
-
-}  // namespace
-
-const LiveLibrary& kept_library(const crdt::Document& doc) { return kept_library_to_write(doc); }
-
-LiveLibrary& kept_library_to_write(const crdt::Document& doc) {
-  // A document at an address another one had is told apart by its state
-  // marks, which no two documents share: its reading is then read anew.
-  std::vector<Kept>& kept = kept_readings();
-  auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.doc == &doc; });
-  if (it == kept.end()) {
-    if (kept.size() == kKeptDocuments) kept.pop_back();
-    kept.insert(kept.begin(), Kept{&doc, std::make_unique<LiveLibrary>()});
-    it = kept.begin();
-  } else if (it != kept.begin()) {
-    std::rotate(kept.begin(), it, it + 1);
-    it = kept.begin();
-  }
-  it->live->update(doc);
-  return *it->live;
-}
-
-void forget_kept_libraries() { kept_readings().clear(); }
 
 PhotoLibrary edited_library(const PhotoLibrary& stored, const LibraryEdit& edit) {
   PhotoLibrary library = stored;
