@@ -281,15 +281,16 @@ crdt::Document make_chat(int channels, int messages) {
 void PhotoCatalogue(benchmark::State& state) {
   crdt::Document doc = photo_library(static_cast<int>(state.range(0)));
   const agent_provider_config::ProviderConfig config;
-  benchmark::DoNotOptimize(photos::photos_resource_list(doc, config));
+  photos::LiveLibrary live;
+  benchmark::DoNotOptimize(photos::photos_resource_list(doc, live, config));
   bool favorite = false;
   for (auto _ : state) {
     state.PauseTiming();
     favorite = !favorite;
-    if (!photos::rules::set_favorite(doc, {"photos.photo:path:IMG_3.jpg", favorite})) fail("apply SetFavorite");
+    if (!photos::rules::set_favorite(doc, live, {"photos.photo:path:IMG_3.jpg", favorite})) fail("apply SetFavorite");
     doc.commit();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(photos::photos_resource_list(doc, config));
+    benchmark::DoNotOptimize(photos::photos_resource_list(doc, live, config));
   }
 }
 
@@ -298,10 +299,11 @@ void PhotoCatalogue(benchmark::State& state) {
 void PhotoApply(benchmark::State& state) {
   crdt::Document doc = photo_library(static_cast<int>(state.range(0)));
   const photos::PhotosAction::SetFavorite action{"photos.photo:path:IMG_1.jpg", true};
-  if (!photos::rules::set_favorite(doc, action)) fail("apply SetFavorite");
+  photos::LiveLibrary live;
+  if (!photos::rules::set_favorite(doc, live, action)) fail("apply SetFavorite");
   doc.rollback();
   for (auto _ : state) {
-    if (!photos::rules::set_favorite(doc, action)) fail("apply SetFavorite");
+    if (!photos::rules::set_favorite(doc, live, action)) fail("apply SetFavorite");
     benchmark::DoNotOptimize(doc.rollback());
   }
 }
@@ -353,8 +355,8 @@ void ChatCatalogueKept(benchmark::State& state) {
   crdt::Document doc = load_chat(static_cast<int>(state.range(0)));
   vesk_agent::AgentView view;
   view.agent_name = "Vadade";
-  std::unique_ptr<vesk_agent::CatalogueKeep> keep;
-  benchmark::DoNotOptimize(vesk_agent::chat_adapter_kept_resources(view, doc, keep));
+  vesk_agent::LiveReading live;
+  benchmark::DoNotOptimize(vesk_agent::chat_adapter_live_resources(view, doc, live));
   int n = 0;
   for (auto _ : state) {
     if (state.range(1)) {
@@ -362,7 +364,7 @@ void ChatCatalogueKept(benchmark::State& state) {
       post_one(doc, n++);
       state.ResumeTiming();
     }
-    auto resources = vesk_agent::chat_adapter_kept_resources(view, doc, keep);
+    auto resources = vesk_agent::chat_adapter_live_resources(view, doc, live);
     if (resources.empty()) fail("no chat catalogue");
     benchmark::DoNotOptimize(resources);
   }
@@ -378,9 +380,9 @@ void ChatCatalogueFirst(benchmark::State& state) {
     state.PauseTiming();
     crdt::Document doc = load_chat(static_cast<int>(state.range(0)));
     if (state.range(1)) benchmark::DoNotOptimize(vesk_agent::chat_adapter_resources(view, doc));
-    std::unique_ptr<vesk_agent::CatalogueKeep> keep;
+    vesk_agent::LiveReading live;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(vesk_agent::chat_adapter_kept_resources(view, doc, keep));
+    benchmark::DoNotOptimize(vesk_agent::chat_adapter_live_resources(view, doc, live));
     state.PauseTiming();
     doc = crdt::Document();
     state.ResumeTiming();
@@ -411,10 +413,11 @@ void InstructionOffers(benchmark::State& state) {
   auto gather = [&] {
     std::vector<vesk_agent::OfferSource> sources;
     document->catalogue.clear();
-    sources.push_back({document->adapter, &document->document, kept ? &document->catalogue : nullptr});
+    sources.push_back(kept ? document->offer_source()
+                           : vesk_agent::OfferSource{document->adapter, &document->document});
     for (vesk_agent::Replica& peer : peers) {
       peer.catalogue.clear();
-      sources.push_back({peer.adapter, &peer.document, kept ? &peer.catalogue : nullptr});
+      sources.push_back(kept ? peer.offer_source() : vesk_agent::OfferSource{peer.adapter, &peer.document});
     }
     auto offers = vesk_agent::survey_openings(sources, view, permissions);
     std::vector<vesk_agent::PlanningResource> resources;

@@ -29,6 +29,8 @@ class Reader;
 
 namespace chat {
 
+class OtherMessages;
+
 // The payload kinds of encoded chat actions and of the requests the chat
 // application carries out itself.
 inline constexpr std::string_view kActionPayloadKind = "chat.action";
@@ -240,8 +242,11 @@ class ChatAction : public vesk::TaggedVariant<ChatActionVariant> {
   // Carries the action out inside the document's open transaction, each
   // variant by its writer; never commits. The chat never refuses (see
   // dispatch.hpp); it fails only with the engine's error, as Engine.
-  // Defined with the dispatch of the writers.
+  // Defined with the dispatch of the writers. A new message's checks look
+  // for the other messages through `others` (the chat's live reading, say),
+  // else among every message of the document.
   vesk_actions::ActionStatus apply(crdt::Document& doc) const;
+  vesk_actions::ActionStatus apply(crdt::Document& doc, OtherMessages& others) const;
 
   bool operator==(const ChatAction&) const = default;
 };

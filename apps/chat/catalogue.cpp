@@ -7,8 +7,8 @@
 #include "apps/chat/args.hpp"
 #include "apps/chat/intent.hpp"
 #include "apps/chat/layout.hpp"
+#include "apps/chat/live_chat.hpp"
 #include "apps/chat/messages.hpp"
-#include "apps/chat/reading.hpp"
 #include "apps/chat/specs.hpp"
 #include "runtime/actions/state_face.hpp"
 #include "runtime/base/text.hpp"
@@ -189,25 +189,24 @@ va::Resource category_resource(std::string_view workspace, const CategorySummary
 }
 
 std::vector<va::Resource> chat_resources(const ChatCatalogueView& view, const crdt::Document& doc) {
-  ChatReading reading;
-  return chat_resources(view, doc, reading);
+  LiveChat live;
+  return chat_resources(view, doc, live);
 }
 
-std::vector<va::Resource> chat_resources(const ChatCatalogueView& view_in, const crdt::Document& doc,
-                                         ChatReading& reading) {
-  reading.update(doc);
+std::vector<va::Resource> chat_resources(const ChatCatalogueView& view_in, const crdt::Document& doc, LiveChat& live) {
+  live.update(doc);
   // 1. The users, from the document, in place of the view's own.
   ChatCatalogueView view = view_in;
   view.users.clear();
-  for (const ChatUser& u : reading.users()) view.users.push_back({u.id, u.name, u.agent});
+  for (const ChatUser& u : live.users()) view.users.push_back({u.id, u.name, u.agent});
   auto users = std::make_shared<const std::vector<UserSummary>>(view.users);
 
   // 2. Channels and workspaces; the current workspace first.
-  const std::vector<ChatChannel>& channels = reading.channels();
-  std::vector<ChatWorkspace> workspaces = reading.workspaces();
+  const std::vector<ChatChannel>& channels = live.channels();
+  std::vector<ChatWorkspace> workspaces = live.workspaces();
   std::stable_partition(workspaces.begin(), workspaces.end(),
                         [&](const ChatWorkspace& w) { return w.id == view.workspace; });
-  const std::vector<ChatCategory>& categories = reading.categories();
+  const std::vector<ChatCategory>& categories = live.categories();
 
   // 3. The workspaces, within the budget.
   std::vector<va::Resource> out;
@@ -221,7 +220,7 @@ std::vector<va::Resource> chat_resources(const ChatCatalogueView& view_in, const
       if (budget == 0) break;
       if (c.workspace != w.id || c.id.size() > kMaxIdBytes) continue;
       std::optional<size_t> top_level;
-      if (!view.acting_user.empty()) top_level = reading.top_level_messages(doc, c.id);
+      if (!view.acting_user.empty()) top_level = live.top_level_messages(doc, c.id);
       r.with_child(build_channel(view, doc, w.id, ChannelSummary{c.id, c.name, c.kind, c.archived}, users, top_level));
       --budget;
     }

@@ -21,7 +21,7 @@
 // workspaces and kNodeBudget workspace, channel and category resources
 // together (calls are not counted), and at most kMaxPersons people. It only
 // reads the document. Every call builds the tree afresh; what it reads of the
-// document a caller may keep between calls in a ChatReading, so that only
+// document a caller may keep between calls in a live reading (LiveChat), so that only
 // what changed since is read again.
 
 #include <cstddef>
@@ -75,12 +75,13 @@ struct ChatCatalogueView {
 
 using SharedUsers = std::shared_ptr<const std::vector<UserSummary>>;
 
-class ChatReading;
+class LiveChat;
 
 std::vector<vesk_actions::Resource> chat_resources(const ChatCatalogueView& view, const crdt::Document& doc);
-// The same, reading the document through `reading` (brought up to date here).
+// The same, reading the document through the live reading `live` (brought up
+// to date here).
 std::vector<vesk_actions::Resource> chat_resources(const ChatCatalogueView& view, const crdt::Document& doc,
-                                                   ChatReading& reading);
+                                                   LiveChat& live);
 
 // ---- the resources ----
 

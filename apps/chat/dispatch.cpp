@@ -28,8 +28,8 @@ ChatMessage new_message(const A::SendMessage& a) {
   return m;
 }
 
-vesk::Status send_message(crdt::Document& doc, const A::SendMessage& a) {
-  if (!validate_new_message(doc, a.channel, a.id, a.text.size(), a.parent, a.attachment)) return {};
+vesk::Status send_message(crdt::Document& doc, const A::SendMessage& a, OtherMessages& others) {
+  if (!validate_new_message(doc, a.channel, a.id, a.text.size(), a.parent, a.attachment, others)) return {};
   return insert_new_message(doc, a.channel, a.id, new_message(a));
 }
 
@@ -61,11 +61,11 @@ vesk::Status set_agent_work(crdt::Document& doc, const A::SetAgentWork& a) {
 }
 
 // Each variant by its writer.
-vesk::Status write_action(crdt::Document& doc, const ChatAction& action) {
+vesk::Status write_action(crdt::Document& doc, const ChatAction& action, OtherMessages& others) {
   return std::visit(
       [&](const auto& a) -> vesk::Status {
         using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, A::SendMessage>) return send_message(doc, a);
+        if constexpr (std::is_same_v<T, A::SendMessage>) return send_message(doc, a, others);
         else if constexpr (std::is_same_v<T, A::EditMessage>)
           return apply_edit_message(doc, a.channel, a.id, a.text, a.ts);
         else if constexpr (std::is_same_v<T, A::DeleteMessage>) return apply_delete_message(doc, a.channel, a.id);
@@ -103,29 +103,13 @@ vesk::Status write_action(crdt::Document& doc, const ChatAction& action) {
 
 }  // namespace
 
-va::ActionStatus ChatAction::apply(crdt::Document& doc) const { return va::from_engine(write_action(doc, *this)); }
+va::ActionStatus ChatAction::apply(crdt::Document& doc) const {
+  EveryMessage every;
+  return apply(doc, every);
+}
 
-vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action, KnownMessages& known) {
-  if (const auto* a = std::get_if<A::SendMessage>(&action.v)) {
-    // validate_new_message's checks, the other messages looked up here.
-    if (known.messages.contains(a->id)) return {};
-    if (!new_message_fits(doc, a->channel, a->id, a->text.size(), a->attachment)) return {};
-    const bool reply = a->parent && !a->parent->empty();
-    if (reply) {
-      auto parent = known.messages.find(*a->parent);
-      if (parent != known.messages.end() && parent->second.channel == a->channel && parent->second.reply) return {};
-    }
-    VESK_TRY(insert_new_message(doc, a->channel, a->id, new_message(*a)));
-    known.messages.emplace(a->id, KnownMessages::Message{a->channel, reply});
-    return {};
-  }
-  VESK_TRY(write_action(doc, action));
-  // What took messages away.
-  if (const auto* a = std::get_if<A::DeleteMessage>(&action.v); a && !message_id_exists(doc, a->id))
-    known.messages.erase(a->id);
-  if (const auto* a = std::get_if<A::DeleteChannel>(&action.v))
-    std::erase_if(known.messages, [&](const auto& m) { return m.second.channel == a->id; });
-  return {};
+va::ActionStatus ChatAction::apply(crdt::Document& doc, OtherMessages& others) const {
+  return va::from_engine(write_action(doc, *this, others));
 }
 
 vesk::Result<va::DecodedAction, va::ActionError> decode_chat_action(std::span<const uint8_t> payload) {
@@ -137,6 +121,16 @@ vesk::Result<va::DecodedAction, va::ActionError> decode_chat_action(std::span<co
 void register_chat_action_decoder(va::ActionRegistry& registry) {
   registry.insert(std::string(kActionPayloadKind),
                   [](std::span<const uint8_t> payload) { return decode_chat_action(payload); });
+}
+
+void register_chat_action_decoder(va::ActionRegistry& registry, LiveChat& live) {
+  registry.insert(std::string(kActionPayloadKind),
+                  [&live](std::span<const uint8_t> payload) -> vesk::Result<va::DecodedAction, va::ActionError> {
+                    auto action = ChatAction::deserialize(payload);
+                    if (!action)
+                      return va::ActionError::decode(std::string(kActionPayloadKind), action.error().display());
+                    return va::boxed_with(std::move(*action), static_cast<OtherMessages&>(live));
+                  });
 }
 
 }  // namespace chat

@@ -12,27 +12,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <unordered_map>
 
 #include "apps/chat/action.hpp"
+#include "apps/chat/live_chat.hpp"
 #include "runtime/actions/registry.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace chat {
-
-// The messages of a document that only the caller writes (a fixture being
-// built), kept up to date by the actions applied through them: each id with
-// its channel and whether the message is a reply.
-struct KnownMessages {
-  struct Message {
-    std::string channel;
-    bool reply = false;
-  };
-  std::unordered_map<std::string, Message> messages;
-};
-// The same as ChatAction::apply, a new message's id and parent looked for
-// among `known` instead of among the document's messages.
-vesk::Status apply_chat_action(crdt::Document& doc, const ChatAction& action, KnownMessages& known);
 
 // One ChatAction read from the payload, boxed as a DocumentAction
 // (vesk_actions::boxed: its debug text, ChatAction::apply and "commits
@@ -44,5 +30,9 @@ vesk::Result<vesk_actions::DecodedAction, vesk_actions::ActionError> decode_chat
 // Puts decode_chat_action under "chat.action", replacing any decoder
 // registered there before.
 void register_chat_action_decoder(vesk_actions::ActionRegistry& registry);
+// The same, each decoded action applied with its other messages looked up in
+// `live`, the live reading of the document it is applied to, which must
+// outlive the decoded actions.
+void register_chat_action_decoder(vesk_actions::ActionRegistry& registry, LiveChat& live);
 
 }  // namespace chat

@@ -225,19 +225,7 @@ std::string current_text(const crdt::Document& doc, const crdt::ObjId& message) 
   return text_or_empty(doc, message, "text");
 }
 
-}  // namespace
-
-bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
-                          const std::optional<std::string>& parent, const std::optional<Attachment>& attachment) {
-  if (!new_message_fits(doc, channel, id, text_bytes, attachment) || message_id_exists(doc, id)) return false;
-  if (parent && !parent->empty()) {
-    if (auto found = find_message(doc, channel, *parent)) {
-      if (!text_or_empty(doc, *found, "parent").empty()) return false;
-    }
-  }
-  return true;
-}
-
+// The checks of a new message but those that look for other messages.
 bool new_message_fits(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
                       const std::optional<Attachment>& attachment) {
   auto channels = child_map(doc, crdt::ROOT, "channels");
@@ -246,6 +234,29 @@ bool new_message_fits(const crdt::Document& doc, std::string_view channel, std::
   if (!std::all_of(id.begin(), id.end(), is_id_byte)) return false;
   if (text_bytes > kMaxMessageTextBytes) return false;
   return !attachment || attachment_ok(*attachment);
+}
+
+}  // namespace
+
+bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
+                          const std::optional<std::string>& parent, const std::optional<Attachment>& attachment,
+                          OtherMessages& others) {
+  if (!new_message_fits(doc, channel, id, text_bytes, attachment) || others.has_id(doc, id)) return false;
+  return !parent || parent->empty() || others.is_reply(doc, channel, *parent) != std::optional<bool>(true);
+}
+
+bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
+                          const std::optional<std::string>& parent, const std::optional<Attachment>& attachment) {
+  EveryMessage every;
+  return validate_new_message(doc, channel, id, text_bytes, parent, attachment, every);
+}
+
+bool EveryMessage::has_id(const crdt::Document& doc, std::string_view id) { return message_id_exists(doc, id); }
+
+std::optional<bool> EveryMessage::is_reply(const crdt::Document& doc, std::string_view channel, std::string_view id) {
+  auto found = find_message(doc, channel, id);
+  if (!found) return std::nullopt;
+  return !text_or_empty(doc, *found, "parent").empty();
 }
 
 std::vector<ChatMessage> read_channel_messages(const crdt::Document& doc, std::string_view channel) {
@@ -273,31 +284,16 @@ size_t count_top_level_messages(const crdt::Document& doc, std::string_view chan
 
 namespace {
 
-// Whether a message of any channel has this id, from a walk of every message.
-bool message_id_in_walk(const crdt::Document& doc, std::string_view id);
-
-// The ids of a document's messages as hashes, kept from one question to the
-// next and brought up to date with the message maps whose "id" was written
-// since: a superset of the ids there are (a message removed keeps its hash),
-// so an id whose hash is not there is new, and one whose hash is is looked
-// for among the messages themselves.
-struct KeptIds {
-  const crdt::Document* doc = nullptr;
-  crdt::StateMark mark;
-  std::vector<uint64_t> read;            // sorted: the ids of the last whole reading
-  std::unordered_set<uint64_t> written;  // written since
-};
-
-// Readings of a few documents per thread, the last used first.
-constexpr size_t kKeptIdDocuments = 4;
 // Deeper than the chat's layout: messages / channel / message / "id".
 constexpr size_t kIdPathDepth = 8;
 
 uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
-void read_all_ids(const crdt::Document& doc, KeptIds& k) {
-  k.read.clear();
-  k.written.clear();
+}  // namespace
+
+void MessageIds::read_all(const crdt::Document& doc) {
+  read_.clear();
+  written_.clear();
   auto messages = child_map(doc, crdt::ROOT, "messages");
   auto channels = messages ? doc.keys(*messages) : vesk::Result<std::vector<std::string>>(std::vector<std::string>{});
   if (messages && channels) {
@@ -305,19 +301,19 @@ void read_all_ids(const crdt::Document& doc, KeptIds& k) {
       auto list = child_list(doc, *messages, channel);
       if (!list) continue;
       for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& m) {
-        k.read.push_back(id_hash(text_or_empty(doc, m, "id")));
+        read_.push_back(id_hash(text_or_empty(doc, m, "id")));
         return true;
       });
     }
   }
-  std::sort(k.read.begin(), k.read.end());
+  std::sort(read_.begin(), read_.end());
 }
 
-void update_ids(const crdt::Document& doc, KeptIds& k) {
+void MessageIds::update(const crdt::Document& doc) {
   std::optional<std::vector<crdt::Touched>> touched;
-  if (k.doc == &doc) touched = doc.touched_since(k.mark);
+  if (mark_) touched = doc.touched_since(*mark_);
   if (!touched) {
-    read_all_ids(doc, k);
+    read_all(doc);
   } else {
     for (const crdt::Touched& t : *touched) {
       if (t.key != "id") continue;
@@ -325,42 +321,19 @@ void update_ids(const crdt::Document& doc, KeptIds& k) {
       if (!at || !*at) continue;
       const crdt::KeyPath& keys = **at;
       if (keys.size() == 4 && keys[0] == "messages" && keys[1] && !keys[2])
-        k.written.insert(id_hash(text_or_empty(doc, t.obj, "id")));
+        written_.insert(id_hash(text_or_empty(doc, t.obj, "id")));
     }
   }
-  k.doc = &doc;
-  k.mark = doc.state_mark();
+  mark_ = doc.state_mark();
 }
 
-KeptIds& kept_ids(const crdt::Document& doc) {
-  thread_local std::vector<KeptIds> kept;
-  auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptIds& k) { return k.doc == &doc; });
-  if (it == kept.end()) {
-    if (kept.size() == kKeptIdDocuments) kept.pop_back();
-    kept.insert(kept.begin(), KeptIds{});
-    it = kept.begin();
-  } else if (it != kept.begin()) {
-    std::rotate(kept.begin(), it, it + 1);
-    it = kept.begin();
-  }
-  update_ids(doc, *it);
-  return *it;
+bool MessageIds::contains(const crdt::Document& doc, std::string_view id) const {
+  const uint64_t h = id_hash(id);
+  if (!std::binary_search(read_.begin(), read_.end(), h) && !written_.contains(h)) return false;
+  return message_id_exists(doc, id);
 }
-
-}  // namespace
-
-void prepare_message_ids(const crdt::Document& doc) { (void)kept_ids(doc); }
 
 bool message_id_exists(const crdt::Document& doc, std::string_view id) {
-  const KeptIds& k = kept_ids(doc);
-  const uint64_t h = id_hash(id);
-  if (!std::binary_search(k.read.begin(), k.read.end(), h) && !k.written.contains(h)) return false;
-  return message_id_in_walk(doc, id);
-}
-
-namespace {
-
-bool message_id_in_walk(const crdt::Document& doc, std::string_view id) {
   auto messages = child_map(doc, crdt::ROOT, "messages");
   if (!messages) return false;
   auto channels = doc.keys(*messages);
@@ -377,8 +350,6 @@ bool message_id_in_walk(const crdt::Document& doc, std::string_view id) {
   }
   return false;
 }
-
-}  // namespace
 
 vesk::Status insert_message(crdt::Document& doc, std::string_view channel, std::string_view id,
                             const ChatMessage& message) {

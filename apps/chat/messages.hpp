@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "apps/chat/field_types.hpp"
@@ -62,20 +63,42 @@ struct ChatMessage {
   bool operator==(const ChatMessage&) const = default;
 };
 
+// What the checks of a new message ask of the document's other messages. A
+// whole reading looks at every message (EveryMessage); the chat's live
+// reading keeps the ids (LiveChat); a caller that wrote every message itself
+// may know them all.
+class OtherMessages {
+ public:
+  // Whether a message of any channel has this id.
+  virtual bool has_id(const crdt::Document& doc, std::string_view id) = 0;
+  // Whether the channel's message with this id is a reply; none when the
+  // channel holds no such message.
+  virtual std::optional<bool> is_reply(const crdt::Document& doc, std::string_view channel, std::string_view id) = 0;
+
+ protected:
+  ~OtherMessages() = default;
+};
+
+// The other messages as a whole reading finds them: every message looked at.
+class EveryMessage final : public OtherMessages {
+ public:
+  bool has_id(const crdt::Document& doc, std::string_view id) override;
+  std::optional<bool> is_reply(const crdt::Document& doc, std::string_view channel, std::string_view id) override;
+};
+
 // Whether a message may be posted: the channel is in the root "channels" map;
 // the id is 1 to 128 bytes of ASCII letters, digits, "_" and "-" and names no
 // message of any channel; the text is at most kMaxMessageTextBytes; an
 // attachment's name is 1 to 255 bytes without control characters, its blob 64
 // hexadecimal digits, an image 1 to 16384 pixels each way, a video or file 1 to
 // 32 MiB (a video's sides at most 16384, 0 allowed); a parent found in the
-// channel is not itself a reply (a parent not found is accepted).
+// channel is not itself a reply (a parent not found is accepted). The other
+// messages are looked up through `others`, or among every message.
+bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
+                          const std::optional<std::string>& parent, const std::optional<Attachment>& attachment,
+                          OtherMessages& others);
 bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
                           const std::optional<std::string>& parent, const std::optional<Attachment>& attachment);
-
-// The same checks but those that look for other messages (the id's and the
-// parent's), for a caller that knows the document's messages.
-bool new_message_fits(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
-                      const std::optional<Attachment>& attachment);
 
 // messages[channel] in list order; empty when it is missing or not a list.
 // Elements that are not maps are skipped, fields of the wrong kind take their
@@ -85,14 +108,29 @@ std::vector<ChatMessage> read_channel_messages(const crdt::Document& doc, std::s
 ChatMessage read_message(const crdt::Document& doc, const crdt::ObjId& m, std::string_view channel);
 // How many of those are not replies (a parent "" counts as none).
 size_t count_top_level_messages(const crdt::Document& doc, std::string_view channel);
-// Whether a message of any channel has this id. The ids are kept between
-// questions (per thread, for the last few documents asked about) and read
-// again only where a message's "id" was written since, so asking about a new
-// id does not walk every message; an id that may be there is looked for.
+// Whether a message of any channel has this id, every message looked at.
 bool message_id_exists(const crdt::Document& doc, std::string_view id);
-// Reads what message_id_exists keeps of the document now, so the question
-// that follows costs only what changed since.
-void prepare_message_ids(const crdt::Document& doc);
+
+// The ids of a document's messages as hashes, kept from one question to the
+// next (the chat's live reading holds them) and brought up to date with the
+// message maps whose "id" was written since: a superset of the ids there are
+// (a message removed keeps its hash), so an id whose hash is not there is
+// new, and one whose hash is is looked for among the messages themselves.
+// Asking about a new id does not walk every message.
+class MessageIds {
+ public:
+  // Brings what is kept up to date with `doc`; everything is read again for
+  // another document, or when it cannot say what changed.
+  void update(const crdt::Document& doc);
+  // Whether a message of any channel of `doc`, as of the last update, has this id.
+  bool contains(const crdt::Document& doc, std::string_view id) const;
+
+ private:
+  void read_all(const crdt::Document& doc);
+  std::optional<crdt::StateMark> mark_;
+  std::vector<uint64_t> read_;            // sorted: the ids of the last whole reading
+  std::unordered_set<uint64_t> written_;  // written since
+};
 
 // Adds the message at the end of messages[channel], in the layout above.
 // Nothing happens when the id exists already, or when "messages" or

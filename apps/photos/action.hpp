@@ -34,6 +34,8 @@ class Reader;
 
 namespace photos {
 
+class LiveLibrary;
+
 // The payload kind of an encoded action.
 inline constexpr std::string_view kActionPayloadKind = "photos.action";
 
@@ -295,8 +297,11 @@ class PhotosAction : public vesk::TaggedVariant<PhotosActionVariant> {
   // Carries the action out on the photos document inside its open
   // transaction; never commits. Gives success, or ActionError::Refused with
   // the fixed sentence of the check that failed, having written nothing.
-  // Defined with the dispatch of the apply rules.
+  // Defined with the dispatch of the apply rules. The library is read
+  // through `live`, the live reading of the document's library, brought up
+  // to date with it first; without it, whole.
   vesk_actions::ActionStatus apply(crdt::Document& doc) const;
+  vesk_actions::ActionStatus apply(crdt::Document& doc, LiveLibrary& live) const;
 
   bool operator==(const PhotosAction&) const = default;
 };

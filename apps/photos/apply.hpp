@@ -10,7 +10,9 @@
 // the only error is the document engine's own (ActionError::engine) when a
 // write fails, which leaves part of a change for the caller to drop.
 //
-// PhotosAction::apply (action.hpp) hands each variant to its rule.
+// PhotosAction::apply (action.hpp) hands each variant to its rule, with the
+// library's live reading (LiveLibrary), which each rule brings up to date
+// with the document before it reads the library through it.
 
 #include <optional>
 #include <span>
@@ -63,40 +65,33 @@ using Status = vesk_actions::ActionStatus;
 using A = PhotosAction;
 
 // Photographs, favourites, metadata and the editor (apply_photos.cpp).
-Status set_edits(crdt::Document& doc, const A::SetEdits& a);
-Status import_photo(crdt::Document& doc, const A::ImportPhoto& a);
-// ImportPhoto for each of `imports` in order, what a fixture or a script of
-// many imports does, leaving the library and the editor as importing them
-// one after another leaves them; the new photographs are written as one
-// edit, not an edit each. Each is checked before anything is written; on a
-// refusal, or an engine error, `stopped` is the place of the import it
-// stopped at.
-Status import_photos(crdt::Document& doc, std::vector<A::ImportPhoto> imports, size_t& stopped);
-Status refresh_imported_metadata(crdt::Document& doc, const A::RefreshImportedMetadata& a);
-Status select_photo(crdt::Document& doc, const A::SelectPhoto& a);
-Status remove_photo(crdt::Document& doc, const A::RemovePhoto& a);
-Status set_favorite(crdt::Document& doc, const A::SetFavorite& a);
-Status set_favorites(crdt::Document& doc, const A::SetFavorites& a);
-Status set_metadata(crdt::Document& doc, const A::SetMetadata& a);
-Status set_metadata_batch(crdt::Document& doc, const A::SetMetadataBatch& a);
+Status set_edits(crdt::Document& doc, LiveLibrary& live, const A::SetEdits& a);
+Status import_photo(crdt::Document& doc, LiveLibrary& live, const A::ImportPhoto& a);
+Status refresh_imported_metadata(crdt::Document& doc, LiveLibrary& live, const A::RefreshImportedMetadata& a);
+Status select_photo(crdt::Document& doc, LiveLibrary& live, const A::SelectPhoto& a);
+Status remove_photo(crdt::Document& doc, LiveLibrary& live, const A::RemovePhoto& a);
+Status set_favorite(crdt::Document& doc, LiveLibrary& live, const A::SetFavorite& a);
+Status set_favorites(crdt::Document& doc, LiveLibrary& live, const A::SetFavorites& a);
+Status set_metadata(crdt::Document& doc, LiveLibrary& live, const A::SetMetadata& a);
+Status set_metadata_batch(crdt::Document& doc, LiveLibrary& live, const A::SetMetadataBatch& a);
 
 // People (apply_people.cpp).
-Status set_person_membership(crdt::Document& doc, const A::SetPersonMembership& a);
-Status rename_person(crdt::Document& doc, const A::RenamePerson& a);
-Status remove_person(crdt::Document& doc, const A::RemovePerson& a);
+Status set_person_membership(crdt::Document& doc, LiveLibrary& live, const A::SetPersonMembership& a);
+Status rename_person(crdt::Document& doc, LiveLibrary& live, const A::RenamePerson& a);
+Status remove_person(crdt::Document& doc, LiveLibrary& live, const A::RemovePerson& a);
 
 // Image analysis (apply_analysis.cpp).
-Status set_image_analysis(crdt::Document& doc, const A::SetImageAnalysis& a);
-Status merge_image_analysis(crdt::Document& doc, const A::MergeImageAnalysis& a);
+Status set_image_analysis(crdt::Document& doc, LiveLibrary& live, const A::SetImageAnalysis& a);
+Status merge_image_analysis(crdt::Document& doc, LiveLibrary& live, const A::MergeImageAnalysis& a);
 
 // Places and albums (apply_albums.cpp).
-Status set_photo_location(crdt::Document& doc, const A::SetPhotoLocation& a);
-Status clear_photo_location(crdt::Document& doc, const A::ClearPhotoLocation& a);
-Status create_album(crdt::Document& doc, const A::CreateAlbum& a);
-Status rename_album(crdt::Document& doc, const A::RenameAlbum& a);
-Status remove_album(crdt::Document& doc, const A::RemoveAlbum& a);
-Status set_album_membership(crdt::Document& doc, const A::SetAlbumMembership& a);
-Status save_album(crdt::Document& doc, const A::SaveAlbum& a);
+Status set_photo_location(crdt::Document& doc, LiveLibrary& live, const A::SetPhotoLocation& a);
+Status clear_photo_location(crdt::Document& doc, LiveLibrary& live, const A::ClearPhotoLocation& a);
+Status create_album(crdt::Document& doc, LiveLibrary& live, const A::CreateAlbum& a);
+Status rename_album(crdt::Document& doc, LiveLibrary& live, const A::RenameAlbum& a);
+Status remove_album(crdt::Document& doc, LiveLibrary& live, const A::RemoveAlbum& a);
+Status set_album_membership(crdt::Document& doc, LiveLibrary& live, const A::SetAlbumMembership& a);
+Status save_album(crdt::Document& doc, LiveLibrary& live, const A::SaveAlbum& a);
 
 // ActionError::refused with the sentence.
 inline vesk_actions::ActionError refuse(std::string_view sentence) {

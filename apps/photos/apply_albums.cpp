@@ -37,77 +37,77 @@ Album* find_album(std::vector<Album>& albums, std::string_view id) {
 
 // A photograph's new value, made from the stored one.
 template <class Change>
-Status save_photo(crdt::Document& doc, const LibraryPhoto& stored, Change&& change) {
+Status save_photo(crdt::Document& doc, LiveLibrary& live, const LibraryPhoto& stored, Change&& change) {
   LibraryEdit edit;
   change(edit.photos.emplace_back(stored));
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
 // The albums as an edit: the stored list, changed.
-Status save_albums(crdt::Document& doc, std::vector<Album> albums) {
+Status save_albums(crdt::Document& doc, LiveLibrary& live, std::vector<Album> albums) {
   LibraryEdit edit;
   edit.albums = std::move(albums);
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
 }  // namespace
 
 namespace rules {
 
-Status set_photo_location(crdt::Document& doc, const A::SetPhotoLocation& a) {
+Status set_photo_location(crdt::Document& doc, LiveLibrary& live, const A::SetPhotoLocation& a) {
   if (!validate_photo_id(a.photo_id) || !a.location.validate()) return refuse(kBadLocation);
-  const LibraryPhoto* photo = kept_library(doc).find(a.photo_id);
+  const LibraryPhoto* photo = live.up_to_date(doc).find(a.photo_id);
   if (!photo) return refuse(kPhotoGone);
-  return save_photo(doc, *photo, [&](LibraryPhoto& p) { p.location = a.location; });
+  return save_photo(doc, live, *photo, [&](LibraryPhoto& p) { p.location = a.location; });
 }
 
-Status clear_photo_location(crdt::Document& doc, const A::ClearPhotoLocation& a) {
+Status clear_photo_location(crdt::Document& doc, LiveLibrary& live, const A::ClearPhotoLocation& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
-  const LibraryPhoto* photo = kept_library(doc).find(a.photo_id);
+  const LibraryPhoto* photo = live.up_to_date(doc).find(a.photo_id);
   if (!photo) return refuse(kPhotoGone);
   if (!photo->location) return refuse(kNoLocation);
-  return save_photo(doc, *photo, [](LibraryPhoto& p) { p.location.reset(); });
+  return save_photo(doc, live, *photo, [](LibraryPhoto& p) { p.location.reset(); });
 }
 
-Status create_album(crdt::Document& doc, const A::CreateAlbum& a) {
+Status create_album(crdt::Document& doc, LiveLibrary& live, const A::CreateAlbum& a) {
   if (!validate_album_id(a.id) || !validate_display_name(a.name)) return refuse(kBadNewAlbum);
-  std::vector<Album> albums = kept_library(doc).library().albums;
+  std::vector<Album> albums = live.up_to_date(doc).library().albums;
   if (find_album(albums, a.id)) return refuse(kAlbumExists);
   albums.push_back(Album{a.id, std::string(vesk::text::trim(a.name)), {}});
-  return save_albums(doc, std::move(albums));
+  return save_albums(doc, live, std::move(albums));
 }
 
-Status rename_album(crdt::Document& doc, const A::RenameAlbum& a) {
+Status rename_album(crdt::Document& doc, LiveLibrary& live, const A::RenameAlbum& a) {
   if (!validate_album_id(a.id) || !validate_display_name(a.name)) return refuse(kBadAlbumName);
-  std::vector<Album> albums = kept_library(doc).library().albums;
+  std::vector<Album> albums = live.up_to_date(doc).library().albums;
   Album* album = find_album(albums, a.id);
   if (!album) return refuse(kAlbumGone);
   album->name = a.name;  // as given: renaming keeps the spaces a person typed
-  return save_albums(doc, std::move(albums));
+  return save_albums(doc, live, std::move(albums));
 }
 
-Status remove_album(crdt::Document& doc, const A::RemoveAlbum& a) {
+Status remove_album(crdt::Document& doc, LiveLibrary& live, const A::RemoveAlbum& a) {
   if (!validate_album_id(a.id)) return refuse(kBadAlbumId);
-  std::vector<Album> albums = kept_library(doc).library().albums;
+  std::vector<Album> albums = live.up_to_date(doc).library().albums;
   if (std::erase_if(albums, [&](const Album& album) { return album.id == a.id; }) == 0) return refuse(kAlbumGone);
-  return save_albums(doc, std::move(albums));
+  return save_albums(doc, live, std::move(albums));
 }
 
-Status set_album_membership(crdt::Document& doc, const A::SetAlbumMembership& a) {
+Status set_album_membership(crdt::Document& doc, LiveLibrary& live, const A::SetAlbumMembership& a) {
   if (!validate_album_id(a.album_id) || a.photo_ids.size() > kMaxAlbumPhotos) return refuse(kBadMembership);
-  const LiveLibrary& library = kept_library(doc);
+  const LiveLibrary& library = live.up_to_date(doc);
   if (!all_photos_present(library, a.photo_ids) || !photo_ids_are_distinct(a.photo_ids)) return refuse(kBadMembers);
   std::vector<Album> albums = library.library().albums;
   Album* album = find_album(albums, a.album_id);
   if (!album) return refuse(kAlbumGone);
   album->photo_ids = a.photo_ids;
-  return save_albums(doc, std::move(albums));
+  return save_albums(doc, live, std::move(albums));
 }
 
-Status save_album(crdt::Document& doc, const A::SaveAlbum& a) {
+Status save_album(crdt::Document& doc, LiveLibrary& live, const A::SaveAlbum& a) {
   if (!validate_album_id(a.id) || !validate_display_name(a.name) || a.photo_ids.size() > kMaxAlbumPhotos)
     return refuse(kBadNewAlbum);
-  const LiveLibrary& library = kept_library(doc);
+  const LiveLibrary& library = live.up_to_date(doc);
   if (!photo_ids_are_distinct(a.photo_ids) || !all_photos_present(library, a.photo_ids)) return refuse(kBadMembers);
   std::vector<Album> albums = library.library().albums;
   Album* album = find_album(albums, a.id);
@@ -120,7 +120,7 @@ Status save_album(crdt::Document& doc, const A::SaveAlbum& a) {
   } else {
     albums.push_back(Album{a.id, name, a.photo_ids});
   }
-  return save_albums(doc, std::move(albums));
+  return save_albums(doc, live, std::move(albums));
 }
 
 }  // namespace rules

@@ -105,9 +105,9 @@ ImageAnalysis merged_image_analysis(const std::optional<ImageAnalysis>& stored, 
 
 namespace rules {
 
-Status set_image_analysis(crdt::Document& doc, const A::SetImageAnalysis& a) {
+Status set_image_analysis(crdt::Document& doc, LiveLibrary& live, const A::SetImageAnalysis& a) {
   if (!validate_photo_id(a.photo_id) || (a.analysis && !a.analysis->validate())) return refuse(kBadAnalysis);
-  const LibraryPhoto* photo = kept_library(doc).find(a.photo_id);
+  const LibraryPhoto* photo = live.up_to_date(doc).find(a.photo_id);
   if (!photo) return refuse(kPhotoGone);
   if (a.analysis) {
     if (!named_contents_match(*photo, *a.analysis)) return refuse(kForeignProvenance);
@@ -116,21 +116,21 @@ Status set_image_analysis(crdt::Document& doc, const A::SetImageAnalysis& a) {
   }
   LibraryEdit edit;
   edit.photos.emplace_back(*photo).analysis = a.analysis;
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
-Status merge_image_analysis(crdt::Document& doc, const A::MergeImageAnalysis& a) {
+Status merge_image_analysis(crdt::Document& doc, LiveLibrary& live, const A::MergeImageAnalysis& a) {
   if (!validate_photo_id(a.photo_id) || !a.analysis.validate() ||
       !is_one_of(a.analysis.provenance.source, {"local-ocr", "local-vision", "local-description"}))
     return refuse(kBadMerge);
-  const LibraryPhoto* photo = kept_library(doc).find(a.photo_id);
+  const LibraryPhoto* photo = live.up_to_date(doc).find(a.photo_id);
   if (!photo) return refuse(kPhotoGone);
   if (!analysis_names_photo_content(*photo, a.analysis)) return refuse(kForeignComponents);
   ImageAnalysis merged = merged_image_analysis(photo->analysis, *photo->image.content, a.analysis);
   if (!merged.validate()) return refuse(kBadMerged);
   LibraryEdit edit;
   edit.photos.emplace_back(*photo).analysis = std::move(merged);
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
 }  // namespace rules

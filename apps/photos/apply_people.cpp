@@ -37,12 +37,12 @@ bool anyone_carries(const PhotoLibrary& library, std::string_view label) {
 }
 
 // The photographs whose people change, each with its new list.
-Status save_people(crdt::Document& doc,
+Status save_people(crdt::Document& doc, LiveLibrary& live,
                    std::vector<std::pair<const LibraryPhoto*, std::vector<std::string>>>& changes) {
   LibraryEdit edit;
   edit.photos.reserve(changes.size());
   for (auto& [photo, people] : changes) edit.photos.emplace_back(*photo).people = std::move(people);
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
 bool metadata_fits(const LibraryPhoto& photo, std::span<const std::string> people) {
@@ -53,14 +53,14 @@ bool metadata_fits(const LibraryPhoto& photo, std::span<const std::string> peopl
 
 namespace rules {
 
-Status set_person_membership(crdt::Document& doc, const A::SetPersonMembership& a) {
+Status set_person_membership(crdt::Document& doc, LiveLibrary& live, const A::SetPersonMembership& a) {
   if (!validate_person_label(a.person) || a.photo_ids.size() > kMaxMembershipIds) return refuse(kBadMembership);
   for (const std::string& id : a.photo_ids)
     if (!validate_photo_id(id)) return refuse(kBadMembership);
   if (!photo_ids_are_distinct(a.photo_ids)) return refuse(kBadMembership);
 
   const std::string label(vesk::text::trim(a.person));
-  const LiveLibrary& kept = kept_library(doc);
+  const LiveLibrary& kept = live.up_to_date(doc);
   const PhotoLibrary& library = kept.library();
   if (!all_photos_present(kept, a.photo_ids)) return refuse(kMemberGone);
   const std::unordered_set<std::string_view> members(a.photo_ids.begin(), a.photo_ids.end());
@@ -78,16 +78,16 @@ Status set_person_membership(crdt::Document& doc, const A::SetPersonMembership& 
     if (!metadata_fits(photo, people)) return refuse(kMembershipTooLarge);
     changes.emplace_back(&photo, std::move(people));
   }
-  return save_people(doc, changes);
+  return save_people(doc, live, changes);
 }
 
-Status rename_person(crdt::Document& doc, const A::RenamePerson& a) {
+Status rename_person(crdt::Document& doc, LiveLibrary& live, const A::RenamePerson& a) {
   if (!validate_person_label(a.from) || !validate_person_label(a.to)) return refuse(kBadRenameLabels);
   const std::string from(vesk::text::trim(a.from));
   const std::string to(vesk::text::trim(a.to));
-  const PhotoLibrary& library = kept_library(doc).library();
+  const PhotoLibrary& library = live.up_to_date(doc).library();
   if (!anyone_carries(library, from)) return refuse(kPersonGone);
-  if (from == to) return save_library_edit(doc, {});
+  if (from == to) return save_library_edit(doc, live, {});
 
   std::vector<std::pair<const LibraryPhoto*, std::vector<std::string>>> changes;
   for (const LibraryPhoto& photo : library.photos) {
@@ -98,18 +98,18 @@ Status rename_person(crdt::Document& doc, const A::RenamePerson& a) {
     if (!metadata_fits(photo, people)) return refuse(kRenameTooLarge);
     changes.emplace_back(&photo, std::move(people));
   }
-  return save_people(doc, changes);
+  return save_people(doc, live, changes);
 }
 
-Status remove_person(crdt::Document& doc, const A::RemovePerson& a) {
+Status remove_person(crdt::Document& doc, LiveLibrary& live, const A::RemovePerson& a) {
   if (!validate_person_label(a.person)) return refuse(kBadPersonLabel);
   const std::string label(vesk::text::trim(a.person));
-  const PhotoLibrary& library = kept_library(doc).library();
+  const PhotoLibrary& library = live.up_to_date(doc).library();
   if (!anyone_carries(library, label)) return refuse(kPersonGone);
   LibraryEdit edit;
   for (const LibraryPhoto& photo : library.photos)
     if (carries(photo, label)) std::erase(edit.photos.emplace_back(photo).people, label);
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
 }  // namespace rules

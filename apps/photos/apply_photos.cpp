@@ -8,6 +8,7 @@
 #include "apps/photos/apply.hpp"
 #include "apps/photos/checks.hpp"
 #include "apps/photos/edits.hpp"
+#include "apps/photos/fixture_import.hpp"
 #include "apps/photos/library_doc.hpp"
 #include "apps/photos/live_library.hpp"
 #include "runtime/base/text.hpp"
@@ -125,67 +126,24 @@ bool all_photos_present(const LiveLibrary& library, std::span<const std::string>
   return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return library.find(id) != nullptr; });
 }
 
-Status set_edits(crdt::Document& doc, const A::SetEdits& a) {
+Status set_edits(crdt::Document& doc, LiveLibrary&, const A::SetEdits& a) {
   if (!crop_is_valid(a.crop) || a.rotate_quarters >= 4) return refuse(kBadEdits);
   return write_edits(doc, Edits{a.crop, a.rotate_quarters});
 }
 
-Status import_photo(crdt::Document& doc, const A::ImportPhoto& a) {
+Status import_photo(crdt::Document& doc, LiveLibrary& live, const A::ImportPhoto& a) {
   if (!import_is_acceptable(a.photo)) return refuse(kBadImport);
-  const LiveLibrary& library = kept_library(doc);
+  const LiveLibrary& library = live.up_to_date(doc);
   // A photograph already there stays as it is, and it is the one opened.
   LibraryEdit edit;
   const LibraryPhoto* found = library.find(a.photo.id);
   if (!found) edit.photos.push_back(a.photo);
   const OpenImage image = found ? found->image : a.photo.image;
-  if (Status saved = save_library_edit(doc, edit); !saved) return saved;
-  return open_image(doc, image);
+  if (Status saved = save_library_edit(doc, live, edit); !saved) return saved;
+  return open_image(doc, live, image);
 }
 
-Status import_photos(crdt::Document& doc, std::vector<A::ImportPhoto> imports, size_t& stopped) {
-  for (size_t i = 0; i < imports.size(); ++i)
-    if (!import_is_acceptable(imports[i].photo)) {
-      stopped = i;
-      return refuse(kBadImport);
-    }
-  // Photographs the library does not hold yet are gathered into one edit;
-  // an import of one it holds writes what is gathered and is then imported
-  // on its own, since opening a stored photograph may add another. Opening
-  // each new one only to open the next would leave what opening the last
-  // one leaves, so only the last is opened.
-  LibraryEdit edit;
-  std::unordered_map<std::string, size_t> gathered;  // id -> place in edit.photos
-  std::optional<OpenImage> last;
-  for (size_t i = 0; i < imports.size(); ++i) {
-    stopped = i;
-    LibraryPhoto& photo = imports[i].photo;
-    if (auto it = gathered.find(photo.id); it != gathered.end()) {
-      // Gathered already: importing it again opens what the first import
-      // of it stored.
-      last = edit.photos[it->second].image;
-      continue;
-    }
-    if (kept_library(doc).find(photo.id)) {
-      if (!edit.photos.empty()) {
-        if (Status saved = save_library_edit(doc, edit); !saved) return saved;
-        edit.photos.clear();
-        gathered.clear();
-      }
-      if (Status imported = import_photo(doc, imports[i]); !imported) return imported;
-      last.reset();
-      continue;
-    }
-    last = photo.image;
-    gathered.emplace(photo.id, edit.photos.size());
-    edit.photos.push_back(std::move(photo));
-  }
-  if (!edit.photos.empty())
-    if (Status saved = save_library_edit(doc, edit); !saved) return saved;
-  if (last) return open_image(doc, *last);
-  return {};
-}
-
-Status refresh_imported_metadata(crdt::Document& doc, const A::RefreshImportedMetadata& a) {
+Status refresh_imported_metadata(crdt::Document& doc, LiveLibrary& live, const A::RefreshImportedMetadata& a) {
   std::optional<std::string> captured;
   if (a.captured_at) {
     captured = canonical_capture_time(*a.captured_at);
@@ -195,7 +153,7 @@ Status refresh_imported_metadata(crdt::Document& doc, const A::RefreshImportedMe
     return refuse(kBadReindex);
   if (a.location && (!a.location->validate() || a.location->provenance.source != "exif")) return refuse(kBadReindex);
 
-  const LibraryPhoto* stored = kept_library(doc).find(a.photo_id);
+  const LibraryPhoto* stored = live.up_to_date(doc).find(a.photo_id);
   if (!stored) return refuse(kPhotoGone);
   LibraryEdit edit;
   LibraryPhoto& photo = edit.photos.emplace_back(*stored);
@@ -203,51 +161,51 @@ Status refresh_imported_metadata(crdt::Document& doc, const A::RefreshImportedMe
   // location a person chose; one read from the file before follows the file.
   if (!photo.captured_at) photo.captured_at = captured;
   if (!photo.location || photo.location->provenance.source == "exif") photo.location = a.location;
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
-Status select_photo(crdt::Document& doc, const A::SelectPhoto& a) {
+Status select_photo(crdt::Document& doc, LiveLibrary& live, const A::SelectPhoto& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
-  const LibraryPhoto* photo = kept_library(doc).find(a.photo_id);
+  const LibraryPhoto* photo = live.up_to_date(doc).find(a.photo_id);
   if (!photo) return refuse(kPhotoGone);
   const OpenImage image = photo->image;
-  return open_image(doc, image);
+  return open_image(doc, live, image);
 }
 
-Status remove_photo(crdt::Document& doc, const A::RemovePhoto& a) {
+Status remove_photo(crdt::Document& doc, LiveLibrary& live, const A::RemovePhoto& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
-  const LiveLibrary& library = kept_library(doc);
+  const LiveLibrary& library = live.up_to_date(doc);
   if (!library.find(a.photo_id)) return refuse(kPhotoGone);
   LibraryEdit edit;
   edit.removed.push_back(a.photo_id);
   std::vector<Album> albums = library.library().albums;
   for (Album& album : albums) std::erase(album.photo_ids, a.photo_id);
   edit.albums = std::move(albums);
-  if (Status saved = save_library_edit(doc, edit); !saved) return saved;
+  if (Status saved = save_library_edit(doc, live, edit); !saved) return saved;
   std::optional<OpenImage> open = read_open_image(doc);
-  if (open && LibraryPhoto::from_open_image(*open).id == a.photo_id) return open_image(doc, std::nullopt);
+  if (open && LibraryPhoto::from_open_image(*open).id == a.photo_id) return open_image(doc, live, std::nullopt);
   return {};
 }
 
-Status set_favorite(crdt::Document& doc, const A::SetFavorite& a) {
+Status set_favorite(crdt::Document& doc, LiveLibrary& live, const A::SetFavorite& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
-  const LibraryPhoto* stored = kept_library(doc).find(a.photo_id);
+  const LibraryPhoto* stored = live.up_to_date(doc).find(a.photo_id);
   if (!stored) return refuse(kPhotoGone);
   LibraryEdit edit;
   edit.photos.emplace_back(*stored).favorite = a.favorite;
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
-Status set_favorites(crdt::Document& doc, const A::SetFavorites& a) {
+Status set_favorites(crdt::Document& doc, LiveLibrary& live, const A::SetFavorites& a) {
   if (!batch_ids_are_valid(a.photo_ids)) return refuse(kBadFavorites);
-  const LiveLibrary& library = kept_library(doc);
+  const LiveLibrary& library = live.up_to_date(doc);
   if (!all_photos_present(library, a.photo_ids)) return refuse(kSelectedGone);
   LibraryEdit edit;
   for (const std::string& id : a.photo_ids) edit.photos.emplace_back(*library.find(id)).favorite = a.favorite;
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
-Status set_metadata(crdt::Document& doc, const A::SetMetadata& a) {
+Status set_metadata(crdt::Document& doc, LiveLibrary& live, const A::SetMetadata& a) {
   std::optional<std::string> captured;
   if (a.captured_at) {
     captured = canonical_capture_time(*a.captured_at);
@@ -255,7 +213,7 @@ Status set_metadata(crdt::Document& doc, const A::SetMetadata& a) {
   }
   if (!validate_photo_id(a.photo_id) || !validate_photo_metadata(a.folder, a.people, a.tags, captured))
     return refuse(kBadMetadata);
-  const LibraryPhoto* stored = kept_library(doc).find(a.photo_id);
+  const LibraryPhoto* stored = live.up_to_date(doc).find(a.photo_id);
   if (!stored) return refuse(kPhotoGone);
   LibraryEdit edit;
   LibraryPhoto& photo = edit.photos.emplace_back(*stored);
@@ -263,12 +221,12 @@ Status set_metadata(crdt::Document& doc, const A::SetMetadata& a) {
   photo.people = a.people;
   photo.tags = a.tags;
   photo.captured_at = std::move(captured);
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
-Status set_metadata_batch(crdt::Document& doc, const A::SetMetadataBatch& a) {
+Status set_metadata_batch(crdt::Document& doc, LiveLibrary& live, const A::SetMetadataBatch& a) {
   if (!batch_ids_are_valid(a.photo_ids)) return refuse(kBadBatch);
-  const LiveLibrary& library = kept_library(doc);
+  const LiveLibrary& library = live.up_to_date(doc);
   if (!all_photos_present(library, a.photo_ids)) return refuse(kSelectedGone);
 
   FieldEdit<std::string> captured_edit = a.captured_at;
@@ -314,9 +272,54 @@ Status set_metadata_batch(crdt::Document& doc, const A::SetMetadataBatch& a) {
     if (!captured_edit.is_keep()) photo.captured_at = std::move(p.captured_at);
     if (!a.location.is_keep()) photo.location = std::move(p.location);
   }
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
 }  // namespace rules
+
+// Beside the import rule, whose checks it shares (declared in fixture_import.hpp).
+rules::Status import_photos(crdt::Document& doc, LiveLibrary& live, std::vector<PhotosAction::ImportPhoto> imports,
+                            size_t& stopped) {
+  for (size_t i = 0; i < imports.size(); ++i)
+    if (!import_is_acceptable(imports[i].photo)) {
+      stopped = i;
+      return refuse(kBadImport);
+    }
+  // Photographs the library does not hold yet are gathered into one edit;
+  // an import of one it holds writes what is gathered and is then imported
+  // on its own, since opening a stored photograph may add another. Opening
+  // each new one only to open the next would leave what opening the last
+  // one leaves, so only the last is opened.
+  LibraryEdit edit;
+  std::unordered_map<std::string, size_t> gathered;  // id -> place in edit.photos
+  std::optional<OpenImage> last;
+  for (size_t i = 0; i < imports.size(); ++i) {
+    stopped = i;
+    LibraryPhoto& photo = imports[i].photo;
+    if (auto it = gathered.find(photo.id); it != gathered.end()) {
+      // Gathered already: importing it again opens what the first import
+      // of it stored.
+      last = edit.photos[it->second].image;
+      continue;
+    }
+    if (live.up_to_date(doc).find(photo.id)) {
+      if (!edit.photos.empty()) {
+        if (Status saved = save_library_edit(doc, live, edit); !saved) return saved;
+        edit.photos.clear();
+        gathered.clear();
+      }
+      if (Status imported = rules::import_photo(doc, live, imports[i]); !imported) return imported;
+      last.reset();
+      continue;
+    }
+    last = photo.image;
+    gathered.emplace(photo.id, edit.photos.size());
+    edit.photos.push_back(std::move(photo));
+  }
+  if (!edit.photos.empty())
+    if (Status saved = save_library_edit(doc, live, edit); !saved) return saved;
+  if (last) return open_image(doc, live, *last);
+  return {};
+}
 
 }  // namespace photos

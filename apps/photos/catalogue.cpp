@@ -412,11 +412,11 @@ va::Resource timeline_resource(uint64_t n, const TimelineProjection& projection)
   return r;
 }
 
-std::vector<va::Resource> catalogue_resources(const crdt::Document& doc,
+std::vector<va::Resource> catalogue_resources(const crdt::Document& doc, LiveLibrary& live,
                                               const agent_provider_config::ProviderConfig& config) {
-  // The kept reading: read again only where the library changed since, with
+  // The live reading: read again only where the library changed since, with
   // its counts kept up to date as well.
-  const LiveLibrary& kept = kept_library(doc);
+  const LiveLibrary& kept = live.up_to_date(doc);
   const PhotoLibrary& library = kept.library();
   va::Resource root = library_resource();
   MetadataIndexGroups groups;
@@ -478,16 +478,34 @@ std::vector<va::Resource> catalogue_resources(const crdt::Document& doc,
   return out;
 }
 
-std::vector<va::Resource> photos_resource_list(const crdt::Document& doc,
+std::vector<va::Resource> catalogue_resources(const crdt::Document& doc,
+                                              const agent_provider_config::ProviderConfig& config) {
+  LiveLibrary live;
+  return catalogue_resources(doc, live, config);
+}
+
+std::vector<va::Resource> photos_resource_list(const crdt::Document& doc, LiveLibrary& live,
                                                const agent_provider_config::ProviderConfig& config) {
   std::vector<va::Resource> out;
   if (auto image = read_open_image(doc)) out.push_back(image_resource(doc, *image));
-  for (auto& r : catalogue_resources(doc, config)) out.push_back(std::move(r));
+  for (auto& r : catalogue_resources(doc, live, config)) out.push_back(std::move(r));
   return out;
 }
 
+std::vector<va::Resource> photos_resource_list(const crdt::Document& doc,
+                                               const agent_provider_config::ProviderConfig& config) {
+  LiveLibrary live;
+  return photos_resource_list(doc, live, config);
+}
+
+std::vector<va::Resource> photos_resource_list(const crdt::Document& doc, LiveLibrary& live) {
+  return photos_resource_list(doc, live,
+                              agent_provider_config::ProviderConfig::load(agent_provider_config::IfAbsent::Quiet));
+}
+
 std::vector<va::Resource> photos_resource_list(const crdt::Document& doc) {
-  return photos_resource_list(doc, agent_provider_config::ProviderConfig::load(agent_provider_config::IfAbsent::Quiet));
+  LiveLibrary live;
+  return photos_resource_list(doc, live);
 }
 
 }  // namespace photos

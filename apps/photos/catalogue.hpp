@@ -31,6 +31,8 @@
 
 namespace photos {
 
+class LiveLibrary;
+
 // ---- caps ----
 inline constexpr size_t kCatalogueMaxPhotos = 48;
 inline constexpr size_t kCatalogueMaxAlbums = 24;
@@ -57,11 +59,17 @@ bool index_label_is_listed(std::string_view label);
 // ---- entry points ----
 
 // [image_resource if an image is open] + catalogue_resources, with the
-// provider configuration loaded now.
+// provider configuration loaded now. The library is read through `live`, its
+// live reading (brought up to date here), or whole.
 std::vector<vesk_actions::Resource> photos_resource_list(const crdt::Document& doc);
+std::vector<vesk_actions::Resource> photos_resource_list(const crdt::Document& doc, LiveLibrary& live);
+std::vector<vesk_actions::Resource> photos_resource_list(const crdt::Document& doc, LiveLibrary& live,
+                                                         const agent_provider_config::ProviderConfig& config);
 std::vector<vesk_actions::Resource> photos_resource_list(const crdt::Document& doc,
                                                          const agent_provider_config::ProviderConfig& config);
 // Exactly one resource, the library tree.
+std::vector<vesk_actions::Resource> catalogue_resources(const crdt::Document& doc, LiveLibrary& live,
+                                                        const agent_provider_config::ProviderConfig& config);
 std::vector<vesk_actions::Resource> catalogue_resources(const crdt::Document& doc,
                                                         const agent_provider_config::ProviderConfig& config);
 

@@ -124,19 +124,12 @@ va::ActionSpec catalogue_document_spec(std::string id, std::string label, std::s
 }
 
 PhotoSummary photo_summary(const LibraryPhoto& photo) {
-  PhotoSummary s;
-  s.id = photo.id;
-  s.name = photo.image.name;
-  s.width = photo.image.width;
-  s.height = photo.image.height;
-  s.favorite = photo.favorite;
-  s.folder = photo.folder;
-  s.people = photo.people;
-  s.tags = photo.tags;
-  s.captured_at = photo.captured_at;
-  s.location = photo.location;
-  s.analysis = photo.analysis;
-  return s;
+  // Every member by name: a new one of LibraryPhoto stops the build here
+  // until the summary copies it or says why not.
+  const auto& [id, image, favorite, folder, people, tags, captured_at, location, analysis] = photo;
+  // The image path and content identifier stay behind.
+  return PhotoSummary{id,     image.name, image.width, image.height, favorite, folder,
+                      people, tags,       captured_at, location,     analysis};
 }
 
 std::string image_resource_id(const OpenImage& image) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "apps/photos/action.hpp"
+#include "apps/photos/live_library.hpp"
 #include "runtime/actions/registry.hpp"
 
 namespace photos {
@@ -22,5 +23,9 @@ vesk::Result<vesk_actions::DecodedAction, vesk_actions::ActionError> decode_phot
 // Puts a decoder under "photos.action" that owns that kind text and decodes
 // with it, replacing any decoder registered there before.
 void register_photos_action_decoder(vesk_actions::ActionRegistry& registry);
+// The same, each decoded action applied through `live`, the live reading of
+// the library of the document it is applied to, which must outlive the
+// decoded actions.
+void register_photos_action_decoder(vesk_actions::ActionRegistry& registry, LiveLibrary& live);
 
 }  // namespace photos

@@ -98,6 +98,11 @@ vesk_actions::ActionStatus write_edits(crdt::Document& doc, const Edits& edits) 
 }
 
 vesk_actions::ActionStatus open_image(crdt::Document& doc, const std::optional<OpenImage>& image) {
+  LiveLibrary live;
+  return open_image(doc, live, image);
+}
+
+vesk_actions::ActionStatus open_image(crdt::Document& doc, LiveLibrary& live, const std::optional<OpenImage>& image) {
   if (!image) {
     VESK_ACTION_TRY(put_json_field(doc, crdt::ROOT, kImageKey, std::optional<OpenImage>{}));
     return write_edits(doc, identity_edits());
@@ -105,13 +110,13 @@ vesk_actions::ActionStatus open_image(crdt::Document& doc, const std::optional<O
   OpenImage shared = image->for_sharing();
   VESK_ACTION_TRY(put_json_field(doc, crdt::ROOT, kImageKey, shared));
   if (auto reset = write_edits(doc, identity_edits()); !reset) return reset;
-  // Looked up in the kept reading: a fixture or a script opens each image it
+  // Looked up in the live reading: a fixture or a script opens each image it
   // imports, and reading the whole library for each would cost its square.
   LibraryPhoto photo = LibraryPhoto::from_open_image(shared);
-  if (kept_library(doc).find(photo.id)) return {};
+  if (live.up_to_date(doc).find(photo.id)) return {};
   LibraryEdit edit;
   edit.photos.push_back(std::move(photo));
-  return save_library_edit(doc, edit);
+  return save_library_edit(doc, live, edit);
 }
 
 bool lacks_photos_edit_state(const crdt::Document& doc) {

@@ -21,6 +21,8 @@
 
 namespace photos {
 
+class LiveLibrary;
+
 // The crop 0, 0, 1, 1 and no quarter turn.
 Edits identity_edits();
 // Within 1e-6 of 0, 0, 1, 1 in each of x, y, w and h.
@@ -44,7 +46,9 @@ vesk::Result<crdt::ObjId> ensure_photos_edits(crdt::Document& doc);
 // ActionError::engine.
 vesk_actions::ActionStatus write_edits(crdt::Document& doc, const Edits& edits);
 // Opens the image (none: closes it): stores it in shared form, resets the edit
-// state, and adds its photograph to the library unless its id is there.
+// state, and adds its photograph to the library unless its id is there (the
+// library read through its live reading `live`, or whole).
 vesk_actions::ActionStatus open_image(crdt::Document& doc, const std::optional<OpenImage>& image);
+vesk_actions::ActionStatus open_image(crdt::Document& doc, LiveLibrary& live, const std::optional<OpenImage>& image);
 
 }  // namespace photos

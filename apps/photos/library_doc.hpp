@@ -2,19 +2,11 @@
 // The photo library in the photos document: reading it into a PhotoLibrary and
 // writing a PhotoLibrary back as a difference.
 //
-// Layout: ROOT "photos_library" is a map holding one map per photograph field,
-// keyed by photograph id, so that concurrent changes of different fields merge:
-//   "photo_core"             JSON OpenImage, in shared form
-//   "photo_favorite"         JSON boolean
-//   "photo_folder"           JSON string, null once cleared
-//   "photo_people", "photo_tags"
-//                            a label set: a map from label to boolean (true while
-//                            the label belongs); older form a JSON list of strings
-//   "photo_captured_at"      JSON string, null once cleared
-//   "photo_analysis"         JSON ImageAnalysis, null once removed
-//   "photo_analysis_ocr"     JSON OcrAnalysisComponent or null
-//   "photo_analysis_vision"  JSON VisionAnalysisComponent or null
-//   "photo_location"         JSON PhotoLocation, null once cleared
+// Layout: ROOT "photos_library" is a map holding one map per photograph cell,
+// keyed by photograph id, so that concurrent changes of different fields merge
+// (the cells and what each holds: kPhotoCells, photo_cells.hpp; the label
+// sets "photo_people" and "photo_tags" map a label to true while it belongs,
+// older form a JSON list of strings); besides:
 //   "photos"                 older layout, one map of plain scalars per
 //                            photograph; read, never written
 //   "albums"                 one map per album: "name" text, "photo_ids" JSON

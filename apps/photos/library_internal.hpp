@@ -2,6 +2,7 @@
 // Inside the photos adapter: the keys of the library map, the maps one library
 // map holds, and the cell readers that loading and saving share.
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "apps/photos/doc_cells.hpp"
+#include "apps/photos/photo_cells.hpp"
 #include "apps/photos/records.hpp"
 
 namespace photos::detail {
@@ -18,16 +20,6 @@ inline constexpr std::string_view kLibraryKey = "photos_library";
 inline constexpr std::string_view kLegacyLibraryKey = "library";
 
 inline constexpr std::string_view kLegacyPhotosKey = "photos";
-inline constexpr std::string_view kCoreKey = "photo_core";
-inline constexpr std::string_view kFavoriteKey = "photo_favorite";
-inline constexpr std::string_view kFolderKey = "photo_folder";
-inline constexpr std::string_view kPeopleKey = "photo_people";
-inline constexpr std::string_view kTagsKey = "photo_tags";
-inline constexpr std::string_view kCapturedKey = "photo_captured_at";
-inline constexpr std::string_view kAnalysisKey = "photo_analysis";
-inline constexpr std::string_view kOcrKey = "photo_analysis_ocr";
-inline constexpr std::string_view kVisionKey = "photo_analysis_vision";
-inline constexpr std::string_view kLocationKey = "photo_location";
 inline constexpr std::string_view kAlbumsKey = "albums";
 inline constexpr std::string_view kRemovedPhotosKey = "removed_photos";
 inline constexpr std::string_view kRemovedAlbumsKey = "removed_albums";
@@ -39,22 +31,37 @@ inline constexpr std::string_view kMetadataTagsKey = "metadata_tags";
 inline constexpr std::string_view kMetadataObjectsKey = "metadata_objects";
 inline constexpr std::string_view kMetadataPetsKey = "metadata_pets";
 
-// The maps of a library map in the order a new one is made, then its lists.
-inline constexpr std::string_view kSchemaMaps[] = {
-    kLegacyPhotosKey,   kCoreKey,         kFavoriteKey,        kFolderKey,        kPeopleKey,
-    kTagsKey,           kCapturedKey,     kAnalysisKey,        kOcrKey,           kVisionKey,
-    kLocationKey,       kAlbumsKey,       kRemovedPhotosKey,   kRemovedAlbumsKey, kMetadataFoldersKey,
-    kMetadataPeopleKey, kMetadataTagsKey, kMetadataObjectsKey, kMetadataPetsKey,
-};
+// The maps of a library map in the order a new one is made: the older
+// per-photograph maps, the photograph's cells (photo_cells.hpp), then the
+// albums, the tombstones and the metadata index; then its lists.
+inline constexpr auto kSchemaMaps = [] {
+  constexpr std::string_view after_cells[] = {kAlbumsKey,          kRemovedPhotosKey,  kRemovedAlbumsKey,
+                                              kMetadataFoldersKey, kMetadataPeopleKey, kMetadataTagsKey,
+                                              kMetadataObjectsKey, kMetadataPetsKey};
+  std::array<std::string_view, 1 + kPhotoCellCount + std::size(after_cells)> keys{};
+  size_t n = 0;
+  keys[n++] = kLegacyPhotosKey;
+  for (const PhotoCell& cell : kPhotoCells) keys[n++] = cell.key;
+  for (std::string_view key : after_cells) keys[n++] = key;
+  return keys;
+}();
 inline constexpr std::string_view kSchemaLists[] = {kPhotoOrderKey, kAlbumOrderKey};
+
+// The keys of a library map whose entries are keyed by photograph id.
+constexpr bool is_photo_cell_key(std::string_view key) {
+  return key == kLegacyPhotosKey || key == kRemovedPhotosKey || is_cell_key(key);
+}
 
 // Every map (or list) object under each key of one library map, in order.
 // Where two replicas made a missing map at once a key holds several; all are
 // read, and writes go where readers look first.
 struct LibraryMaps {
-  std::vector<crdt::ObjId> legacy_photos, core, favorite, folder, people, tags, captured, analysis, ocr, vision,
-      location, albums, removed_photos, removed_albums;
+  std::vector<crdt::ObjId> legacy_photos;
+  std::array<std::vector<crdt::ObjId>, kPhotoCellCount> cells;  // in the order of kPhotoCells
+  std::vector<crdt::ObjId> albums, removed_photos, removed_albums;
   std::vector<crdt::ObjId> photo_order, album_order;
+
+  const std::vector<crdt::ObjId>& core() const { return cells[kCoreCell]; }
 
   static LibraryMaps of(const crdt::Document& doc, const crdt::ObjId& lib);
   bool operator==(const LibraryMaps&) const = default;
@@ -95,11 +102,6 @@ std::vector<std::string> order_texts(const crdt::Document& doc, std::span<const 
 bool holds_true(const crdt::Document& doc, std::span<const crdt::ObjId> maps, std::string_view key);
 // True when one of the tombstone maps holds the boolean true for the id.
 bool is_removed(const crdt::Document& doc, std::span<const crdt::ObjId> tombstones, std::string_view id);
-// The labels of a photograph's label set across the given maps: the keys of
-// every label map holding true, each once, in byte order; or, with no label
-// map, the first readable JSON list.
-std::vector<std::string> read_label_set(const crdt::Document& doc, std::span<const crdt::ObjId> sets,
-                                        std::string_view id);
 // The photograph as its current-layout cells hold it; none without a readable image.
 std::optional<LibraryPhoto> read_library_photo(const crdt::Document& doc, const LibraryMaps& maps, std::string_view id);
 // The photograph as an older per-photograph map holds it; none without a name.

@@ -18,16 +18,7 @@ namespace detail {
 LibraryMaps LibraryMaps::of(const crdt::Document& doc, const crdt::ObjId& lib) {
   LibraryMaps m;
   m.legacy_photos = map_objects_at(doc, lib, kLegacyPhotosKey);
-  m.core = map_objects_at(doc, lib, kCoreKey);
-  m.favorite = map_objects_at(doc, lib, kFavoriteKey);
-  m.folder = map_objects_at(doc, lib, kFolderKey);
-  m.people = map_objects_at(doc, lib, kPeopleKey);
-  m.tags = map_objects_at(doc, lib, kTagsKey);
-  m.captured = map_objects_at(doc, lib, kCapturedKey);
-  m.analysis = map_objects_at(doc, lib, kAnalysisKey);
-  m.ocr = map_objects_at(doc, lib, kOcrKey);
-  m.vision = map_objects_at(doc, lib, kVisionKey);
-  m.location = map_objects_at(doc, lib, kLocationKey);
+  for (size_t i = 0; i < kPhotoCellCount; ++i) m.cells[i] = map_objects_at(doc, lib, kPhotoCells[i].key);
   m.albums = map_objects_at(doc, lib, kAlbumsKey);
   m.removed_photos = map_objects_at(doc, lib, kRemovedPhotosKey);
   m.removed_albums = map_objects_at(doc, lib, kRemovedAlbumsKey);
@@ -78,11 +69,9 @@ std::vector<std::string> read_label_set(const crdt::Document& doc, std::span<con
 
 namespace {
 
-// The analysis a photograph's three analysis cells put together: the whole
-// analysis gives the people and the fallback parts, the two component cells
-// give the recognised text and the image understanding with their provenance.
-std::optional<ImageAnalysis> read_analysis(const crdt::Document& doc, const LibraryMaps& maps, std::string_view id) {
-  std::vector<ImageAnalysis> candidates = readable_values<ImageAnalysis>(values_in(doc, maps.analysis, id));
+std::optional<ImageAnalysis> analysis_of(const crdt::Document& doc, std::span<const crdt::ObjId> own,
+                                         const LibraryMaps& maps, std::string_view id) {
+  std::vector<ImageAnalysis> candidates = readable_values<ImageAnalysis>(values_in(doc, own, id));
   ImageAnalysis base = greatest_by_json<ImageAnalysis>(candidates).value_or(ImageAnalysis{});
 
   auto component = [&](const std::vector<crdt::ObjId>& cell_maps, auto part_of) {
@@ -102,9 +91,9 @@ std::optional<ImageAnalysis> read_analysis(const crdt::Document& doc, const Libr
     return greatest_by_json<Component>(parts);
   };
   std::optional<OcrAnalysisComponent> ocr =
-      component(maps.ocr, [](const ImageAnalysis& a) { return a.ocr_component(); });
+      component(maps.cells[kOcrCell], [](const ImageAnalysis& a) { return a.ocr_component(); });
   std::optional<VisionAnalysisComponent> vision =
-      component(maps.vision, [](const ImageAnalysis& a) { return a.vision_component(); });
+      component(maps.cells[kVisionCell], [](const ImageAnalysis& a) { return a.vision_component(); });
 
   ImageAnalysis a = std::move(base);
   a.ocr_text.clear();
@@ -133,22 +122,18 @@ std::optional<ImageAnalysis> read_analysis(const crdt::Document& doc, const Libr
 
 }  // namespace
 
+bool read_analysis(const crdt::Document& doc, std::span<const crdt::ObjId> own, const LibraryMaps& all,
+                   std::string_view id, LibraryPhoto& photo) {
+  photo.analysis = analysis_of(doc, own, all, id);
+  return true;
+}
+
 std::optional<LibraryPhoto> read_library_photo(const crdt::Document& doc, const LibraryMaps& maps,
                                                std::string_view id) {
-  std::optional<OpenImage> image = first_readable<OpenImage>(values_in(doc, maps.core, id));
-  if (!image) return std::nullopt;
   LibraryPhoto photo;
   photo.id = std::string(id);
-  photo.image = std::move(*image);
-  photo.favorite = first_readable<bool>(values_in(doc, maps.favorite, id)).value_or(false);
-  photo.folder = first_readable<std::optional<std::string>>(values_in(doc, maps.folder, id)).value_or(std::nullopt);
-  photo.people = read_label_set(doc, maps.people, id);
-  photo.tags = read_label_set(doc, maps.tags, id);
-  photo.captured_at =
-      first_readable<std::optional<std::string>>(values_in(doc, maps.captured, id)).value_or(std::nullopt);
-  photo.location =
-      first_readable<std::optional<PhotoLocation>>(values_in(doc, maps.location, id)).value_or(std::nullopt);
-  photo.analysis = read_analysis(doc, maps, id);
+  for (size_t i = 0; i < kPhotoCellCount; ++i)
+    if (kPhotoCells[i].read && !kPhotoCells[i].read(doc, maps.cells[i], maps, id, photo)) return std::nullopt;
   return photo;
 }
 
@@ -267,7 +252,7 @@ PhotoLibrary read_library_object(const crdt::Document& doc, const crdt::ObjId& l
 
   // A photograph held only in the older per-photograph maps is listed too,
   // whether or not the order list names it.
-  std::vector<crdt::ObjId> photo_maps = maps.core;
+  std::vector<crdt::ObjId> photo_maps = maps.core();
   photo_maps.insert(photo_maps.end(), maps.legacy_photos.begin(), maps.legacy_photos.end());
   std::unordered_set<std::string> seen;
   for (const std::string& id : ordered_ids(doc, photo_maps, order_texts(doc, maps.photo_order))) {
@@ -282,11 +267,8 @@ PhotoLibrary read_library_object(const crdt::Document& doc, const crdt::ObjId& l
   return library;
 }
 
-namespace {
-
-// Appends each of `from` that `into` does not hold yet, in order. A peer's
-// lists can be long: what is held is looked up by hash, not searched for.
-void append_missing(std::vector<std::string>& into, const std::vector<std::string>& from) {
+// A peer's lists can be long: what is held is looked up by hash, not searched for.
+void detail::append_missing(std::vector<std::string>& into, const std::vector<std::string>& from) {
   if (from.empty()) return;
   // Nothing moves once room is made, so the views stay valid.
   into.reserve(into.size() + from.size());
@@ -294,6 +276,8 @@ void append_missing(std::vector<std::string>& into, const std::vector<std::strin
   for (const std::string& s : from)
     if (!held.contains(s)) held.insert(into.emplace_back(s));
 }
+
+namespace {
 
 // Folds one library map's library into the merged one: a photograph or album
 // seen before keeps its image or name and gains what the newcomer adds.
@@ -306,13 +290,8 @@ void merge_into(PhotoLibrary& merged, std::unordered_map<std::string, size_t>& p
       continue;
     }
     LibraryPhoto& kept = merged.photos[it->second];
-    kept.favorite = kept.favorite || photo.favorite;
-    if (!kept.folder) kept.folder = std::move(photo.folder);
-    if (!kept.captured_at) kept.captured_at = std::move(photo.captured_at);
-    if (!kept.location) kept.location = std::move(photo.location);
-    if (!kept.analysis) kept.analysis = std::move(photo.analysis);
-    append_missing(kept.people, photo.people);
-    append_missing(kept.tags, photo.tags);
+    for (const PhotoCell& cell : kPhotoCells)
+      if (cell.merge) cell.merge(kept, photo);
   }
   for (Album& album : from.albums) {
     auto [it, added] = album_at.try_emplace(album.id, merged.albums.size());

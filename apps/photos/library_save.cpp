@@ -15,12 +15,10 @@ namespace photos {
 
 using namespace detail;
 
-namespace {
-
 using vesk::Status;
 
-Status write_label_set(crdt::Document& doc, std::span<const crdt::ObjId> sets, std::string_view id,
-                       const std::vector<std::string>& stored, const std::vector<std::string>& labels) {
+Status detail::write_label_set(crdt::Document& doc, std::span<const crdt::ObjId> sets, std::string_view id,
+                               const std::vector<std::string>& stored, const std::vector<std::string>& labels) {
   std::vector<crdt::ObjId> label_maps;
   for (const crdt::Value& v : values_in(doc, sets, id))
     if (const crdt::ObjId* map = v.object_of(crdt::ObjType::Map)) label_maps.push_back(*map);
@@ -48,12 +46,7 @@ Status write_label_set(crdt::Document& doc, std::span<const crdt::ObjId> sets, s
   return vesk::ok();
 }
 
-std::optional<OcrAnalysisComponent> ocr_of(const std::optional<ImageAnalysis>& a) {
-  return a ? a->ocr_component() : std::nullopt;
-}
-std::optional<VisionAnalysisComponent> vision_of(const std::optional<ImageAnalysis>& a) {
-  return a ? a->vision_component() : std::nullopt;
-}
+namespace {
 
 enum class Write : uint8_t {
   New,         // a photograph the library did not have: its given fields
@@ -63,49 +56,18 @@ enum class Write : uint8_t {
 
 Status write_photo_fields(crdt::Document& doc, const LibraryMaps& m, const LibraryPhoto* old, const LibraryPhoto& photo,
                           Write how) {
-  const std::string& id = photo.id;
-  if (how != Write::Difference || old->image != photo.image) VESK_TRY(put_json_in(doc, m.core, id, photo.image));
-
-  switch (how) {
-    case Write::New:
-      if (photo.favorite) VESK_TRY(put_json_in(doc, m.favorite, id, true));
-      if (photo.folder) VESK_TRY(put_json_in(doc, m.folder, id, photo.folder));
-      if (!photo.people.empty()) VESK_TRY(write_label_set(doc, m.people, id, {}, photo.people));
-      if (!photo.tags.empty()) VESK_TRY(write_label_set(doc, m.tags, id, {}, photo.tags));
-      if (photo.captured_at) VESK_TRY(put_json_in(doc, m.captured, id, photo.captured_at));
-      if (photo.analysis) {
-        VESK_TRY(put_json_in(doc, m.analysis, id, photo.analysis));
-        VESK_TRY(put_json_in(doc, m.ocr, id, ocr_of(photo.analysis)));
-        VESK_TRY(put_json_in(doc, m.vision, id, vision_of(photo.analysis)));
-      }
-      if (photo.location) VESK_TRY(put_json_in(doc, m.location, id, photo.location));
-      return vesk::ok();
-
-    case Write::Whole:
-      VESK_TRY(put_json_in(doc, m.favorite, id, photo.favorite));
-      VESK_TRY(put_json_in(doc, m.folder, id, photo.folder));
-      VESK_TRY(write_label_set(doc, m.people, id, read_label_set(doc, m.people, id), photo.people));
-      VESK_TRY(write_label_set(doc, m.tags, id, read_label_set(doc, m.tags, id), photo.tags));
-      VESK_TRY(put_json_in(doc, m.captured, id, photo.captured_at));
-      VESK_TRY(put_json_in(doc, m.analysis, id, photo.analysis));
-      VESK_TRY(put_json_in(doc, m.ocr, id, ocr_of(photo.analysis)));
-      VESK_TRY(put_json_in(doc, m.vision, id, vision_of(photo.analysis)));
-      VESK_TRY(put_json_in(doc, m.location, id, photo.location));
-      return vesk::ok();
-
-    case Write::Difference:
-      if (old->favorite != photo.favorite) VESK_TRY(put_json_in(doc, m.favorite, id, photo.favorite));
-      if (old->folder != photo.folder) VESK_TRY(put_json_in(doc, m.folder, id, photo.folder));
-      if (old->people != photo.people) VESK_TRY(write_label_set(doc, m.people, id, old->people, photo.people));
-      if (old->tags != photo.tags) VESK_TRY(write_label_set(doc, m.tags, id, old->tags, photo.tags));
-      if (old->captured_at != photo.captured_at) VESK_TRY(put_json_in(doc, m.captured, id, photo.captured_at));
-      if (old->analysis != photo.analysis) VESK_TRY(put_json_in(doc, m.analysis, id, photo.analysis));
-      if (ocr_of(old->analysis) != ocr_of(photo.analysis))
-        VESK_TRY(put_json_in(doc, m.ocr, id, ocr_of(photo.analysis)));
-      if (vision_of(old->analysis) != vision_of(photo.analysis))
-        VESK_TRY(put_json_in(doc, m.vision, id, vision_of(photo.analysis)));
-      if (old->location != photo.location) VESK_TRY(put_json_in(doc, m.location, id, photo.location));
-      return vesk::ok();
+  static const LibraryPhoto kNone;  // what a new photograph's cells held
+  for (size_t i = 0; i < kPhotoCellCount; ++i) {
+    const PhotoCell& cell = kPhotoCells[i];
+    switch (how) {
+      case Write::New:
+        if (cell.given(photo)) VESK_TRY(cell.write(doc, m.cells[i], &kNone, photo));
+        break;
+      case Write::Whole: VESK_TRY(cell.write(doc, m.cells[i], nullptr, photo)); break;
+      case Write::Difference:
+        if (cell.differs(*old, photo)) VESK_TRY(cell.write(doc, m.cells[i], old, photo));
+        break;
+    }
   }
   return vesk::ok();
 }
@@ -171,7 +133,7 @@ Status write_photo(crdt::Document& doc, const LibraryMaps& m, const LibraryPhoto
   if (*old == photo) return vesk::ok();
   // A photograph read from the older per-photograph map has no image cell;
   // its first change carries all of it into the current layout.
-  const bool current = first_readable<OpenImage>(values_in(doc, m.core, photo.id)).has_value();
+  const bool current = first_readable<OpenImage>(values_in(doc, m.core(), photo.id)).has_value();
   return write_photo_fields(doc, m, old, photo, current ? Write::Difference : Write::Whole);
 }
 
@@ -423,10 +385,10 @@ struct LiveLibraryWriter {
   }
 };
 
-vesk_actions::ActionStatus save_library_edit(crdt::Document& doc, const LibraryEdit& edit) {
-  LiveLibrary& kept = kept_library_to_write(doc);
-  LiveLibraryWriter writer{kept};
-  if (!writer.can_write()) return save_library(doc, edited_library(kept.library(), edit));
+vesk_actions::ActionStatus save_library_edit(crdt::Document& doc, LiveLibrary& live, const LibraryEdit& edit) {
+  live.update(doc);
+  LiveLibraryWriter writer{live};
+  if (!writer.can_write()) return save_library(doc, edited_library(live.library(), edit));
   auto lib = ensure_library_schema(doc);
   if (!lib) return vesk_actions::ActionError::engine(std::move(lib).error().context("make the photo library map"));
   Status written = writer.write(doc, *lib, edit);

@@ -4,7 +4,6 @@
 #include "apps/photos/live_library.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 #include "apps/photos/catalogue.hpp"
@@ -20,14 +19,6 @@ namespace {
 // taken as touching everything rather than walked further.
 constexpr size_t kMaxDepth = 32;
 
-// The keys of a library map whose entries are keyed by photograph id.
-bool is_photo_cell_key(std::string_view key) {
-  for (std::string_view k : {kLegacyPhotosKey, kCoreKey, kFavoriteKey, kFolderKey, kPeopleKey, kTagsKey, kCapturedKey,
-                             kAnalysisKey, kOcrKey, kVisionKey, kLocationKey, kRemovedPhotosKey})
-    if (key == k) return true;
-  return false;
-}
-
 std::optional<size_t> index_of_map_key(std::string_view key) {
   for (size_t i = 0; i < std::size(kIndexMapKeys); ++i)
     if (key == kIndexMapKeys[i]) return i;
@@ -35,7 +26,7 @@ std::optional<size_t> index_of_map_key(std::string_view key) {
 }
 
 bool keyed_in(const crdt::Document& doc, const LibraryMaps& maps, std::string_view id) {
-  return !values_in(doc, maps.core, id).empty() || !values_in(doc, maps.legacy_photos, id).empty();
+  return !values_in(doc, maps.core(), id).empty() || !values_in(doc, maps.legacy_photos, id).empty();
 }
 
 }  // namespace
@@ -175,7 +166,7 @@ void LiveLibrary::rebuild(const crdt::Document& doc) {
 
   for (std::string& id : order_texts(doc, maps_.photo_order))
     if (listed_.insert(id).second) listed_order_.push_back(std::move(id));
-  for (const std::vector<crdt::ObjId>* maps : {&maps_.core, &maps_.legacy_photos})
+  for (const std::vector<crdt::ObjId>* maps : {&maps_.core(), &std::as_const(maps_.legacy_photos)})
     for (const crdt::ObjId& map : *maps) {
       auto keys = doc.keys(map);
       if (!keys) continue;
@@ -400,45 +391,6 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
   mark_ = mark;
   return library_;
 }
-
-// ---- the readings each thread keeps ----
-
-namespace {
-
-constexpr size_t kKeptDocuments = 4;
-
-struct Kept {
-  const crdt::Document* doc = nullptr;
-  std::unique_ptr<LiveLibrary> live;
-};
-
-std::vector<Kept>& kept_readings() {
-  thread_local std::vector<Kept> kept;
-  return kept;
-}
-
-}  // namespace
-
-const LiveLibrary& kept_library(const crdt::Document& doc) { return kept_library_to_write(doc); }
-
-LiveLibrary& kept_library_to_write(const crdt::Document& doc) {
-  // A document at an address another one had is told apart by its state
-  // marks, which no two documents share: its reading is then read anew.
-  std::vector<Kept>& kept = kept_readings();
-  auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.doc == &doc; });
-  if (it == kept.end()) {
-    if (kept.size() == kKeptDocuments) kept.pop_back();
-    kept.insert(kept.begin(), Kept{&doc, std::make_unique<LiveLibrary>()});
-    it = kept.begin();
-  } else if (it != kept.begin()) {
-    std::rotate(kept.begin(), it, it + 1);
-    it = kept.begin();
-  }
-  it->live->update(doc);
-  return *it->live;
-}
-
-void forget_kept_libraries() { kept_readings().clear(); }
 
 PhotoLibrary edited_library(const PhotoLibrary& stored, const LibraryEdit& edit) {
   PhotoLibrary library = stored;

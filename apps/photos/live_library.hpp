@@ -1,6 +1,8 @@
 #pragma once
-// The photo library kept from one reading of a document to the next, and the
-// writes that change a few photographs or the albums of it.
+// The photo library's live reading: the library kept from one reading of a
+// document to the next by whoever holds the document (the agent's replica,
+// vesk-room's held library), and the writes that change a few photographs or
+// the albums of it.
 //
 // A library of many photographs costs its size to read; an action or a
 // catalogue reads it many times, and between two readings a change touches a
@@ -40,6 +42,11 @@ class LiveLibrary {
   // Brings the reading up to date with `doc`; never fails (what cannot be
   // read is left out, as load_library_or_default leaves it out).
   const PhotoLibrary& update(const crdt::Document& doc);
+  // The same, for reading the library through this reading.
+  const LiveLibrary& up_to_date(const crdt::Document& doc) {
+    update(doc);
+    return *this;
+  }
   // The library of the last update.
   const PhotoLibrary& library() const { return library_; }
   // The photograph with this id, looked up by hash.
@@ -133,18 +140,12 @@ struct LibraryEdit {
   std::optional<std::vector<Album>> albums;
 };
 
-// The kept reading of `doc`, up to date: each thread keeps the readings of
-// the last few documents it read.
-const LiveLibrary& kept_library(const crdt::Document& doc);
-LiveLibrary& kept_library_to_write(const crdt::Document& doc);
-// Forgets this thread's kept readings.
-void forget_kept_libraries();
-
 // The kept library with the edit applied: what save_library_edit writes.
 PhotoLibrary edited_library(const PhotoLibrary& stored, const LibraryEdit& edit);
 
-// save_library(doc, edited_library(kept, edit)), writing only what the edit
-// changes. An engine failure leaves part of the change in the transaction.
-vesk_actions::ActionStatus save_library_edit(crdt::Document& doc, const LibraryEdit& edit);
+// save_library(doc, edited_library(live's library, edit)), writing only what
+// the edit changes, `live` brought up to date with `doc` first. An engine
+// failure leaves part of the change in the transaction.
+vesk_actions::ActionStatus save_library_edit(crdt::Document& doc, LiveLibrary& live, const LibraryEdit& edit);
 
 }  // namespace photos

@@ -106,8 +106,7 @@ crdt::Document chat_document() {
       R"({"CreateChannel": {"workspace": "w_team", "category": "", "id": "c_general", "name": "general",
           "kind": "Text"}})");
   must(channel.has_value());
-  chat::KnownMessages known;
-  must(chat::apply_chat_action(doc, *channel, known).has_value());
+  must(channel->apply(doc).has_value());
   doc.commit();
   return doc;
 }

@@ -163,6 +163,28 @@ template <BoxableAction A>
 DecodedAction boxed(A action) {
   return std::make_unique<BoxedAction<A>>(std::move(action));
 }
+
+// An application's action judged against a live reading of the document it
+// is applied to (what the application keeps of it from one reading to the
+// next), which the caller owns and keeps for as long as the decoded action
+// lives: its apply is the action's apply(doc, reading).
+template <class A, class Reading>
+class WithReading {
+ public:
+  WithReading(A action, Reading& reading) : action_(std::move(action)), reading_(&reading) {}
+  std::string debug_text() const { return action_.debug_text(); }
+  ActionStatus apply(crdt::Document& doc) const { return action_.apply(doc, *reading_); }
+  bool query_flag() const { return action_.query_flag(); }
+
+ private:
+  A action_;
+  Reading* reading_;
+};
+
+template <class A, class Reading>
+DecodedAction boxed_with(A action, Reading& reading) {
+  return boxed(WithReading<A, Reading>(std::move(action), reading));
+}
 using ActionDecoder = std::function<vesk::Result<DecodedAction, ActionError>(std::span<const uint8_t> payload)>;
 
 class ActionRegistry {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/agent/session/adapters.hpp"
+#include "apps/agent/session/replica.hpp"
 #include "apps/photos/action.hpp"
 #include "tests/photos/apply_fixtures.hpp"
 
@@ -136,6 +137,40 @@ TEST(PhotosActions, EachVariantAppliesThroughTheSessionsRegistry) {
     ASSERT_TRUE(replica.has_value());
     EXPECT_TRUE(cases[i].done(*replica));
   }
+}
+
+// Each replica reads its library through its own live reading, which follows
+// the replica's document when another one takes its place.
+TEST(PhotosActions, EachReplicaActsThroughItsOwnLiveReading) {
+  const std::string a = pt::kA, d = pt::id_of('d');
+  photos::PhotoLibrary other;
+  other.photos.push_back(pt::content_photo('d', "d.jpg"));
+  Replica first = Replica::load_for_peer_app(APP_ADAPTERS[2], pt::base_doc(), "Vadade");
+  Replica second = Replica::load_for_peer_app(APP_ADAPTERS[2], pt::library_doc(other), "Vadade");
+  const vesk_actions::ActionRegistry registry = build_action_registry();
+  auto favourite = [&](Replica& r, const std::string& id) {
+    auto decoded = r.live_registry(registry).decode(vesk_actions::EncodedAction::from_text(
+        "photos.action", R"({"SetFavorite":{"photo_id":")" + id + R"(","favorite":true}})"));
+    EXPECT_TRUE(decoded.has_value());
+    auto applied = (*decoded)->apply(r.document);
+    if (applied) r.document.commit();
+    else r.document.rollback();
+    return applied ? std::string("done") : applied.error().display();
+  };
+  const AgentView view;
+  for (Replica* r : {&first, &second}) (void)r->catalogue_resources(view);  // as a replica's arrival reads it
+  const std::string gone = "that photograph is no longer in the library";
+  EXPECT_EQ(favourite(first, a), "done");
+  EXPECT_EQ(favourite(first, d), gone);
+  EXPECT_EQ(favourite(second, d), "done");
+  EXPECT_EQ(favourite(second, a), gone);
+  EXPECT_TRUE(photo(first.document, a).favorite);
+
+  // Another library in the first one's place, at the same address.
+  first.load_peer_snapshot(pt::library_doc(other));
+  EXPECT_EQ(favourite(first, a), gone);
+  EXPECT_EQ(favourite(first, d), "done");
+  EXPECT_TRUE(photo(first.document, d).favorite);
 }
 
 TEST(PhotosActions, AnUnreadablePayloadIsADecodeErrorNamingPhotosAction) {

@@ -10,6 +10,7 @@
 
 #include "apps/photos/apply.hpp"
 #include "apps/photos/edits.hpp"
+#include "apps/photos/fixture_import.hpp"
 #include "tests/photos/apply_fixtures.hpp"
 
 namespace photos {
@@ -295,9 +296,10 @@ TEST(ApplyPhotos, ImportPhotosLeavesWhatImportingOneByOneLeaves) {
         start.commit();
         crdt::Document one_by_one = start.fork();
         crdt::Document together = start.fork();
-        for (const A::ImportPhoto& a : c.imports) ASSERT_TRUE(rules::import_photo(one_by_one, a));
+        LiveLibrary one_by_one_live, together_live;
+        for (const A::ImportPhoto& a : c.imports) ASSERT_TRUE(rules::import_photo(one_by_one, one_by_one_live, a));
         size_t stopped = 99;
-        ASSERT_TRUE(rules::import_photos(together, c.imports, stopped));
+        ASSERT_TRUE(import_photos(together, together_live, c.imports, stopped));
         EXPECT_EQ(held(together), held(one_by_one));
       }
 
@@ -306,7 +308,8 @@ TEST(ApplyPhotos, ImportPhotosLeavesWhatImportingOneByOneLeaves) {
   std::vector<A::ImportPhoto> imports = {imported('d', {}), imported('e', {}), imported('f', {})};
   imports[1].photo.image.width = 0;
   size_t stopped = 99;
-  EXPECT_EQ(refusal_of(rules::import_photos(doc, imports, stopped)),
+  LiveLibrary live;
+  EXPECT_EQ(refusal_of(import_photos(doc, live, imports, stopped)),
             "photo metadata must be canonical, portable, and bounded");
   EXPECT_EQ(stopped, 1u);
   EXPECT_EQ(doc.pending_ops(), 0u);

@@ -185,24 +185,24 @@ crdt::CommitOptions at_time() { return crdt::CommitOptions{std::nullopt, kTime};
 TEST(LiveLibrary, ReadsAndWritesWhatTheWholeLibraryReadsAndWrites) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    forget_kept_libraries();
     Script script(seed);
     crdt::Document doc = new_doc("a");
     PhotoLibrary first;
     for (int i = 0; i < 12; ++i) first.photos.push_back(script.new_photo());
     save_ok(doc, first);
     crdt::Document peer = replica(doc, "b");
-    LiveLibrary live;
+    // The reading edits are written against, and one that only follows.
+    LiveLibrary writing, live;
 
     for (int step = 0; step < 160; ++step) {
       SCOPED_TRACE(step);
       const size_t what = script.below(10);
       if (what < 5) {
-        // A local edit, written against the kept reading and, on a copy, as
+        // A local edit, written against the live reading and, on a copy, as
         // a whole save; both write the same change.
-        const LibraryEdit edit = script.edit(kept_library(doc).library());
+        const LibraryEdit edit = script.edit(writing.update(doc));
         crdt::Document whole = doc.fork();
-        auto saved = save_library_edit(doc, edit);
+        auto saved = save_library_edit(doc, writing, edit);
         ASSERT_TRUE(saved) << saved.error().display();
         ASSERT_TRUE(save_library(whole, edited_library(load_library_or_default(whole), edit)));
         ASSERT_EQ(doc.pending_ops(), whole.pending_ops());
@@ -240,7 +240,6 @@ TEST(LiveLibrary, ReadsAndWritesWhatTheWholeLibraryReadsAndWrites) {
 }
 
 TEST(LiveLibrary, ReadsAgainOnlyWhenItMust) {
-  forget_kept_libraries();
   crdt::Document doc = new_doc("a");
   save_ok(doc, library_of({photo("1"), photo("2")}));
   LiveLibrary live;
@@ -250,7 +249,7 @@ TEST(LiveLibrary, ReadsAgainOnlyWhenItMust) {
   LibraryEdit edit;
   edit.photos.push_back(*live.find("photos.photo:c-1"));
   edit.photos.back().favorite = true;
-  ASSERT_TRUE(save_library_edit(doc, edit));
+  ASSERT_TRUE(save_library_edit(doc, live, edit));
   doc.commit();
   live.update(doc);
   EXPECT_FALSE(live.read_all());
@@ -276,7 +275,6 @@ using namespace photos::testing;
 // A peer's long texts reach the catalogue as labels of at most 480 bytes; a
 // label no action takes is counted but not listed.
 TEST(CatalogueCaps, LongTextsFromTheLibraryAreCut) {
-  forget_kept_libraries();
   crdt::Document doc = new_doc("a");
   LibraryPhoto named = photo("1");
   named.image.name = std::string(30'000, 'n') + "\xC3\xA9";

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include "apps/chat/action.hpp"
-#include "apps/chat/dispatch.hpp"
 #include "apps/chat/layout.hpp"
 #include "apps/chat/messages.hpp"
 #include "runtime/base/json.hpp"
@@ -124,6 +124,36 @@ vesk::Status add_users(crdt::Document& doc, const Value& list, const Path& p) {
 // Actions of a fixture committed together, at most.
 constexpr size_t kFixtureChange = 10000;
 
+// The fixture's messages are all the document has: what the chat's checks of
+// a new message ask of the others (is the id taken, is the parent a reply) is
+// kept here as the fixture writes them, rather than looked for among every
+// message for each new one.
+class FixtureMessages final : public chat::OtherMessages {
+ public:
+  bool has_id(const crdt::Document&, std::string_view id) override { return messages_.contains(std::string(id)); }
+  std::optional<bool> is_reply(const crdt::Document&, std::string_view channel, std::string_view id) override {
+    auto it = messages_.find(std::string(id));
+    if (it == messages_.end() || it->second.channel != channel) return std::nullopt;
+    return it->second.reply;
+  }
+  // What an action that wrote its change did to the messages.
+  void took(const chat::ChatAction& action) {
+    using A = chat::ChatAction;
+    if (const auto* a = std::get_if<A::SendMessage>(&action.v))
+      messages_.emplace(a->id, Message{a->channel, a->parent && !a->parent->empty()});
+    else if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) messages_.erase(a->id);
+    else if (const auto* a = std::get_if<A::DeleteChannel>(&action.v))
+      std::erase_if(messages_, [&](const auto& m) { return m.second.channel == a->id; });
+  }
+
+ private:
+  struct Message {
+    std::string channel;
+    bool reply = false;
+  };
+  std::unordered_map<std::string, Message> messages_;
+};
+
 // Each action as the chat applies it, read where it stands in the text (a
 // chat of a million messages is never held as a whole JSON tree); one the
 // chat would not take (a message whose channel is missing, say) is a mistake
@@ -134,9 +164,7 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, const Pat
   if (!list) return fault(list.error());
   if (*list != vesk::json::Token::Array) return p.error("expected an array");
   if (auto st = r.begin_array(); !st) return fault(st.error());
-  // The fixture's messages are all this document has: they are kept here
-  // rather than looked for among every message for each new one.
-  chat::KnownMessages known;
+  FixtureMessages known;
   for (size_t i = 0;; ++i) {
     auto more = r.next_element();
     if (!more) return fault(more.error());
@@ -144,11 +172,11 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, const Pat
     auto action = chat::ChatAction::read(r);
     if (!action) return p[i].error(action.error().display());
     const size_t before = doc.pending_ops();
-    if (auto applied = chat::apply_chat_action(doc, *action, known); !applied)
-      return p[i].error(applied.error().display());
+    if (auto applied = action->apply(doc, known); !applied) return p[i].error(applied.error().display());
     if (doc.pending_ops() == before)
       return p[i].error("the chat took nothing from it (a missing channel, a message id already used, or a "
                         "value it already holds?)");
+    known.took(*action);
     // A long fixture goes to the document in changes of kFixtureChange
     // actions: one transaction of millions of ops costs far more memory
     // than the history they make.
@@ -157,9 +185,16 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, const Pat
   return vesk::ok();
 }
 
-}  // namespace
+// The chat, read whole for each print.
+class ChatApp final : public HeldApp {
+ public:
+  ChatApp() : HeldApp(kChatApp, "the chat") {}
+  vesk::Status build(crdt::Document& doc, std::string_view fixture) override;
+  std::string as_text(const crdt::Document& doc) override;
+  std::string summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed) override;
+};
 
-vesk::Status build_chat_document(crdt::Document& doc, std::string_view fixture) {
+vesk::Status ChatApp::build(crdt::Document& doc, std::string_view fixture) {
   const Path p{"chat"};
   auto fault = [&](const Error& e) { return p.error(e.display()); };
   // An actor of its own: the chat's history and the document's never share one.
@@ -192,7 +227,7 @@ vesk::Status build_chat_document(crdt::Document& doc, std::string_view fixture) 
   return vesk::ok();
 }
 
-std::string chat_as_text(const crdt::Document& doc) {
+std::string ChatApp::as_text(const crdt::Document& doc) {
   std::map<std::string, std::string> names;
   for (const chat::ChatUser& u : chat::read_chat_users(doc)) names[u.id] = one_line(u.name);
   std::map<std::string, std::string> categories;
@@ -222,8 +257,6 @@ std::string chat_as_text(const crdt::Document& doc) {
   return out;
 }
 
-namespace {
-
 // Every message counted; false once there are more than `limit`.
 bool at_most_messages(const crdt::Document& doc, const std::vector<chat::ChatChannel>& channels, size_t limit,
                       size_t& total) {
@@ -240,9 +273,7 @@ bool at_most_messages(const crdt::Document& doc, const std::vector<chat::ChatCha
   return total <= limit;
 }
 
-}  // namespace
-
-std::string chat_summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed) {
+std::string ChatApp::summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed) {
   const std::vector<chat::ChatChannel> channels = chat::read_chat_channels(doc);
   size_t total = 0;
   if (at_most_messages(doc, channels, kWholePrintRecords, total)) return std::string();
@@ -279,9 +310,10 @@ std::string chat_summary(const crdt::Document& doc, const std::vector<crdt::Touc
   return out;
 }
 
+}  // namespace
+
 vesk::Result<std::unique_ptr<LocalPeer>> make_chat_peer(const std::string& fixture_path, vesk::Uuid workspace) {
-  static const HeldApp app{kChatApp, "the chat", build_chat_document, chat_as_text, chat_summary};
-  return make_held_peer(app, fixture_path, workspace);
+  return make_held_peer(std::make_unique<ChatApp>(), fixture_path, workspace);
 }
 
 }  // namespace vesk_room

@@ -13,7 +13,7 @@ using namespace vesk_collab;
 
 class HeldPeer final : public LocalPeer {
  public:
-  HeldPeer(const HeldApp& app, Route route) : app_(app), route_(std::move(route)) {}
+  HeldPeer(std::unique_ptr<HeldApp> app, Route route) : app_(std::move(app)), route_(std::move(route)) {}
 
   crdt::Document& document() { return held_.document(); }
 
@@ -27,9 +27,9 @@ class HeldPeer final : public LocalPeer {
     const crdt::Document& doc = held_.document();
     std::optional<std::vector<crdt::Touched>> changed;
     if (printed_) changed = doc.touched_since(*printed_);
-    std::string body = app_.summary ? app_.summary(doc, changed ? &*changed : nullptr) : std::string();
+    std::string body = app_->summary(doc, changed ? &*changed : nullptr);
     printed_ = doc.state_mark();
-    if (body.empty()) body = app_.as_text(doc);
+    if (body.empty()) body = app_->as_text(doc);
     std::string text = "---- " + one_line(why) + " (" + route_.display() + ") ----\n" + escape_controls(body);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -50,16 +50,16 @@ class HeldPeer final : public LocalPeer {
     std::vector<crdt::ChangeHash> before = held_.document().heads();
     if (auto st = held_.take(*data, from, broker.max_frame_bytes()); !st) {
       refusal_lines().print(
-          "vesk-room: " + std::string(app_.name) + " did not take " + (data->form == 0 ? "a snapshot" : "changes") +
+          "vesk-room: " + std::string(app_->name) + " did not take " + (data->form == 0 ? "a snapshot" : "changes") +
           " from " + (frame.origin ? frame.origin->id : std::string("the broker")) + ": " + st.error().display());
     }
     if (held_.document().heads() != before)
-      print(std::string(app_.name) + " after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
+      print(std::string(app_->name) + " after a change from " + (frame.origin ? frame.origin->id : std::string("?")));
   }
 
  private:
   Participant who_{"vesk-room", "app"};
-  const HeldApp& app_;
+  std::unique_ptr<HeldApp> app_;
   vesk_collab::HeldDocument held_{std::string(kHolder)};
   Route route_;
   std::optional<crdt::StateMark> printed_;  // the state last printed
@@ -68,17 +68,18 @@ class HeldPeer final : public LocalPeer {
 
 }  // namespace
 
-vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(const HeldApp& app, const std::string& fixture_path,
+vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(std::unique_ptr<HeldApp> app, const std::string& fixture_path,
                                                         vesk::Uuid workspace) {
-  const std::string fixture = std::string(app.name) + " fixture " + fixture_path;
+  const std::string fixture = std::string(app->name) + " fixture " + fixture_path;
   std::ifstream in(fixture_path, std::ios::binary);
   if (!in) return vesk::Error("cannot open " + fixture);
   std::ostringstream ss;
   ss << in.rdbuf();
-  auto peer = std::make_unique<HeldPeer>(app, Route{std::string(app.package), std::nullopt, workspace});
-  if (auto built = app.build(peer->document(), ss.str()); !built)
+  HeldApp& held = *app;
+  auto peer = std::make_unique<HeldPeer>(std::move(app), Route{std::string(held.package), std::nullopt, workspace});
+  if (auto built = held.build(peer->document(), ss.str()); !built)
     return std::move(built).error().context("read " + fixture);
-  peer->print(app.name);
+  peer->print(held.name);
   return std::unique_ptr<LocalPeer>(std::move(peer));
 }
 

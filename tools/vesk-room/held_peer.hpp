@@ -21,25 +21,33 @@
 
 namespace vesk_room {
 
-struct HeldApp {
-  std::string_view package;  // announced under this application id
-  std::string_view name;     // in messages and prints: "the chat"
-  // Builds the fixture into the document the peer holds, where it stays, so
-  // what the application kept of reading it while building still holds.
-  vesk::Status (*build)(crdt::Document& doc, std::string_view fixture);
-  std::string (*as_text)(const crdt::Document&);
+// The application of a held document: what builds it from a fixture and
+// prints it. One per peer, kept as long as the peer, so what it keeps of
+// reading the document (the photo library's live reading) follows the
+// document from its build to every print.
+class HeldApp {
+ public:
+  HeldApp(std::string_view package, std::string_view name) : package(package), name(name) {}
+  virtual ~HeldApp() = default;
+
+  const std::string_view package;  // announced under this application id
+  const std::string_view name;     // in messages and prints: "the chat"
+
+  // Builds the fixture into the document the peer holds, where it stays.
+  virtual vesk::Status build(crdt::Document& doc, std::string_view fixture) = 0;
+  virtual std::string as_text(const crdt::Document& doc) = 0;
   // What is printed in place of as_text once the document is large: its
   // counts and the records `changed` touched (none: the first print, or the
   // document cannot say). Empty while the document is small enough to print
   // whole.
-  std::string (*summary)(const crdt::Document&, const std::vector<crdt::Touched>* changed) = nullptr;
+  virtual std::string summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed) = 0;
 };
 
 // Past this many records (messages, photographs) a held document prints its
 // summary instead of every record.
 inline constexpr size_t kWholePrintRecords = 2000;
 
-vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(const HeldApp& app, const std::string& fixture_path,
+vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(std::unique_ptr<HeldApp> app, const std::string& fixture_path,
                                                         vesk::Uuid workspace);
 
 // A holder's answers to participants' requests for its document: saved once

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "apps/photos/action.hpp"
-#include "apps/photos/apply.hpp"
 #include "apps/photos/claims.hpp"
 #include "apps/photos/edits.hpp"
+#include "apps/photos/fixture_import.hpp"
 #include "apps/photos/library_doc.hpp"
 #include "apps/photos/live_library.hpp"
 #include "runtime/base/json.hpp"
@@ -30,7 +30,7 @@ using vesk::json::Value;
 // applies it, with its checks; one it refuses is a mistake in the fixture,
 // named by its place and the library's own sentence. A run of imports goes
 // to the library as one, which leaves what importing them one by one leaves.
-vesk::Status apply_actions(crdt::Document& doc, std::string_view fixture) {
+vesk::Status apply_actions(crdt::Document& doc, photos::LiveLibrary& live, std::string_view fixture) {
   using Import = photos::PhotosAction::ImportPhoto;
   auto at = [](size_t i) { return "photos.actions[" + std::to_string(i) + "]: "; };
   auto fault = [](const Error& e) { return Error("photos: " + e.display()); };
@@ -39,7 +39,7 @@ vesk::Status apply_actions(crdt::Document& doc, std::string_view fixture) {
   auto import_run = [&]() -> vesk::Status {
     if (run.empty()) return vesk::ok();
     size_t stopped = 0;
-    auto st = photos::rules::import_photos(doc, std::move(run), stopped);
+    auto st = photos::import_photos(doc, live, std::move(run), stopped);
     run.clear();
     if (!st) return Error(at(run_start + stopped) + st.error().display());
     return vesk::ok();
@@ -71,7 +71,7 @@ vesk::Status apply_actions(crdt::Document& doc, std::string_view fixture) {
         continue;
       }
       VESK_TRY(import_run());
-      if (auto st = action->apply(doc); !st) return Error(at(i) + st.error().display());
+      if (auto st = action->apply(doc, live); !st) return Error(at(i) + st.error().display());
     }
     VESK_TRY(import_run());
   }
@@ -95,13 +95,25 @@ std::string joined(const std::vector<std::string>& labels) {
   return out;
 }
 
-}  // namespace
+// The photo library, read through its live reading from the fixture's first
+// action to the last print: a participant's change is read where it touched
+// the library.
+class PhotosApp final : public HeldApp {
+ public:
+  PhotosApp() : HeldApp(kPhotosApp, "the photo library") {}
+  vesk::Status build(crdt::Document& doc, std::string_view fixture) override;
+  std::string as_text(const crdt::Document& doc) override;
+  std::string summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed) override;
 
-vesk::Status build_photos_document(crdt::Document& doc, std::string_view fixture) {
+ private:
+  photos::LiveLibrary live_;
+};
+
+vesk::Status PhotosApp::build(crdt::Document& doc, std::string_view fixture) {
   // An actor of its own: the library's history and the other documents'
   // never share one.
   doc.set_actor(crdt::ActorId("vesk-room-photos"));
-  VESK_TRY(apply_actions(doc, fixture));
+  VESK_TRY(apply_actions(doc, live_, fixture));
   // The editor state is what makes a document the photo library's, so a
   // fixture that opens no image still gives one.
   if (photos::lacks_photos_edit_state(doc)) {
@@ -112,10 +124,8 @@ vesk::Status build_photos_document(crdt::Document& doc, std::string_view fixture
   return vesk::ok();
 }
 
-std::string photos_as_text(const crdt::Document& doc) {
-  // The kept reading: printed after every change a participant sends, the
-  // library is read again only where the change touched it.
-  const photos::PhotoLibrary& library = photos::kept_library(doc).library();
+std::string PhotosApp::as_text(const crdt::Document& doc) {
+  const photos::PhotoLibrary& library = live_.update(doc);
   std::map<std::string, std::string> names;
   for (const photos::LibraryPhoto& p : library.photos) names.emplace(p.id, p.image.name);
   std::string out = "Photographs\n";
@@ -147,8 +157,8 @@ std::string photos_as_text(const crdt::Document& doc) {
   return out;
 }
 
-std::string photos_summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed) {
-  const photos::LiveLibrary& live = photos::kept_library(doc);
+std::string PhotosApp::summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed) {
+  const photos::LiveLibrary& live = live_.up_to_date(doc);
   const photos::PhotoLibrary& library = live.library();
   if (library.photos.size() <= kWholePrintRecords) return std::string();
   size_t favourites = 0;
@@ -185,9 +195,10 @@ std::string photos_summary(const crdt::Document& doc, const std::vector<crdt::To
   return out;
 }
 
+}  // namespace
+
 vesk::Result<std::unique_ptr<LocalPeer>> make_photos_peer(const std::string& fixture_path, vesk::Uuid workspace) {
-  static const HeldApp app{kPhotosApp, "the photo library", build_photos_document, photos_as_text, photos_summary};
-  return make_held_peer(app, fixture_path, workspace);
+  return make_held_peer(std::make_unique<PhotosApp>(), fixture_path, workspace);
 }
 
 }  // namespace vesk_room

@@ -6,16 +6,18 @@
 // (session/adapters.hpp).
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "apps/chat/live_chat.hpp"
+#include "apps/photos/live_library.hpp"
 #include "apps/word-processor/field_types.hpp"
 #include "runtime/actions/registry.hpp"
 #include "runtime/actions/resource.hpp"
 #include "runtime/crdt/document.hpp"
+#include "runtime/qdoc/model.hpp"
 
 namespace vesk_agent {
 
@@ -49,11 +51,16 @@ struct AgentView {
   bool operator==(const AgentView&) const = default;
 };
 
-// What an application's catalogue keeps of a replica's document between two
-// builds, so that the next one reads again only what changed (one per
-// replica, made by the application's `kept_resources`).
-struct CatalogueKeep {
-  virtual ~CatalogueKeep() = default;
+// What a replica keeps of its document from one reading to the next, so that
+// the next reads again only what changed since: its application's live
+// reading. The replica owns it and hands it to its row's functions (and the
+// word processor's tree to the word processor's apply); each brings its own
+// up to date with the document it is given, and tells a document it did not
+// read last by the engine's state marks.
+struct LiveReading {
+  qdoc::model::LiveTree tree;   // the word processor's
+  chat::LiveChat chat;          // the chat's
+  photos::LiveLibrary library;  // the photo library's
 };
 
 struct AppAdapter {
@@ -65,10 +72,14 @@ struct AppAdapter {
   void (*register_decoders)(vesk_actions::ActionRegistry&);
   std::optional<std::string> (*content_to_open)(const AgentView&, const crdt::Document&);
   bool is_document_app;
-  // The same resources as `resources`, reading the document through what
-  // `keep` holds (made on the first call); none: `resources` is used.
-  std::vector<vesk_actions::Resource> (*kept_resources)(const AgentView&, const crdt::Document&,
-                                                        std::unique_ptr<CatalogueKeep>& keep) = nullptr;
+  // The same resources as `resources`, reading the document through the
+  // replica's live reading; none: `resources` is used.
+  std::vector<vesk_actions::Resource> (*live_resources)(const AgentView&, const crdt::Document&,
+                                                        LiveReading& live) = nullptr;
+  // Registers the application's decoder as `register_decoders` does, its
+  // actions applied through the replica's live reading (which outlives them);
+  // none: they read the document whole.
+  void (*register_live_decoders)(vesk_actions::ActionRegistry&, LiveReading& live) = nullptr;
   // Whether the catalogue is the same for both views, the document being the
   // same; none: only for equal views.
   bool (*same_catalogue_view)(const AgentView&, const AgentView&) = nullptr;

@@ -23,6 +23,12 @@ ActionOpening capped_opening(ActionOpening opening) {
   return opening;
 }
 
+// The row's resources, through the live reading where the row reads one.
+std::vector<vesk_actions::Resource> resources_of(const AppAdapter& adapter, const AgentView& view,
+                                                 const crdt::Document& doc, LiveReading* live) {
+  return adapter.live_resources && live ? adapter.live_resources(view, doc, *live) : adapter.resources(view, doc);
+}
+
 }  // namespace
 
 bool offerable(const ActionOpening& opening) {
@@ -38,7 +44,7 @@ ActionOffer ActionOffer::brokered(uint64_t provider, std::string application, Ac
 }
 
 const std::vector<vesk_actions::Resource>& CatalogueMemo::resources(const AppAdapter& adapter, const AgentView& view,
-                                                                    const crdt::Document& doc) {
+                                                                    const crdt::Document& doc, LiveReading* live) {
   const bool same_view = adapter.same_catalogue_view ? adapter.same_catalogue_view(view_, view) : view_ == view;
   // The state mark moves with every change of what the document reads; the
   // change count with a commit of what was pending, which the mark does not
@@ -46,8 +52,7 @@ const std::vector<vesk_actions::Resource>& CatalogueMemo::resources(const AppAda
   if (valid_ && adapter_ == &adapter && document_ == &doc && same_view && mark_ == doc.state_mark() &&
       changes_ == doc.change_count())
     return resources_;
-  if (adapter_ != &adapter || document_ != &doc) keep_.reset();
-  resources_ = adapter.kept_resources ? adapter.kept_resources(view, doc, keep_) : adapter.resources(view, doc);
+  resources_ = resources_of(adapter, view, doc, live);
   adapter_ = &adapter;
   document_ = &doc;
   view_ = view;
@@ -64,8 +69,8 @@ void CatalogueMemo::clear() {
 
 const std::vector<vesk_actions::Resource>& OfferSource::resources(const AgentView& view,
                                                                   std::vector<vesk_actions::Resource>& scratch) const {
-  if (memo) return memo->resources(*adapter, view, *document);
-  scratch = adapter->resources(view, *document);
+  if (memo) return memo->resources(*adapter, view, *document, live);
+  scratch = resources_of(*adapter, view, *document, live);
   return scratch;
 }
 

@@ -54,8 +54,10 @@ struct ActionOffer {
 // offers, planning context and steps ask for again is built once.
 class CatalogueMemo {
  public:
+  // Built through the row's live_resources and `live`, the live reading of
+  // the replica that holds `doc`, when there are both.
   const std::vector<vesk_actions::Resource>& resources(const AppAdapter& adapter, const AgentView& view,
-                                                       const crdt::Document& doc);
+                                                       const crdt::Document& doc, LiveReading* live = nullptr);
   void clear();
 
  private:
@@ -66,15 +68,16 @@ class CatalogueMemo {
   AgentView view_;
   bool valid_ = false;
   std::vector<vesk_actions::Resource> resources_;
-  std::unique_ptr<CatalogueKeep> keep_;
 };
 
-// One replica the agent holds, with the row of its application, and where
-// its catalogue is kept (none: built for each question).
+// One replica the agent holds, with the row of its application, where its
+// catalogue is kept (none: built for each question) and its live reading
+// (none: the document is read whole).
 struct OfferSource {
   const AppAdapter* adapter = nullptr;
   const crdt::Document* document = nullptr;
   CatalogueMemo* memo = nullptr;
+  LiveReading* live = nullptr;
 
   // The adapter's resources for the view, through the memo when there is one;
   // `scratch` holds them otherwise.

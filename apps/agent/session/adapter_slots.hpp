@@ -38,9 +38,12 @@ std::optional<std::string> wp_adapter_content_to_open(const AgentView& view, con
 // nothing, before one is fixed agent_chat_user of the view's agent name;
 // nothing when the document has no workspace.
 std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView& view, const crdt::Document& doc);
-// The same, keeping the chat's reading of the document in `keep` between calls.
-std::vector<vesk_actions::Resource> chat_adapter_kept_resources(const AgentView& view, const crdt::Document& doc,
-                                                                std::unique_ptr<CatalogueKeep>& keep);
+// The same, read through the replica's live reading of the chat.
+std::vector<vesk_actions::Resource> chat_adapter_live_resources(const AgentView& view, const crdt::Document& doc,
+                                                                LiveReading& live);
+// The chat's decoder, a new message's checks looking for the other messages
+// in the replica's live reading of the chat.
+void chat_adapter_live_decoders(vesk_actions::ActionRegistry& registry, LiveReading& live);
 // The chat's catalogue reads only the agent's name and own chat user of the view.
 bool chat_same_catalogue_view(const AgentView& a, const AgentView& b);
 
@@ -74,6 +77,12 @@ bool photos_adapter_claims(const crdt::Document& doc);
 // The photo library's catalogue: the open image, then the library tree
 // (photos::photos_resource_list).
 std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView& view, const crdt::Document& doc);
+// The same, the library read through the replica's live reading of it.
+std::vector<vesk_actions::Resource> photos_adapter_live_resources(const AgentView& view, const crdt::Document& doc,
+                                                                  LiveReading& live);
+// The photo library's decoder, its actions applied through the replica's live
+// reading of the library.
+void photos_adapter_live_decoders(vesk_actions::ActionRegistry& registry, LiveReading& live);
 // The photos catalogue reads nothing of the view.
 bool photos_same_catalogue_view(const AgentView& a, const AgentView& b);
 

@@ -6,7 +6,7 @@
 #include "apps/chat/claims.hpp"
 #include "apps/chat/dispatch.hpp"
 #include "apps/chat/layout.hpp"
-#include "apps/chat/reading.hpp"
+#include "apps/chat/live_chat.hpp"
 #include "apps/photos/catalogue.hpp"
 #include "apps/photos/claims.hpp"
 #include "apps/photos/dispatch.hpp"
@@ -49,7 +49,8 @@ const std::array<AppAdapter, 3> APP_ADAPTERS = {{
         .register_decoders = &chat::register_chat_action_decoder,
         .content_to_open = &no_content_to_open,
         .is_document_app = false,
-        .kept_resources = &chat_adapter_kept_resources,
+        .live_resources = &chat_adapter_live_resources,
+        .register_live_decoders = &chat_adapter_live_decoders,
         .same_catalogue_view = &chat_same_catalogue_view,
     },
     {
@@ -61,6 +62,8 @@ const std::array<AppAdapter, 3> APP_ADAPTERS = {{
         .register_decoders = &photos::register_photos_action_decoder,
         .content_to_open = &no_content_to_open,
         .is_document_app = false,
+        .live_resources = &photos_adapter_live_resources,
+        .register_live_decoders = &photos_adapter_live_decoders,
         .same_catalogue_view = &photos_same_catalogue_view,
     },
 }};
@@ -176,13 +179,8 @@ std::string why_own_chat_user_lost(std::span<const chat::UserSummary> users, std
 
 namespace {
 
-// The chat's reading of one replica's document, kept between catalogues.
-struct ChatKeep final : CatalogueKeep {
-  chat::ChatReading reading;
-};
-
 std::vector<vesk_actions::Resource> chat_resources_read(const AgentView& view, const crdt::Document& doc,
-                                                        chat::ChatReading& reading) {
+                                                        chat::LiveChat& reading) {
   reading.update(doc);
   if (reading.workspaces().empty()) return {};
   const chat::ChatWorkspace& first = reading.workspaces().front();
@@ -210,18 +208,17 @@ std::vector<vesk_actions::Resource> chat_resources_read(const AgentView& view, c
 }  // namespace
 
 std::vector<vesk_actions::Resource> chat_adapter_resources(const AgentView& view, const crdt::Document& doc) {
-  chat::ChatReading reading;
+  chat::LiveChat reading;
   return chat_resources_read(view, doc, reading);
 }
 
-std::vector<vesk_actions::Resource> chat_adapter_kept_resources(const AgentView& view, const crdt::Document& doc,
-                                                                std::unique_ptr<CatalogueKeep>& keep) {
-  auto* chat_keep = dynamic_cast<ChatKeep*>(keep.get());
-  if (!chat_keep) {
-    keep = std::make_unique<ChatKeep>();
-    chat_keep = static_cast<ChatKeep*>(keep.get());
-  }
-  return chat_resources_read(view, doc, chat_keep->reading);
+std::vector<vesk_actions::Resource> chat_adapter_live_resources(const AgentView& view, const crdt::Document& doc,
+                                                                LiveReading& live) {
+  return chat_resources_read(view, doc, live.chat);
+}
+
+void chat_adapter_live_decoders(vesk_actions::ActionRegistry& registry, LiveReading& live) {
+  chat::register_chat_action_decoder(registry, live.chat);
 }
 
 bool chat_same_catalogue_view(const AgentView& a, const AgentView& b) {
@@ -233,6 +230,15 @@ bool photos_adapter_claims(const crdt::Document& doc) { return !photos::lacks_ph
 
 std::vector<vesk_actions::Resource> photos_adapter_resources(const AgentView&, const crdt::Document& doc) {
   return photos::photos_resource_list(doc);
+}
+
+std::vector<vesk_actions::Resource> photos_adapter_live_resources(const AgentView&, const crdt::Document& doc,
+                                                                  LiveReading& live) {
+  return photos::photos_resource_list(doc, live.library);
+}
+
+void photos_adapter_live_decoders(vesk_actions::ActionRegistry& registry, LiveReading& live) {
+  photos::register_photos_action_decoder(registry, live.library);
 }
 
 bool photos_same_catalogue_view(const AgentView&, const AgentView&) { return true; }

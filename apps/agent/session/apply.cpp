@@ -66,7 +66,7 @@ vesk::Result<std::optional<crdt::Bytes>> Replica::apply_action(const WordProcess
   // against: the tree as it stands now.
   const bool read = current_tree().has_value();
 
-  if (auto st = read ? action.apply(document, reading_.live) : action.apply(document); !st) {
+  if (auto st = read ? action.apply(document, reading_.live.tree) : action.apply(document); !st) {
     // The word processor leaves a refused action's transaction as it was; an
     // action that failed half way may not have.
     document.rollback();
@@ -102,9 +102,7 @@ vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(Repl
                                                                             Invoke&& invoke) {
   // The catalogue the step was found in, built again only when the replica
   // or what it reads of the view changed since.
-  static const std::vector<vesk_actions::Resource> kNone;
-  const std::vector<vesk_actions::Resource>& resources =
-      replica.adapter ? replica.catalogue.resources(*replica.adapter, view, replica.document) : kNone;
+  const std::vector<vesk_actions::Resource>& resources = replica.catalogue_resources(view);
   vesk_actions::LocalTransport transport;
   replica.document.set_actor(replica.actor);
   // The door applies into an empty transaction only, so that it can undo
@@ -127,11 +125,12 @@ vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> Replica::invok
     const AgentView& view, std::string_view resource_id, std::string_view action_id, const vesk::json::Value& arguments,
     const vesk_actions::ActionRegistry& registry) {
   crdt::Bytes actor_bytes = actor.to_bytes();
+  const vesk_actions::ActionRegistry live = live_registry(registry);
   return invoke_on(*this, view,
                    [&](crdt::Document& doc, std::span<const vesk_actions::Resource> resources,
                        vesk_actions::LocalTransport& transport) {
                      return vesk_actions::door::invoke_json(doc, resources, resource_id, action_id, arguments,
-                                                            actor_bytes, registry, transport);
+                                                            actor_bytes, live, transport);
                    });
 }
 
@@ -139,11 +138,12 @@ vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> Replica::invok
     const AgentView& view, std::string_view resource_id, std::string_view action_id, const vesk::json::Value& arguments,
     const vesk_actions::ActionRegistry& registry) {
   crdt::Bytes actor_bytes = actor.to_bytes();
+  const vesk_actions::ActionRegistry live = live_registry(registry);
   return invoke_on(*this, view,
                    [&](crdt::Document& doc, std::span<const vesk_actions::Resource> resources,
                        vesk_actions::LocalTransport& transport) {
                      return vesk_actions::door::invoke_json_confirmed(doc, resources, resource_id, action_id, arguments,
-                                                                      actor_bytes, registry, transport);
+                                                                      actor_bytes, live, transport);
                    });
 }
 

@@ -85,12 +85,12 @@ vesk::Result<bool> Session::carry_out_instruction(const FoundInstruction& found)
   std::vector<OfferSource> sources;
   if (document && document->adapter) {
     document->catalogue.clear();
-    sources.push_back({document->adapter, &document->document, &document->catalogue});
+    sources.push_back(document->offer_source());
   }
   for (auto& [name, peer] : peers) {
     if (!peer.adapter) continue;
     peer.catalogue.clear();
-    sources.push_back({peer.adapter, &peer.document, &peer.catalogue});
+    sources.push_back(peer.offer_source());
   }
   const AgentView view = agent_view(found.block_id);
 

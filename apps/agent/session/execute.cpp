@@ -419,8 +419,7 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   const vesk_actions::ActionRegistry registry = build_action_registry();
 
   // 5. The action as the replica offers it now.
-  const std::vector<vesk_actions::Resource>& resources =
-      replica->catalogue.resources(*replica->adapter, view, replica->document);
+  const std::vector<vesk_actions::Resource>& resources = replica->catalogue_resources(view);
   const std::vector<vesk_actions::ActionOpening> openings = vesk_actions::door::survey(resources);
   auto opening = std::find_if(openings.begin(), openings.end(), [&](const vesk_actions::ActionOpening& o) {
     return o.resource_id == resource_id && o.action_id == action_id;

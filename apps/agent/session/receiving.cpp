@@ -315,7 +315,7 @@ void Session::prepare_replicas() {
   if (document) (void)document->document.heads();
   for (auto& [short_name, replica] : peers) {
     (void)replica.document.heads();
-    if (replica.adapter) (void)replica.catalogue.resources(*replica.adapter, view, replica.document);
+    (void)replica.catalogue_resources(view);
   }
 }
 

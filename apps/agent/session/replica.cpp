@@ -224,20 +224,20 @@ crdt::Bytes Replica::save_incremental() { return document.save_incremental(); }
 vesk::Result<const qdoc::model::Materialized*> Replica::read(std::string_view reader) const {
   auto model = qdoc::model::open(document);
   if (!model) {
-    reading_.live.clear();
+    reading_.live.tree.clear();
     return vesk::Error("the document has no qdoc schema: " + model.error().debug());
   }
-  auto tree = reading_.live.update(document, *model);
+  auto tree = reading_.live.tree.update(document, *model);
   if (!tree) {
     reading_.addressed.clear();
     return std::move(tree).error().context("materialize the document");
   }
   // The blocks read again pile up until the session asks (take_changed).
-  if (const qdoc::model::LiveTree::Changes& changes = reading_.live.last_changes(); !changes.all)
+  if (const qdoc::model::LiveTree::Changes& changes = reading_.live.tree.last_changes(); !changes.all)
     for (const qdoc::model::LiveTree::BodyChange& c : changes.body) reading_.changed.insert(c.id);
   // The addressed paragraphs follow every update, whoever asked for it.
   reading_.name = std::string(reader);
-  reading_.addressed.update(reading_.live, **tree, document, *model, reading_.name);
+  reading_.addressed.update(reading_.live.tree, **tree, document, *model, reading_.name);
   return *tree;
 }
 
@@ -253,12 +253,26 @@ vesk::Result<qdoc::model::Materialized> Replica::materialize() const {
 vesk::Result<std::optional<FoundBlock>> Replica::first_open_instruction(std::string_view reader,
                                                                         const std::set<std::string>& handled) const {
   VESK_TRY(read(reader));
-  return reading_.addressed.first_open(reading_.live, handled);
+  return reading_.addressed.first_open(reading_.live.tree, handled);
 }
 
 bool Replica::addresses(std::string_view name) const { return read(name).has_value() && !reading_.addressed.empty(); }
 
-std::optional<size_t> Replica::body_index(std::string_view block) const { return reading_.live.body_index(block); }
+const std::vector<vesk_actions::Resource>& Replica::catalogue_resources(const AgentView& view) const {
+  static const std::vector<vesk_actions::Resource> kNone;
+  if (!adapter) return kNone;
+  return catalogue.resources(*adapter, view, document, &reading_.live);
+}
+
+OfferSource Replica::offer_source() const { return {adapter, &document, &catalogue, &reading_.live}; }
+
+vesk_actions::ActionRegistry Replica::live_registry(const vesk_actions::ActionRegistry& registry) const {
+  vesk_actions::ActionRegistry live = registry;
+  if (adapter && adapter->register_live_decoders) adapter->register_live_decoders(live, reading_.live);
+  return live;
+}
+
+std::optional<size_t> Replica::body_index(std::string_view block) const { return reading_.live.tree.body_index(block); }
 
 bool Replica::take_changed(std::string_view block) const {
   const bool changed = reading_.changed.count(block) > 0;
@@ -342,7 +356,7 @@ void Replica::mark_authorship_since_reading() {
   if (name.empty()) return;
   auto tree = current_tree();
   if (!tree) return;
-  const qdoc::model::LiveTree::Changes& changes = reading_.live.last_changes();
+  const qdoc::model::LiveTree::Changes& changes = reading_.live.tree.last_changes();
   std::vector<AuthoredRange> ranges;
   if (changes.all) {
     // Everything was read again: the body as it was is all there is to compare with.
@@ -356,7 +370,7 @@ void Replica::mark_authorship_since_reading() {
   for (const qdoc::model::LiveTree::BodyChange& c : changes.body)
     was.emplace(c.id, c.before ? std::string_view(*c.before) : std::string_view());
   for (const auto& [id, before] : was) {
-    const qdoc::model::Block* now = reading_.live.body_block(id);
+    const qdoc::model::Block* now = reading_.live.tree.body_block(id);
     if (!now) continue;
     if (auto r = authored(before, now->text, name)) ranges.push_back({std::string(id), r->first, r->second});
   }

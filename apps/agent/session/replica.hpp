@@ -62,6 +62,14 @@ class Replica {
   // neither the document nor what the catalogue reads of the view changes.
   mutable CatalogueMemo catalogue;
 
+  // The catalogue for the view, through the memo and the live reading.
+  const std::vector<vesk_actions::Resource>& catalogue_resources(const AgentView& view) const;
+  // The replica as the offers see it: its row, document, memo and live reading.
+  OfferSource offer_source() const;
+  // `registry` with this replica's application's decoder applying its actions
+  // through the live reading: what actions invoked on it are decoded with.
+  vesk_actions::ActionRegistry live_registry(const vesk_actions::ActionRegistry& registry) const;
+
   // A replica of `adapter`'s application writing under the bytes of
   // `actor_text`. Fails with "load the document snapshot".
   //
@@ -199,9 +207,10 @@ class Replica {
   void mark_authorship_since_reading();
 
  private:
-  // What is kept of the document between readings.
+  // What is kept of the document between readings: the application's live
+  // reading, and what the agent keeps of the word processor's tree.
   struct Reading {
-    qdoc::model::LiveTree live;
+    LiveReading live;
     AddressedParagraphs addressed;
     std::string name;
     std::set<std::string, std::less<>> changed;  // body blocks read again since take_changed

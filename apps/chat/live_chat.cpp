@@ -1,4 +1,4 @@
-#include "apps/chat/reading.hpp"
+#include "apps/chat/live_chat.hpp"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ constexpr size_t kMaxDepth = 32;
 
 }  // namespace
 
-void ChatReading::clear() {
+void LiveChat::clear() {
   mark_.reset();
   touches_.clear();
   workspaces_.clear();
@@ -22,9 +22,20 @@ void ChatReading::clear() {
   categories_.clear();
   channels_.clear();
   counts_.clear();
+  ids_ = MessageIds{};
 }
 
-void ChatReading::forget(const crdt::Document& doc, const crdt::Touched& t, unsigned& groups) {
+bool LiveChat::has_id(const crdt::Document& doc, std::string_view id) {
+  ids_.update(doc);
+  return ids_.contains(doc, id);
+}
+
+std::optional<bool> LiveChat::is_reply(const crdt::Document& doc, std::string_view channel, std::string_view id) {
+  EveryMessage every;
+  return every.is_reply(doc, channel, id);
+}
+
+void LiveChat::forget(const crdt::Document& doc, const crdt::Touched& t, unsigned& groups) {
   // Where the touched object sits; nothing when the document cannot place it
   // (an object gone again) or it lies too deep.
   vesk::Result<std::optional<crdt::KeyPath>> at = doc.path_of(t, kMaxDepth);
@@ -59,11 +70,11 @@ void ChatReading::forget(const crdt::Document& doc, const crdt::Touched& t, unsi
   }
 }
 
-ChatReading::Element ChatReading::element_of(const crdt::ObjId& map) {
+LiveChat::Element LiveChat::element_of(const crdt::ObjId& map) {
   return Element{map.counter, std::hash<std::string>{}(map.actor.bytes())};
 }
 
-bool ChatReading::count_whole(const crdt::Document& doc, const std::string& channel, Count& out) {
+bool LiveChat::count_whole(const crdt::Document& doc, const std::string& channel, Count& out) {
   // As count_top_level_messages: the map elements whose "parent" is empty.
   out = Count{};
   auto messages = child_map(doc, crdt::ROOT, "messages");
@@ -81,7 +92,7 @@ bool ChatReading::count_whole(const crdt::Document& doc, const std::string& chan
   return true;
 }
 
-bool ChatReading::count_added(const crdt::Document& doc, const std::string& channel, Count& c, Touches& touches) {
+bool LiveChat::count_added(const crdt::Document& doc, const std::string& channel, Count& c, Touches& touches) {
   auto messages = child_map(doc, crdt::ROOT, "messages");
   auto list = messages ? child_list(doc, *messages, channel) : std::nullopt;
   if (!list || *list != c.list) return false;
@@ -114,7 +125,7 @@ bool ChatReading::count_added(const crdt::Document& doc, const std::string& chan
   return true;
 }
 
-unsigned ChatReading::touched_groups(const crdt::Document& doc, const std::vector<crdt::Touched>& touched) {
+unsigned LiveChat::touched_groups(const crdt::Document& doc, const std::vector<crdt::Touched>& touched) {
   unsigned groups = 0;
   for (const crdt::Touched& t : touched) {
     if (groups == kAll) break;
@@ -123,7 +134,7 @@ unsigned ChatReading::touched_groups(const crdt::Document& doc, const std::vecto
   return groups;
 }
 
-void ChatReading::update(const crdt::Document& doc) {
+void LiveChat::update(const crdt::Document& doc) {
   unsigned groups = kAll;
   if (mark_) {
     if (std::optional<std::vector<crdt::Touched>> touched = doc.touched_since(*mark_))
@@ -142,10 +153,10 @@ void ChatReading::update(const crdt::Document& doc) {
   mark_ = doc.state_mark();
   // A post's check that its id is new reads what is kept of the ids: kept
   // up to date here, as the document arrives or changes.
-  prepare_message_ids(doc);
+  ids_.update(doc);
 }
 
-size_t ChatReading::top_level_messages(const crdt::Document& doc, const std::string& channel) {
+size_t LiveChat::top_level_messages(const crdt::Document& doc, const std::string& channel) {
   if (auto at = counts_.find(channel); at != counts_.end()) return at->second.top_level;
   Count c;
   // A channel without a message list has nothing to keep: it is asked again.

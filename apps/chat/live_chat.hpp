@@ -1,7 +1,9 @@
 #pragma once
-// What the chat catalogue reads of a chat document, kept from one catalogue
-// to the next: the workspaces, users, categories and channels as their root
-// readers give them, and each listed channel's count of top-level messages.
+// The chat's live reading of a chat document, kept from one reading to the
+// next by whoever holds the document (the agent's replica): what the
+// catalogue reads (the workspaces, users, categories and channels as their
+// root readers give them, and each listed channel's count of top-level
+// messages) and the message ids a post checks its own against.
 // Each update asks the document what changed since the last one
 // (Document::touched_since) and reads again only the groups and channels a
 // change touched; everything when the document cannot say, or was replaced.
@@ -12,6 +14,9 @@
 // post costs what it adds (the list's elements are compared with those
 // kept, and only the new ones read). What is kept always equals a whole
 // reading of the document as it stood at the last update.
+//
+// As the other messages of a new one (OtherMessages, messages.hpp) it keeps
+// the ids (MessageIds) and looks for a parent in its channel.
 
 #include <cstddef>
 #include <optional>
@@ -21,15 +26,21 @@
 #include <vector>
 
 #include "apps/chat/layout.hpp"
+#include "apps/chat/messages.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace chat {
 
-class ChatReading {
+class LiveChat final : public OtherMessages {
  public:
   // Brings what is kept up to date with `doc`.
   void update(const crdt::Document& doc);
   void clear();
+
+  // message_id_exists and the parent's reply mark, from what is kept (the
+  // ids brought up to date with `doc` first).
+  bool has_id(const crdt::Document& doc, std::string_view id) override;
+  std::optional<bool> is_reply(const crdt::Document& doc, std::string_view channel, std::string_view id) override;
 
   // As read_chat_workspaces, read_chat_users, read_chat_categories and
   // read_chat_channels give them, for the document of the last update.
@@ -81,6 +92,7 @@ class ChatReading {
   std::vector<ChatChannel> channels_;
   std::unordered_map<std::string, Count> counts_;
   std::unordered_map<std::string, Touches> touches_;
+  MessageIds ids_;
 };
 
 }  // namespace chat

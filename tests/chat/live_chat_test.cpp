@@ -14,8 +14,8 @@
 #include "apps/chat/catalogue.hpp"
 #include "apps/chat/channels.hpp"
 #include "apps/chat/layout.hpp"
+#include "apps/chat/live_chat.hpp"
 #include "apps/chat/messages.hpp"
-#include "apps/chat/reading.hpp"
 #include "apps/chat/slots.hpp"
 #include "runtime/actions/resource.hpp"
 #include "runtime/crdt/document.hpp"
@@ -104,7 +104,7 @@ class Edits {
 };
 
 // What a whole reading gives, and what the catalogue built from it gives.
-void expect_same_as_whole(ChatReading& kept, const crdt::Document& doc, const std::string& when) {
+void expect_same_as_whole(LiveChat& kept, const crdt::Document& doc, const std::string& when) {
   kept.update(doc);
   ASSERT_EQ(kept.workspaces(), read_chat_workspaces(doc)) << when;
   ASSERT_EQ(kept.users(), read_chat_users(doc)) << when;
@@ -122,7 +122,7 @@ void expect_same_as_whole(ChatReading& kept, const crdt::Document& doc, const st
   for (const char* who : {"ml", "mr"})
     for (int k = 0; k < 160; k += 3) {
       const std::string id = who + std::to_string(k);
-      ASSERT_EQ(message_id_exists(doc, id), ids.contains(id)) << when << " " << id;
+      ASSERT_EQ(kept.has_id(doc, id), ids.contains(id)) << when << " " << id;
     }
 }
 
@@ -142,7 +142,7 @@ void seed(crdt::Document& doc) {
   doc.commit();
 }
 
-TEST(ChatReading, KeptReadingEqualsAWholeReadingAfterRandomEditsMergesAndRollbacks) {
+TEST(LiveChat, KeptReadingEqualsAWholeReadingAfterRandomEditsMergesAndRollbacks) {
   for (uint32_t round = 0; round < 12; ++round) {
     Edits edits(round);
     crdt::Document local;
@@ -152,7 +152,7 @@ TEST(ChatReading, KeptReadingEqualsAWholeReadingAfterRandomEditsMergesAndRollbac
     remote.set_actor(crdt::ActorId("bb"));
     (void)local.save_incremental();
     (void)remote.save_incremental();
-    ChatReading kept;
+    LiveChat kept;
     for (int step = 0; step < 150; ++step) {
       const std::string when = "round " + std::to_string(round) + " step " + std::to_string(step);
       switch (edits.pick(8)) {
@@ -199,12 +199,12 @@ TEST(ChatReading, KeptReadingEqualsAWholeReadingAfterRandomEditsMergesAndRollbac
   }
 }
 
-TEST(ChatReading, TheCatalogueThroughAKeptReadingIsTheWholeOne) {
+TEST(LiveChat, TheCatalogueThroughAKeptReadingIsTheWholeOne) {
   Edits edits(7);
   crdt::Document doc;
   doc.set_actor(crdt::ActorId("aa"));
   seed(doc);
-  ChatReading kept;
+  LiveChat kept;
   ChatCatalogueView view;
   view.acting_user = "u0";
   view.workspace = "w0";
