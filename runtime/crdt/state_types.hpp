@@ -325,8 +325,6 @@ class ActorChanges {
   uint32_t n_ = 0;
 };
 
-inline Error err(std::string msg) { return Error(std::move(msg)); }
-
 // A change's first counter is one past the greatest counter of what it builds
 // on (its deps and its actor's previous change), which is what this engine
 // gives it; anything further would let one change use up the counters of

@@ -29,8 +29,7 @@
 
 #include "runtime/crdt/big_vec.hpp"
 #include "runtime/crdt/codec.hpp"
-#include "runtime/crdt/document.hpp"
-#include "runtime/crdt/seq_tree.hpp"
+#include "runtime/crdt/types.hpp"
 
 namespace crdt::detail {
 
