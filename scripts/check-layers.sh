@@ -3,6 +3,11 @@
 # itself and what lies below it:
 #   runtime/   base, crdt, qdoc, actions, collab, ui, model: each folder only
 #              those before it in this order;
+#   runtime/crdt, the engine, in groups of files (named below, by file name
+#              without extension), each including only itself and those
+#              before it: its vocabulary, the storage (changes as bytes and
+#              as kept), the history, the state, the document (its face and
+#              what joins the parts); a file of the engine in no group fails;
 #   apps/      any of runtime/; an adapter (word-processor, photos, chat) no
 #              other folder of apps/; agent/planning the adapters, never
 #              agent/session; agent/session and agent/main.cpp the rest;
@@ -27,6 +32,23 @@ git ls-files -co --exclude-standard -- runtime apps tools tests fuzz bench |
   BEGIN {
     n = split("base crdt qdoc actions collab ui model", order, " ")
     for (i = 1; i <= n; i++) rank["runtime/" order[i]] = i
+    n = split("vocabulary storage history state document", engine_group, " ")
+    engine_files["vocabulary"] = "types"
+    engine_files["storage"] = "big_vec codec open_index store chunk_format chunk_read chunk_write canonical"
+    engine_files["history"] = "history causal_queue"
+    engine_files["state"] = "seq_tree map_state state_types state op_set"
+    engine_files["document"] = "document document_impl open_transaction transaction change_graph load reads " \
+                               "marks values whole_batch"
+    for (i = 1; i <= n; i++) {
+      k = split(engine_files[engine_group[i]], names, " ")
+      for (j = 1; j <= k; j++) engine_rank[names[j]] = i
+    }
+  }
+  # A file of the engine by its name without extension.
+  function engine_part(p) {
+    sub(/^.*\//, "", p)
+    sub(/\.(c|cc|cpp|h|hpp)$/, "", p)
+    return p
   }
   # The layer a path belongs to: runtime/crdt, apps/photos, apps/agent/session,
   # apps/agent (main.cpp), tools, tests, fuzz, bench; empty outside them.
@@ -57,6 +79,19 @@ git ls-files -co --exclude-standard -- runtime apps tools tests fuzz bench |
     i = index(rest, ":"); line = substr(rest, 1, i - 1); text = substr(rest, i + 1)
     sub(/^[^"]*"/, "", text); sub(/".*$/, "", text)
     f = layer(file); t = layer(text)
+    if (f == "runtime/crdt" && t == "runtime/crdt") {
+      fp = engine_part(file); tp = engine_part(text)
+      if (!(fp in engine_rank) || !(tp in engine_rank)) {
+        printf "%s:%s: %s is in no group of the engine (atop scripts/check-layers.sh)\n", file, line,
+          (fp in engine_rank) ? text : file
+        bad = 1
+      } else if (engine_rank[tp] > engine_rank[fp]) {
+        printf "%s:%s: the engine'"'"'s %s includes its %s (%s)\n", file, line, engine_group[engine_rank[fp]],
+          engine_group[engine_rank[tp]], text
+        bad = 1
+      }
+      next
+    }
     if (f == "" || t == "" || f == t || allowed(f, t)) next
     printf "%s:%s: %s includes %s (%s)\n", file, line, f, t, text
     bad = 1

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/crdt/document.hpp"
+#include "runtime/crdt/types.hpp"
 
 namespace crdt::detail {
 

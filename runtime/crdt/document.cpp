@@ -17,6 +17,28 @@
 
 namespace crdt {
 
+using namespace detail;
+
+namespace {
+
+// The history order of changes (Document::changes): by start op, then actor
+// bytes, then seq. Counters grow along every dependency, so this order is
+// causal; it depends only on the set of changes. Heads are read into hx and
+// hy as needed.
+auto history_order(const Store& h, ChangeHead& hx, ChangeHead& hy) {
+  return [&h, &hx, &hy](uint32_t x, uint32_t y) {
+    const ChangeRec& a = h.rec(x);
+    const ChangeRec& b = h.rec(y);
+    if (a.start_op() != b.start_op()) return a.start_op() < b.start_op();
+    if (a.actor() != b.actor()) return h.actors[a.actor()] < h.actors[b.actor()];
+    h.read_head(x, hx);
+    h.read_head(y, hy);
+    return hx.seq < hy.seq;
+  };
+}
+
+}  // namespace
+
 // ==================================================================== Document
 
 Document::Document() : impl_(std::make_unique<Impl>()) {}
@@ -28,7 +50,7 @@ Result<Document> Document::load(ByteView bytes, const LoadLimits& limits) {
   {
     Document doc;
     if (doc.impl_->load_whole(bytes, limits)) {
-      doc.impl_->save_cursor = doc.impl_->hist.size();
+      doc.impl_->hist.save_cursor = doc.impl_->hist.size();
       return doc;
     }
   }
@@ -42,7 +64,7 @@ Result<Document> Document::load(ByteView bytes, const LoadLimits& limits) {
     VESK_TRY(with_context(hash_changes(batch), "load document"));
     VESK_TRY(with_context(doc.impl_->ingest(batch), "load document"));
   }
-  doc.impl_->save_cursor = doc.impl_->hist.size();
+  doc.impl_->hist.save_cursor = doc.impl_->hist.size();
   return doc;
 }
 
@@ -50,39 +72,32 @@ Document Document::fork() const {
   Document d;
   d.impl_ = std::make_unique<Impl>(*impl_);
   Impl& n = *d.impl_;
-  if (!n.pend_ops.empty()) {
-    n.undo_pending();
-    n.pend_ops.clear();
-    n.pend_preds.clear();
-    n.pend_marks.clear();
-    n.pend_atoms = 0;
-  }
-  n.save_cursor = n.hist.size();
+  if (!n.tx.empty()) n.drop_pending();
+  n.hist.save_cursor = n.hist.size();
   return d;
 }
 
 void Document::set_actor(ActorId actor) {
   Impl& d = *impl_;
-  if (actor == d.actor && d.actor_idx != kNone) return;
-  if (actor == d.actor) return;
-  d.actor = std::move(actor);
-  if (d.pend_ops.empty()) {
-    d.actor_idx = kNone;
+  if (actor == d.tx.actor) return;
+  d.tx.actor = std::move(actor);
+  if (d.tx.empty()) {
+    d.tx.actor_idx = kNone;
     return;
   }
-  if (d.hist.actors.size() >= kMaxActors) return;
-  uint32_t idx = d.intern_actor(d.actor.bytes());
-  d.renumber_pending(idx, d.max_op + 1);
+  if (d.hist.store.actors.size() >= kMaxActors) return;
+  uint32_t idx = d.hist.intern_actor(d.tx.actor.bytes());
+  d.renumber_pending(idx, d.hist.max_op + 1);
 }
 
-const ActorId& Document::actor() const { return impl_->actor; }
+const ActorId& Document::actor() const { return impl_->tx.actor; }
 
 // ---- history ----
 
 std::vector<ChangeHash> Document::heads() const {
-  impl_->ensure_hashes();
+  impl_->hist.ensure_hashes();
   std::vector<ChangeHash> out;
-  for (uint32_t i : impl_->heads) out.push_back(impl_->hist.hashes[i]);
+  for (uint32_t i : impl_->hist.heads) out.push_back(impl_->hist.store.hashes[i]);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -99,28 +114,20 @@ uint64_t atoms_of(const detail::Store& s) {
 
 }  // namespace
 
-uint64_t Document::op_counters() const { return atoms_of(impl_->hist); }
+uint64_t Document::op_counters() const { return atoms_of(impl_->hist.store); }
 
 uint64_t Document::changes_of(const ActorId& actor) const {
-  auto it = impl_->actor_index.find(actor.bytes());
-  return it == impl_->actor_index.end() ? 0 : impl_->actor_changes[it->second].size();
+  auto it = impl_->hist.actor_index.find(actor.bytes());
+  return it == impl_->hist.actor_index.end() ? 0 : impl_->hist.actor_changes[it->second].size();
 }
 
 std::vector<ChangeInfo> Document::last_changes(size_t n) const {
   const Impl& d = *impl_;
-  const Store& h = d.hist;
+  const Store& h = d.hist.store;
   if (n >= h.size()) return changes();
-  d.ensure_hashes();
+  d.hist.ensure_hashes();
   ChangeHead hx, hy;
-  auto less = [&](uint32_t x, uint32_t y) {
-    const ChangeRec& a = h.rec(x);
-    const ChangeRec& b = h.rec(y);
-    if (a.start_op() != b.start_op()) return a.start_op() < b.start_op();
-    if (a.actor() != b.actor()) return h.actors[a.actor()] < h.actors[b.actor()];
-    h.read_head(x, hx);
-    h.read_head(y, hy);
-    return hx.seq < hy.seq;
-  };
+  auto less = history_order(h, hx, hy);
   std::vector<uint32_t> order(h.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto tail = order.end() - static_cast<ptrdiff_t>(n);
@@ -134,22 +141,12 @@ std::vector<ChangeInfo> Document::last_changes(size_t n) const {
 
 std::vector<ChangeInfo> Document::changes() const {
   const Impl& d = *impl_;
-  d.ensure_hashes();
-  const Store& h = d.hist;
+  d.hist.ensure_hashes();
+  const Store& h = d.hist.store;
   std::vector<uint32_t> order(h.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Counters grow along every dependency, so this order is causal; ties break
-  // by actor bytes, then sequence number.
   ChangeHead hx, hy;
-  auto less = [&](uint32_t x, uint32_t y) {
-    const ChangeRec& a = h.rec(x);
-    const ChangeRec& b = h.rec(y);
-    if (a.start_op() != b.start_op()) return a.start_op() < b.start_op();
-    if (a.actor() != b.actor()) return h.actors[a.actor()] < h.actors[b.actor()];
-    h.read_head(x, hx);
-    h.read_head(y, hy);
-    return hx.seq < hy.seq;
-  };
+  auto less = history_order(h, hx, hy);
   if (!std::is_sorted(order.begin(), order.end(), less)) std::sort(order.begin(), order.end(), less);
   std::vector<ChangeInfo> out;
   out.reserve(order.size());
@@ -157,24 +154,24 @@ std::vector<ChangeInfo> Document::changes() const {
   return out;
 }
 
-ChangeInfo Document::Impl::info(uint32_t i) const {
+ChangeInfo Engine::info(uint32_t i) const {
   ChangeHead c;
-  hist.read_head(i, c);
+  hist.store.read_head(i, c);
   ChangeInfo info;
-  info.hash = hist.hashes[i];
-  info.actor = ActorId(hist.actors[c.actor]);
+  info.hash = hist.store.hashes[i];
+  info.actor = ActorId(hist.store.actors[c.actor]);
   info.seq = c.seq;
   info.start_op = c.start_op;
   info.time_millis = c.time;
   if (c.has_message) info.message = std::move(c.message);
-  for (uint32_t d : c.deps) info.deps.push_back(hist.hashes[d]);
+  for (uint32_t d : c.deps) info.deps.push_back(hist.store.hashes[d]);
   std::sort(info.deps.begin(), info.deps.end());
   info.op_count = c.atoms;
   return info;
 }
 
 std::optional<ChangeInfo> Document::change_by_hash(const ChangeHash& hash) const {
-  uint32_t i = impl_->find_change(hash);
+  uint32_t i = impl_->hist.find_change(hash);
   if (i == kNone) return std::nullopt;
   return impl_->info(i);
 }
@@ -194,11 +191,11 @@ std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads
     waiting.read_head(i, c);
     for (uint32_t k : c.deps) {
       const ChangeHash& h = waiting.dep_hash(k);
-      if (d.find_change(h) == kNone && !std::binary_search(queued.begin(), queued.end(), h)) out.push_back(h);
+      if (d.hist.find_change(h) == kNone && !std::binary_search(queued.begin(), queued.end(), h)) out.push_back(h);
     }
   }
   for (const ChangeHash& h : heads)
-    if (d.find_change(h) == kNone) out.push_back(h);
+    if (d.hist.find_change(h) == kNone) out.push_back(h);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -207,22 +204,21 @@ std::vector<ChangeHash> Document::missing_deps(std::span<const ChangeHash> heads
 // ---- what changed ----
 
 StateMark Document::state_mark() const {
-  const Impl& d = *impl_;
-  d.touch_fence = d.touch_log.size();
-  return StateMark{d.epoch, d.touch_base + d.touch_log.size()};
+  const TouchLog& log = impl_->state.touches;
+  return StateMark{log.epoch(), log.mark()};
 }
 
 std::optional<std::vector<Touched>> Document::touched_since(const StateMark& mark) const {
   const Impl& d = *impl_;
-  const uint64_t end = d.touch_base + d.touch_log.size();
-  if (mark.epoch != d.epoch || mark.seq < d.touch_base || mark.seq > end) return std::nullopt;
+  const TouchLog& log = d.state.touches;
+  if (mark.epoch != log.epoch() || mark.seq < log.first() || mark.seq > log.end()) return std::nullopt;
   std::vector<Touched> out;
-  out.reserve(end - mark.seq);
-  for (size_t i = mark.seq - d.touch_base; i < d.touch_log.size(); ++i) {
-    const Impl::TouchRec& r = d.touch_log[i];
+  out.reserve(log.end() - mark.seq);
+  for (uint64_t i = mark.seq; i < log.end(); ++i) {
+    const TouchLog::Rec& r = log.at(i);
     Touched t;
     t.obj = d.to_obj_id(r.obj);
-    if (r.key_len != Impl::kNoKey) t.key.emplace(d.touch_keys, r.key_off, r.key_len);
+    if (r.key_len != TouchLog::kNoKey) t.key.emplace(log.key(r));
     out.push_back(std::move(t));
   }
   return out;
@@ -233,10 +229,10 @@ std::optional<Placement> Document::placement(const ObjId& obj) const {
   if (obj.is_root()) return std::nullopt;
   auto idx = d.resolve(obj);
   if (!idx) return std::nullopt;
-  const Obj& o = d.objs[*idx];
+  const Obj& o = d.state.objs[*idx];
   Placement p;
   p.parent = d.to_obj_id(o.parent);
-  if (o.keyed) p.key.emplace(d.hist.pooled(o.parent_key));
+  if (o.keyed) p.key.emplace(d.hist.store.pooled(o.parent_key));
   return p;
 }
 
@@ -250,8 +246,8 @@ Result<std::optional<KeyPath>> Document::path_of(const Touched& touched, size_t 
     uint32_t at = *found;
     for (size_t depth = 1;; ++depth) {
       if (depth > max_depth) return err("object nested deeper than " + std::to_string(max_depth));
-      const Obj& o = d.objs[at];
-      if (o.keyed) up.emplace_back(d.hist.pooled(o.parent_key));
+      const Obj& o = d.state.objs[at];
+      if (o.keyed) up.emplace_back(d.hist.store.pooled(o.parent_key));
       else up.emplace_back();
       if (o.parent == 0) break;  // put in the root
       at = d.find_obj(o.parent);
@@ -266,17 +262,17 @@ Result<std::optional<KeyPath>> Document::path_of(const Touched& touched, size_t 
 
 Bytes Document::save() const {
   Impl& d = *impl_;
-  d.save_cursor = d.hist.size();
-  return encode_chunk(d.hist, 0, static_cast<uint32_t>(d.hist.size()));
+  d.hist.save_cursor = d.hist.size();
+  return encode_chunk(d.hist.store, 0, static_cast<uint32_t>(d.hist.size()));
 }
 
 Bytes Document::save_incremental() {
   Impl& d = *impl_;
   size_t n = d.hist.size();
-  if (d.save_cursor >= n) return {};
-  if (d.save_cursor > 0) d.ensure_hashes();  // deps before the chunk go as hashes
-  Bytes out = encode_chunk(d.hist, static_cast<uint32_t>(d.save_cursor), static_cast<uint32_t>(n));
-  d.save_cursor = n;
+  if (d.hist.save_cursor >= n) return {};
+  if (d.hist.save_cursor > 0) d.hist.ensure_hashes();  // deps before the chunk go as hashes
+  Bytes out = encode_chunk(d.hist.store, static_cast<uint32_t>(d.hist.save_cursor), static_cast<uint32_t>(n));
+  d.hist.save_cursor = n;
   return out;
 }
 
@@ -285,7 +281,7 @@ Status Document::load_incremental(ByteView bytes, const LoadLimits& limits) {
   // one used, its tables' room kept.
   constexpr size_t kSmall = size_t{16} << 10;
   Store fresh;
-  Store& batch = bytes.size() <= kSmall ? impl_->sync_batch : fresh;
+  Store& batch = bytes.size() <= kSmall ? impl_->scratch->sync_batch : fresh;
   batch.recycle(kSmall * 16);
   VESK_TRY(with_context(decode_chunks(bytes, limits, batch), "load changes"));
   VESK_TRY(with_context(hash_changes(batch), "load changes"));
@@ -296,28 +292,28 @@ Status Document::merge(const Document& other) {
   if (&other == this) return {};
   Impl& d = *impl_;
   const Impl& o = *other.impl_;
-  if (d.hist.empty() && d.pend_ops.empty() && d.queue.empty() && o.pend_ops.empty()) {
+  if (d.hist.empty() && d.tx.empty() && d.queue.empty() && o.tx.empty()) {
     // Nothing here yet: the other's history and state are exactly the result.
-    ActorId me = d.actor;
-    size_t cursor = d.save_cursor;
+    ActorId me = d.tx.actor;
+    size_t cursor = d.hist.save_cursor;
     auto copy = std::make_unique<Impl>(o);
-    copy->actor = std::move(me);
-    copy->actor_idx = kNone;
-    copy->save_cursor = cursor;
-    copy->obj_alias.clear();
+    copy->tx.actor = std::move(me);
+    copy->tx.actor_idx = kNone;
+    copy->hist.save_cursor = cursor;
+    copy->tx.obj_alias.clear();
     impl_ = std::move(copy);
     return {};
   }
   if (d.queue.empty()) return with_context(d.merge_history(o), "merge");
   // Queued changes may wait for some of the other's: the general path.
-  o.ensure_hashes();
+  o.hist.ensure_hashes();
   Store batch;
-  Impl::StoreActors batch_actors;
+  StoreActors batch_actors;
   std::vector<uint32_t> amap;
   ChangeView v;
   for (uint32_t i = 0; i < o.hist.size(); ++i)
-    if (d.find_change(o.hist.hashes[i]) == kNone)
-      VESK_TRY(with_context(Impl::copy_to_batch(o.hist, i, batch, batch_actors, amap, v), "merge"));
+    if (d.hist.find_change(o.hist.store.hashes[i]) == kNone)
+      VESK_TRY(with_context(copy_to_batch(o.hist.store, i, batch, batch_actors, amap, v), "merge"));
   return with_context(d.ingest(batch), "merge");
 }
 

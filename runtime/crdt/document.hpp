@@ -16,7 +16,6 @@
 //
 // Nothing in this interface throws.
 
-#include <array>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -27,39 +26,11 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/base/error.hpp"
+// Bytes, ByteView, ActorId, ChangeHash, ObjType, LoadLimits and the error
+// types are the engine's vocabulary, and this interface's names for them.
+#include "runtime/crdt/types.hpp"
 
 namespace crdt {
-
-using vesk::Error;
-using vesk::Result;
-using vesk::Status;
-
-using Bytes = std::vector<uint8_t>;
-using ByteView = std::span<const uint8_t>;
-
-// Any byte string names an actor; the agent uses the bytes of its name.
-class ActorId {
- public:
-  ActorId() = default;
-  explicit ActorId(std::string bytes) : bytes_(std::move(bytes)) {}
-  static ActorId from_bytes(ByteView bytes);
-  static std::optional<ActorId> from_hex(std::string_view hex);
-  const std::string& bytes() const { return bytes_; }
-  Bytes to_bytes() const { return Bytes(bytes_.begin(), bytes_.end()); }
-  std::string to_hex_string() const;  // lower case
-  auto operator<=>(const ActorId&) const = default;
-
- private:
-  std::string bytes_;
-};
-
-struct ChangeHash {
-  std::array<uint8_t, 32> bytes{};
-  static std::optional<ChangeHash> from_hex(std::string_view hex);
-  std::string to_hex() const;  // 64 lower-case hex digits
-  auto operator<=>(const ChangeHash&) const = default;
-};
 
 // The id of an object: the op that created it, or the root map.
 // Valid on every replica of the document.
@@ -70,8 +41,6 @@ struct ObjId {
   auto operator<=>(const ObjId&) const = default;
 };
 inline const ObjId ROOT{};
-
-enum class ObjType : uint8_t { Map, List, Text };
 
 struct Counter {
   int64_t value = 0;
@@ -168,40 +137,6 @@ struct Placement {
 // The keys on the way from the root down to an entry (Document::path_of),
 // outermost first; none for a list element.
 using KeyPath = std::vector<std::optional<std::string>>;
-
-class Document;
-
-// Bounds a loader enforces on outside bytes, each checked before anything is
-// sized from it; the defaults fit any document the program makes and keep
-// hostile input from asking for unbounded memory.
-struct LoadLimits {
-  size_t max_input_bytes = size_t{1} << 30;
-  // What the input may expand to: its chunks' bodies once inflated, its
-  // changes, its ops, and the counters the ops take (one per map op or mark,
-  // one per element a sequence op inserts or deletes).
-  size_t max_inflated_bytes = size_t{1} << 30;
-  size_t max_ops = size_t{1} << 28;
-  size_t max_changes = size_t{1} << 24;
-  size_t max_counters = size_t{1} << 40;
-
-  // For bytes that come in one frame of at most `frame_bytes`: they may
-  // expand to no more than a frame could carry uncompressed, and to op,
-  // change and counter numbers whose records cost a few times the frame
-  // (docs/crdt-encoding.md, "Hostile input").
-  static LoadLimits for_frame(size_t frame_bytes);
-  // For the whole of one replica of another participant's document, whether
-  // it arrives as one snapshot (in one frame of at most `frame_bytes`) or as
-  // many changes: with the default frame, room for a library of a few hundred
-  // thousand photographs or a chat of a million messages, and still a bound
-  // on the memory a peer can make the receiver spend (docs/crdt-encoding.md,
-  // "Load limits").
-  static LoadLimits for_replica(size_t frame_bytes);
-  // Whether `held` may take `changes` more changes taking `counters` more op
-  // counters and stay within these limits: what keeps a replica built
-  // change by change within what one snapshot may bring. An error whose
-  // innermost text reads as a load's past these limits otherwise.
-  Status admits(const Document& held, size_t changes, uint64_t counters) const;
-};
 
 // Whether a load failed because its input would pass its LoadLimits (rather
 // than being malformed).

@@ -3,45 +3,31 @@
 
 #include "runtime/crdt/document_impl.hpp"
 
-namespace crdt {
+namespace crdt::detail {
 
-Status Document::Impl::adopt(Store&& b) {
-  hist = std::move(b);
-  hist.outside.clear();
-  for (uint32_t i = 0; i < hist.actors.size(); ++i) actor_index.emplace(hist.actors[i], i);
-  actor_changes.assign(hist.actors.size(), {});
-  rerank();
-  reset_state();
-  reset_caches();
+Status Engine::adopt(Store&& b) {
+  hist.adopt(std::move(b));
+  state.reset();
   // A fresh state (a new epoch): nothing to log.
-  touch_off = true;
-  ChangeView& v = view;
+  TouchLog::Quiet quiet(state.touches);
+  ChangeView& v = scratch->view;
   for (uint32_t i = 0; i < hist.size(); ++i) {
-    hist.read(i, v);
-    uint64_t floor = 0;
-    for (uint32_t d : v.deps) floor = std::max(floor, hist.rec(d).last_op());
-    const auto& own = actor_changes[v.actor];
-    if (!own.empty()) floor = std::max(floor, hist.rec(own.back()).last_op());
-    if (v.start_op <= floor || v.start_op - floor > 1) {
-      touch_off = false;
-      return err(v.start_op <= floor ? "change counters do not grow" : kCountersJump);
-    }
-    if (auto st = apply_view(v); !st) {
-      touch_off = false;
-      return st;
-    }
-    register_change(i, v.deps);
+    hist.store.read(i, v);
+    if (const char* fault = counters_fault(v.start_op, hist.counter_floor(v.deps, v.actor))) return err(fault);
+    VESK_TRY(state.apply_change(hist, v));
+    hist.register_change(i, v.deps);
   }
-  touch_off = false;
   return {};
 }
 
-class Document::Impl::WholeLoader final : public ChangeSink {
+class Engine::WholeLoader final : public ChangeSink {
  public:
-  explicit WholeLoader(Impl& d) : d_(d) {}
+  explicit WholeLoader(Engine& d) : d_(d) {}
   // Room for the elements the ops can insert (text: at most a character
   // per byte; lists: one per op), so the table is not copied as it grows.
-  void expect(size_t ops, size_t text_bytes) override { d_.elem_leaf.reserve(d_.elem_leaf.size() + ops + text_bytes); }
+  void expect(size_t ops, size_t text_bytes) override {
+    d_.state.elem_leaf.reserve(d_.state.elem_leaf.size() + ops + text_bytes);
+  }
   Status take(uint32_t i, const ChangeView& v) override {
     if (!take_one(i, v.actor, v.start_op, v.last_op(), v.deps, v.ops.data(), v.ops.size(), v.preds.data(),
                   v.marks.data()))
@@ -67,23 +53,23 @@ class Document::Impl::WholeLoader final : public ChangeSink {
   // failed_ ok when the history so far is not as the run needs (the run
   // is then taken change by change), or with the error.
   bool take_chain(uint32_t i, const ChangeRun& run) {
-    Impl& d = d_;
+    Engine& d = d_;
     const uint32_t actor = run.changes[0].actor;
-    if (d.hist.actors.size() != actors_ || i == 0 || d.heads.size() != 1 || d.heads[0] != i - 1) return false;
+    if (d.hist.store.actors.size() != actors_ || i == 0 || d.hist.heads.size() != 1 || d.hist.heads[0] != i - 1)
+      return false;
     uint64_t floor = std::max(prev_last_, actor_last_[actor]);
     for (size_t k = 0; k < run.size; ++k) {
       const RunChange& c = run.changes[k];
-      if (c.start_op <= floor) return fail(err("change counters do not grow"));
-      if (c.start_op - floor > 1) return fail(err(kCountersJump));
+      if (const char* fault = counters_fault(c.start_op, floor)) return fail(err(fault));
       floor = c.last_op();
       if (!take_ops(actor, c.start_op, run.ops + c.op_off, c.n_ops, run.preds, run.marks)) return false;
     }
     prev_last_ = floor;
     actor_last_[actor] = floor;
     const uint32_t last = i + static_cast<uint32_t>(run.size) - 1;
-    d.heads[0] = last;
-    d.actor_changes[actor].push_range(i, static_cast<uint32_t>(run.size));
-    d.max_op = std::max(d.max_op, floor);
+    d.hist.heads[0] = last;
+    d.hist.actor_changes[actor].push_range(i, static_cast<uint32_t>(run.size));
+    d.hist.max_op = std::max(d.hist.max_op, floor);
     return true;
   }
 
@@ -93,36 +79,34 @@ class Document::Impl::WholeLoader final : public ChangeSink {
   [[gnu::always_inline]] bool take_one(uint32_t i, uint32_t actor, uint64_t start_op, uint64_t last,
                                        std::span<const uint32_t> deps, const OpRec* ops, size_t n_ops,
                                        const PackedId* preds, const MarkRec* marks) {
-    Impl& d = d_;
-    if (d.hist.actors.size() != actors_) {
-      for (uint32_t a = actors_; a < d.hist.actors.size(); ++a) {
-        d.actor_index.emplace(d.hist.actors[a], a);
-        d.actor_changes.emplace_back();
-        d.ranges.emplace_back();
+    Engine& d = d_;
+    if (d.hist.store.actors.size() != actors_) {
+      for (uint32_t a = actors_; a < d.hist.store.actors.size(); ++a) {
+        d.hist.actor_index.emplace(d.hist.store.actors[a], a);
+        d.hist.actor_changes.emplace_back();
       }
-      actors_ = static_cast<uint32_t>(d.hist.actors.size());
+      actors_ = static_cast<uint32_t>(d.hist.store.actors.size());
       actor_last_.resize(actors_, 0);
-      d.rerank();
+      d.hist.rerank();
     }
     // The last ops of the change before and of the actor's last change
     // are known here; read back from the records just written, they wait
     // for those stores.
     uint64_t floor = 0;
-    for (uint32_t dep : deps) floor = std::max(floor, dep + 1 == i ? prev_last_ : d.hist.rec(dep).last_op());
+    for (uint32_t dep : deps) floor = std::max(floor, dep + 1 == i ? prev_last_ : d.hist.store.rec(dep).last_op());
     floor = std::max(floor, actor_last_[actor]);  // 0: none yet
-    if (start_op <= floor) return fail(err("change counters do not grow"));
-    if (start_op - floor > 1) return fail(err(kCountersJump));
+    if (const char* fault = counters_fault(start_op, floor)) return fail(err(fault));
     prev_last_ = last;
     actor_last_[actor] = last;
     if (!take_ops(actor, start_op, ops, n_ops, preds, marks)) return false;
-    d.register_change(i, deps, actor, last);
+    d.hist.register_change(i, deps, actor, last);
     return true;
   }
 
   // A change's ops, in order.
   [[gnu::always_inline]] bool take_ops(uint32_t actor, uint64_t start_op, const OpRec* ops, size_t n_ops,
                                        const PackedId* preds, const MarkRec* marks) {
-    Impl& d = d_;
+    Engine& d = d_;
     uint64_t ctr = start_op;
     for (size_t k = 0; k < n_ops; ++k) {
       const OpRec& op = ops[k];
@@ -159,7 +143,7 @@ class Document::Impl::WholeLoader final : public ChangeSink {
         start_run(op, id);
         continue;
       }
-      if (!passed(flush()) || !passed(d.apply_op(op, preds, marks, id))) return false;
+      if (!passed(flush()) || !passed(d.state.apply_op(d.hist, op, preds, marks, id))) return false;
     }
     return true;
   }
@@ -175,7 +159,7 @@ class Document::Impl::WholeLoader final : public ChangeSink {
     run_.width = static_cast<uint32_t>(run_len_);
     if (run_.action == kSeqIns) run_.val = span_pack(span_off(run_.val), static_cast<uint32_t>(run_bytes_));
     run_len_ = 0;
-    return d_.apply_op(run_, nullptr, nullptr, run_id_);
+    return d_.state.apply_op(d_.hist, run_, nullptr, nullptr, run_id_);
   }
 
  private:
@@ -197,7 +181,7 @@ class Document::Impl::WholeLoader final : public ChangeSink {
   // A run that fails would fail op by op too, or the ordinary load that
   // follows tells.
   static constexpr uint64_t kMaxRun = uint64_t{1} << 24;
-  Impl& d_;
+  Engine& d_;
   uint32_t actors_ = 0;
   uint64_t prev_last_ = 0;            // the last op of the change taken before
   std::vector<uint64_t> actor_last_;  // per actor: the last op of its last change
@@ -208,18 +192,20 @@ class Document::Impl::WholeLoader final : public ChangeSink {
   Status failed_;
 };
 
-bool Document::Impl::load_whole(ByteView bytes, const LoadLimits& limits) {
-  if (!hist.empty() || !pend_ops.empty() || !queue.empty() || !single_chunk(bytes)) return false;
+bool Engine::load_whole(ByteView bytes, const LoadLimits& limits) {
+  if (!hist.empty() || !tx.empty() || !queue.empty() || !single_chunk(bytes)) return false;
   WholeLoader sink(*this);
   bool whole = false;
-  touch_off = true;
-  Status st = decode_chunks(bytes, limits, hist, &whole, &sink);
-  if (st && whole) st = sink.flush();
-  touch_off = false;
+  Status st;
+  {
+    TouchLog::Quiet quiet(state.touches);
+    st = decode_chunks(bytes, limits, hist.store, &whole, &sink);
+    if (st && whole) st = sink.flush();
+  }
   if (!st || !whole) return false;
-  hist.outside.clear();
-  reset_caches();
+  hist.store.outside.clear();
+  hist.reset_caches();
   return true;
 }
 
-}  // namespace crdt
+}  // namespace crdt::detail

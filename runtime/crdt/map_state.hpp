@@ -3,19 +3,19 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
-#include <cassert>
-#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
-#include <map>
-#include <mutex>
-#include <unordered_map>
-#include <unordered_set>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "runtime/crdt/open_index.hpp"
-#include "runtime/crdt/store.hpp"
+#include "runtime/crdt/types.hpp"
 
 namespace crdt::detail {
 

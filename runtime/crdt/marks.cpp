@@ -3,12 +3,12 @@
 
 #include "runtime/crdt/document_impl.hpp"
 
-namespace crdt {
+namespace crdt::detail {
 
-uint64_t Document::Impl::anchor_pos(uint32_t obj, uint8_t kind, PackedId at, bool is_end) const {
-  const SeqTree& t = objs[obj].seq->tree;
+uint64_t Engine::anchor_pos(uint32_t obj, uint8_t kind, PackedId at, bool is_end) const {
+  const SeqTree& t = state.objs[obj].seq->tree;
   if (kind == 0) return is_end ? t.visible() : 0;
-  uint32_t e = lookup_elem(at, obj);
+  uint32_t e = state.lookup_elem(at, obj);
   Loc l = t.find_atom(e, at);
   if (l.leaf == kNone) return 0;
   uint64_t vis, tot;
@@ -20,8 +20,8 @@ uint64_t Document::Impl::anchor_pos(uint32_t obj, uint8_t kind, PackedId at, boo
 }
 
 template <class Stretch>
-void Document::Impl::paint(uint32_t obj, std::vector<const std::string*>& names, Stretch&& stretch) const {
-  const SeqObj& s = *objs[obj].seq;
+void Engine::paint(uint32_t obj, std::vector<const std::string*>& names, Stretch&& stretch) const {
+  const SeqObj& s = *state.objs[obj].seq;
   const size_t n = s.marks.size();
   std::vector<std::pair<uint64_t, uint64_t>> range(n);
   std::vector<uint64_t> cuts{0, s.tree.visible()};
@@ -43,7 +43,7 @@ void Document::Impl::paint(uint32_t obj, std::vector<const std::string*>& names,
   // (one sort of every mark, so that even equal ids fall as they always have).
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return greater(s.marks[y].id, s.marks[x].id); });
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return hist.greater(s.marks[y].id, s.marks[x].id); });
   std::vector<size_t> rank(n);
   for (size_t r = 0; r < n; ++r) rank[order[r]] = r;
   // The names, each once, in byte order.
@@ -103,6 +103,12 @@ void Document::Impl::paint(uint32_t obj, std::vector<const std::string*>& names,
   }
 }
 
+}  // namespace crdt::detail
+
+namespace crdt {
+
+using namespace detail;
+
 // A mark value that equals nothing, itself included (a NaN): the reads below
 // compare each stretch's values with the ones before, so a span or a mark with
 // one ends at every cut point.
@@ -114,9 +120,9 @@ static bool equals_nothing(const Scalar& v) {
 Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
   const Impl& d = *impl_;
-  if (d.objs[obj].type != ObjType::Text) return err("not a text");
+  if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
   std::string all = d.text_of(obj);
-  const auto& marks = d.objs[obj].seq->marks;
+  const auto& marks = d.state.objs[obj].seq->marks;
   std::vector<TextSpan> out;
   std::vector<const std::string*> names;
   std::map<size_t, Scalar> now;  // by name: the value that wins over the stretch
@@ -170,8 +176,8 @@ Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {
 Result<std::vector<Mark>> Document::marks(const ObjId& text_obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
   const Impl& d = *impl_;
-  if (d.objs[obj].type != ObjType::Text) return err("not a text");
-  const auto& marks = d.objs[obj].seq->marks;
+  if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
+  const auto& marks = d.state.objs[obj].seq->marks;
   std::vector<Mark> out;
   std::vector<const std::string*> names;
   std::vector<size_t> open;           // by name: its mark in `out` that goes on, or kNoMark

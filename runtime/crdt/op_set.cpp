@@ -1,91 +1,41 @@
-// The op set: ids resolved to objects, the state built op by op (maps, sequence
-// trees, marks), and taken back op by op.
+// The op set: the state built op by op (maps, sequence trees, marks), and
+// taken back op by op.
 
-#include "runtime/crdt/document_impl.hpp"
+#include "runtime/crdt/state.hpp"
 
-namespace crdt {
+namespace crdt::detail {
 
-void Document::Impl::reattach() {
+void State::reattach(const BigPool& pool) {
   size_t k = 0;
   for (size_t i = 0; i < objs.size(); ++i) {
     Obj& o = objs[i];
     if (!o.seq) continue;
     o.seq = &seqs[k++];
-    o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &hist.pool : nullptr);
+    o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
   }
 }
 
-Result<uint32_t> Document::Impl::resolve(const ObjId& id) const {
-  if (id.is_root()) return uint32_t{0};
-  auto a = actor_index.find(id.actor.bytes());
-  if (a == actor_index.end() || id.counter > kMaxCounter) return err("unknown object");
-  uint32_t o = find_obj(pack_id(id.counter, a->second));
-  if (o == kNone) return err("unknown object");
-  return o;
+void State::reset() {
+  touches.restart();
+  objs.clear();
+  seqs.clear();
+  objs.emplace_back(ObjType::Map, 0, nullptr);
+  obj_index.clear();
+  obj_index.put(0, 0);
+  elem_leaf.clear();
+  ranges.clear();
+  list_vals.clear();
 }
 
-uint32_t Document::Impl::find_obj(PackedId id) const {
-  uint32_t o = obj_index.find(id);
-  if (o == kNone) {
-    auto al = obj_alias.find(id);
-    if (al != obj_alias.end()) o = obj_index.find(al->second);
-  }
-  return o;
-}
-
-Result<std::vector<uint32_t>> Document::Impl::resolve_many(std::span<const ObjId> ids) const {
-  const size_t n = ids.size();
-  std::vector<PackedId> packed(n);
-  const std::string* actor_bytes = nullptr;
-  uint32_t actor_at = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const ObjId& id = ids[i];
-    if (id.is_root()) continue;
-    if (!actor_bytes || *actor_bytes != id.actor.bytes()) {
-      auto a = actor_index.find(id.actor.bytes());
-      if (a == actor_index.end()) return err("unknown object");
-      actor_bytes = &id.actor.bytes();
-      actor_at = a->second;
-    }
-    if (id.counter > kMaxCounter) return err("unknown object");
-    packed[i] = pack_id(id.counter, actor_at);
-  }
-  // A find is quick once its slot is in memory: the slots are asked for
-  // far enough ahead to cover the wait for memory.
-  constexpr size_t kAhead = 24;
-  for (size_t i = 0; i < std::min(n, kAhead); ++i) obj_index.prefetch(packed[i]);
-  std::vector<uint32_t> out(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) obj_index.prefetch(packed[i + kAhead]);
-    if (ids[i].is_root()) {
-      out[i] = 0;
-    } else {
-      uint32_t o = obj_index.find(packed[i]);
-      if (o == kNone) {
-        auto al = obj_alias.find(packed[i]);
-        if (al != obj_alias.end()) o = obj_index.find(al->second);
-      }
-      if (o == kNone) return err("unknown object");
-      out[i] = o;
-    }
-  }
-  return out;
-}
-
-Result<uint32_t> Document::Impl::resolve_type(const ObjId& id, bool want_map, bool want_seq) const {
-  VESK_ASSIGN_OR_RETURN(uint32_t idx, resolve(id));
-  ObjType t = objs[idx].type;
-  if (want_map && t != ObjType::Map) return err("not a map");
-  if (want_seq && t == ObjType::Map) return err("not a list or text");
-  return idx;
-}
-
-uint32_t Document::Impl::add_elems(PackedId first, uint32_t n, uint32_t obj) {
+uint32_t State::add_elems(PackedId first, uint32_t n, uint32_t obj) {
   uint32_t elem = static_cast<uint32_t>(elem_leaf.size());
   // Not filled: placing the elements in their tree, right after, sets them.
   elem_leaf.reserve(elem_leaf.size() + n);
   elem_leaf.set_size(elem_leaf.size() + n);
-  auto& rs = ranges[id_actor(first)];
+  const uint32_t actor = id_actor(first);
+  if (actor >= ranges.size()) [[unlikely]]
+    ranges.resize(actor + 1);
+  auto& rs = ranges[actor];
   uint64_t c = id_ctr(first);
   if (!rs.empty() && rs.back().ctr + rs.back().len == c && rs.back().elem + rs.back().len == elem &&
       rs.back().obj == obj && uint64_t{rs.back().len} + n <= 0xffffffffu) {
@@ -96,19 +46,7 @@ uint32_t Document::Impl::add_elems(PackedId first, uint32_t n, uint32_t obj) {
   return elem;
 }
 
-void Document::Impl::reset_state() {
-  restart_touches();
-  objs.clear();
-  seqs.clear();
-  objs.emplace_back(ObjType::Map, 0, nullptr);
-  obj_index.clear();
-  obj_index.put(0, 0);
-  elem_leaf.clear();
-  ranges.assign(hist.actors.size(), {});
-  list_vals.clear();
-}
-
-Status Document::Impl::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
+Status State::create_obj(const History& h, uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
   ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
   uint32_t idx = static_cast<uint32_t>(objs.size());
   if (!obj_index.put_new(id, idx)) return err("object created twice");
@@ -119,112 +57,119 @@ Status Document::Impl::create_obj(uint8_t tag, PackedId id, uint32_t parent, con
     objs.back().parent_key = *key;
     objs.back().keyed = true;
   }
-  if (objs.back().seq) objs.back().seq->tree.attach(&elem_leaf, t == ObjType::Text ? &hist.pool : nullptr);
-  if (recording) undo.push_back(Undo{Undo::kObjMade, idx, 0, id, 0, 0});
+  if (objs.back().seq) objs.back().seq->tree.attach(&elem_leaf, t == ObjType::Text ? &h.store.pool : nullptr);
+  if (undo.recording) undo.steps.push_back(Undo{Undo::kObjMade, idx, 0, id, 0, 0});
   return {};
 }
 
-Status Document::Impl::apply_op(const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id) {
+inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t obj, const PackedId* preds, PackedId id) {
+  if (objs[obj].type != ObjType::Map) return err("map op on a sequence");
+  const uint64_t ctr = id_ctr(id);
+  MapObj& m = objs[obj].map;
+  std::string_view key = h.store.pooled(op.a);
+  touch_key(obj, key);
+  KeyMap::Entry* entry = m.keys.find(key);
+  if (!entry) {
+    entry = m.keys.add(key);
+    if (undo.recording) undo.steps.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
+  }
+  KeyState& ks = entry->state;
+  const uint32_t live_before = ks.live;
+  for (uint32_t k = 0; k < span_len(op.b); ++k) {
+    PackedId p = preds[span_off(op.b) + k];
+    if (id_ctr(p) >= ctr) return err("op refers to a later op");
+    MapOp* f = find_value(h, ks.ops, p);
+    if (!f) return err("op refers to an unknown op");
+    if (op.action == kMapInc) {
+      if (f->tag != kCounter) return err("increment of a value that is no counter");
+      f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) + op.val);
+      if (undo.recording) undo.steps.push_back(Undo{Undo::kIncAdded, obj, 0, p, op.val, op.a});
+    } else if (!f->dead) {
+      f->dead = true;
+      --ks.live;
+      if (undo.recording) undo.steps.push_back(Undo{Undo::kValueHidden, obj, 0, p, 0, op.a});
+    }
+  }
+  if (op.action == kMapPut) {
+    MapOp nv;
+    nv.id = id;
+    nv.tag = op.vtag;
+    nv.num = op.val;
+    // Where create_obj, below, puts the object.
+    if (tag_is_make(op.vtag)) nv.num = objs.size();
+    ks.ops.insert(value_place(h, ks.ops, id), std::move(nv));
+    ++ks.live;
+    if (undo.recording) undo.steps.push_back(Undo{Undo::kValueAdded, obj, 0, id, 0, op.a});
+  }
+  if (live_before == 0 && ks.live > 0) ++m.live_keys;
+  if (live_before > 0 && ks.live == 0) --m.live_keys;
+  // Last: creating an object may move `objs`.
+  if (op.action == kMapPut && tag_is_make(op.vtag)) return create_obj(h, op.vtag, id, obj, &op.a);
+  return {};
+}
+
+Status State::apply_op(const History& h, const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id) {
   const uint32_t obj = obj_index.find(op.obj);
   if (obj == kNone) return err("op on an unknown object");
-  const uint64_t ctr = id_ctr(id);
   switch (op.action) {
     case kMapPut:
     case kMapDel:
-    case kMapInc: {
-      if (objs[obj].type != ObjType::Map) return err("map op on a sequence");
-      MapObj& m = objs[obj].map;
-      std::string_view key = hist.pooled(op.a);
-      touch_key(obj, key);
-      KeyMap::Entry* entry = m.keys.find(key);
-      if (!entry) {
-        entry = m.keys.add(key);
-        if (recording) undo.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
-      }
-      KeyState& ks = entry->state;
-      const uint32_t live_before = ks.live;
-      for (uint32_t k = 0; k < span_len(op.b); ++k) {
-        PackedId p = preds[span_off(op.b) + k];
-        if (id_ctr(p) >= ctr) return err("op refers to a later op");
-        MapOp* f = find_value(ks.ops, p);
-        if (!f) return err("op refers to an unknown op");
-        if (op.action == kMapInc) {
-          if (f->tag != kCounter) return err("increment of a value that is no counter");
-          f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) + op.val);
-          if (recording) undo.push_back(Undo{Undo::kIncAdded, obj, 0, p, op.val, op.a});
-        } else if (!f->dead) {
-          f->dead = true;
-          --ks.live;
-          if (recording) undo.push_back(Undo{Undo::kValueHidden, obj, 0, p, 0, op.a});
-        }
-      }
-      if (op.action == kMapPut) {
-        MapOp nv;
-        nv.id = id;
-        fill(nv, op.vtag, op.val);
-        // Where create_obj, below, puts the object.
-        if (tag_is_make(op.vtag)) nv.num = objs.size();
-        ks.ops.insert(value_place(ks.ops, id), std::move(nv));
-        ++ks.live;
-        if (recording) undo.push_back(Undo{Undo::kValueAdded, obj, 0, id, 0, op.a});
-      }
-      if (live_before == 0 && ks.live > 0) ++m.live_keys;
-      if (live_before > 0 && ks.live == 0) --m.live_keys;
-      // Last: creating an object may move `objs`.
-      if (op.action == kMapPut && tag_is_make(op.vtag)) return create_obj(op.vtag, id, obj, &op.a);
-      return {};
-    }
-    case kSeqIns: return apply_insert(op, obj, id);
+    case kMapInc: return apply_map_op(h, op, obj, preds, id);
+    case kSeqIns: return apply_insert(h, op, obj, id);
     case kSeqDel: return apply_delete(op, obj, id);
-    case kSeqSet: {
-      if (objs[obj].type != ObjType::List) return err("set on something that is no list");
-      if (id_ctr(op.a) >= ctr) return err("op refers to a later op");
-      touch_seq(obj);
-      uint32_t e = lookup_elem(op.a, obj);
-      if (e == kNone) return err("set of an unknown element");
-      SeqTree& t = objs[obj].seq->tree;
-      Loc l = t.find_atom(e, op.a);
-      if (l.leaf == kNone) return err("set of an unknown element");
-      const uint32_t vi = t.item(l).content + l.off;
-      ListVal& lv = list_vals[vi];
-      if (greater(id, lv.winner)) {
-        if (recording) {
-          undo.push_back(Undo{Undo::kListSet, obj, vi, 0, undo_vals.size(), 0});
-          undo_vals.push_back(lv);
-        }
-        lv.winner = id;
-        lv.tag = op.vtag;
-        lv.num = op.val;
-      }
-      if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
-      return {};
-    }
-    case kMark: {
-      if (objs[obj].type != ObjType::Text) return err("mark on something that is no text");
-      touch_seq(obj);
-      const MarkRec& m = marks[op.b];
-      for (int side = 0; side < 2; ++side) {
-        uint8_t kind = side ? m.end_kind : m.start_kind;
-        PackedId at = side ? m.end : m.start;
-        if (!kind) continue;
-        if (id_ctr(at) >= ctr) return err("mark refers to a later op");
-        if (lookup_elem(at, obj) == kNone) return err("mark on an unknown element");
-      }
-      MarkState ms;
-      ms.id = id;
-      ms.name = std::string(hist.pooled(op.a));
-      ms.tag = op.vtag;
-      ms.num = op.val;
-      ms.anchors = m;
-      objs[obj].seq->marks.push_back(std::move(ms));
-      if (recording) undo.push_back(Undo{Undo::kMarkAdded, obj, 0, 0, 0, 0});
-      return {};
-    }
+    case kSeqSet: return apply_set(h, op, obj, id);
+    case kMark: return apply_mark(h, op, obj, marks, id);
     default: return err("unknown op");
   }
 }
 
-Status Document::Impl::apply_insert(const OpRec& op, uint32_t obj, PackedId id) {
+Status State::apply_set(const History& h, const OpRec& op, uint32_t obj, PackedId id) {
+  if (objs[obj].type != ObjType::List) return err("set on something that is no list");
+  if (id_ctr(op.a) >= id_ctr(id)) return err("op refers to a later op");
+  touch_seq(obj);
+  uint32_t e = lookup_elem(op.a, obj);
+  if (e == kNone) return err("set of an unknown element");
+  SeqTree& t = objs[obj].seq->tree;
+  Loc l = t.find_atom(e, op.a);
+  if (l.leaf == kNone) return err("set of an unknown element");
+  const uint32_t vi = t.item(l).content + l.off;
+  ListVal& lv = list_vals[vi];
+  if (h.greater(id, lv.winner)) {
+    if (undo.recording) {
+      undo.steps.push_back(Undo{Undo::kListSet, obj, vi, 0, undo.vals.size(), 0});
+      undo.vals.push_back(lv);
+    }
+    lv.winner = id;
+    lv.tag = op.vtag;
+    lv.num = op.val;
+  }
+  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(h, op.vtag, id, obj, nullptr));
+  return {};
+}
+
+Status State::apply_mark(const History& h, const OpRec& op, uint32_t obj, const MarkRec* marks, PackedId id) {
+  if (objs[obj].type != ObjType::Text) return err("mark on something that is no text");
+  touch_seq(obj);
+  const MarkRec& m = marks[op.b];
+  for (int side = 0; side < 2; ++side) {
+    uint8_t kind = side ? m.end_kind : m.start_kind;
+    PackedId at = side ? m.end : m.start;
+    if (!kind) continue;
+    if (id_ctr(at) >= id_ctr(id)) return err("mark refers to a later op");
+    if (lookup_elem(at, obj) == kNone) return err("mark on an unknown element");
+  }
+  MarkState ms;
+  ms.id = id;
+  ms.name = std::string(h.store.pooled(op.a));
+  ms.tag = op.vtag;
+  ms.num = op.val;
+  ms.anchors = m;
+  objs[obj].seq->marks.push_back(std::move(ms));
+  if (undo.recording) undo.steps.push_back(Undo{Undo::kMarkAdded, obj, 0, 0, 0, 0});
+  return {};
+}
+
+Status State::apply_insert(const History& h, const OpRec& op, uint32_t obj, PackedId id) {
   Obj& o = objs[obj];
   if (o.type == ObjType::Map) return err("insert into a map");
   const bool text = o.type == ObjType::Text;
@@ -253,19 +198,19 @@ Status Document::Impl::apply_insert(const OpRec& op, uint32_t obj, PackedId id) 
     list_vals.push_back(std::move(lv));
   }
   it.atom = add_elems(id, op.width, obj);
-  integrate(objs[obj].seq->tree, op.a, origin_elem, it, text);
-  if (recording) undo.push_back(Undo{Undo::kElemsAdded, obj, it.atom, id, op.width, 0});
-  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
+  integrate(h, objs[obj].seq->tree, op.a, origin_elem, it, text);
+  if (undo.recording) undo.steps.push_back(Undo{Undo::kElemsAdded, obj, it.atom, id, op.width, 0});
+  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(h, op.vtag, id, obj, nullptr));
   return {};
 }
 
-void Document::Impl::integrate(SeqTree& t, PackedId origin, uint32_t origin_elem, const Item& it, bool text) {
+void State::integrate(const History& h, SeqTree& t, PackedId origin, uint32_t origin_elem, const Item& it, bool text) {
   Loc cur;
   if (origin_elem != kNone) {
     Loc l = t.find_atom(origin_elem, origin);
     const Item& oi = t.item(l);
     if (l.off + 1 < oi.len) {
-      if (greater(it.id, oi.elem_id(l.off + 1))) {
+      if (h.greater(it.id, oi.elem_id(l.off + 1))) {
         Loc tail = t.split(Loc{l.leaf, l.idx, l.off + 1});
         t.insert(tail.leaf, tail.idx, it);
         return;
@@ -273,7 +218,7 @@ void Document::Impl::integrate(SeqTree& t, PackedId origin, uint32_t origin_elem
     } else {
       Loc nx = l;
       bool has_next = t.next_item(&nx);
-      if (!has_next || greater(it.id, t.item(nx).id)) {
+      if (!has_next || h.greater(it.id, t.item(nx).id)) {
         if (can_extend(oi, it, text)) t.extend(l, it.len, it.bytes);
         else t.insert(l.leaf, l.idx + 1, it);
         return;
@@ -286,14 +231,14 @@ void Document::Impl::integrate(SeqTree& t, PackedId origin, uint32_t origin_elem
       t.insert(t.first_leaf(), 0, it);
       return;
     }
-    if (greater(it.id, t.item(cur).id)) {
+    if (h.greater(it.id, t.item(cur).id)) {
       t.insert(cur.leaf, 0, it);
       return;
     }
   }
   Loc last = cur;
   while (t.next_item(&cur)) {
-    if (greater(it.id, t.item(cur).id)) {
+    if (h.greater(it.id, t.item(cur).id)) {
       t.insert(cur.leaf, cur.idx, it);
       return;
     }
@@ -302,7 +247,7 @@ void Document::Impl::integrate(SeqTree& t, PackedId origin, uint32_t origin_elem
   t.insert(last.leaf, last.idx + 1, it);
 }
 
-Status Document::Impl::apply_delete(const OpRec& op, uint32_t obj, PackedId id) {
+Status State::apply_delete(const OpRec& op, uint32_t obj, PackedId id) {
   if (objs[obj].type == ObjType::Map) return err("delete of a map element");
   touch_seq(obj);
   SeqTree& t = objs[obj].seq->tree;
@@ -323,7 +268,7 @@ Status Document::Impl::apply_delete(const OpRec& op, uint32_t obj, PackedId id) 
         l = t.prev_item(tail);
       }
       t.set_visible(l, false);
-      if (recording) undo.push_back(Undo{Undo::kElemsHidden, obj, t.item(l).atom, t.item(l).id, n, 0});
+      if (undo.recording) undo.steps.push_back(Undo{Undo::kElemsHidden, obj, t.item(l).atom, t.item(l).id, n, 0});
     }
     remaining -= n;
     target += static_cast<uint64_t>(n) << kActorBits;
@@ -331,68 +276,34 @@ Status Document::Impl::apply_delete(const OpRec& op, uint32_t obj, PackedId id) 
   return {};
 }
 
-Status Document::Impl::apply_view(const ChangeView& c) {
+Status State::apply_change(const History& h, const ChangeView& c) {
   uint64_t ctr = c.start_op;
   for (const OpRec& op : c.ops) {
-    VESK_TRY(apply_op(op, c.preds.data(), c.marks.data(), pack_id(ctr, c.actor)));
+    VESK_TRY(apply_op(h, op, c.preds.data(), c.marks.data(), pack_id(ctr, c.actor)));
     ctr += op.width;
   }
   return {};
 }
 
-void Document::Impl::apply_pending_ops() {
-  undo.clear();
-  undo_vals.clear();
-  recording = true;
-  uint64_t ctr = pend_start;
-  for (const OpRec& op : pend_ops) {
-    (void)apply_op(op, pend_preds.data(), pend_marks.data(), pack_id(ctr, actor_idx));
-    ctr += op.width;
-  }
-  recording = false;
-}
-
-void Document::Impl::undo_pending() {
-  for (size_t k = undo.size(); k-- > 0;) {
-    const Undo& u = undo[k];
-    if (u.kind == Undo::kKeyMade || u.kind == Undo::kValueAdded || u.kind == Undo::kValueHidden ||
-        u.kind == Undo::kIncAdded)
-      touch_key(u.obj, hist.pooled(u.key));
-    else if (u.kind != Undo::kObjMade) touch_seq(u.obj);
+void State::take_back(const History& h) {
+  for (size_t k = undo.steps.size(); k-- > 0;) {
+    const Undo& u = undo.steps[k];
     switch (u.kind) {
-      case Undo::kKeyMade: {
-        MapObj& m = objs[u.obj].map;
-        KeyMap::Entry* entry = m.keys.find(hist.pooled(u.key));
-        if (entry && entry->state.ops.empty()) m.keys.erase(entry);
-        break;
-      }
+      case Undo::kKeyMade:
       case Undo::kValueAdded:
       case Undo::kValueHidden:
-      case Undo::kIncAdded: {
-        MapObj& m = objs[u.obj].map;
-        KeyState& ks = m.keys.find(hist.pooled(u.key))->state;
-        const uint32_t live_before = ks.live;
-        MapOp* f = find_value(ks.ops, u.id);
-        if (u.kind == Undo::kValueAdded) {
-          if (!f->dead) --ks.live;
-          ks.ops.erase(f);
-        } else if (u.kind == Undo::kValueHidden) {
-          f->dead = false;
-          ++ks.live;
-        } else {
-          f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) - u.num);
-        }
-        if (live_before == 0 && ks.live > 0) ++m.live_keys;
-        if (live_before > 0 && ks.live == 0) --m.live_keys;
-        break;
-      }
+      case Undo::kIncAdded: take_back_map(h, u); break;
       case Undo::kObjMade:
         obj_index.erase(objs.back().id);
         if (objs.back().seq) seqs.pop_back();
         objs.pop_back();
         break;
-      case Undo::kElemsAdded: remove_elems(u); break;
+      case Undo::kElemsAdded:
+        touch_seq(u.obj);
+        remove_elems(u);
+        break;
       case Undo::kElemsHidden: {
+        touch_seq(u.obj);
         SeqTree& t = objs[u.obj].seq->tree;
         for (uint64_t done = 0; done < u.num;) {
           const uint32_t atom = u.atom + static_cast<uint32_t>(done);
@@ -402,15 +313,45 @@ void Document::Impl::undo_pending() {
         }
         break;
       }
-      case Undo::kListSet: list_vals[u.atom] = std::move(undo_vals[u.num]); break;
-      case Undo::kMarkAdded: objs[u.obj].seq->marks.pop_back(); break;
+      case Undo::kListSet:
+        touch_seq(u.obj);
+        list_vals[u.atom] = std::move(undo.vals[u.num]);
+        break;
+      case Undo::kMarkAdded:
+        touch_seq(u.obj);
+        objs[u.obj].seq->marks.pop_back();
+        break;
     }
   }
   undo.clear();
-  undo_vals.clear();
 }
 
-void Document::Impl::remove_elems(const Undo& u) {
+void State::take_back_map(const History& h, const Undo& u) {
+  const std::string_view key = h.store.pooled(u.key);
+  touch_key(u.obj, key);
+  MapObj& m = objs[u.obj].map;
+  if (u.kind == Undo::kKeyMade) {
+    KeyMap::Entry* entry = m.keys.find(key);
+    if (entry && entry->state.ops.empty()) m.keys.erase(entry);
+    return;
+  }
+  KeyState& ks = m.keys.find(key)->state;
+  const uint32_t live_before = ks.live;
+  MapOp* f = find_value(h, ks.ops, u.id);
+  if (u.kind == Undo::kValueAdded) {
+    if (!f->dead) --ks.live;
+    ks.ops.erase(f);
+  } else if (u.kind == Undo::kValueHidden) {
+    f->dead = false;
+    ++ks.live;
+  } else {
+    f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) - u.num);
+  }
+  if (live_before == 0 && ks.live > 0) ++m.live_keys;
+  if (live_before > 0 && ks.live == 0) --m.live_keys;
+}
+
+void State::remove_elems(const Undo& u) {
   SeqTree& t = objs[u.obj].seq->tree;
   const uint32_t end = u.atom + static_cast<uint32_t>(u.num);
   for (uint32_t a = u.atom; a < end;) {
@@ -433,20 +374,4 @@ void Document::Impl::remove_elems(const Undo& u) {
   if (objs[u.obj].type == ObjType::List) list_vals.pop_back();
 }
 
-void Document::Impl::rebuild_state(bool with_pending) {
-  reset_state();
-  undo.clear();
-  undo_vals.clear();
-  pending_out = false;
-  // A new epoch: readers read everything again, so nothing is logged.
-  touch_off = true;
-  ChangeView v;
-  for (uint32_t i = 0; i < hist.size(); ++i) {
-    hist.read(i, v);
-    (void)apply_view(v);
-  }
-  if (with_pending) apply_pending_ops();
-  touch_off = false;
-}
-
-}  // namespace crdt
+}  // namespace crdt::detail

@@ -1,14 +1,80 @@
-// Reads: values as callers see them, map entries, texts, and the borrowed
-// reads of DocView.
+// Reads: objects resolved by id, values as callers see them, map entries,
+// texts, and the borrowed reads of DocView.
 
 #include "runtime/crdt/document_impl.hpp"
 
-namespace crdt {
+namespace crdt::detail {
 
-Result<std::vector<std::pair<std::string, Value>>> Document::Impl::map_entries(const ObjId& map, bool in_order) const {
+Result<uint32_t> Engine::resolve(const ObjId& id) const {
+  if (id.is_root()) return uint32_t{0};
+  auto a = hist.actor_index.find(id.actor.bytes());
+  if (a == hist.actor_index.end() || id.counter > kMaxCounter) return err("unknown object");
+  uint32_t o = find_obj(pack_id(id.counter, a->second));
+  if (o == kNone) return err("unknown object");
+  return o;
+}
+
+uint32_t Engine::find_obj(PackedId id) const {
+  uint32_t o = state.obj_index.find(id);
+  if (o == kNone) {
+    auto al = tx.obj_alias.find(id);
+    if (al != tx.obj_alias.end()) o = state.obj_index.find(al->second);
+  }
+  return o;
+}
+
+Result<std::vector<uint32_t>> Engine::resolve_many(std::span<const ObjId> ids) const {
+  const size_t n = ids.size();
+  std::vector<PackedId> packed(n);
+  const std::string* actor_bytes = nullptr;
+  uint32_t actor_at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const ObjId& id = ids[i];
+    if (id.is_root()) continue;
+    if (!actor_bytes || *actor_bytes != id.actor.bytes()) {
+      auto a = hist.actor_index.find(id.actor.bytes());
+      if (a == hist.actor_index.end()) return err("unknown object");
+      actor_bytes = &id.actor.bytes();
+      actor_at = a->second;
+    }
+    if (id.counter > kMaxCounter) return err("unknown object");
+    packed[i] = pack_id(id.counter, actor_at);
+  }
+  // A find is quick once its slot is in memory: the slots are asked for
+  // far enough ahead to cover the wait for memory.
+  constexpr size_t kAhead = 24;
+  const IdIndex& index = state.obj_index;
+  for (size_t i = 0; i < std::min(n, kAhead); ++i) index.prefetch(packed[i]);
+  std::vector<uint32_t> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) index.prefetch(packed[i + kAhead]);
+    if (ids[i].is_root()) {
+      out[i] = 0;
+    } else {
+      uint32_t o = index.find(packed[i]);
+      if (o == kNone) {
+        auto al = tx.obj_alias.find(packed[i]);
+        if (al != tx.obj_alias.end()) o = index.find(al->second);
+      }
+      if (o == kNone) return err("unknown object");
+      out[i] = o;
+    }
+  }
+  return out;
+}
+
+Result<uint32_t> Engine::resolve_type(const ObjId& id, bool want_map, bool want_seq) const {
+  VESK_ASSIGN_OR_RETURN(uint32_t idx, resolve(id));
+  ObjType t = state.objs[idx].type;
+  if (want_map && t != ObjType::Map) return err("not a map");
+  if (want_seq && t == ObjType::Map) return err("not a list or text");
+  return idx;
+}
+
+Result<std::vector<std::pair<std::string, Value>>> Engine::map_entries(const ObjId& map, bool in_order) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, resolve_type(map, true, false));
   std::vector<std::pair<std::string, Value>> out;
-  const MapObj& m = objs[obj].map;
+  const MapObj& m = state.objs[obj].map;
   out.reserve(m.live_keys);
   auto add = [&](std::string_view key, const KeyState& ks) { add_entry(out, key, ks); };
   if (in_order) m.keys.walk_in_order(add);
@@ -16,7 +82,7 @@ Result<std::vector<std::pair<std::string, Value>>> Document::Impl::map_entries(c
   return out;
 }
 
-ValueView Document::Impl::value_view(const MapOp& m) const {
+ValueView Engine::value_view(const MapOp& m) const {
   // Each kind keeps its value in one member: a scalar's bits, a string's
   // bytes in the pool, a made object's place.
   ValueView v;
@@ -27,7 +93,7 @@ ValueView Document::Impl::value_view(const MapOp& m) const {
   };
   auto bytes = [&](ValueKind kind) {
     v.kind = kind;
-    v.bytes = hist.pooled(m.num);
+    v.bytes = hist.store.pooled(m.num);
     return v;
   };
   auto made = [&](ValueKind kind) {
@@ -53,7 +119,7 @@ ValueView Document::Impl::value_view(const MapOp& m) const {
 }
 
 template <class At, class Reserve, class Begin, class Add>
-Status Document::Impl::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& begin, Add&& add) const {
+Status Engine::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& begin, Add&& add) const {
   constexpr size_t kAhead = 8;
   constexpr size_t kCountAhead = 16;
   const bool few = n <= kFewObjects;
@@ -61,7 +127,7 @@ Status Document::Impl::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& b
   size_t live = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i + kCountAhead < n) prefetch_obj(at(i + kCountAhead));
-    const Obj& o = objs[at(i)];
+    const Obj& o = state.objs[at(i)];
     if (o.type != ObjType::Map) return err("not a map");
     live += o.map.live_keys;
     if (few) o.map.keys.prefetch();
@@ -69,42 +135,42 @@ Status Document::Impl::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& b
   reserve(live);
   if (!few) {
     for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch_obj(at(i));
-    for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) objs[at(i)].map.keys.prefetch();
+    for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) state.objs[at(i)].map.keys.prefetch();
   }
   for (size_t i = 0; i < n; ++i) {
     if (!few) {
       if (i + kAhead < n) prefetch_obj(at(i + kAhead));
-      if (i + kAhead / 2 < n) objs[at(i + kAhead / 2)].map.keys.prefetch();
+      if (i + kAhead / 2 < n) state.objs[at(i + kAhead / 2)].map.keys.prefetch();
     }
     begin(i);
-    objs[at(i)].map.keys.walk_in_order(add);
+    state.objs[at(i)].map.keys.walk_in_order(add);
   }
   return {};
 }
 
 template <class At, class Read>
-Status Document::Impl::walk_texts(size_t n, At&& at, Read&& read) const {
+Status Engine::walk_texts(size_t n, At&& at, Read&& read) const {
   constexpr size_t kObjAhead = 16, kSeqAhead = 12, kLeafAhead = 8, kBytesAhead = 4;
-  auto ask_seq = [this](uint32_t o) { __builtin_prefetch(objs[o].seq); };
+  auto ask_seq = [this](uint32_t o) { __builtin_prefetch(state.objs[o].seq); };
   // For a few texts, each one's sequence is asked for as its kind is
   // checked (its record is in then); for many, a few ahead of the read.
   const bool few = n <= kFewObjects;
   for (size_t i = 0; i < std::min(n, kObjAhead); ++i) prefetch_obj(at(i));
   for (size_t i = 0; i < n; ++i) {
     if (i + kObjAhead < n) prefetch_obj(at(i + kObjAhead));
-    const ObjType t = objs[at(i)].type;
+    const ObjType t = state.objs[at(i)].type;
     if (t == ObjType::Map) return err("not a list or text");
     if (t != ObjType::Text) return err("not a text");
     if (few) ask_seq(at(i));
   }
   auto ask_leaf = [this](uint32_t o) {
-    const SeqTree& t = objs[o].seq->tree;
+    const SeqTree& t = state.objs[o].seq->tree;
     __builtin_prefetch(&t.leaf(t.first_leaf()));
   };
   auto ask_bytes = [this](uint32_t o) {
-    const SeqTree& t = objs[o].seq->tree;
+    const SeqTree& t = state.objs[o].seq->tree;
     const SeqTree::Leaf& lf = t.leaf(t.first_leaf());
-    if (lf.n > 0) __builtin_prefetch(hist.pool.data() + lf.items[0].content);
+    if (lf.n > 0) __builtin_prefetch(hist.store.pool.data() + lf.items[0].content);
   };
   if (!few) {
     for (size_t i = 0; i < std::min(n, kObjAhead); ++i) prefetch_obj(at(i));
@@ -124,8 +190,8 @@ Status Document::Impl::walk_texts(size_t n, At&& at, Read&& read) const {
   return {};
 }
 
-void Document::Impl::append_text(uint32_t obj, std::string& out) const {
-  const SeqTree& t = objs[obj].seq->tree;
+void Engine::append_text(uint32_t obj, std::string& out) const {
+  const SeqTree& t = state.objs[obj].seq->tree;
   // The size first, so that the text is made in one allocation.
   size_t bytes = 0;
   for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
@@ -138,16 +204,22 @@ void Document::Impl::append_text(uint32_t obj, std::string& out) const {
     const SeqTree::Leaf& lf = t.leaf(leaf);
     for (uint32_t i = 0; i < lf.n; ++i) {
       const Item& it = lf.items[i];
-      if (it.vis) out.append(hist.pool.data() + it.content, it.bytes);
+      if (it.vis) out.append(hist.store.pool.data() + it.content, it.bytes);
     }
   }
 }
+
+}  // namespace crdt::detail
+
+namespace crdt {
+
+using namespace detail;
 
 // ---- reads ----
 
 Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view key) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
-  const KeyState* ks = impl_->key_state(obj, key);
+  const KeyState* ks = impl_->state.key_state(obj, key);
   if (const MapOp* m = ks ? Impl::first_live(*ks) : nullptr) return std::optional<Value>(impl_->map_value(*m));
   return std::optional<Value>();
 }
@@ -155,7 +227,7 @@ Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view ke
 Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view key) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   std::vector<Value> out;
-  if (const KeyState* ks = impl_->key_state(obj, key))
+  if (const KeyState* ks = impl_->state.key_state(obj, key))
     for (const MapOp& m : ks->ops) {
       if (out.size() == ks->live) break;  // the rest are hidden
       if (!m.dead) out.push_back(impl_->map_value(m));
@@ -166,7 +238,7 @@ Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view 
 Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   std::vector<std::string> out;
-  const MapObj& m = impl_->objs[obj].map;
+  const MapObj& m = impl_->state.objs[obj].map;
   out.reserve(m.live_keys);
   m.keys.walk_in_order([&](std::string_view key, const KeyState& ks) {
     if (ks.live > 0) out.emplace_back(key);
@@ -198,34 +270,34 @@ Result<MapsEntries> Document::entries_of(std::span<const ObjId> maps) const {
 Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
   const Impl& d = *impl_;
-  const SeqTree& t = d.objs[obj].seq->tree;
+  const SeqTree& t = d.state.objs[obj].seq->tree;
   if (index >= t.visible()) return std::optional<Value>();
   Loc l = t.find_visible(index);
   const Item& it = t.item(l);
-  if (d.objs[obj].type == ObjType::Text) {
-    std::string_view run = d.hist.pool.view(it.content, it.bytes);
+  if (d.state.objs[obj].type == ObjType::Text) {
+    std::string_view run = d.hist.store.pool.view(it.content, it.bytes);
     size_t b = utf8_offset(run, l.off);
     size_t e = utf8_offset(run, l.off + 1);
     Value v;
     v.v = Scalar(std::string(run.substr(b, e - b)));
     return std::optional<Value>(std::move(v));
   }
-  return std::optional<Value>(d.list_value(d.list_vals[it.content + l.off]));
+  return std::optional<Value>(d.list_value(d.state.list_vals[it.content + l.off]));
 }
 
 Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
   const Impl& d = *impl_;
-  const SeqTree& t = d.objs[obj].seq->tree;
+  const SeqTree& t = d.state.objs[obj].seq->tree;
   std::vector<Value> out;
-  const bool text = d.objs[obj].type == ObjType::Text;
+  const bool text = d.state.objs[obj].type == ObjType::Text;
   for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
     const SeqTree::Leaf& lf = t.leaf(leaf);
     for (uint32_t i = 0; i < lf.n; ++i) {
       const Item& it = lf.items[i];
       if (!it.vis) continue;
       if (text) {
-        std::string_view run = d.hist.pool.view(it.content, it.bytes);
+        std::string_view run = d.hist.store.pool.view(it.content, it.bytes);
         size_t b = 0;
         for (uint32_t k = 0; k < it.len; ++k) {
           size_t e = utf8_offset(run.substr(b), 1) + b;
@@ -235,7 +307,7 @@ Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
           b = e;
         }
       } else {
-        for (uint32_t k = 0; k < it.len; ++k) out.push_back(d.list_value(d.list_vals[it.content + k]));
+        for (uint32_t k = 0; k < it.len; ++k) out.push_back(d.list_value(d.state.list_vals[it.content + k]));
       }
     }
   }
@@ -244,14 +316,14 @@ Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
 
 Result<uint64_t> Document::length(const ObjId& obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t o, impl_->resolve(obj));
-  const auto& ob = impl_->objs[o];
+  const auto& ob = impl_->state.objs[o];
   if (ob.type == ObjType::Map) return uint64_t{ob.map.live_keys};
   return ob.seq->tree.visible();
 }
 
 Result<std::string> Document::text(const ObjId& text_obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
-  if (impl_->objs[obj].type != ObjType::Text) return err("not a text");
+  if (impl_->state.objs[obj].type != ObjType::Text) return err("not a text");
   return impl_->text_of(obj);
 }
 
@@ -275,7 +347,8 @@ DocView::DocView(const Document& doc) : doc_(&doc), stamp_(stamp_now()) {}
 DocView::Stamp DocView::stamp_now() const {
   const Document::Impl* d = doc_->impl_.get();
   if (!d) return Stamp{};
-  return Stamp{d->epoch, d->touch_base + d->touch_log.size(), d->hist.pool.size(), d->hist.size(), d->pend_ops.size()};
+  return Stamp{d->state.touches.epoch(), d->state.touches.end(), d->hist.store.pool.size(), d->hist.size(),
+               d->tx.ops.size()};
 }
 
 bool DocView::fresh() const { return doc_->impl_ && stamp_now() == stamp_; }
@@ -295,7 +368,7 @@ Status DocView::entries(std::span<const ObjRef> maps, std::vector<EntryView>& ou
   VESK_TRY(check());
   const Document::Impl& d = *doc_->impl_;
   for (const ObjRef& m : maps)
-    if (m.index >= d.objs.size()) return err("unknown object");
+    if (m.index >= d.state.objs.size()) return err("unknown object");
   begin.clear();
   begin.reserve(maps.size() + 1);
   VESK_TRY(d.walk_maps(
@@ -309,8 +382,8 @@ Status DocView::entries(std::span<const ObjRef> maps, std::vector<EntryView>& ou
 Result<bool> DocView::entries_kept(ObjRef map, size_t& from, size_t max, std::vector<EntryView>& out) const {
   VESK_TRY(check());
   const Document::Impl& d = *doc_->impl_;
-  if (map.index >= d.objs.size()) return err("unknown object");
-  const Obj& o = d.objs[map.index];
+  if (map.index >= d.state.objs.size()) return err("unknown object");
+  const Obj& o = d.state.objs[map.index];
   if (o.type != ObjType::Map) return err("not a map");
   const size_t end = o.map.keys.size();
   size_t added = 0;
@@ -327,7 +400,7 @@ Status DocView::texts(std::span<const ObjRef> texts, std::span<std::string* cons
   if (out.size() != texts.size()) return err("as many texts and strings are needed");
   const Document::Impl& d = *doc_->impl_;
   for (const ObjRef& t : texts)
-    if (t.index >= d.objs.size()) return err("unknown object");
+    if (t.index >= d.state.objs.size()) return err("unknown object");
   return d.walk_texts(
       texts.size(), [&texts](size_t i) { return texts[i].index; },
       [&](size_t i, uint32_t obj) { d.append_text(obj, *out[i]); });
@@ -335,7 +408,7 @@ Status DocView::texts(std::span<const ObjRef> texts, std::span<std::string* cons
 
 Result<ObjType> Document::object_type(const ObjId& obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t o, impl_->resolve(obj));
-  return impl_->objs[o].type;
+  return impl_->state.objs[o].type;
 }
 
 }  // namespace crdt

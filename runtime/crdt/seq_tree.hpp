@@ -10,19 +10,9 @@
 #include <vector>
 
 #include "runtime/crdt/big_vec.hpp"
+#include "runtime/crdt/types.hpp"
 
 namespace crdt::detail {
-
-// Packed element / op id: counter in the high 40 bits, actor index in the low 24.
-using PackedId = uint64_t;
-constexpr int kActorBits = 24;
-constexpr uint64_t kActorMask = (uint64_t{1} << kActorBits) - 1;
-constexpr uint64_t kMaxCounter = (uint64_t{1} << 40) - 1;
-constexpr uint64_t kMaxActors = uint64_t{1} << kActorBits;
-inline PackedId pack_id(uint64_t ctr, uint32_t actor) { return (ctr << kActorBits) | actor; }
-inline uint64_t id_ctr(PackedId id) { return id >> kActorBits; }
-inline uint32_t id_actor(PackedId id) { return static_cast<uint32_t>(id & kActorMask); }
-constexpr uint32_t kNone = 0xffffffffu;
 
 // A run of consecutive elements: ids id, id+1, ... of one actor, atoms atom,
 // atom+1, ..., contents stored one after another.

@@ -1,25 +1,20 @@
-// The state's other records: the object table and its id index, list values,
-// sequences and marks, the undo log of the open transaction, the index of
-// changes by hash and each actor's changes.
+// The state's records: the object table and its id index, list values,
+// sequences and marks, and the steps that take the open transaction's ops
+// back.
 
 #pragma once
 
-#include <algorithm>
-#include <atomic>
-#include <cassert>
-#include <cmath>
-#include <cstring>
-#include <iterator>
-#include <map>
-#include <mutex>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/crdt/map_state.hpp"
 #include "runtime/crdt/open_index.hpp"
 #include "runtime/crdt/seq_tree.hpp"
 #include "runtime/crdt/store.hpp"
+#include "runtime/crdt/types.hpp"
 
 namespace crdt::detail {
 
@@ -226,7 +221,7 @@ struct Undo {
     kObjMade,      // objs.back() created
     kElemsAdded,   // num elements from atom inserted (id: the first)
     kElemsHidden,  // num elements from atom hidden (id: the first)
-    kListSet,      // list value at atom replaced; the old one is saved[num]
+    kListSet,      // list value at atom replaced; the old one is UndoLog::vals[num]
     kMarkAdded,    // a mark pushed
   };
   Kind kind;
@@ -236,101 +231,5 @@ struct Undo {
   uint64_t num = 0;
   uint64_t key = 0;  // pool span
 };
-
-// Change indices by hash (open addressing over the history's hash table).
-class HashIndex {
- public:
-  using Hashes = BigVec<ChangeHash>;
-  uint32_t find(const ChangeHash& h, const Hashes& hs) const {
-    if (slots_.empty()) return kNone;
-    size_t mask = slots_.size() - 1;
-    for (size_t i = key(h) & mask;; i = (i + 1) & mask) {
-      uint32_t s = slots_[i];
-      if (s == kNone) return kNone;
-      if (hs[s] == h) return s;
-    }
-  }
-  void insert(uint32_t idx, const Hashes& hs) {
-    if ((count_ + 1) * 2 > slots_.size()) {
-      BigVec<uint32_t> old = std::move(slots_);
-      slots_.assign(std::max<size_t>(64, old.size() * 2), kNone);
-      for (uint32_t s : old)
-        if (s != kNone) place(s, hs);
-    }
-    place(idx, hs);
-    ++count_;
-  }
-  size_t count() const { return count_; }
-  void clear() {
-    slots_.reset();
-    count_ = 0;
-  }
-
- private:
-  static uint64_t key(const ChangeHash& h) {
-    uint64_t k;
-    std::memcpy(&k, h.bytes.data(), 8);
-    return k;
-  }
-  void place(uint32_t idx, const Hashes& hs) {
-    size_t mask = slots_.size() - 1;
-    size_t i = key(hs[idx]) & mask;
-    while (slots_[i] != kNone) i = (i + 1) & mask;
-    slots_[i] = idx;
-  }
-  BigVec<uint32_t> slots_;
-  size_t count_ = 0;
-};
-
-// The changes of one actor by seq, as runs of consecutive change indices.
-class ActorChanges {
- public:
-  uint32_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
-  // The change with seq k + 1.
-  uint32_t at(uint32_t k) const {
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), k, [](uint32_t v, const Run& r) { return v < r.first; });
-    --it;
-    return it->change + (k - it->first);
-  }
-  uint32_t back() const { return runs_.back().change + (n_ - 1 - runs_.back().first); }
-  [[gnu::always_inline]] void push(uint32_t change) {
-    if (n_ > 0 && back() + 1 == change) {
-      ++n_;
-      return;
-    }
-    push_run(change);
-  }
-  // The same as pushing first, first + 1, ..., first + n - 1.
-  void push_range(uint32_t first, uint32_t n) {
-    if (n == 0) return;
-    if (!(n_ > 0 && back() + 1 == first)) runs_.push_back(Run{n_, first});
-    n_ += n;
-  }
-  void push_run(uint32_t change) {
-    runs_.push_back(Run{n_, change});
-    ++n_;
-  }
-  void clear() {
-    runs_.clear();
-    n_ = 0;
-  }
-
- private:
-  struct Run {
-    uint32_t first;   // seq - 1 of its first change
-    uint32_t change;  // index of its first change
-  };
-  std::vector<Run> runs_;
-  uint32_t n_ = 0;
-};
-
-inline Error err(std::string msg) { return Error(std::move(msg)); }
-
-// A change's first counter is one past the greatest counter of what it builds
-// on (its deps and its actor's previous change), which is what this engine
-// gives it; anything further would let one change use up the counters of
-// every later one.
-inline constexpr const char* kCountersJump = "change counters jump past what the change builds on";
 
 }  // namespace crdt::detail

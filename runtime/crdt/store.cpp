@@ -551,4 +551,57 @@ void Store::truncate(const Mark& m) {
   if (pool.size() > m.pool) pool.set_size(m.pool);
 }
 
+// ---- changes copied from one store into another ----
+
+bool move_view(const Store& src, ChangeView& v, Store& dst, const std::vector<uint32_t>& amap) {
+  auto map_id = [&](PackedId id) -> PackedId { return id_ctr(id) ? pack_id(id_ctr(id), amap[id_actor(id)]) : 0; };
+  v.actor = amap[v.actor];
+  for (OpRec& op : v.ops) {
+    op.obj = map_id(op.obj);
+    if (action_has_key(op.action) && !dst.pool_add(src.pooled(op.a), &op.a)) return false;
+    if (action_has_ref(op.action)) op.a = map_id(op.a);
+    if (op.action != kMapInc && tag_is_pooled(op.vtag) && !dst.pool_add(src.pooled(op.val), &op.val)) return false;
+  }
+  for (PackedId& p : v.preds) p = map_id(p);
+  for (MarkRec& m : v.marks) {
+    m.start = map_id(m.start);
+    m.end = map_id(m.end);
+  }
+  return true;
+}
+
+uint32_t store_actor(Store& dst, StoreActors& index, const std::string& bytes) {
+  if (index.seen == 0 && index.scanned < StoreActors::kScansPerIndex * dst.actors.size()) {
+    index.scanned += dst.actors.size();
+    for (uint32_t i = 0; i < dst.actors.size(); ++i)
+      if (dst.actors[i] == bytes) return i;
+    dst.actors.push_back(bytes);
+    return static_cast<uint32_t>(dst.actors.size() - 1);
+  }
+  for (; index.seen < dst.actors.size(); ++index.seen)
+    index.at.emplace(dst.actors[index.seen], static_cast<uint32_t>(index.seen));
+  auto [it, added] = index.at.emplace(bytes, static_cast<uint32_t>(dst.actors.size()));
+  if (added) {
+    dst.actors.push_back(bytes);
+    ++index.seen;
+  }
+  return it->second;
+}
+
+Status copy_to_batch(const Store& src, uint32_t ci, Store& dst, StoreActors& index, std::vector<uint32_t>& amap,
+                     ChangeView& v) {
+  src.read(ci, v);
+  amap.resize(src.actors.size(), kNone);
+  for_each_actor(v, [&](uint32_t a) {
+    if (amap[a] == kNone) amap[a] = store_actor(dst, index, src.actors[a]);
+  });
+  for (uint32_t& d : v.deps) {
+    dst.outside.push_back(src.dep_hash(d));
+    d = kExternalDep | static_cast<uint32_t>(dst.outside.size() - 1);
+  }
+  if (!move_view(src, v, dst, amap) || !dst.append(v)) return err("document too large");
+  dst.hashes.push_back(src.hashes[ci]);
+  return {};
+}
+
 }  // namespace crdt::detail

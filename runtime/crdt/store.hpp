@@ -29,8 +29,7 @@
 
 #include "runtime/crdt/big_vec.hpp"
 #include "runtime/crdt/codec.hpp"
-#include "runtime/crdt/document.hpp"
-#include "runtime/crdt/seq_tree.hpp"
+#include "runtime/crdt/types.hpp"
 
 namespace crdt::detail {
 
@@ -376,6 +375,48 @@ ChangeHash change_hash(const std::vector<std::string>& actors, const ChangeHead&
 // Hashes the changes of `s` not hashed yet, in order (a dep always precedes
 // its dependant). Fails on a change naming one dep twice.
 Status hash_changes(Store& s);
+
+// ---- changes copied from one store into another ----
+
+// Every actor a change names.
+template <class Fn>
+void for_each_actor(const ChangeView& v, Fn&& fn) {
+  fn(v.actor);
+  for (const OpRec& op : v.ops) {
+    if (id_ctr(op.obj)) fn(id_actor(op.obj));
+    if (action_has_ref(op.action) && id_ctr(op.a)) fn(id_actor(op.a));
+    if (op.action == kMark) {
+      const MarkRec& m = v.marks[op.b];
+      if (m.start_kind) fn(id_actor(m.start));
+      if (m.end_kind) fn(id_actor(m.end));
+    }
+  }
+  for (PackedId p : v.preds) fn(id_actor(p));
+}
+
+// Rewrites a change read from `src` into the terms of `dst`: actors
+// through `amap`, pooled strings copied into dst's pool. Deps stay as they
+// are. False when dst's pool would pass 4 GiB.
+bool move_view(const Store& src, ChangeView& v, Store& dst, const std::vector<uint32_t>& amap);
+
+// The actors of a store that changes are copied into, found by bytes: by
+// a scan of them while few are looked for, then by an index of them, made
+// once the scans have cost about what making it costs (a look-up or two
+// in a long queue does not pay for indexing it all).
+struct StoreActors {
+  static constexpr size_t kScansPerIndex = 16;
+  std::unordered_map<std::string, uint32_t> at;
+  size_t seen = 0;     // the store's first actors, indexed
+  size_t scanned = 0;  // actors compared by the scans
+};
+
+// The index of an actor in `dst`, added when not there.
+uint32_t store_actor(Store& dst, StoreActors& index, const std::string& bytes);
+
+// Copies change `ci` of a hashed store `src` into the batch `dst`, its deps
+// as outside hashes. `index`: dst's actors (the same for every copy into dst).
+Status copy_to_batch(const Store& src, uint32_t ci, Store& dst, StoreActors& index, std::vector<uint32_t>& amap,
+                     ChangeView& v);
 
 // Columnar chunk of changes [from, to) of a history store. Deps on changes
 // before `from` are written as hashes (those must be known).

@@ -1,9 +1,10 @@
 // The open transaction: local writes applied at once and kept as pending ops,
 // commit, rollback, and the pending ops moved past what arrives meanwhile.
 
+#include "runtime/base/text.hpp"
 #include "runtime/crdt/document_impl.hpp"
 
-namespace crdt {
+namespace crdt::detail {
 
 namespace {
 
@@ -18,29 +19,17 @@ std::string valid_message(std::string message) {
 
 }  // namespace
 
-void Document::Impl::take_pending_out() {
-  if (pend_ops.empty() || pending_out) return;
-  undo_pending();
-  pending_out = true;
-  pend_pool_shared = true;
+Status Engine::ensure_actor() {
+  if (tx.actor_idx == kNone) {
+    if (hist.store.actors.size() >= kMaxActors) return err("too many actors");
+    tx.actor_idx = hist.intern_actor(tx.actor.bytes());
+  }
+  return {};
 }
 
-void Document::Impl::put_pending_back() {
-  if (!pending_out) return;
-  pending_out = false;
-  if (max_op >= pend_start) remap_pending(actor_idx, max_op + 1);
-  apply_pending_ops();
-}
-
-void Document::Impl::renumber_pending(uint32_t new_actor, uint64_t new_start) {
-  undo_pending();
-  remap_pending(new_actor, new_start);
-  apply_pending_ops();
-}
-
-void Document::Impl::remap_pending(uint32_t new_actor, uint64_t new_start) {
+void Transaction::remap(uint32_t new_actor, uint64_t new_start) {
   const uint32_t old_actor = actor_idx;
-  const uint64_t old_start = pend_start, n = pend_atoms;
+  const uint64_t old_start = start, n = atoms;
   auto remap = [&](PackedId id) -> PackedId {
     if (id_ctr(id) == 0 || id_actor(id) != old_actor) return id;
     uint64_t c = id_ctr(id);
@@ -49,56 +38,113 @@ void Document::Impl::remap_pending(uint32_t new_actor, uint64_t new_start) {
   };
   for (auto& [from, to] : obj_alias) to = remap(to);
   uint64_t ctr = old_start;
-  for (const OpRec& op : pend_ops) {
+  for (const OpRec& op : ops) {
     if (op.action != kMapDel && op.action != kMapInc && tag_is_make(op.vtag)) {
       PackedId old_id = pack_id(ctr, old_actor);
       obj_alias[old_id] = remap(old_id);
     }
     ctr += op.width;
   }
-  for (OpRec& op : pend_ops) {
+  for (OpRec& op : ops) {
     op.obj = remap(op.obj);
     if (op.action == kSeqIns || op.action == kSeqDel || op.action == kSeqSet) op.a = remap(op.a);
   }
-  for (PackedId& p : pend_preds) p = remap(p);
-  for (MarkRec& m : pend_marks) {
+  for (PackedId& p : preds) p = remap(p);
+  for (MarkRec& m : marks) {
     m.start = remap(m.start);
     m.end = remap(m.end);
   }
   actor_idx = new_actor;
-  pend_start = new_start;
+  start = new_start;
 }
 
-Status Document::Impl::begin_op(uint64_t width) {
-  VESK_TRY(ensure_actor());
-  if (pend_ops.empty()) {
-    pend_start = max_op + 1;
-    pend_atoms = 0;
-    pend_pool_mark = hist.pool.size();
-    pend_pool_shared = false;
+// ---- the pending ops and the state ----
+
+void Engine::apply_pending_ops() {
+  state.undo.clear();
+  state.undo.recording = true;
+  uint64_t ctr = tx.start;
+  for (const OpRec& op : tx.ops) {
+    // Each was applied so when it was written, to the same state.
+    (void)state.apply_op(hist, op, tx.preds.data(), tx.marks.data(), pack_id(ctr, tx.actor_idx));
+    ctr += op.width;
   }
-  if (pend_start + pend_atoms + width > kMaxCounter) return err("too many operations");
-  if (hist.pool.size() > 0xf0000000u) return err("document too large");
+  state.undo.recording = false;
+}
+
+void Engine::take_pending_out() {
+  if (tx.empty() || tx.taken_out) return;
+  state.take_back(hist);
+  tx.taken_out = true;
+  tx.pool_shared = true;
+}
+
+void Engine::put_pending_back() {
+  if (!tx.taken_out) return;
+  tx.taken_out = false;
+  if (hist.max_op >= tx.start) tx.remap(tx.actor_idx, hist.max_op + 1);
+  apply_pending_ops();
+}
+
+void Engine::renumber_pending(uint32_t new_actor, uint64_t new_start) {
+  state.take_back(hist);
+  tx.remap(new_actor, new_start);
+  apply_pending_ops();
+}
+
+void Engine::drop_pending() {
+  // The state loses exactly what the pending ops did, in reverse.
+  state.take_back(hist);
+  tx.drop_ops();
+}
+
+void Engine::rebuild_state(bool with_pending) {
+  state.reset();
+  state.undo.clear();
+  tx.taken_out = false;
+  // A new epoch: readers read everything again, so nothing is logged.
+  TouchLog::Quiet quiet(state.touches);
+  ChangeView v;
+  for (uint32_t i = 0; i < hist.size(); ++i) {
+    hist.store.read(i, v);
+    // The history's changes were checked when they came in.
+    (void)state.apply_change(hist, v);
+  }
+  if (with_pending) apply_pending_ops();
+}
+
+// ---- local ops ----
+
+Status Engine::begin_op(uint64_t width) {
+  VESK_TRY(ensure_actor());
+  if (tx.empty()) {
+    tx.start = hist.max_op + 1;
+    tx.atoms = 0;
+    tx.pool_mark = hist.store.pool.size();
+    tx.pool_shared = false;
+  }
+  if (tx.start + tx.atoms + width > kMaxCounter) return err("too many operations");
+  if (hist.store.pool.size() > 0xf0000000u) return err("document too large");
   return {};
 }
 
-Status Document::Impl::push_op(const OpRec& op) {
-  PackedId id = next_id();
-  pend_ops.push_back(op);
-  recording = true;
-  Status st = apply_op(pend_ops.back(), pend_preds.data(), pend_marks.data(), id);
-  recording = false;
+Status Engine::push_op(const OpRec& op) {
+  PackedId id = tx.next_id();
+  tx.ops.push_back(op);
+  state.undo.recording = true;
+  Status st = state.apply_op(hist, tx.ops.back(), tx.preds.data(), tx.marks.data(), id);
+  state.undo.recording = false;
   if (!st) {
     // Local ops are checked before; undo the state to be safe.
-    pend_ops.pop_back();
+    tx.ops.pop_back();
     rebuild_state(true);
     return st;
   }
-  pend_atoms += op.width;
+  tx.atoms += op.width;
   return {};
 }
 
-Status Document::Impl::encode_scalar(const Scalar& s, uint8_t* tag, uint64_t* val) {
+Status Engine::encode_scalar(const Scalar& s, uint8_t* tag, uint64_t* val) {
   switch (s.index()) {
     case 0:
       *tag = kNull;
@@ -149,25 +195,25 @@ Status Document::Impl::encode_scalar(const Scalar& s, uint8_t* tag, uint64_t* va
   return {};
 }
 
-Result<OpRec> Document::Impl::value_op(uint8_t action, uint32_t obj, const Scalar& value) {
+Result<OpRec> Engine::value_op(uint8_t action, uint32_t obj, const Scalar& value) {
   OpRec op;
   op.action = action;
-  op.obj = objs[obj].id;
+  op.obj = state.objs[obj].id;
   VESK_TRY(encode_scalar(value, &op.vtag, &op.val));
   return op;
 }
 
-Status Document::Impl::map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag, uint64_t val,
-                                 bool counters_only) {
+Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag, uint64_t val,
+                         bool counters_only) {
   OpRec op;
   op.action = action;
   op.vtag = tag;
-  op.obj = objs[obj].id;
+  op.obj = state.objs[obj].id;
   op.val = val;
   op.a = pool_add(key);
-  uint32_t off = static_cast<uint32_t>(pend_preds.size());
+  uint32_t off = static_cast<uint32_t>(tx.preds.size());
   uint32_t n = 0;
-  if (const KeyState* ks = key_state(obj, key)) {
+  if (const KeyState* ks = state.key_state(obj, key)) {
     // The live values are mostly the latest: stop at the last of them,
     // before the values they hid.
     uint32_t seen = 0;
@@ -176,7 +222,7 @@ Status Document::Impl::map_write(uint32_t obj, std::string_view key, uint8_t act
       if (m.dead) continue;
       ++seen;
       if (counters_only && m.tag != kCounter) continue;
-      pend_preds.push_back(m.id);
+      tx.preds.push_back(m.id);
       ++n;
     }
   }
@@ -184,8 +230,8 @@ Status Document::Impl::map_write(uint32_t obj, std::string_view key, uint8_t act
   return push_op(op);
 }
 
-Status Document::Impl::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
-  SeqTree& t = objs[obj].seq->tree;
+Status Engine::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
+  SeqTree& t = state.objs[obj].seq->tree;
   std::vector<std::pair<PackedId, uint64_t>> runs;
   if (del > 0) {
     Loc l = t.find_visible(index);
@@ -212,7 +258,7 @@ Status Document::Impl::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
       VESK_TRY(begin_op(w));
       OpRec op;
       op.action = kSeqDel;
-      op.obj = objs[obj].id;
+      op.obj = state.objs[obj].id;
       op.a = first;
       op.width = w;
       VESK_TRY(push_op(op));
@@ -223,17 +269,23 @@ Status Document::Impl::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
   return {};
 }
 
-Status Document::Impl::seq_insert_value(uint32_t obj, uint64_t index, uint8_t tag, uint64_t val) {
-  SeqTree& t = objs[obj].seq->tree;
+Status Engine::seq_insert_value(uint32_t obj, uint64_t index, uint8_t tag, uint64_t val) {
+  SeqTree& t = state.objs[obj].seq->tree;
   VESK_TRY(begin_op(1));
   OpRec op;
   op.action = kSeqIns;
   op.vtag = tag;
-  op.obj = objs[obj].id;
+  op.obj = state.objs[obj].id;
   op.val = val;
-  op.a = index == 0 ? 0 : elem_at(t, index - 1).first;
+  op.a = index == 0 ? 0 : State::elem_at(t, index - 1).first;
   return push_op(op);
 }
+
+}  // namespace crdt::detail
+
+namespace crdt {
+
+using namespace detail;
 
 // ---- writes ----
 
@@ -251,7 +303,7 @@ Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjTy
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
   VESK_TRY(d.begin_op(1));
-  PackedId id = d.next_id();
+  PackedId id = d.tx.next_id();
   uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
   VESK_TRY(d.map_write(obj, key, kMapPut, tag, 0, false));
   return d.to_obj_id(id);
@@ -260,7 +312,7 @@ Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjTy
 Status Document::delete_key(const ObjId& map, std::string_view key) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
-  const KeyState* ks = d.key_state(obj, key);
+  const KeyState* ks = d.state.key_state(obj, key);
   if (!ks || ks->live == 0) return {};
   VESK_TRY(d.begin_op(1));
   return d.map_write(obj, key, kMapDel, kNull, 0, false);
@@ -269,7 +321,7 @@ Status Document::delete_key(const ObjId& map, std::string_view key) {
 Status Document::increment(const ObjId& map, std::string_view key, int64_t by) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
-  const KeyState* ks = d.key_state(obj, key);
+  const KeyState* ks = d.state.key_state(obj, key);
   bool any = false;
   if (ks) {
     uint32_t seen = 0;
@@ -292,10 +344,10 @@ Status Document::insert(const ObjId& list, uint64_t index, Scalar value) {
 Result<ObjId> Document::insert_object(const ObjId& list, uint64_t index, ObjType type) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
-  if (d.objs[obj].type != ObjType::List) return err("not a list");
-  if (index > d.objs[obj].seq->tree.visible()) return err("index out of range");
+  if (d.state.objs[obj].type != ObjType::List) return err("not a list");
+  if (index > d.state.objs[obj].seq->tree.visible()) return err("index out of range");
   VESK_TRY(d.begin_op(1));
-  PackedId id = d.next_id();
+  PackedId id = d.tx.next_id();
   uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
   VESK_TRY(d.seq_insert_value(obj, index, tag, 0));
   return d.to_obj_id(id);
@@ -304,27 +356,27 @@ Result<ObjId> Document::insert_object(const ObjId& list, uint64_t index, ObjType
 Status Document::set_at(const ObjId& list, uint64_t index, Scalar value) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
-  if (d.objs[obj].type != ObjType::List) return err("not a list");
-  const SeqTree& t = d.objs[obj].seq->tree;
+  if (d.state.objs[obj].type != ObjType::List) return err("not a list");
+  const SeqTree& t = d.state.objs[obj].seq->tree;
   if (index >= t.visible()) return err("index out of range");
   VESK_TRY(d.begin_op(1));
   VESK_ASSIGN_OR_RETURN(OpRec op, d.value_op(kSeqSet, obj, value));
-  op.a = d.elem_at(t, index).first;
+  op.a = State::elem_at(t, index).first;
   return d.push_op(op);
 }
 
 Status Document::delete_at(const ObjId& list, uint64_t index) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
-  if (index >= d.objs[obj].seq->tree.visible()) return err("index out of range");
+  if (index >= d.state.objs[obj].seq->tree.visible()) return err("index out of range");
   return d.seq_delete(obj, index, 1);
 }
 
 Status Document::splice(const ObjId& list, uint64_t index, uint64_t del, std::span<const Scalar> values) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
-  if (d.objs[obj].type != ObjType::List) return err("not a list");
-  uint64_t len = d.objs[obj].seq->tree.visible();
+  if (d.state.objs[obj].type != ObjType::List) return err("not a list");
+  uint64_t len = d.state.objs[obj].seq->tree.visible();
   if (index > len) return err("index out of range");
   del = std::min(del, len - index);
   for (const Scalar& v : values)
@@ -343,8 +395,8 @@ Status Document::splice(const ObjId& list, uint64_t index, uint64_t del, std::sp
 Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del, std::string_view text) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
-  if (d.objs[obj].type != ObjType::Text) return err("not a text");
-  uint64_t len = d.objs[obj].seq->tree.visible();
+  if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
+  uint64_t len = d.state.objs[obj].seq->tree.visible();
   if (index > len) return err("index out of range");
   if (!valid_utf8(text)) return err("text is not valid utf-8");
   del = std::min(del, len - index);
@@ -356,9 +408,9 @@ Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del
   OpRec op;
   op.action = kSeqIns;
   op.vtag = kChars;
-  op.obj = d.objs[obj].id;
+  op.obj = d.state.objs[obj].id;
   op.width = static_cast<uint32_t>(chars);
-  op.a = index == 0 ? 0 : d.elem_at(d.objs[obj].seq->tree, index - 1).first;
+  op.a = index == 0 ? 0 : State::elem_at(d.state.objs[obj].seq->tree, index - 1).first;
   op.val = d.pool_add(text);
   return d.push_op(op);
 }
@@ -367,8 +419,8 @@ Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::
                       ExpandMark expand) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
-  if (d.objs[obj].type != ObjType::Text) return err("not a text");
-  const SeqTree& t = d.objs[obj].seq->tree;
+  if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
+  const SeqTree& t = d.state.objs[obj].seq->tree;
   if (start > end || end > t.visible()) return err("mark range out of bounds");
   if (name.empty()) return err("mark name is empty");
   if (std::holds_alternative<Counter>(value)) return err("a mark cannot hold a counter");
@@ -381,25 +433,25 @@ Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::
   if (grow_before) {
     if (start > 0) {
       m.start_kind = 2;
-      m.start = d.elem_at(t, start - 1).first;
+      m.start = State::elem_at(t, start - 1).first;
     }
   } else {
     m.start_kind = 1;
-    m.start = d.elem_at(t, start).first;
+    m.start = State::elem_at(t, start).first;
   }
   if (grow_after) {
     if (end < t.visible()) {
       m.end_kind = 1;
-      m.end = d.elem_at(t, end).first;
+      m.end = State::elem_at(t, end).first;
     }
   } else {
     m.end_kind = 2;
-    m.end = d.elem_at(t, end - 1).first;
+    m.end = State::elem_at(t, end - 1).first;
   }
   VESK_ASSIGN_OR_RETURN(OpRec op, d.value_op(kMark, obj, value));
   op.a = d.pool_add(name);
-  op.b = d.pend_marks.size();
-  d.pend_marks.push_back(m);
+  op.b = d.tx.marks.size();
+  d.tx.marks.push_back(m);
   return d.push_op(op);
 }
 
@@ -409,22 +461,22 @@ Status Document::unmark(const ObjId& text_obj, uint64_t start, uint64_t end, std
 
 // ---- transaction ----
 
-size_t Document::pending_ops() const { return impl_->pend_atoms; }
+size_t Document::pending_ops() const { return impl_->tx.atoms; }
 
 std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
   Impl& d = *impl_;
-  if (d.pend_ops.empty()) return std::nullopt;
-  d.ensure_hashes();
-  Store& h = d.hist;
-  ChangeHead& c = d.commit_head;
-  c.actor = d.actor_idx;
-  c.seq = d.actor_changes[d.actor_idx].size() + 1;
-  c.start_op = d.pend_start;
+  if (d.tx.ops.empty()) return std::nullopt;
+  d.hist.ensure_hashes();
+  Store& h = d.hist.store;
+  ChangeHead& c = d.scratch->commit_head;
+  c.actor = d.tx.actor_idx;
+  c.seq = d.hist.actor_changes[d.tx.actor_idx].size() + 1;
+  c.start_op = d.tx.start;
   c.time = options.time_millis.value_or(0);
-  c.atoms = static_cast<uint32_t>(d.pend_atoms);
+  c.atoms = static_cast<uint32_t>(d.tx.atoms);
   c.has_message = options.message.has_value();
   c.message = valid_message(options.message.value_or(std::string()));
-  c.deps = d.heads;
+  c.deps = d.hist.heads;
   if (c.deps.size() > 1)
     std::sort(c.deps.begin(), c.deps.end(), [&](uint32_t x, uint32_t y) { return h.hashes[x] < h.hashes[y]; });
   ChangeHash one;
@@ -437,33 +489,24 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
     for (uint32_t x : c.deps) many.push_back(h.hashes[x]);
     deps = many;
   }
-  ChangeHash hash = change_hash(h.actors, c, deps, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(),
-                                d.pend_marks.data(), h.pool, d.scratch);
+  ChangeHash hash = change_hash(h.actors, c, deps, d.tx.ops.data(), d.tx.ops.size(), d.tx.preds.data(),
+                                d.tx.marks.data(), h.pool, d.scratch->canonical);
   uint32_t ci = static_cast<uint32_t>(h.size());
   // Only a history past 4 GiB of log refuses a change; it stays pending.
-  if (!h.append(c, d.pend_ops.data(), d.pend_ops.size(), d.pend_preds.data(), d.pend_marks.data())) return std::nullopt;
+  if (!h.append(c, d.tx.ops.data(), d.tx.ops.size(), d.tx.preds.data(), d.tx.marks.data())) return std::nullopt;
   h.hashes.push_back(hash);
-  d.register_change(ci, c.deps);
-  d.undo.clear();
-  d.undo_vals.clear();
-  d.pend_ops.clear();
-  d.pend_preds.clear();
-  d.pend_marks.clear();
-  d.pend_atoms = 0;
+  d.hist.register_change(ci, c.deps);
+  d.state.undo.clear();
+  d.tx.drop_ops();
   return hash;
 }
 
 size_t Document::rollback() {
   Impl& d = *impl_;
-  size_t n = d.pend_atoms;
-  if (d.pend_ops.empty()) return 0;
-  // The state loses exactly what the pending ops did, in reverse.
-  d.undo_pending();
-  d.pend_ops.clear();
-  d.pend_preds.clear();
-  d.pend_marks.clear();
-  d.pend_atoms = 0;
-  if (!d.pend_pool_shared) d.hist.pool.resize(d.pend_pool_mark);
+  size_t n = d.tx.atoms;
+  if (d.tx.ops.empty()) return 0;
+  d.drop_pending();
+  if (!d.tx.pool_shared) d.hist.store.pool.resize(d.tx.pool_mark);
   return n;
 }
 

@@ -1,0 +1,278 @@
+#pragma once
+// The state: what a document's ops build, object by object (maps, lists and
+// texts with their marks), applied op by op and taken back op by op (op_set.cpp),
+// with the log of what changed in it (Document::touched_since). It is built
+// from a history, whose pool holds its keys and text and whose actor ranks
+// order its op ids: each function that needs them is given the history.
+
+#include <atomic>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/crdt/big_vec.hpp"
+#include "runtime/crdt/history.hpp"
+#include "runtime/crdt/map_state.hpp"
+#include "runtime/crdt/seq_tree.hpp"
+#include "runtime/crdt/state_types.hpp"
+#include "runtime/crdt/store.hpp"
+#include "runtime/crdt/types.hpp"
+
+namespace crdt::detail {
+
+// What changed in the state: every change of it appends the object (and for
+// a map the key) it changed, unless it repeats the last entry. A rebuilt
+// state starts a new epoch; a log past its cap drops its older half, and
+// marks from before that read as "everything". A copy of the state goes its
+// own way: it starts an epoch of its own, marks of the original meaning
+// nothing there.
+class TouchLog {
+ public:
+  struct Rec {
+    PackedId obj;
+    uint32_t key_off;
+    uint32_t key_len;  // kNoKey: a list or text
+  };
+  static constexpr uint32_t kNoKey = 0xffffffffu;
+
+  TouchLog() = default;
+  TouchLog(const TouchLog&) {}
+  TouchLog& operator=(const TouchLog&) = delete;
+
+  uint64_t epoch() const { return epoch_; }
+  // The sequence numbers the log holds: [first(), end()).
+  uint64_t first() const { return base_; }
+  uint64_t end() const { return base_ + log_.size(); }
+  const Rec& at(uint64_t seq) const { return log_[seq - base_]; }
+  std::string_view key(const Rec& r) const { return std::string_view(keys_).substr(r.key_off, r.key_len); }
+
+  // Where a reader stands now: what is logged from here on is new to it,
+  // a repeat of an entry before included.
+  uint64_t mark() const {
+    fence_ = log_.size();
+    return end();
+  }
+
+  // A new epoch, nothing logged.
+  void restart() {
+    epoch_ = new_epoch();
+    base_ = 0;
+    log_.clear();
+    keys_.clear();
+    fence_ = 0;
+  }
+
+  void add(PackedId obj, std::string_view key, bool keyed) {
+    if (quiet_) return;
+    if (log_.size() > fence_) {
+      const Rec& last = log_.back();
+      if (last.obj == obj && (keyed ? last.key_len != kNoKey && this->key(last) == key : last.key_len == kNoKey))
+        return;
+    }
+    if (log_.size() >= kCap) drop_older_half();
+    Rec r{obj, 0, kNoKey};
+    if (keyed) {
+      r.key_off = static_cast<uint32_t>(keys_.size());
+      r.key_len = static_cast<uint32_t>(key.size());
+      keys_.append(key);
+    }
+    log_.push_back(r);
+  }
+
+  // Logs nothing while it lives: a state built anew (a new epoch) has
+  // nothing to tell.
+  class Quiet {
+   public:
+    explicit Quiet(TouchLog& log) : log_(log) { log_.quiet_ = true; }
+    ~Quiet() { log_.quiet_ = false; }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+   private:
+    TouchLog& log_;
+  };
+
+ private:
+  static constexpr size_t kCap = size_t{1} << 13;
+  static uint64_t new_epoch() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
+  // The older half goes: a reader that looked recently still gets its
+  // answer, where dropping the whole log would make every reader read
+  // everything once per kCap entries.
+  void drop_older_half() {
+    const size_t drop = log_.size() / 2;
+    std::vector<Rec> kept(log_.begin() + static_cast<ptrdiff_t>(drop), log_.end());
+    std::string keys;
+    for (Rec& t : kept) {
+      if (t.key_len == kNoKey) continue;
+      const uint32_t off = static_cast<uint32_t>(keys.size());
+      keys.append(keys_, t.key_off, t.key_len);
+      t.key_off = off;
+    }
+    base_ += drop;
+    log_ = std::move(kept);
+    keys_ = std::move(keys);
+    fence_ = fence_ > drop ? fence_ - drop : 0;
+  }
+
+  uint64_t epoch_ = new_epoch();
+  uint64_t base_ = 0;
+  std::vector<Rec> log_;
+  std::string keys_;
+  bool quiet_ = false;
+  // Entries before this one were handed out under a mark: a repeat of one of
+  // them is logged again.
+  mutable size_t fence_ = 0;
+};
+
+// While `recording`, applying an op notes how to take it back: the open
+// transaction's ops are applied last, so undoing them in reverse gives the
+// history's state again.
+struct UndoLog {
+  bool recording = false;
+  std::vector<Undo> steps;
+  std::vector<ListVal> vals;  // list values replaced, for kListSet
+  void clear() {
+    steps.clear();
+    vals.clear();
+  }
+};
+
+class State {
+ public:
+  // The sequences of the lists and texts among `objs`, in the same order,
+  // kept apart so that making one allocates nothing of its own (they never
+  // move: objs point to them).
+  ChunkedVec<SeqObj> seqs;
+  ChunkedVec<Obj> objs;
+  IdIndex obj_index;
+  BigVec<uint32_t> elem_leaf;         // per inserted element: the leaf of its object's tree
+  std::vector<BigVec<Range>> ranges;  // per actor (as far as one inserted): inserted elements by counter
+  std::vector<ListVal> list_vals;
+  UndoLog undo;
+  TouchLog touches;
+
+  State() { reset(); }
+  // The texts of a state read their characters from its history's pool: a
+  // copy is made for the copy of that history, whose pool `pool` is.
+  State(const State& o, const BigPool& pool) : State(o) { reattach(pool); }
+  State& operator=(const State&) = delete;
+
+  // Only the root map, in a new epoch.
+  void reset();
+
+  // Applies an op of id `id` (ids in the history's terms), checking it
+  // against the state; with its preds and marks at `preds` and `marks`.
+  Status apply_op(const History& h, const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id);
+
+  // Applies the ops of a change (ids in the history's terms).
+  Status apply_change(const History& h, const ChangeView& c);
+
+  // Takes back what the undo log holds, in reverse, and empties it.
+  void take_back(const History& h);
+
+  // The element (atom) an id names if it is one of object `obj`'s.
+  uint32_t lookup_elem(PackedId id, uint32_t obj) const {
+    uint32_t a = id_actor(id);
+    if (a >= ranges.size()) return kNone;
+    const auto& rs = ranges[a];
+    if (rs.empty()) return kNone;
+    uint64_t c = id_ctr(id);
+    // Mostly the actor's latest run: typing inserts after what it just typed.
+    const Range* it = &rs.back();
+    if (c < it->ctr) {
+      it = std::upper_bound(rs.begin(), rs.end(), c, [](uint64_t v, const Range& r) { return v < r.ctr; });
+      if (it == rs.begin()) return kNone;
+      --it;
+    }
+    if (c - it->ctr >= it->len || it->obj != obj) return kNone;
+    return it->elem + static_cast<uint32_t>(c - it->ctr);
+  }
+
+  const KeyState* key_state(uint32_t obj, std::string_view key) const {
+    const MapObj& m = objs[obj].map;
+    const KeyMap::Entry* entry = m.keys.find(key);
+    return entry ? &entry->state : nullptr;
+  }
+
+  // The element at visible index `index`.
+  static std::pair<PackedId, uint32_t> elem_at(const SeqTree& t, uint64_t index) {
+    Loc l = t.find_visible(index);
+    const Item& it = t.item(l);
+    return {it.elem_id(l.off), it.atom + l.off};
+  }
+
+ private:
+  // Copies as they are: the sequences still those of `o` (see reattach).
+  State(const State& o) = default;
+
+  // Points the objects at their own sequences, and those at this state's
+  // element table and at `pool`.
+  void reattach(const BigPool& pool);
+
+  void touch_key(uint32_t obj, std::string_view key) { touches.add(objs[obj].id, key, true); }
+  void touch_seq(uint32_t obj) { touches.add(objs[obj].id, {}, false); }
+
+  Status create_obj(const History& h, uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key);
+
+  // The value of id `id` among a key's, or null: the latest first (what a
+  // pred mostly names), else by binary search on the ids, which the values
+  // are kept in ascending order of. Not found so, it is looked for value by
+  // value: that costs a walk only where the op naming it is refused.
+  static MapOp* find_value(const History& h, KeyOps& ops, PackedId id) {
+    MapOp* b = ops.up_begin();
+    MapOp* e = ops.up_end();
+    if (b == e) return nullptr;
+    if (e[-1].id == id) return e - 1;
+    if (id_actor(id) < h.actor_rank.size()) {
+      MapOp* f = std::lower_bound(b, e, id, [&](const MapOp& x, PackedId y) { return h.greater(y, x.id); });
+      if (f != e && f->id == id) return f;
+    }
+    MapOp* f = std::find_if(b, e, [&](const MapOp& x) { return x.id == id; });
+    return f != e ? f : nullptr;
+  }
+
+  // Where a value of id `id` goes among a key's: after those of smaller ids.
+  static MapOp* value_place(const History& h, KeyOps& ops, PackedId id) {
+    MapOp* b = ops.up_begin();
+    MapOp* e = ops.up_end();
+    if (b == e || h.greater(id, e[-1].id)) return e;
+    return std::upper_bound(b, e, id, [&](PackedId y, const MapOp& x) { return h.greater(x.id, y); });
+  }
+
+  // Inline in apply_op: most ops a document loads are map ops.
+  [[gnu::always_inline]] inline Status apply_map_op(const History& h, const OpRec& op, uint32_t obj,
+                                                    const PackedId* preds, PackedId id);
+  Status apply_set(const History& h, const OpRec& op, uint32_t obj, PackedId id);
+  Status apply_mark(const History& h, const OpRec& op, uint32_t obj, const MarkRec* marks, PackedId id);
+  Status apply_insert(const History& h, const OpRec& op, uint32_t obj, PackedId id);
+  Status apply_delete(const OpRec& op, uint32_t obj, PackedId id);
+
+  uint32_t add_elems(PackedId first, uint32_t n, uint32_t obj);
+
+  static bool can_extend(const Item& prev, const Item& it, bool text) {
+    if (!prev.vis || id_actor(prev.id) != id_actor(it.id)) return false;
+    if (prev.elem_id(prev.len) != it.id || prev.atom + prev.len != it.atom) return false;
+    if (uint64_t{prev.len} + it.len > 0x7fffffffu) return false;
+    if (text) return prev.content + prev.bytes == it.content;
+    return prev.content + prev.len == it.content;
+  }
+
+  // Places a new run after its origin: past every element with a greater id
+  // (later inserts at the same place and what was inserted after them).
+  static void integrate(const History& h, SeqTree& t, PackedId origin, uint32_t origin_elem, const Item& it, bool text);
+
+  // Takes back one step of the undo log.
+  void take_back_map(const History& h, const Undo& u);
+  // Undoes an insert: its elements are the last ones made, whole items or the
+  // tail of the item they extended (later splits were by ops undone before).
+  void remove_elems(const Undo& u);
+};
+
+}  // namespace crdt::detail
