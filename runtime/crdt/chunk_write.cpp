@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <array>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -144,6 +143,14 @@ Bytes framed_plain(std::span<const ByteView> parts, size_t raw_size) {
   return b;
 }
 
+// A column's bytes, finished. Out of line: a copy of it inlined for each of
+// the body's columns made the chunk of one keystroke slower by a tenth, its
+// code no longer in the instruction cache.
+template <class W>
+[[gnu::noinline]] ByteView finished(W& w) {
+  return w.finish_view();
+}
+
 // One chunk of a store's changes [from, to), written in a scratch: each
 // change's head and ops into the columns as they are read, then the body's
 // head, then the chunk around the body.
@@ -281,47 +288,47 @@ class ChunkEncoder {
     top.uvar(sc_.keys.order.size());
   }
 
-  // The columns, finished, in the body's order.
-  auto columns() {
-    return std::to_array<Column>({
-        {kChActor, c_.ch_actor.finish_view()},
-        {kChSeq, c_.ch_seq.finish_view()},
-        {kChStart, c_.ch_start.finish_view()},
-        {kChTime, c_.ch_time.finish_view()},
-        {kChMsgFlag, c_.ch_msgflag.finish_view()},
+  // The columns, finished, in the body's order, framed.
+  Bytes frame() {
+    const Column cols[] = {
+        {kChActor, finished(c_.ch_actor)},
+        {kChSeq, finished(c_.ch_seq)},
+        {kChStart, finished(c_.ch_start)},
+        {kChTime, finished(c_.ch_time)},
+        {kChMsgFlag, finished(c_.ch_msgflag)},
         {kChMsgText, c_.ch_msgtext.view()},
-        {kChNDeps, c_.ch_ndeps.finish_view()},
-        {kChDeps, c_.ch_deps.finish_view()},
-        {kChExt, c_.ch_ext.finish_view()},
-        {kChNOps, c_.ch_nops.finish_view()},
-        {kOpAction, c_.op_action.finish_view()},
-        {kOpObjA, c_.op_obja.finish_view()},
-        {kOpObjC, c_.op_objc.finish_view()},
-        {kOpKey, c_.op_key.finish_view()},
-        {kOpRefA, c_.op_refa.finish_view()},
-        {kOpRefC, c_.op_refc.finish_view()},
-        {kOpWidth, c_.op_width.finish_view()},
-        {kOpNPred, c_.op_npred.finish_view()},
-        {kOpPredA, c_.op_preda.finish_view()},
-        {kOpPredC, c_.op_predc.finish_view()},
-        {kOpVTag, c_.op_vtag.finish_view()},
-        {kOpVInt, c_.op_vint.finish_view()},
-        {kOpVUint, c_.op_vuint.finish_view()},
+        {kChNDeps, finished(c_.ch_ndeps)},
+        {kChDeps, finished(c_.ch_deps)},
+        {kChExt, finished(c_.ch_ext)},
+        {kChNOps, finished(c_.ch_nops)},
+        {kOpAction, finished(c_.op_action)},
+        {kOpObjA, finished(c_.op_obja)},
+        {kOpObjC, finished(c_.op_objc)},
+        {kOpKey, finished(c_.op_key)},
+        {kOpRefA, finished(c_.op_refa)},
+        {kOpRefC, finished(c_.op_refc)},
+        {kOpWidth, finished(c_.op_width)},
+        {kOpNPred, finished(c_.op_npred)},
+        {kOpPredA, finished(c_.op_preda)},
+        {kOpPredC, finished(c_.op_predc)},
+        {kOpVTag, finished(c_.op_vtag)},
+        {kOpVInt, finished(c_.op_vint)},
+        {kOpVUint, finished(c_.op_vuint)},
         {kOpVFloat, c_.op_vfloat.view()},
         {kOpVBytes, c_.op_vbytes.view()},
-        {kOpTextLen, c_.op_textlen.finish_view()},
+        {kOpTextLen, finished(c_.op_textlen)},
         {kOpText, c_.op_text.view()},
         {kOpMark, c_.op_mark.view()},
         {kKeys, c_.keys.view()},
-    });
+    };
+    return frame_columns(cols);
   }
 
   // The body's parts in order, each column after its id and length; deflate
   // reads them one after another, as it would the body joined (a chat's is
   // tens of megabytes, never joined into one buffer when deflated).
-  Bytes frame() {
-    const auto cols = columns();
-    constexpr size_t kCols = std::tuple_size_v<decltype(cols)>;
+  template <size_t kCols>
+  Bytes frame_columns(const Column (&cols)[kCols]) {
     Writer& col_head = sc_.col_head;  // the columns' ids and lengths
     size_t head_at[kCols + 1];
     size_t total = sc_.top.size();
