@@ -9,14 +9,17 @@
 
 #include "apps/photos/action.hpp"
 #include "apps/photos/checks.hpp"
-#include "apps/photos/intent.hpp"
-#include "apps/photos/specs.hpp"
 #include "runtime/base/path_check.hpp"
 #include "runtime/base/text.hpp"
 
 namespace photos {
 
 namespace va = vesk_actions;
+
+vesk::Result<va::EncodedAction, va::ActionError> encode_photos_operation(std::string_view kind,
+                                                                         const PhotosOperation& operation) {
+  return va::EncodedAction::from_text(std::string(kind), operation.serialize());
+}
 
 std::string file_operation_failure(std::string_view cause) {
   return fmt::format("photos file operation could not be serialized: {}", cause);
