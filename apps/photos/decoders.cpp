@@ -36,14 +36,7 @@ std::string unknown_label_mode(std::string_view mode_name) {
 std::optional<std::string_view> path_refusal(std::string_view path) {
   // Stricter than the runtime's check: any control character, a NUL included.
   if (has_control_char(path)) return kPathHasControlChars;
-  auto fault = vesk::path_fault(path);
-  if (!fault) return std::nullopt;
-  switch (*fault) {
-    case vesk::PathFault::Nul: return kPathHasControlChars;
-    case vesk::PathFault::NotAbsolute: return kPathNotAbsolute;
-    case vesk::PathFault::ParentSegment: return kPathHasParentSegment;
-  }
-  return kPathNotAbsolute;
+  return vesk::path_fault_sentence(path, {kPathHasControlChars, kPathNotAbsolute, kPathHasParentSegment});
 }
 
 // ---------------------------------------------------------------------------
