@@ -245,19 +245,12 @@ class Session {
   // catalogue that does not end keeps the previous one (with a warning).
   vesk::Status fetch_catalogue();
 
-  // ---- brokered actions (brokered.hpp, over broker_link) ----
+  // ---- brokered actions: those of brokered.hpp over broker_link() ----
 
-  // One plan step carried out by the action host that offers it: the request,
-  // the host's answer within 10 s, then its state every 50 ms for up to 30 s.
-  // A failure sentence for everything the plan replies to; an error for a room
-  // error or a document event that cannot be applied meanwhile.
   vesk::Result<StepOutcome> run_brokered_step(const std::string& qualified_id, const ActionOffer& offer,
                                               const vesk::json::Value& arguments,
                                               const vesk_actions::ConfirmationPolicy& confirmation);
-  // One outcome query for the invocation, answered within 10 s.
   vesk::Result<ObservedOutcome> await_outcome(const vesk_actions::InvocationId& invocation);
-  // Asks the host to cancel the invocation and waits (at most 10 s) for its
-  // acknowledgement; yes when it came.
   vesk::Result<bool> cancel_invocation(const vesk_actions::InvocationId& invocation);
 
   // ---- carrying an instruction out (decide.cpp, execute.cpp, apply.cpp,
