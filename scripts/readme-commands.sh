@@ -12,8 +12,9 @@
 #   ```sh build   builds a tree or installs packages: CI has just done both, and
 #                 doing it again would double its time;
 #   ```sh model   asks a model service (or needs its key), which CI has not;
-#   ```sh long    takes minutes, or a Release tree CI does not build
-#                 (benchmarks, the compile-failure probes, which the tests run).
+#   ```sh long    takes minutes or a Release tree CI does not build (the
+#                 benchmarks), or repeats what CI's tests have just run (the
+#                 compile-failure probes, seconds each).
 # Any other word after `sh` is refused, so that a slip does not skip a block.
 set -euo pipefail
 cd "$(dirname "$0")/.."
