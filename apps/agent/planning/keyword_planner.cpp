@@ -714,13 +714,18 @@ std::string KeywordPlanError::debug() const {
   return "Nothing";
 }
 
+vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(const InstructionText& phrase,
+                                                               std::span<const ActionOffer> offers,
+                                                               const KeywordOptions& options) {
+  if ((offers.empty() && options.recipes.empty()) || keywords_outside_quotes(phrase.text()).empty())
+    return KeywordPlanError::nothing();
+  return plan_over(phrase, OfferTexts(offers, false), options.recipes, options.ground);
+}
+
 vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view phrase,
                                                                std::span<const ActionOffer> offers,
                                                                const KeywordOptions& options) {
-  if ((offers.empty() && options.recipes.empty()) || keywords_outside_quotes(phrase).empty())
-    return KeywordPlanError::nothing();
-  return plan_over(InstructionText(phrase, options.written), OfferTexts(offers, false), options.recipes,
-                   options.ground);
+  return plan_by_keywords(InstructionText(phrase), offers, options);
 }
 
 std::string confirmation_reply(std::string_view phrase, std::string_view label) {
@@ -762,9 +767,13 @@ std::string disambiguation_reply(std::string_view phrase, const KeywordPlanError
   return std::string(phrase);
 }
 
-BoundStep decide_by_rules(std::string_view clause, std::span<const ActionOffer> offers,
-                          std::optional<std::string_view> written_clause, const RecipeGround& ground) {
-  return decide_over(InstructionText(clause, written_clause), OfferTexts(offers, true), ground);
+BoundStep decide_by_rules(const InstructionText& clause, std::span<const ActionOffer> offers,
+                          const RecipeGround& ground) {
+  return decide_over(clause, OfferTexts(offers, true), ground);
+}
+
+BoundStep decide_by_rules(std::string_view clause, std::span<const ActionOffer> offers, const RecipeGround& ground) {
+  return decide_by_rules(InstructionText(clause), offers, ground);
 }
 
 std::vector<BoundStep> plan_by_rules(const InstructionText& instruction, std::span<const ActionOffer> offers,
@@ -777,11 +786,6 @@ std::vector<BoundStep> plan_by_rules(const InstructionText& instruction, std::sp
 
 std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::span<const ActionOffer> offers) {
   return plan_by_rules(InstructionText(instruction), offers);
-}
-
-std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::string_view written,
-                                     std::span<const ActionOffer> offers, const RecipeGround& ground) {
-  return plan_by_rules(InstructionText::in_paragraph(instruction, written), offers, ground);
 }
 
 }  // namespace vesk_agent
