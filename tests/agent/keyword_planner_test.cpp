@@ -471,6 +471,19 @@ TEST(DecideByRules, AnActionToConfirmIsAnsweredNotBound) {
   }
 }
 
+TEST(DecideByRules, AnActionHostsOfferToConfirmIsRefusedInBindingsWords) {
+  const std::pair<vesk_actions::ConfirmationPolicy, std::string_view> cases[] = {
+      {vesk_actions::ConfirmationPolicy::confirm(), "Unusable(\"Clear document requires `confirm: true`\")"},
+      {vesk_actions::ConfirmationPolicy::with_phrase("clear it"),
+       "Unusable(\"Clear document requires the exact confirmation phrase\")"}};
+  for (const auto& [policy, refusal] : cases) {
+    std::vector<ActionOffer> offers = {
+        brokered(4, "zz.vesk.word-processor",
+                 confirming(opening("word-processor.document", "clear", "Clear document"), policy))};
+    EXPECT_EQ(decide_by_rules("clear the document", offers), BoundStep::deferred(std::string(refusal)));
+  }
+}
+
 TEST(PlanByRules, QuotesComeFromTheParagraphAsWritten) {
   auto offers = document_offers();
   std::string paragraph = "  VADADE:  Make it bold and rename the document to \"Q3 Report\" ";
@@ -499,7 +512,7 @@ BoundStep decided_alone(std::string_view clause, std::span<const ActionOffer> of
   std::string_view source =
       written && vesk::text::to_lower(*written) == vesk::text::to_lower(clause) ? *written : clause;
   const ActionOffer* first = find_offer(offers, qualified_action_id(*choice->offer));
-  if (first && first->opening.contract.confirmation.needs_confirmation())
+  if (first && !first->is_brokered() && first->opening.contract.confirmation.needs_confirmation())
     return BoundStep::deferred(confirmation_reply(clause, first->opening.action_label));
   auto bound = bind_step_arguments(qualified_action_id(*choice->offer), InstructionText(clause, source),
                                    choice->arguments, offers);

@@ -670,10 +670,12 @@ BoundStep decide_over(const InstructionText& clause, const OfferTexts& table, co
   const std::string id = qualified_action_id(*choice->offer);
   std::span<const ActionOffer> named = table.offers;
   if (auto it = table.first_of_id.find(id); it != table.first_of_id.end()) named = {it->second, 1};
-  // A line a person typed is not a yes: an action that asks for confirmation
-  // (in the offer binding reads) is answered, and nothing runs.
+  // A line a person typed is not a yes: an action of our own catalogues that
+  // asks for confirmation (in the offer binding reads) is answered, and
+  // nothing runs. An action host's offer is bound as any, and refused for the
+  // confirmation it lacks in binding's own words.
   if (const ActionOffer* bound_offer = find_offer(named, id);
-      bound_offer && bound_offer->opening.contract.confirmation.needs_confirmation())
+      bound_offer && !bound_offer->is_brokered() && bound_offer->opening.contract.confirmation.needs_confirmation())
     return BoundStep::deferred(confirmation_reply(clause.text(), bound_offer->opening.action_label));
   auto bound = bind_step_arguments(id, clause, choice->arguments, named);
   if (!bound) return BoundStep::deferred(bound.error().debug());
