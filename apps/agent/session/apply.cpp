@@ -97,9 +97,12 @@ vesk::Result<std::optional<crdt::Bytes>> Replica::apply_action(const WordProcess
 
 namespace {
 
-template <class Invoke>
-vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(Replica& replica, const AgentView& view,
-                                                                            Invoke&& invoke) {
+// The door's two ways in, with and without a confirmation given.
+using DoorInvoke = decltype(&vesk_actions::door::invoke_json);
+
+vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(
+    Replica& replica, const AgentView& view, DoorInvoke invoke, std::string_view resource_id,
+    std::string_view action_id, const vesk::json::Value& arguments, const vesk_actions::ActionRegistry& registry) {
   // The catalogue the step was found in, built again only when the replica
   // or what it reads of the view changed since.
   const std::vector<vesk_actions::Resource>& resources = replica.catalogue_resources(view);
@@ -109,7 +112,9 @@ vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(Repl
   // exactly what it wrote.
   replica.commit_with_message();
   (void)replica.current_tree();
-  auto out = invoke(replica.document, std::span<const vesk_actions::Resource>(resources), transport);
+  const crdt::Bytes actor_bytes = replica.actor.to_bytes();
+  const vesk_actions::ActionRegistry live = replica.live_registry(registry);
+  auto out = invoke(replica.document, resources, resource_id, action_id, arguments, actor_bytes, live, transport);
   if (!out) {
     replica.document.rollback();
     return std::move(out).error();
@@ -124,27 +129,14 @@ vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(Repl
 vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> Replica::invoke_action(
     const AgentView& view, std::string_view resource_id, std::string_view action_id, const vesk::json::Value& arguments,
     const vesk_actions::ActionRegistry& registry) {
-  crdt::Bytes actor_bytes = actor.to_bytes();
-  const vesk_actions::ActionRegistry live = live_registry(registry);
-  return invoke_on(*this, view,
-                   [&](crdt::Document& doc, std::span<const vesk_actions::Resource> resources,
-                       vesk_actions::LocalTransport& transport) {
-                     return vesk_actions::door::invoke_json(doc, resources, resource_id, action_id, arguments,
-                                                            actor_bytes, live, transport);
-                   });
+  return invoke_on(*this, view, &vesk_actions::door::invoke_json, resource_id, action_id, arguments, registry);
 }
 
 vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> Replica::invoke_action_confirmed(
     const AgentView& view, std::string_view resource_id, std::string_view action_id, const vesk::json::Value& arguments,
     const vesk_actions::ActionRegistry& registry) {
-  crdt::Bytes actor_bytes = actor.to_bytes();
-  const vesk_actions::ActionRegistry live = live_registry(registry);
-  return invoke_on(*this, view,
-                   [&](crdt::Document& doc, std::span<const vesk_actions::Resource> resources,
-                       vesk_actions::LocalTransport& transport) {
-                     return vesk_actions::door::invoke_json_confirmed(doc, resources, resource_id, action_id, arguments,
-                                                                      actor_bytes, live, transport);
-                   });
+  return invoke_on(*this, view, &vesk_actions::door::invoke_json_confirmed, resource_id, action_id, arguments,
+                   registry);
 }
 
 void Replica::mark_written(const std::string& block, uint64_t start, uint64_t end) {
