@@ -293,6 +293,21 @@ class BodyDecoder : private BodyColumns {
     *id = pack_id(static_cast<uint64_t>(ctr), h_.amap[a_col - 1]);
     return true;
   }
+  // The checks of an op's ids and width that both paths make, so that they
+  // refuse alike. An op's object: the root (no actor, no counter) or an id.
+  [[gnu::always_inline]] bool read_obj(uint64_t a_col, int64_t ctr, PackedId* id) const {
+    return a_col == 0 ? ctr == 0 : read_id(a_col, ctr, id);
+  }
+  // A sequence op's reference: an element, or for an insert none (the start).
+  [[gnu::always_inline]] bool read_ref(uint8_t action, uint64_t a_col, int64_t ctr, PackedId* id) const {
+    return read_id(a_col, ctr, id) && (a_col != 0 || action == kSeqIns);
+  }
+  // A sequence op's width: at least one counter, and below 2^32.
+  [[gnu::always_inline]] static bool read_width(uint64_t w, uint32_t* width) {
+    if (w == 0 || w > kMaxCounter || w > 0xffffffffu) return false;
+    *width = static_cast<uint32_t>(w);
+    return true;
+  }
   // One of a mark's anchors, from the mark column.
   bool read_anchor(uint8_t* kind, PackedId* id) {
     *kind = op_mark.u8();
@@ -332,9 +347,20 @@ class BodyDecoder : private BodyColumns {
   }
 
   // The batched path's steps.
+  struct OpCounts;
   Status read_chain(Batch& b, uint64_t i0, size_t k);
   Status read_heads(Batch& b, uint64_t i0, size_t k);
   Status read_ops(Batch& b, size_t m);
+  Status read_actions(Batch& b, size_t m, OpCounts& n);
+  Status read_seq_ops(Batch& b, size_t m, OpCounts& n);
+  Status read_objects(Batch& b, size_t m);
+  Status read_keys(Batch& b, size_t m, size_t n_key);
+  Status read_refs(Batch& b, size_t m, size_t n_ref);
+  Status read_widths(Batch& b, size_t m, size_t n_width);
+  Status read_preds(Batch& b, size_t m, size_t n_pred);
+  Status read_tags(Batch& b, size_t m, OpCounts& n);
+  Status read_values(Batch& b, size_t m, const OpCounts& n);
+  Status read_marks(Batch& b, size_t m);
   Status take_changes(Batch& b, uint64_t i0, size_t k);
   Status log_run(const ChangeRun& run, uint32_t at, const uint32_t* key_ids);
   Status stream_change(Batch& b, RunChange& h, uint32_t at, ChangeSink& to);
@@ -460,8 +486,8 @@ struct BodyDecoder::Batch {
   Batch(uint64_t n_changes, uint64_t n_ops)
       : batch(static_cast<size_t>(std::clamp<uint64_t>(n_changes, 1, 512))),
         slice(static_cast<size_t>(std::clamp<uint64_t>(n_ops, 1, 2048))), h_actor(batch), h_msg(batch), h_nd(batch),
-        h_nops(batch), h_seq(batch), h_start(batch), h_time(batch), heads(batch), ops(slice), kid(slice), su(slice),
-        tl(slice), vu(slice), ss(slice), vi(slice), pa(slice), tg(slice), pc(slice) {}
+        h_nops(batch), h_seq(batch), h_start(batch), h_time(batch), heads(batch), ops(slice), kid(slice), u(slice),
+        s(slice), id_a(slice), id_c(slice), lens(slice), tags(slice), ints(slice), uints(slice) {}
   const size_t batch;  // changes at a time
   const size_t slice;  // ops at a time
   std::vector<uint64_t> h_actor, h_msg, h_nd, h_nops;
@@ -473,10 +499,30 @@ struct BodyDecoder::Batch {
   std::vector<uint32_t> kid;    // a replay's: per op with a key, its id in the store's key table
   std::vector<PackedId> preds;  // of the slice's ops; op.b: its span of them
   std::vector<MarkRec> marks;   // of the slice's marks; op.b: its index
-  std::vector<uint64_t> su, tl, vu;
-  std::vector<int64_t> ss, vi;
-  std::vector<uint64_t> pa, tg;
-  std::vector<int64_t> pc;
+  // A slice's column values, read a column at a time into room kept from
+  // one slice to the next. Each step reads what it needs, in turn:
+  std::vector<uint64_t> u;      // an unsigned column: actions, objects' actors, keys, refs' actors, widths,
+                                // pred counts, value tags
+  std::vector<int64_t> s;       // a signed column: objects' counters, refs' counters
+  std::vector<uint64_t> id_a;   // ids' actors read beside `u`: refs (inserts and deletes alone), preds
+  std::vector<int64_t> id_c;    // their counters
+  std::vector<uint64_t> lens;   // widths (inserts and deletes alone), then text lengths
+  std::vector<uint64_t> tags;   // value tags (inserts and deletes alone)
+  std::vector<int64_t> ints;    // int, counter and timestamp values, and increments
+  std::vector<uint64_t> uints;  // uint values
+};
+
+// How many of a slice's ops take each column, and of the values, how many
+// each value column holds.
+struct BodyDecoder::OpCounts {
+  size_t key = 0, ref = 0, width = 0, pred = 0, value = 0, mark = 0;
+  size_t chars = 0, ints = 0, uints = 0, strs = 0;
+  void add_tag(uint8_t tag) {
+    chars += tag == kChars;
+    ints += tag == kInt || tag == kCounter || tag == kTimestamp;
+    uints += tag == kUint;
+    strs += tag == kStr || tag == kBytes;
+  }
 };
 
 Status BodyDecoder::decode_batched() {
@@ -595,176 +641,193 @@ Status BodyDecoder::read_heads(Batch& b, uint64_t i0, size_t k) {
   return {};
 }
 
-// Ops [0, m) of the slice from the op columns into b.ops.
+// Ops [0, m) of the slice from the op columns into b.ops, a column (or a
+// few that go together) at a time.
 Status BodyDecoder::read_ops(Batch& b, size_t m) {
-  auto& su = b.su;
-  auto& ss = b.ss;
-  auto& pa = b.pa;
-  auto& pc = b.pc;
-  auto& tl = b.tl;
-  auto& ops = b.ops;
-  size_t n_key = 0, n_ref = 0, n_width = 0, n_pred = 0, n_val = 0, n_mark = 0;
-  op_action.take(su.data(), m);
-  for (size_t j = 0; j < m; ++j) {
-    OpRec& o = ops[j];
-    if (!begin_op(o, su[j])) return bad("op action");
-    const uint8_t ac = o.action;
-    n_key += has_key(ac);
-    n_ref += has_ref(ac);
-    n_width += has_width(ac);
-    n_pred += has_pred(ac);
-    n_val += has_value(ac);
-    n_mark += ac == kMark;
-  }
-  size_t n_chars = 0, n_int = 0, n_uint = 0, n_str = 0;
-  auto count_tag = [&](uint8_t tag) {
-    n_chars += tag == kChars;
-    n_int += tag == kInt || tag == kCounter || tag == kTimestamp;
-    n_uint += tag == kUint;
-    n_str += tag == kStr || tag == kBytes;
-  };
-  const bool seq_only = n_ref == m && n_width == m;
-  op_obja.take(su.data(), m);
-  op_objc.take(ss.data(), m);
-  if (seq_only) {
-    // Inserts and deletes alone (typing, mostly): their object, reference,
-    // width and value tag in one loop.
-    op_refa.take(pa.data(), m);
-    size_t n_rc = 0;
-    for (size_t j = 0; j < m; ++j) n_rc += pa[j] != 0;
-    op_refc.take(pc.data(), n_rc);
-    op_width.take(tl.data(), m);
-    op_vtag.take(b.tg.data(), n_val);
-    for (size_t j = 0, y = 0, x = 0; j < m; ++j) {
-      OpRec& o = ops[j];
-      if (su[j] == 0 ? ss[j] != 0 : !read_id(su[j], ss[j], &o.obj)) return bad("op object");
-      const uint64_t ra = pa[j];
-      const int64_t rc = ra ? pc[y++] : 0;
-      if (!read_id(ra, rc, &o.a)) return bad("op reference");
-      if (o.action != kSeqIns && ra == 0) return bad("op reference");
-      const uint64_t w = tl[j];
-      if (w == 0 || w > kMaxCounter || w > 0xffffffffu) return bad("op width");
-      o.width = static_cast<uint32_t>(w);
-      if (o.action != kSeqIns) continue;
-      const uint64_t tag = b.tg[x++];
-      if (tag >= kTagCount) return bad("op value");
-      o.vtag = static_cast<uint8_t>(tag);
-      count_tag(o.vtag);
-    }
-  } else {
-    for (size_t j = 0; j < m; ++j)
-      if (su[j] == 0 ? ss[j] != 0 : !read_id(su[j], ss[j], &ops[j].obj)) return bad("op object");
-  }
-  if (n_key) {
-    op_key.take(su.data(), n_key);
-    for (size_t j = 0, x = 0; j < m; ++j) {
-      if (!has_key(ops[j].action)) continue;
-      const uint64_t ki = su[x++];
-      if (ki >= keys_.size()) return bad("op key");
-      if (replay_) {
-        // The span the key table keeps, as Store::read gives it.
-        b.kid[j] = key_ids_[ki];
-        ops[j].a = out_.key_span(key_ids_[ki]);
-      } else {
-        ops[j].a = keys_[ki];
-      }
-    }
-  }
-  if (n_ref && !seq_only) {
-    op_refa.take(su.data(), n_ref);
-    size_t n_rc = 0;
-    for (size_t x = 0; x < n_ref; ++x) n_rc += su[x] != 0;
-    op_refc.take(ss.data(), n_rc);
-    for (size_t j = 0, x = 0, y = 0; j < m; ++j) {
-      OpRec& o = ops[j];
-      if (!has_ref(o.action)) continue;
-      const uint64_t ra = su[x++];
-      const int64_t rc = ra ? ss[y++] : 0;
-      if (!read_id(ra, rc, &o.a)) return bad("op reference");
-      if (o.action != kSeqIns && ra == 0) return bad("op reference");
-    }
-  }
-  if (n_width && !seq_only) {
-    op_width.take(su.data(), n_width);
-    for (size_t j = 0, x = 0; j < m; ++j) {
-      if (!has_width(ops[j].action)) continue;
-      const uint64_t w = su[x++];
-      if (w == 0 || w > kMaxCounter || w > 0xffffffffu) return bad("op width");
-      ops[j].width = static_cast<uint32_t>(w);
-    }
+  OpCounts n;
+  VESK_TRY(read_actions(b, m, n));
+  const bool seq_only = n.ref == m && n.width == m;
+  if (seq_only) VESK_TRY(read_seq_ops(b, m, n));
+  else VESK_TRY(read_objects(b, m));
+  if (n.key) VESK_TRY(read_keys(b, m, n.key));
+  if (!seq_only) {
+    if (n.ref) VESK_TRY(read_refs(b, m, n.ref));
+    if (n.width) VESK_TRY(read_widths(b, m, n.width));
   }
   b.preds.clear();
-  if (n_pred) {
-    op_npred.take(su.data(), n_pred);
-    for (size_t j = 0, x = 0; j < m; ++j) {
-      OpRec& o = ops[j];
-      if (!has_pred(o.action)) continue;
-      const uint64_t np = su[x++];
-      if (np > 0xffffffffu || tot_.preds + np > limits_.max_ops) return bad("op pred");
-      tot_.preds += np;
-      o.b = span_pack(static_cast<uint32_t>(b.preds.size()), static_cast<uint32_t>(np));
-      // A few at a time: a count alone grows nothing past what was read.
-      for (uint64_t left = np; left > 0;) {
-        const size_t t = static_cast<size_t>(std::min<uint64_t>(left, b.slice));
-        op_preda.take(pa.data(), t);
-        op_predc.take(pc.data(), t);
-        for (size_t p = 0; p < t; ++p) {
-          PackedId pid;
-          if (pa[p] == 0 || !read_id(pa[p], pc[p], &pid)) return bad("op pred");
-          b.preds.push_back(pid);
-        }
-        if (!op_preda.ok() || !op_predc.ok()) return bad("op pred");
-        left -= t;
-      }
-    }
-  }
-  // Values: tags first (those of inserts and deletes alone are read), then
-  // each value column's share at once.
-  if (n_val && !seq_only) {
-    op_vtag.take(su.data(), n_val);
-    for (size_t j = 0, x = 0; j < m; ++j) {
-      OpRec& o = ops[j];
-      if (o.action == kMapInc) ++n_int;
-      if (!has_value(o.action)) continue;
-      const uint64_t tag = su[x++];
-      if (!tag_allowed(o.action, static_cast<uint8_t>(std::min<uint64_t>(tag, 255)))) return bad("op value");
-      o.vtag = static_cast<uint8_t>(tag);
-      count_tag(o.vtag);
-    }
-  } else if (!seq_only) {
-    for (size_t j = 0; j < m; ++j) n_int += ops[j].action == kMapInc;
-  }
-  if (n_val || n_int) {
-    op_textlen.take(tl.data(), n_chars);
-    op_vint.take(b.vi.data(), n_int);
-    op_vuint.take(b.vu.data(), n_uint);
-    BatchValues values{b.vi.data(), b.vu.data(), tl.data()};
-    // With no other strings among them, the texts go to the pool as they
-    // lie in their column, one after another: in one append.
-    // (A replay's are in the pool already, from where it has got to.)
-    const bool texts_at_once = n_str == 0;
-    const uint8_t* const text_from = op_text.pos();
-    const uint64_t pool_from = replay_ ? replay_->pool : out_.pool.size();
-    for (size_t j = 0; j < m; ++j)
-      if (const char* f = read_value(ops[j], values, texts_at_once ? text_from : nullptr, pool_from))
-        return value_fault(f);
-    if (texts_at_once && n_chars > 0) {
-      const auto n = static_cast<size_t>(op_text.pos() - text_from);
-      if (pool_from + n > 0xffffffffu) return Error("document too large");
-      if (replay_) replay_->pool += n;
-      else out_.pool.append_str(std::string_view(reinterpret_cast<const char*>(text_from), n));
-    }
-  }
+  if (n.pred) VESK_TRY(read_preds(b, m, n.pred));
+  if (!seq_only) VESK_TRY(read_tags(b, m, n));
+  if (n.value || n.ints) VESK_TRY(read_values(b, m, n));
   b.marks.clear();
-  for (size_t j = 0; n_mark && j < m; ++j) {
-    OpRec& o = ops[j];
+  if (n.mark) VESK_TRY(read_marks(b, m));
+  if (!ops_ok()) return bad("op columns");
+  return {};
+}
+
+// Each op begun from its action, and how many take each column.
+Status BodyDecoder::read_actions(Batch& b, size_t m, OpCounts& n) {
+  op_action.take(b.u.data(), m);
+  for (size_t j = 0; j < m; ++j) {
+    OpRec& o = b.ops[j];
+    if (!begin_op(o, b.u[j])) return bad("op action");
+    const uint8_t ac = o.action;
+    n.key += has_key(ac);
+    n.ref += has_ref(ac);
+    n.width += has_width(ac);
+    n.pred += has_pred(ac);
+    n.value += has_value(ac);
+    n.mark += ac == kMark;
+  }
+  return {};
+}
+
+// Inserts and deletes alone (typing, mostly): their object, reference,
+// width and value tag in one loop.
+Status BodyDecoder::read_seq_ops(Batch& b, size_t m, OpCounts& n) {
+  op_obja.take(b.u.data(), m);
+  op_objc.take(b.s.data(), m);
+  op_refa.take(b.id_a.data(), m);
+  size_t n_rc = 0;
+  for (size_t j = 0; j < m; ++j) n_rc += b.id_a[j] != 0;
+  op_refc.take(b.id_c.data(), n_rc);
+  op_width.take(b.lens.data(), m);
+  op_vtag.take(b.tags.data(), n.value);
+  for (size_t j = 0, y = 0, x = 0; j < m; ++j) {
+    OpRec& o = b.ops[j];
+    if (!read_obj(b.u[j], b.s[j], &o.obj)) return bad("op object");
+    const uint64_t ra = b.id_a[j];
+    if (!read_ref(o.action, ra, ra ? b.id_c[y++] : 0, &o.a)) return bad("op reference");
+    if (!read_width(b.lens[j], &o.width)) return bad("op width");
+    if (o.action != kSeqIns) continue;
+    const uint64_t tag = b.tags[x++];
+    if (!tag_allowed(o.action, static_cast<uint8_t>(std::min<uint64_t>(tag, 255)))) return bad("op value");
+    o.vtag = static_cast<uint8_t>(tag);
+    n.add_tag(o.vtag);
+  }
+  return {};
+}
+
+Status BodyDecoder::read_objects(Batch& b, size_t m) {
+  op_obja.take(b.u.data(), m);
+  op_objc.take(b.s.data(), m);
+  for (size_t j = 0; j < m; ++j)
+    if (!read_obj(b.u[j], b.s[j], &b.ops[j].obj)) return bad("op object");
+  return {};
+}
+
+Status BodyDecoder::read_keys(Batch& b, size_t m, size_t n_key) {
+  op_key.take(b.u.data(), n_key);
+  for (size_t j = 0, x = 0; j < m; ++j) {
+    if (!has_key(b.ops[j].action)) continue;
+    const uint64_t ki = b.u[x++];
+    if (ki >= keys_.size()) return bad("op key");
+    if (replay_) {
+      // The span the key table keeps, as Store::read gives it.
+      b.kid[j] = key_ids_[ki];
+      b.ops[j].a = out_.key_span(key_ids_[ki]);
+    } else {
+      b.ops[j].a = keys_[ki];
+    }
+  }
+  return {};
+}
+
+Status BodyDecoder::read_refs(Batch& b, size_t m, size_t n_ref) {
+  op_refa.take(b.u.data(), n_ref);
+  size_t n_rc = 0;
+  for (size_t x = 0; x < n_ref; ++x) n_rc += b.u[x] != 0;
+  op_refc.take(b.s.data(), n_rc);
+  for (size_t j = 0, x = 0, y = 0; j < m; ++j) {
+    OpRec& o = b.ops[j];
+    if (!has_ref(o.action)) continue;
+    const uint64_t ra = b.u[x++];
+    if (!read_ref(o.action, ra, ra ? b.s[y++] : 0, &o.a)) return bad("op reference");
+  }
+  return {};
+}
+
+Status BodyDecoder::read_widths(Batch& b, size_t m, size_t n_width) {
+  op_width.take(b.u.data(), n_width);
+  for (size_t j = 0, x = 0; j < m; ++j)
+    if (has_width(b.ops[j].action) && !read_width(b.u[x++], &b.ops[j].width)) return bad("op width");
+  return {};
+}
+
+Status BodyDecoder::read_preds(Batch& b, size_t m, size_t n_pred) {
+  op_npred.take(b.u.data(), n_pred);
+  for (size_t j = 0, x = 0; j < m; ++j) {
+    OpRec& o = b.ops[j];
+    if (!has_pred(o.action)) continue;
+    const uint64_t np = b.u[x++];
+    if (np > 0xffffffffu || tot_.preds + np > limits_.max_ops) return bad("op pred");
+    tot_.preds += np;
+    o.b = span_pack(static_cast<uint32_t>(b.preds.size()), static_cast<uint32_t>(np));
+    // A few at a time: a count alone grows nothing past what was read.
+    for (uint64_t left = np; left > 0;) {
+      const size_t t = static_cast<size_t>(std::min<uint64_t>(left, b.slice));
+      op_preda.take(b.id_a.data(), t);
+      op_predc.take(b.id_c.data(), t);
+      for (size_t p = 0; p < t; ++p) {
+        PackedId pid;
+        if (b.id_a[p] == 0 || !read_id(b.id_a[p], b.id_c[p], &pid)) return bad("op pred");
+        b.preds.push_back(pid);
+      }
+      if (!op_preda.ok() || !op_predc.ok()) return bad("op pred");
+      left -= t;
+    }
+  }
+  return {};
+}
+
+// The value tags of ops other than inserts and deletes alone (whose tags
+// read_seq_ops reads), and the values each value column holds for them.
+Status BodyDecoder::read_tags(Batch& b, size_t m, OpCounts& n) {
+  if (n.value) op_vtag.take(b.u.data(), n.value);
+  for (size_t j = 0, x = 0; j < m; ++j) {
+    OpRec& o = b.ops[j];
+    if (o.action == kMapInc) ++n.ints;  // its delta
+    if (!has_value(o.action)) continue;
+    const uint64_t tag = b.u[x++];
+    if (!tag_allowed(o.action, static_cast<uint8_t>(std::min<uint64_t>(tag, 255)))) return bad("op value");
+    o.vtag = static_cast<uint8_t>(tag);
+    n.add_tag(o.vtag);
+  }
+  return {};
+}
+
+// Each value column's share of the slice at once, then each op's value.
+Status BodyDecoder::read_values(Batch& b, size_t m, const OpCounts& n) {
+  op_textlen.take(b.lens.data(), n.chars);
+  op_vint.take(b.ints.data(), n.ints);
+  op_vuint.take(b.uints.data(), n.uints);
+  BatchValues values{b.ints.data(), b.uints.data(), b.lens.data()};
+  // With no other strings among them, the texts go to the pool as they
+  // lie in their column, one after another: in one append.
+  // (A replay's are in the pool already, from where it has got to.)
+  const bool texts_at_once = n.strs == 0;
+  const uint8_t* const text_from = op_text.pos();
+  const uint64_t pool_from = replay_ ? replay_->pool : out_.pool.size();
+  for (size_t j = 0; j < m; ++j)
+    if (const char* f = read_value(b.ops[j], values, texts_at_once ? text_from : nullptr, pool_from))
+      return value_fault(f);
+  if (texts_at_once && n.chars > 0) {
+    const auto bytes = static_cast<size_t>(op_text.pos() - text_from);
+    if (pool_from + bytes > 0xffffffffu) return Error("document too large");
+    if (replay_) replay_->pool += bytes;
+    else out_.pool.append_str(std::string_view(reinterpret_cast<const char*>(text_from), bytes));
+  }
+  return {};
+}
+
+Status BodyDecoder::read_marks(Batch& b, size_t m) {
+  for (size_t j = 0; j < m; ++j) {
+    OpRec& o = b.ops[j];
     if (o.action != kMark) continue;
     MarkRec mk;
     if (!read_mark(&mk)) return bad("mark");
     o.b = b.marks.size();
     b.marks.push_back(mk);
   }
-  if (!ops_ok()) return bad("op columns");
   return {};
 }
 
@@ -978,7 +1041,7 @@ Status BodyDecoder::read_op() {
   if (!begin_op(op, op_action.next())) return bad("op action");
   uint64_t oa = op_obja.next();
   int64_t oc = op_objc.next();
-  if (oa == 0 ? oc != 0 : !read_id(oa, oc, &op.obj)) return bad("op object");
+  if (!read_obj(oa, oc, &op.obj)) return bad("op object");
   if (has_key(op.action)) {
     uint64_t ki = op_key.next();
     if (ki >= keys_.size()) return bad("op key");
@@ -989,15 +1052,9 @@ Status BodyDecoder::read_op() {
   if (has_ref(op.action)) {
     uint64_t ra = op_refa.next();
     int64_t rc = ra ? op_refc.next() : 0;
-    if (!read_id(ra, rc, &op.a)) return bad("op reference");
-    if (op.action != kSeqIns && ra == 0) return bad("op reference");
+    if (!read_ref(op.action, ra, rc, &op.a)) return bad("op reference");
   }
-  if (has_width(op.action)) {
-    uint64_t w = op_width.next();
-    if (w == 0 || w > kMaxCounter) return bad("op width");
-    op.width = static_cast<uint32_t>(std::min<uint64_t>(w, 0xffffffffu));
-    if (w > 0xffffffffu) return bad("op width");
-  }
+  if (has_width(op.action) && !read_width(op_width.next(), &op.width)) return bad("op width");
   if (has_pred(op.action)) {
     uint64_t np = op_npred.next();
     if (np > 0xffffffffu || tot_.preds + np > limits_.max_ops) return bad("op pred");

@@ -143,177 +143,228 @@ Bytes framed_plain(std::span<const ByteView> parts, size_t raw_size) {
   return b;
 }
 
-Bytes encode_into(Scratch& sc, const Store& hist, uint32_t from, uint32_t to) {
-  ColWriters& c = sc.c;
-  // Actors used by the chunk, in first-use order.
-  const size_t n_actors = hist.actors.size();
-  auto use = [&](uint32_t a) { return sc.actors.of(a, n_actors); };
-  auto id_actor_col = [&](PackedId id) -> uint64_t { return id_ctr(id) ? uint64_t{use(id_actor(id))} + 1 : 0; };
+// A column's bytes, finished. Out of line: a copy of it inlined for each of
+// the body's columns made the chunk of one keystroke slower by a tenth, its
+// code no longer in the instruction cache.
+template <class W>
+[[gnu::noinline]] ByteView finished(W& w) {
+  return w.finish_view();
+}
 
-  // The chunk's key numbers by the store's key ids: the store keeps each
-  // distinct key once, so ids compare as their strings do.
-  hist.ensure_log_of(from);
-  const size_t n_keys = hist.key_count();
-  uint64_t n_ops = 0;
-
-  // Each op is written as it is read: a history of one large change builds
-  // no vector of all its ops.
-  ChangeHead ch;
-  OpRec op;
-  Store::OpCursor ops(hist);
-  for (uint32_t i = from; i < to; ++i) {
-    ops.open(i, ch);
-    c.ch_actor.put(use(ch.actor));
-    c.ch_seq.put(ch.seq);
-    c.ch_start.put(static_cast<int64_t>(ch.start_op));
-    c.ch_time.put(ch.time);
-    c.ch_msgflag.put(ch.has_message ? 1 : 0);
-    if (ch.has_message) c.ch_msgtext.str(ch.message);
-    c.ch_ndeps.put(ch.deps.size());
-    for (uint32_t d : ch.deps) {
-      if (d >= from) {
-        c.ch_deps.put(i - d);
-      } else {
-        c.ch_deps.put(0);
-        c.ch_ext.put(sc.ext.of(d, from));
-      }
-    }
-    c.ch_nops.put(ch.n_ops);
-    while (ops.next(op)) {
-      ++n_ops;
-      c.op_action.put(op.action);
-      c.op_obja.put(id_actor_col(op.obj));
-      c.op_objc.put(static_cast<int64_t>(id_ctr(op.obj)));
-      if (has_key(op.action)) c.op_key.put(sc.keys.of(ops.key_id(), n_keys));
-      if (has_ref(op.action)) {
-        c.op_refa.put(id_actor_col(op.a));
-        if (id_ctr(op.a)) c.op_refc.put(static_cast<int64_t>(id_ctr(op.a)));
-      }
-      if (has_width(op.action)) c.op_width.put(op.width);
-      if (has_pred(op.action)) {
-        c.op_npred.put(span_len(op.b));
-        for (uint32_t p = 0; p < span_len(op.b); ++p) {
-          PackedId pid = ops.preds()[span_off(op.b) + p];
-          c.op_preda.put(id_actor_col(pid));
-          c.op_predc.put(static_cast<int64_t>(id_ctr(pid)));
-        }
-      }
-      if (op.action == kMapInc) c.op_vint.put(static_cast<int64_t>(op.val));
-      if (has_value(op.action)) {
-        c.op_vtag.put(op.vtag);
-        switch (op.vtag) {
-          case kInt:
-          case kCounter:
-          case kTimestamp: c.op_vint.put(static_cast<int64_t>(op.val)); break;
-          case kUint: c.op_vuint.put(op.val); break;
-          case kFloat:
-            for (int b = 0; b < 8; ++b) c.op_vfloat.u8(static_cast<uint8_t>(op.val >> (8 * b)));
-            break;
-          case kStr:
-          case kBytes: c.op_vbytes.str(hist.pooled(op.val)); break;
-          case kChars: {
-            std::string_view t = hist.pooled(op.val);
-            c.op_textlen.put(t.size());
-            c.op_text.raw(t.data(), t.size());
-            break;
-          }
-          default: break;
-        }
-      }
-      if (op.action == kMark) {
-        const MarkRec& m = ops.mark();
-        c.op_mark.u8(m.start_kind);
-        if (m.start_kind) {
-          c.op_mark.uvar(id_actor_col(m.start));
-          c.op_mark.uvar(id_ctr(m.start));
-        }
-        c.op_mark.u8(m.end_kind);
-        if (m.end_kind) {
-          c.op_mark.uvar(id_actor_col(m.end));
-          c.op_mark.uvar(id_ctr(m.end));
-        }
-        c.op_mark.u8(m.expand);
-      }
-    }
+// One chunk of a store's changes [from, to), written in a scratch: each
+// change's head and ops into the columns as they are read, then the body's
+// head, then the chunk around the body.
+class ChunkEncoder {
+ public:
+  ChunkEncoder(Scratch& sc, const Store& hist, uint32_t from, uint32_t to)
+      : sc_(sc), c_(sc.c), hist_(hist), from_(from), to_(to), n_actors_(hist.actors.size()) {
+    // The chunk's key numbers by the store's key ids: the store keeps each
+    // distinct key once, so ids compare as their strings do.
+    hist.ensure_log_of(from);
+    n_keys_ = hist.key_count();
   }
-  for (uint32_t k : sc.keys.order) c.keys.str(hist.pooled(hist.key_span(k)));
 
-  // The body: its head, then the columns, never joined into one buffer when
-  // deflated (a chat's is tens of megabytes).
-  Writer& top = sc.top;
-  top.uvar(sc.actors.order.size());
-  for (uint32_t a : sc.actors.order) top.str(hist.actors[a]);
-  top.uvar(to - from);
-  top.uvar(n_ops);
-  top.uvar(sc.ext.order.size());
-  for (uint32_t d : sc.ext.order) top.raw(hist.hashes[d].bytes.data(), 32);
-  top.uvar(sc.keys.order.size());
+  Bytes encode() {
+    write_changes();
+    for (uint32_t k : sc_.keys.order) c_.keys.str(hist_.pooled(hist_.key_span(k)));
+    write_body_head();
+    return frame();
+  }
+
+ private:
   struct Column {
     uint8_t id;
     ByteView bytes;
   };
-  const Column cols[] = {
-      {kChActor, c.ch_actor.finish_view()},
-      {kChSeq, c.ch_seq.finish_view()},
-      {kChStart, c.ch_start.finish_view()},
-      {kChTime, c.ch_time.finish_view()},
-      {kChMsgFlag, c.ch_msgflag.finish_view()},
-      {kChMsgText, c.ch_msgtext.view()},
-      {kChNDeps, c.ch_ndeps.finish_view()},
-      {kChDeps, c.ch_deps.finish_view()},
-      {kChExt, c.ch_ext.finish_view()},
-      {kChNOps, c.ch_nops.finish_view()},
-      {kOpAction, c.op_action.finish_view()},
-      {kOpObjA, c.op_obja.finish_view()},
-      {kOpObjC, c.op_objc.finish_view()},
-      {kOpKey, c.op_key.finish_view()},
-      {kOpRefA, c.op_refa.finish_view()},
-      {kOpRefC, c.op_refc.finish_view()},
-      {kOpWidth, c.op_width.finish_view()},
-      {kOpNPred, c.op_npred.finish_view()},
-      {kOpPredA, c.op_preda.finish_view()},
-      {kOpPredC, c.op_predc.finish_view()},
-      {kOpVTag, c.op_vtag.finish_view()},
-      {kOpVInt, c.op_vint.finish_view()},
-      {kOpVUint, c.op_vuint.finish_view()},
-      {kOpVFloat, c.op_vfloat.view()},
-      {kOpVBytes, c.op_vbytes.view()},
-      {kOpTextLen, c.op_textlen.finish_view()},
-      {kOpText, c.op_text.view()},
-      {kOpMark, c.op_mark.view()},
-      {kKeys, c.keys.view()},
-  };
+
+  // Actors used by the chunk, in first-use order.
+  uint32_t use(uint32_t a) { return sc_.actors.of(a, n_actors_); }
+  uint64_t id_actor_col(PackedId id) { return id_ctr(id) ? uint64_t{use(id_actor(id))} + 1 : 0; }
+
+  // Each op is written as it is read: a history of one large change builds
+  // no vector of all its ops.
+  void write_changes() {
+    ChangeHead ch;
+    OpRec op;
+    Store::OpCursor ops(hist_);
+    for (uint32_t i = from_; i < to_; ++i) {
+      ops.open(i, ch);
+      write_change(i, ch);
+      while (ops.next(op)) write_op(op, ops);
+    }
+  }
+
+  // A change's head; a dep before the chunk goes by its hash.
+  [[gnu::always_inline]] void write_change(uint32_t i, const ChangeHead& ch) {
+    c_.ch_actor.put(use(ch.actor));
+    c_.ch_seq.put(ch.seq);
+    c_.ch_start.put(static_cast<int64_t>(ch.start_op));
+    c_.ch_time.put(ch.time);
+    c_.ch_msgflag.put(ch.has_message ? 1 : 0);
+    if (ch.has_message) c_.ch_msgtext.str(ch.message);
+    c_.ch_ndeps.put(ch.deps.size());
+    for (uint32_t d : ch.deps) {
+      if (d >= from_) {
+        c_.ch_deps.put(i - d);
+      } else {
+        c_.ch_deps.put(0);
+        c_.ch_ext.put(sc_.ext.of(d, from_));
+      }
+    }
+    c_.ch_nops.put(ch.n_ops);
+  }
+
+  [[gnu::always_inline]] void write_op(const OpRec& op, const Store::OpCursor& ops) {
+    ++n_ops_;
+    c_.op_action.put(op.action);
+    c_.op_obja.put(id_actor_col(op.obj));
+    c_.op_objc.put(static_cast<int64_t>(id_ctr(op.obj)));
+    if (has_key(op.action)) c_.op_key.put(sc_.keys.of(ops.key_id(), n_keys_));
+    if (has_ref(op.action)) {
+      c_.op_refa.put(id_actor_col(op.a));
+      if (id_ctr(op.a)) c_.op_refc.put(static_cast<int64_t>(id_ctr(op.a)));
+    }
+    if (has_width(op.action)) c_.op_width.put(op.width);
+    if (has_pred(op.action)) {
+      c_.op_npred.put(span_len(op.b));
+      for (uint32_t p = 0; p < span_len(op.b); ++p) {
+        PackedId pid = ops.preds()[span_off(op.b) + p];
+        c_.op_preda.put(id_actor_col(pid));
+        c_.op_predc.put(static_cast<int64_t>(id_ctr(pid)));
+      }
+    }
+    if (op.action == kMapInc) c_.op_vint.put(static_cast<int64_t>(op.val));
+    if (has_value(op.action)) write_value(op);
+    if (op.action == kMark) write_mark(ops.mark());
+  }
+
+  // An op's value: its tag, and the value in its tag's column.
+  [[gnu::always_inline]] void write_value(const OpRec& op) {
+    c_.op_vtag.put(op.vtag);
+    switch (op.vtag) {
+      case kInt:
+      case kCounter:
+      case kTimestamp: c_.op_vint.put(static_cast<int64_t>(op.val)); break;
+      case kUint: c_.op_vuint.put(op.val); break;
+      case kFloat:
+        for (int b = 0; b < 8; ++b) c_.op_vfloat.u8(static_cast<uint8_t>(op.val >> (8 * b)));
+        break;
+      case kStr:
+      case kBytes: c_.op_vbytes.str(hist_.pooled(op.val)); break;
+      case kChars: {
+        std::string_view t = hist_.pooled(op.val);
+        c_.op_textlen.put(t.size());
+        c_.op_text.raw(t.data(), t.size());
+        break;
+      }
+      default: break;
+    }
+  }
+
+  void write_mark(const MarkRec& m) {
+    c_.op_mark.u8(m.start_kind);
+    if (m.start_kind) {
+      c_.op_mark.uvar(id_actor_col(m.start));
+      c_.op_mark.uvar(id_ctr(m.start));
+    }
+    c_.op_mark.u8(m.end_kind);
+    if (m.end_kind) {
+      c_.op_mark.uvar(id_actor_col(m.end));
+      c_.op_mark.uvar(id_ctr(m.end));
+    }
+    c_.op_mark.u8(m.expand);
+  }
+
+  // The body's head: the chunk's actors, its counts, the hashes of its deps
+  // before it, and how many keys it names.
+  void write_body_head() {
+    Writer& top = sc_.top;
+    top.uvar(sc_.actors.order.size());
+    for (uint32_t a : sc_.actors.order) top.str(hist_.actors[a]);
+    top.uvar(to_ - from_);
+    top.uvar(n_ops_);
+    top.uvar(sc_.ext.order.size());
+    for (uint32_t d : sc_.ext.order) top.raw(hist_.hashes[d].bytes.data(), 32);
+    top.uvar(sc_.keys.order.size());
+  }
+
+  // The columns, finished, in the body's order, framed.
+  Bytes frame() {
+    const Column cols[] = {
+        {kChActor, finished(c_.ch_actor)},
+        {kChSeq, finished(c_.ch_seq)},
+        {kChStart, finished(c_.ch_start)},
+        {kChTime, finished(c_.ch_time)},
+        {kChMsgFlag, finished(c_.ch_msgflag)},
+        {kChMsgText, c_.ch_msgtext.view()},
+        {kChNDeps, finished(c_.ch_ndeps)},
+        {kChDeps, finished(c_.ch_deps)},
+        {kChExt, finished(c_.ch_ext)},
+        {kChNOps, finished(c_.ch_nops)},
+        {kOpAction, finished(c_.op_action)},
+        {kOpObjA, finished(c_.op_obja)},
+        {kOpObjC, finished(c_.op_objc)},
+        {kOpKey, finished(c_.op_key)},
+        {kOpRefA, finished(c_.op_refa)},
+        {kOpRefC, finished(c_.op_refc)},
+        {kOpWidth, finished(c_.op_width)},
+        {kOpNPred, finished(c_.op_npred)},
+        {kOpPredA, finished(c_.op_preda)},
+        {kOpPredC, finished(c_.op_predc)},
+        {kOpVTag, finished(c_.op_vtag)},
+        {kOpVInt, finished(c_.op_vint)},
+        {kOpVUint, finished(c_.op_vuint)},
+        {kOpVFloat, c_.op_vfloat.view()},
+        {kOpVBytes, c_.op_vbytes.view()},
+        {kOpTextLen, finished(c_.op_textlen)},
+        {kOpText, c_.op_text.view()},
+        {kOpMark, c_.op_mark.view()},
+        {kKeys, c_.keys.view()},
+    };
+    return frame_columns(cols);
+  }
 
   // The body's parts in order, each column after its id and length; deflate
-  // reads them one after another, as it would the body joined.
-  constexpr size_t kCols = std::size(cols);
-  Writer& col_head = sc.col_head;  // the columns' ids and lengths
-  size_t head_at[kCols + 1];
-  size_t total = top.size();
-  for (size_t k = 0; k < kCols; ++k) {
-    head_at[k] = col_head.size();
-    if (cols[k].bytes.empty()) continue;
-    col_head.uvar(cols[k].id);
-    col_head.uvar(cols[k].bytes.size());
-    total += cols[k].bytes.size();
+  // reads them one after another, as it would the body joined (a chat's is
+  // tens of megabytes, never joined into one buffer when deflated).
+  template <size_t kCols>
+  Bytes frame_columns(const Column (&cols)[kCols]) {
+    Writer& col_head = sc_.col_head;  // the columns' ids and lengths
+    size_t head_at[kCols + 1];
+    size_t total = sc_.top.size();
+    for (size_t k = 0; k < kCols; ++k) {
+      head_at[k] = col_head.size();
+      if (cols[k].bytes.empty()) continue;
+      col_head.uvar(cols[k].id);
+      col_head.uvar(cols[k].bytes.size());
+      total += cols[k].bytes.size();
+    }
+    head_at[kCols] = col_head.size();
+    total += col_head.size();
+    ByteView parts[1 + 2 * kCols];
+    size_t n_parts = 0;
+    parts[n_parts++] = sc_.top.view();
+    for (size_t k = 0; k < kCols; ++k) {
+      if (cols[k].bytes.empty()) continue;
+      parts[n_parts++] = col_head.view().subspan(head_at[k], head_at[k + 1] - head_at[k]);
+      parts[n_parts++] = cols[k].bytes;
+    }
+    const std::span<const ByteView> body(parts, n_parts);
+    if (total >= kDeflateFrom) {
+      Bytes z = deflate_parts(body);
+      if (!z.empty()) return framed_deflated(total, z);
+    }
+    return framed_plain(body, total);
   }
-  head_at[kCols] = col_head.size();
-  total += col_head.size();
-  ByteView parts[1 + 2 * kCols];
-  size_t n_parts = 0;
-  parts[n_parts++] = top.view();
-  for (size_t k = 0; k < kCols; ++k) {
-    if (cols[k].bytes.empty()) continue;
-    parts[n_parts++] = col_head.view().subspan(head_at[k], head_at[k + 1] - head_at[k]);
-    parts[n_parts++] = cols[k].bytes;
-  }
-  const std::span<const ByteView> body(parts, n_parts);
-  if (total >= kDeflateFrom) {
-    Bytes z = deflate_parts(body);
-    if (!z.empty()) return framed_deflated(total, z);
-  }
-  return framed_plain(body, total);
-}
+
+  Scratch& sc_;
+  ColWriters& c_;
+  const Store& hist_;
+  const uint32_t from_, to_;
+  const size_t n_actors_;
+  size_t n_keys_ = 0;
+  uint64_t n_ops_ = 0;
+};
 
 }  // namespace
 
@@ -324,12 +375,12 @@ Bytes encode_chunk(const Store& hist, uint32_t from, uint32_t to) {
     thread_local Scratch kept;
     Scratch& sc = kept;
     sc.reset();
-    Bytes out = encode_into(sc, hist, from, to);
+    Bytes out = ChunkEncoder(sc, hist, from, to).encode();
     if (sc.room() > Scratch::kKeep) sc = Scratch{};
     return out;
   }
   Scratch sc;
-  return encode_into(sc, hist, from, to);
+  return ChunkEncoder(sc, hist, from, to).encode();
 }
 
 }  // namespace crdt::detail

@@ -13,6 +13,7 @@
 // This file: construction, load, fork, the history API, what changed, sync and
 // ChangeBatch. document_impl.hpp is the map of the rest.
 
+#include "runtime/crdt/document.hpp"
 #include "runtime/crdt/document_impl.hpp"
 
 namespace crdt {

@@ -1,5 +1,7 @@
 // The engine behind a Document, its private side (Document::Impl). It is four
-// parts, each a type that owns its state and says in its type how it copies:
+// parts, each a type that owns its state and says in its type how it copies;
+// the engine's own copy is the language's, member by member, so a member
+// added to it is copied with the rest:
 //   - the history (history.hpp, history.cpp): changes, actors, heads, hashes;
 //   - the state (state.hpp, op_set.cpp): what the ops build, and what changed;
 //   - the open transaction (open_transaction.hpp);
@@ -8,7 +10,8 @@
 // of its own: transaction.cpp (local writes, and the pending ops moved past
 // what arrives), change_graph.cpp (imports and merges), load.cpp (a whole
 // history at once), reads.cpp and marks.cpp; document.cpp holds the public
-// API around them. Only the engine's sources include this.
+// API around them. Only the engine's sources include this; it speaks of the
+// interface's values (values.hpp), never of the interface itself.
 
 #pragma once
 
@@ -23,18 +26,29 @@
 #include <vector>
 
 #include "runtime/crdt/causal_queue.hpp"
-#include "runtime/crdt/document.hpp"
 #include "runtime/crdt/history.hpp"
 #include "runtime/crdt/open_transaction.hpp"
 #include "runtime/crdt/state.hpp"
 #include "runtime/crdt/store.hpp"
 #include "runtime/crdt/types.hpp"
+#include "runtime/crdt/values.hpp"
 
 namespace crdt::detail {
 
-struct Engine {
+// The history and the state its changes build, copied together: the state's
+// texts read their characters from the history's pool, and a copy of the
+// state reads the copy's. These two alone; the rest of the engine copies
+// as its members' types say.
+struct HistoryAndState {
   History hist;
   State state;
+
+  HistoryAndState() = default;
+  HistoryAndState(const HistoryAndState& o) : hist(o.hist), state(o.state, hist.store.pool) {}
+  HistoryAndState& operator=(const HistoryAndState&) = delete;
+};
+
+struct Engine : HistoryAndState {
   Transaction tx;
   CausalQueue queue;
   // Room kept for work done again and again.
@@ -47,9 +61,7 @@ struct Engine {
   NotCopied<Scratch> scratch;
 
   Engine() = default;
-  // Each part copies as its type says; the copy's texts read its own pool.
-  Engine(const Engine& o)
-      : hist(o.hist), state(o.state, hist.store.pool), tx(o.tx), queue(o.queue), scratch(o.scratch) {}
+  Engine(const Engine&) = default;
   Engine& operator=(const Engine&) = delete;
 
   // ---- objects by id (reads.cpp) ----
@@ -313,9 +325,3 @@ struct Engine {
 };
 
 }  // namespace crdt::detail
-
-namespace crdt {
-
-struct Document::Impl final : detail::Engine {};
-
-}  // namespace crdt

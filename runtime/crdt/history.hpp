@@ -306,12 +306,8 @@ class History : public HistoryTables {
   struct HashCache {
     HashIndex index;
     size_t indexed = 0;
-    std::atomic<size_t> indexed_all{0};  // `indexed`, for lock-free readers
-    std::atomic<bool> all_hashed{true};
-    HashCache() = default;
-    HashCache(const HashCache& o)
-        : index(o.index), indexed(o.indexed), indexed_all(o.indexed), all_hashed(o.all_hashed.load()) {}
-    HashCache& operator=(const HashCache&) = delete;
+    CopiedAtomic<size_t> indexed_all{0};  // `indexed`, for lock-free readers
+    CopiedAtomic<bool> all_hashed{true};
   };
   mutable std::mutex cache_mu_;
   mutable HashCache cache_;

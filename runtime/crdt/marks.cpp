@@ -1,6 +1,7 @@
 // Marks over text: where their anchors are, and the winning mark of each name
 // over each stretch of text.
 
+#include "runtime/crdt/document.hpp"
 #include "runtime/crdt/document_impl.hpp"
 
 namespace crdt::detail {

@@ -1,6 +1,7 @@
 // Reads: objects resolved by id, values as callers see them, map entries,
 // texts, and the borrowed reads of DocView.
 
+#include "runtime/crdt/document.hpp"
 #include "runtime/crdt/document_impl.hpp"
 
 namespace crdt::detail {

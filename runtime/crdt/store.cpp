@@ -355,66 +355,16 @@ uint32_t Store::stream_deferred(ChangeSink& sink, Status* st) const {
   return n;
 }
 
-void Store::copy_from(const Store& o) {
-  actors = o.actors;
-  recs = o.recs;
-  hashes = o.hashes;
-  pool = o.pool;
-  outside = o.outside;
-  log_ = o.log_;
-  base_log_ = o.base_log_;
-  base_changes_ = o.base_changes_;
-  keys_ = o.keys_;
-  key_index_ = o.key_index_;
-  time_base_ = o.time_base_;
-  deferred_changes_ = o.deferred_changes_;
-  deferred_bound_ = o.deferred_bound_;
-  deferred_pool_ = o.deferred_pool_;
-  deferred_body_ = o.deferred_body_;
-  deferred_.store(o.deferred_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-}
-
-void Store::move_from(Store& o) {
-  actors = std::move(o.actors);
-  recs = std::move(o.recs);
-  hashes = std::move(o.hashes);
-  pool = std::move(o.pool);
-  outside = std::move(o.outside);
-  log_ = std::move(o.log_);
-  base_log_ = std::move(o.base_log_);
-  base_changes_ = o.base_changes_;
-  o.base_changes_ = 0;
-  keys_ = std::move(o.keys_);
-  key_index_ = std::move(o.key_index_);
-  time_base_ = o.time_base_;
-  deferred_changes_ = o.deferred_changes_;
-  deferred_bound_ = o.deferred_bound_;
-  deferred_pool_ = o.deferred_pool_;
-  deferred_body_ = std::move(o.deferred_body_);
-  deferred_.store(o.deferred_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  o.deferred_changes_ = 0;
-  o.deferred_bound_ = 0;
-  o.deferred_pool_ = 0;
-  o.deferred_.store(false, std::memory_order_relaxed);
-}
-
-Store::Store(const Store& o) {
-  std::lock_guard<std::mutex> lock(o.mu_);
-  copy_from(o);
-}
-
 Store& Store::operator=(const Store& o) {
   if (this != &o) {
     std::lock_guard<std::mutex> lock(o.mu_);
-    copy_from(o);
+    StoreTables::operator=(o);
   }
   return *this;
 }
 
-Store::Store(Store&& o) noexcept { move_from(o); }
-
 Store& Store::operator=(Store&& o) noexcept {
-  if (this != &o) move_from(o);
+  if (this != &o) StoreTables::operator=(std::exchange<StoreTables>(o, StoreTables{}));
   return *this;
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "runtime/crdt/big_vec.hpp"
@@ -168,7 +169,9 @@ struct ChangeRun {
   bool chain = false;
 };
 
-class Store {
+// A store's tables, which a copy or a move of it takes as they are: Store
+// adds its lock, and copies under it. A store moved from is left empty.
+class StoreTables {
  public:
   std::vector<std::string> actors;
   // Mutable: the offsets of a deferred log's entries are filled in when it
@@ -179,12 +182,43 @@ class Store {
   BigPool pool;
   std::vector<ChangeHash> outside;  // batches: hashes of deps outside the store
 
+ protected:
+  // A slot of the key index: a key id (kNone: empty) and the low bits of
+  // its key's hash, which also give its home slot.
+  struct KeySlot {
+    uint32_t id = kNone;
+    uint32_t hash = 0;
+  };
+
+  BigVec<uint8_t> log_;
+  // The entries of changes [0, base_changes_), written from a kept body.
+  mutable BigVec<uint8_t> base_log_;
+  uint32_t base_changes_ = 0;
+  // Every pooled key once, for short references from the log.
+  std::vector<uint64_t> keys_;
+  // The ids of keys_ by their bytes: open addressing over the pool's spans,
+  // a power of two at most half full (empty until the first key), so that
+  // interning a key copies no string and makes no node.
+  std::vector<KeySlot> key_index_;
+  int64_t time_base_ = 0;  // times are kept relative to the first change's
+
+  // Changes [0, deferred_changes_) have no log entry yet; their entries go
+  // to the base log. deferred_bound_: at most what they will take.
+  mutable CopiedAtomic<bool> deferred_{false};
+  mutable uint32_t deferred_changes_ = 0;
+  mutable size_t deferred_bound_ = 0;
+  mutable size_t deferred_pool_ = 0;
+  mutable std::shared_ptr<const Bytes> deferred_body_;
+};
+
+class Store : public StoreTables {
+ public:
   Store() = default;
   // Copies under the other's lock: its log may be being written in a const
   // call of another thread.
-  Store(const Store& o);
+  Store(const Store& o) : Store(o, std::unique_lock<std::mutex>(o.mu_)) {}
   Store& operator=(const Store& o);
-  Store(Store&& o) noexcept;
+  Store(Store&& o) noexcept : StoreTables(std::exchange<StoreTables>(o, StoreTables{})) {}
   Store& operator=(Store&& o) noexcept;
 
   size_t size() const { return recs.size(); }
@@ -308,12 +342,6 @@ class Store {
   }
 
  private:
-  // A slot of the key index: a key id (kNone: empty) and the low bits of
-  // its key's hash, which also give its home slot.
-  struct KeySlot {
-    uint32_t id = kNone;
-    uint32_t hash = 0;
-  };
   static uint32_t key_hash(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
   uint32_t key_id(uint64_t span);
   // The slot holding `key`, or the free slot that ends the run it would be in.
@@ -321,8 +349,6 @@ class Store {
   // Moves the index to `slots` slots (a power of two).
   void key_reindex(size_t slots);
   void key_unindex(size_t i);
-  void copy_from(const Store& o);
-  void move_from(Store& o);
   // Writes the log entry of change i (whose fixed part is recs[i] or about
   // to be) at the end of `log`; its offset. False when that log would pass
   // 4 GiB.
@@ -337,26 +363,11 @@ class Store {
   bool append_unlogged(uint64_t start_op, uint32_t actor, uint32_t atoms, int64_t time, size_t bound);
   [[gnu::noinline]] void write_deferred_log() const;
 
-  BigVec<uint8_t> log_;
-  // The entries of changes [0, base_changes_), written from a kept body.
-  mutable BigVec<uint8_t> base_log_;
-  uint32_t base_changes_ = 0;
-  // Every pooled key once, for short references from the log.
-  std::vector<uint64_t> keys_;
-  // The ids of keys_ by their bytes: open addressing over the pool's spans,
-  // a power of two at most half full (empty until the first key), so that
-  // interning a key copies no string and makes no node.
-  std::vector<KeySlot> key_index_;
-  int64_t time_base_ = 0;  // times are kept relative to the first change's
+  // Copies as the tables do, under the lock of the store copied.
+  Store(const Store& o, std::unique_lock<std::mutex>&&) : StoreTables(o) {}
 
-  // Changes [0, deferred_changes_) have no log entry yet; their entries go
-  // to the base log. deferred_bound_: at most what they will take.
+  // Held by whoever writes a deferred log, and by a copy of the store.
   mutable std::mutex mu_;
-  mutable std::atomic<bool> deferred_{false};
-  mutable uint32_t deferred_changes_ = 0;
-  mutable size_t deferred_bound_ = 0;
-  mutable size_t deferred_pool_ = 0;
-  mutable std::shared_ptr<const Bytes> deferred_body_;
 };
 
 // The canonical bytes of one change, whose SHA-256 is the change's hash.

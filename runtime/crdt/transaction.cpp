@@ -2,6 +2,7 @@
 // commit, rollback, and the pending ops moved past what arrives meanwhile.
 
 #include "runtime/base/text.hpp"
+#include "runtime/crdt/document.hpp"
 #include "runtime/crdt/document_impl.hpp"
 
 namespace crdt::detail {

@@ -6,6 +6,7 @@
 // the face they serve.
 
 #include <array>
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -120,6 +121,22 @@ class NotCopied {
 
  private:
   T value_{};
+};
+
+// An atomic its owner's copy takes as the value it holds then: a flag or a
+// count that readers look at without a lock, copied under the lock its
+// writers take.
+template <class T>
+class CopiedAtomic : public std::atomic<T> {
+ public:
+  using std::atomic<T>::operator=;
+  CopiedAtomic() = default;
+  constexpr explicit CopiedAtomic(T value) : std::atomic<T>(value) {}
+  CopiedAtomic(const CopiedAtomic& o) : std::atomic<T>(o.load(std::memory_order_relaxed)) {}
+  CopiedAtomic& operator=(const CopiedAtomic& o) {
+    this->store(o.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
 };
 
 }  // namespace detail

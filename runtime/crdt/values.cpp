@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/crdt/document.hpp"
+#include "runtime/crdt/values.hpp"
 
 namespace crdt {
 
