@@ -23,14 +23,16 @@ namespace crdt::detail {
 // history's pool (num), where the op that set it keeps it anyway: no copy to
 // make, to free, or to make room for in every value. A value that made an
 // object keeps the object's index in the state there instead, so that
-// borrowed reads (DocView) reach it without a lookup of its id.
+// borrowed reads (DocView) reach it without a lookup of its id. A counter
+// keeps its value there too, the increments added to it as they come (and
+// taken off again by a rollback), in the two's complement of the value.
 struct MapOp {
   PackedId id = 0;
   uint64_t num = 0;
-  int64_t inc = 0;  // counters: the sum of increments
   uint8_t tag = 0;
   bool dead = false;
 };
+static_assert(sizeof(MapOp) == 24, "nearly every map key keeps one in place");
 
 // A key's values, read in descending op id. They are kept in ascending op
 // id, so that a new value, whose id is nearly always the largest, goes at
@@ -170,7 +172,12 @@ class KeyMap {
   Entry* add(std::string_view key) {
     if (!large_) {
       if (entries_.size() + 1 < kLargeFrom) {
-        if (entries_.empty()) entries_.reserve(4);
+        // Half again rather than twice the room: a small map's entries are
+        // most of what a document of many records holds (a record of nine
+        // keys takes room for 9 rather than 16), and they grow by a key at a
+        // time while a map is built.
+        if (entries_.size() == entries_.capacity())
+          entries_.reserve(entries_.empty() ? 4 : entries_.size() + (entries_.size() + 1) / 2);
         return &*entries_.insert(lower(key), make_entry(key));
       }
       to_large();

@@ -82,7 +82,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
     if (!f) return err("op refers to an unknown op");
     if (op.action == kMapInc) {
       if (f->tag != kCounter) return err("increment of a value that is no counter");
-      f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) + op.val);
+      f->num += op.val;
       if (undo.recording) undo.steps.push_back(Undo{Undo::kIncAdded, obj, 0, p, op.val, op.a});
     } else if (!f->dead) {
       f->dead = true;
@@ -345,7 +345,7 @@ void State::take_back_map(const History& h, const Undo& u) {
     f->dead = false;
     ++ks.live;
   } else {
-    f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) - u.num);
+    f->num -= u.num;
   }
   if (live_before == 0 && ks.live > 0) ++m.live_keys;
   if (live_before > 0 && ks.live == 0) --m.live_keys;

@@ -107,7 +107,7 @@ ValueView Engine::value_view(const MapOp& m) const {
     case kInt: return bits(ValueKind::Int, m.num);
     case kUint: return bits(ValueKind::Uint, m.num);
     case kFloat: return bits(ValueKind::Float, m.num);
-    case kCounter: return bits(ValueKind::Counter, m.num + static_cast<uint64_t>(m.inc));
+    case kCounter: return bits(ValueKind::Counter, m.num);
     case kTimestamp: return bits(ValueKind::Timestamp, m.num);
     case kStr: return bytes(ValueKind::Str);
     case kBytes: return bytes(ValueKind::Bytes);

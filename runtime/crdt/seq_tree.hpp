@@ -171,18 +171,20 @@ class SeqTree {
   void set_parent(uint32_t child, bool child_leaf, uint32_t parent);
   uint32_t split_offset_bytes(const Item& it, uint32_t off) const;
 
+  // In this order, with no padding between them: a document has several
+  // trees per record.
   Leaves leaves_;
   BigVec<Inner> inners_;
   uint32_t root_ = 0;
   int height_ = 0;  // 0: the root is a leaf
   uint32_t first_leaf_ = 0;
+  // Where the last insert or extend left its item: find_atom looks there
+  // first and checks it, so a stale hint costs one look.
+  Loc hint_;
   uint64_t vis_total_ = 0;
   uint64_t tot_total_ = 0;
   BigVec<uint32_t>* atom_leaf_ = nullptr;
   const BigPool* pool_ = nullptr;
-  // Where the last insert or extend left its item: find_atom looks there
-  // first and checks it, so a stale hint costs one look.
-  Loc hint_;
 };
 
 }  // namespace crdt::detail
