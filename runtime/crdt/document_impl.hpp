@@ -274,6 +274,11 @@ struct Engine {
     __builtin_prefetch(&ob.type);
     __builtin_prefetch(reinterpret_cast<const char*>(&ob.seq + 1) - 1);
   }
+  // The same for a map's keys (their count and where they are), once its
+  // object is read.
+  void prefetch_keys(uint32_t o) const {
+    if (const MapObj* m = state.objs[o].map) __builtin_prefetch(m);
+  }
 
   // ---- texts (reads.cpp) and marks (marks.cpp) ----
 

@@ -6,9 +6,10 @@
 namespace crdt::detail {
 
 void State::reattach(const BigPool& pool) {
-  size_t k = 0;
+  size_t k = 0, m = 0;
   for (size_t i = 0; i < objs.size(); ++i) {
     Obj& o = objs[i];
+    if (o.map) o.map = &maps[m++];
     if (!o.seq) continue;
     o.seq = &seqs[k++];
     o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
@@ -19,7 +20,8 @@ void State::reset() {
   touches.restart();
   objs.clear();
   seqs.clear();
-  objs.emplace_back(ObjType::Map, 0, nullptr);
+  maps.clear();
+  objs.emplace_back(ObjType::Map, 0, &maps.emplace_back(), nullptr);
   obj_index.clear();
   obj_index.put(0, 0);
   elem_leaf.clear();
@@ -51,7 +53,8 @@ Status State::create_obj(const History& h, uint8_t tag, PackedId id, uint32_t pa
   uint32_t idx = static_cast<uint32_t>(objs.size());
   if (!obj_index.put_new(id, idx)) return err("object created twice");
   const PackedId parent_id = objs[parent].id;
-  objs.emplace_back(t, id, t == ObjType::Map ? nullptr : &seqs.emplace_back());
+  if (t == ObjType::Map) objs.emplace_back(t, id, &maps.emplace_back(), nullptr);
+  else objs.emplace_back(t, id, nullptr, &seqs.emplace_back());
   objs.back().parent = parent_id;
   if (key) {
     objs.back().parent_key = *key;
@@ -65,7 +68,7 @@ Status State::create_obj(const History& h, uint8_t tag, PackedId id, uint32_t pa
 inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t obj, const PackedId* preds, PackedId id) {
   if (objs[obj].type != ObjType::Map) return err("map op on a sequence");
   const uint64_t ctr = id_ctr(id);
-  MapObj& m = objs[obj].map;
+  MapObj& m = *objs[obj].map;
   std::string_view key = h.store.pooled(op.a);
   touch_key(obj, key);
   KeyMap::Entry* entry = m.keys.find(key);
@@ -296,6 +299,7 @@ void State::take_back(const History& h) {
       case Undo::kObjMade:
         obj_index.erase(objs.back().id);
         if (objs.back().seq) seqs.pop_back();
+        if (objs.back().map) maps.pop_back();
         objs.pop_back();
         break;
       case Undo::kElemsAdded:
@@ -329,7 +333,7 @@ void State::take_back(const History& h) {
 void State::take_back_map(const History& h, const Undo& u) {
   const std::string_view key = h.store.pooled(u.key);
   touch_key(u.obj, key);
-  MapObj& m = objs[u.obj].map;
+  MapObj& m = *objs[u.obj].map;
   if (u.kind == Undo::kKeyMade) {
     KeyMap::Entry* entry = m.keys.find(key);
     if (entry && entry->state.ops.empty()) m.keys.erase(entry);

@@ -150,6 +150,9 @@ class State {
   // kept apart so that making one allocates nothing of its own (they never
   // move: objs point to them).
   ChunkedVec<SeqObj> seqs;
+  // The keys of the maps among `objs`, in the same order, kept apart the
+  // same way.
+  ChunkedVec<MapObj> maps;
   ChunkedVec<Obj> objs;
   IdIndex obj_index;
   BigVec<uint32_t> elem_leaf;         // per inserted element: the leaf of its object's tree
@@ -196,7 +199,8 @@ class State {
   }
 
   const KeyState* key_state(uint32_t obj, std::string_view key) const {
-    const MapObj& m = objs[obj].map;
+    if (!objs[obj].map) return nullptr;
+    const MapObj& m = *objs[obj].map;
     const KeyMap::Entry* entry = m.keys.find(key);
     return entry ? &entry->state : nullptr;
   }

@@ -218,7 +218,7 @@ struct SeqObj {
   SeqTree tree;
   MarkList marks;
 };
-static_assert(sizeof(SeqObj) <= 152, "a document has several sequences per record, most of them empty");
+static_assert(sizeof(SeqObj) <= 136, "a document has several sequences per record, most of them empty");
 
 struct Obj {
   PackedId id = 0;
@@ -228,15 +228,17 @@ struct Obj {
   uint64_t parent_key = 0;
   ObjType type = ObjType::Map;
   bool keyed = false;
-  MapObj map;
-  // A list's or text's sequence, one of the state's `seqs` (which owns it);
-  // none for a map.
+  // A map's keys, one of the state's `maps`, or a list's or text's
+  // sequence, one of its `seqs` (which own them); the other is null. Apart:
+  // a record of a map and several lists carries no room for keys in each
+  // of its lists.
+  MapObj* map = nullptr;
   SeqObj* seq = nullptr;
   Obj() = default;
-  Obj(ObjType t, PackedId i, SeqObj* s) : id(i), type(t), seq(s) {}
+  Obj(ObjType t, PackedId i, MapObj* m, SeqObj* s) : id(i), type(t), map(m), seq(s) {}
 };
 // A document has a few objects per block: what each takes, it takes often.
-static_assert(sizeof(Obj) <= 88);
+static_assert(sizeof(Obj) <= 48);
 
 // Elements an actor inserted into one object with consecutive counters.
 struct Range {
