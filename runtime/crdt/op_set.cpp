@@ -5,15 +5,31 @@
 
 namespace crdt::detail {
 
+SeqObj* empty_seq() {
+  static SeqObj empty;
+  return &empty;
+}
+
 void State::reattach(const BigPool& pool) {
-  size_t k = 0, m = 0;
+  size_t m = 0;
   for (size_t i = 0; i < objs.size(); ++i) {
     Obj& o = objs[i];
     if (o.map) o.map = &maps[m++];
-    if (!o.seq) continue;
-    o.seq = &seqs[k++];
+    if (!o.seq_made) continue;
+    o.seq = &seqs[o.seq_at];
     o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
   }
+}
+
+SeqObj& State::own_seq(const History& h, uint32_t obj) {
+  Obj& o = objs[obj];
+  if (o.seq_made) return *o.seq;
+  o.seq_at = static_cast<uint32_t>(seqs.size());
+  o.seq = &seqs.emplace_back();
+  o.seq_made = true;
+  o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &h.store.pool : nullptr);
+  if (undo.recording) undo.steps.push_back(Undo{Undo::kSeqMade, obj, 0, 0, 0, 0});
+  return *o.seq;
 }
 
 void State::reset() {
@@ -48,19 +64,18 @@ uint32_t State::add_elems(PackedId first, uint32_t n, uint32_t obj) {
   return elem;
 }
 
-Status State::create_obj(const History& h, uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
+Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
   ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
   uint32_t idx = static_cast<uint32_t>(objs.size());
   if (!obj_index.put_new(id, idx)) return err("object created twice");
   const PackedId parent_id = objs[parent].id;
   if (t == ObjType::Map) objs.emplace_back(t, id, &maps.emplace_back(), nullptr);
-  else objs.emplace_back(t, id, nullptr, &seqs.emplace_back());
+  else objs.emplace_back(t, id, nullptr, empty_seq());
   objs.back().parent = parent_id;
   if (key) {
     objs.back().parent_key = *key;
     objs.back().keyed = true;
   }
-  if (objs.back().seq) objs.back().seq->tree.attach(&elem_leaf, t == ObjType::Text ? &h.store.pool : nullptr);
   if (undo.recording) undo.steps.push_back(Undo{Undo::kObjMade, idx, 0, id, 0, 0});
   return {};
 }
@@ -107,7 +122,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
   if (live_before == 0 && ks.live > 0) ++m.live_keys;
   if (live_before > 0 && ks.live == 0) --m.live_keys;
   // Last: creating an object may move `objs`.
-  if (op.action == kMapPut && tag_is_make(op.vtag)) return create_obj(h, op.vtag, id, obj, &op.a);
+  if (op.action == kMapPut && tag_is_make(op.vtag)) return create_obj(op.vtag, id, obj, &op.a);
   return {};
 }
 
@@ -146,7 +161,7 @@ Status State::apply_set(const History& h, const OpRec& op, uint32_t obj, PackedI
     lv.tag = op.vtag;
     lv.num = op.val;
   }
-  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(h, op.vtag, id, obj, nullptr));
+  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
   return {};
 }
 
@@ -167,7 +182,7 @@ Status State::apply_mark(const History& h, const OpRec& op, uint32_t obj, const 
   ms.tag = op.vtag;
   ms.num = op.val;
   ms.anchors = m;
-  objs[obj].seq->marks.push_back(std::move(ms));
+  own_seq(h, obj).marks.push_back(std::move(ms));
   if (undo.recording) undo.steps.push_back(Undo{Undo::kMarkAdded, obj, 0, 0, 0, 0});
   return {};
 }
@@ -201,9 +216,9 @@ Status State::apply_insert(const History& h, const OpRec& op, uint32_t obj, Pack
     list_vals.push_back(std::move(lv));
   }
   it.atom = add_elems(id, op.width, obj);
-  integrate(h, objs[obj].seq->tree, op.a, origin_elem, it, text);
+  integrate(h, own_seq(h, obj).tree, op.a, origin_elem, it, text);
   if (undo.recording) undo.steps.push_back(Undo{Undo::kElemsAdded, obj, it.atom, id, op.width, 0});
-  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(h, op.vtag, id, obj, nullptr));
+  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
   return {};
 }
 
@@ -298,7 +313,7 @@ void State::take_back(const History& h) {
       case Undo::kIncAdded: take_back_map(h, u); break;
       case Undo::kObjMade:
         obj_index.erase(objs.back().id);
-        if (objs.back().seq) seqs.pop_back();
+        // Its own sequence, if it got one, went with the kSeqMade after this.
         if (objs.back().map) maps.pop_back();
         objs.pop_back();
         break;
@@ -325,6 +340,13 @@ void State::take_back(const History& h) {
         touch_seq(u.obj);
         objs[u.obj].seq->marks.pop_back();
         break;
+      case Undo::kSeqMade: {
+        Obj& o = objs[u.obj];
+        o.seq = empty_seq();
+        o.seq_made = false;
+        seqs.pop_back();
+        break;
+      }
     }
   }
   undo.clear();

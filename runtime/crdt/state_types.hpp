@@ -218,7 +218,13 @@ struct SeqObj {
   SeqTree tree;
   MarkList marks;
 };
-static_assert(sizeof(SeqObj) <= 136, "a document has several sequences per record, most of them empty");
+static_assert(sizeof(SeqObj) <= 136, "a document has several sequences per record");
+
+// The sequence of every list and text that has had no element and no mark
+// (most of a document's: a record's lists of reactions, mentions or edits),
+// shared by all of them and never written: a list or text gets one of its
+// own with its first element or mark (State::own_seq).
+SeqObj* empty_seq();
 
 struct Obj {
   PackedId id = 0;
@@ -228,10 +234,13 @@ struct Obj {
   uint64_t parent_key = 0;
   ObjType type = ObjType::Map;
   bool keyed = false;
+  // Whether `seq` is one of the state's own (seqs[seq_at]) rather than the
+  // empty sequence every list and text shares until its first element.
+  bool seq_made = false;
+  uint32_t seq_at = 0;
   // A map's keys, one of the state's `maps`, or a list's or text's
-  // sequence, one of its `seqs` (which own them); the other is null. Apart:
-  // a record of a map and several lists carries no room for keys in each
-  // of its lists.
+  // sequence (see seq_made); the other is null. Apart: a record of a map
+  // and several lists carries no room for keys in each of its lists.
   MapObj* map = nullptr;
   SeqObj* seq = nullptr;
   Obj() = default;
@@ -261,6 +270,7 @@ struct Undo {
     kElemsHidden,  // num elements from atom hidden (id: the first)
     kListSet,      // list value at atom replaced; the old one is UndoLog::vals[num]
     kMarkAdded,    // a mark pushed
+    kSeqMade,      // obj got a sequence of its own, seqs.back()
   };
   Kind kind;
   uint32_t obj;
