@@ -28,6 +28,9 @@ cmake --build build-sanitize -j "$jobs"
 step "tests"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 600
 
+step "the README's commands (its sh blocks that build nothing and need no model)"
+scripts/readme-commands.sh build-sanitize
+
 step "fuzz targets"
 # Inputs per target; the peer's whole document is what a hostile participant
 # controls most of, so it gets the largest share. An input of the photo

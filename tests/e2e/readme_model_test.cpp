@@ -1,7 +1,8 @@
 // The README's "Running with a model", taken from the README itself: its
 // provider configurations are read as the agent reads them, and its script
-// for trying the agent without a model service runs as it stands there, from
-// a directory laid out like the repository (build/ and docs/), with the
+// for trying the agent without a model service runs as it stands there, after
+// the lines its commands start from (tree=build), from a directory laid out
+// like the repository (build/ and docs/), with the
 // loopback stub model service, vesk-room holding the sample document, and the
 // vesk-agent binary. The model must decide and the document must change.
 
@@ -92,6 +93,12 @@ TEST(ReadmeModel, TheScriptWithTheStubModelServiceHasTheModelChangeTheDocument) 
   for (const std::string& block : fenced_blocks(readme_section("Running with a model"), "sh"))
     if (block.find("stub-model --wire") != std::string::npos) script = block;
   ASSERT_FALSE(script.empty()) << "no script that starts stub-model in the README's section";
+  // The README's commands run after the lines that say where the programs are
+  // and which room they meet in.
+  std::string setup;
+  for (const std::string& block : fenced_blocks(readme_section("Running the agent against a broker"), "sh"))
+    if (block.starts_with("tree=")) setup = block;
+  ASSERT_FALSE(setup.empty()) << "no block that sets tree= in the README's section on running the agent";
 
   // A directory laid out like the repository, and its own temporary directory
   // for the script's mktemp, removed with it.
@@ -101,7 +108,7 @@ TEST(ReadmeModel, TheScriptWithTheStubModelServiceHasTheModelChangeTheDocument) 
   fs::create_directory(work.file("tmp"));
   // Whatever way the script ends, the programs it started in the background
   // end with it; `timeout` ends the whole process group should it hang.
-  const std::string run = "cd '" + work.path() + "'\ntrap 'kill $(jobs -p) 2>/dev/null' EXIT\n" + script;
+  const std::string run = "cd '" + work.path() + "'\ntrap 'kill $(jobs -p) 2>/dev/null' EXIT\n" + setup + script;
   ProcessResult r = run_process({"/usr/bin/timeout", "-k", "5", "100", "/bin/bash", "-c", run},
                                 {{"TMPDIR", work.file("tmp")}, {"VESK_LOG", "info"}}, std::chrono::seconds(120));
   const std::string all = "---- stdout\n" + r.out + "---- stderr\n" + r.err;
