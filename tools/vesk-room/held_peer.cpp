@@ -71,15 +71,16 @@ class HeldPeer final : public LocalPeer {
 vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(std::unique_ptr<HeldApp> app, const std::string& fixture_path,
                                                         vesk::Uuid workspace) {
   const std::string fixture = std::string(app->name) + " fixture " + fixture_path;
-  std::ifstream in(fixture_path, std::ios::binary | std::ios::ate);
+  std::ifstream in(fixture_path, std::ios::binary);
   if (!in) return vesk::Error("cannot open " + fixture);
   // Read once into a string of its size: a stream's buffer, grown by
   // doubling and then copied out, held a fixture of 160 MB three times over.
   // A pipe, which has no size, is read as a stream.
   std::string text;
-  if (const std::streamoff size = in.tellg(); size >= 0) {
+  std::streamoff size = -1;
+  if (in.seekg(0, std::ios::end)) size = in.tellg();
+  if (size >= 0 && in.seekg(0)) {
     text.resize(static_cast<size_t>(size));
-    in.seekg(0);
     if (!in.read(text.data(), size)) return vesk::Error("cannot read " + fixture);
   } else {
     in.clear();
