@@ -214,7 +214,7 @@ struct Engine {
 
   // The value readers see at a key: its first live one, if any.
   static const MapOp* first_live(const KeyState& ks) {
-    if (ks.live == 0) return nullptr;
+    if (ks.live() == 0) return nullptr;
     for (const MapOp& op : ks.ops)
       if (!op.dead) return &op;
     return nullptr;

@@ -31,6 +31,9 @@ struct MapOp {
   uint64_t num = 0;
   uint8_t tag = 0;
   bool dead = false;
+  // Room the value leaves anyway: a key's count of live values is kept in
+  // that of its values' first place (KeyOps::live), nowhere else.
+  uint32_t spare = 0;
 };
 static_assert(sizeof(MapOp) == 24, "nearly every map key keeps one in place");
 
@@ -78,7 +81,7 @@ class KeyOps {
   // sequence, up_end() to append).
   void insert(const MapOp* pos, MapOp v) {
     if (empty()) {
-      one_ = v;
+      set_one(v);
       return;
     }
     const size_t at = static_cast<size_t>(pos - up_begin());
@@ -86,7 +89,7 @@ class KeyOps {
       many_ = std::make_unique<std::vector<MapOp>>();
       many_->reserve(2);
       many_->push_back(one_);
-      one_ = MapOp{};
+      set_one(MapOp{});
     }
     if (at == many_->size()) many_->push_back(v);
     else many_->insert(many_->begin() + static_cast<std::ptrdiff_t>(at), v);
@@ -94,26 +97,40 @@ class KeyOps {
   // Erases the value at pos (a place of the ascending sequence).
   void erase(const MapOp* pos) {
     if (!many_) {
-      one_ = MapOp{};
+      set_one(MapOp{});
       return;
     }
     if (pos == many_->data() + many_->size() - 1) many_->pop_back();
     else many_->erase(many_->begin() + (pos - many_->data()));
     if (many_->size() == 1) {
-      one_ = (*many_)[0];
+      set_one((*many_)[0]);
       many_.reset();
     }
   }
 
+  // The values no op hid: kept in the spare room of the first place, which
+  // keeps it whatever value it holds (none, while there is `many_`).
+  uint32_t& live() { return one_.spare; }
+  uint32_t live() const { return one_.spare; }
+
  private:
+  void set_one(const MapOp& v) {
+    const uint32_t live = one_.spare;
+    one_ = v;
+    one_.spare = live;
+  }
+
   MapOp one_;                                 // the only value, while there is no `many_`
   std::unique_ptr<std::vector<MapOp>> many_;  // two values or more
 };
 
 struct KeyState {
   KeyOps ops;
-  uint32_t live = 0;  // values no op hid
+  // The values no op hid.
+  uint32_t& live() { return ops.live(); }
+  uint32_t live() const { return ops.live(); }
 };
+static_assert(sizeof(KeyState) == 32);
 
 // A map's keys. A small map keeps its entries in one vector sorted by key: a
 // block's map has a handful, and one allocation for them all is cheaper to
@@ -381,7 +398,7 @@ class KeyMap {
   std::unique_ptr<Large> large_;  // small maps have none
 };
 
-static_assert(sizeof(KeyMap::Entry) <= 64, "a small map's entries are a cache line each at most");
+static_assert(sizeof(KeyMap::Entry) <= 48, "most of a document's memory is the entries of its small maps");
 
 struct MapObj {
   KeyMap keys;

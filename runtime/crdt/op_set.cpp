@@ -92,7 +92,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
     if (undo.recording) undo.steps.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
   }
   KeyState& ks = entry->state;
-  const uint32_t live_before = ks.live;
+  const uint32_t live_before = ks.live();
   for (uint32_t k = 0; k < span_len(op.b); ++k) {
     PackedId p = preds[span_off(op.b) + k];
     if (id_ctr(p) >= ctr) return err("op refers to a later op");
@@ -104,7 +104,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
       if (undo.recording) undo.steps.push_back(Undo{Undo::kIncAdded, obj, 0, p, op.val, op.a});
     } else if (!f->dead) {
       f->dead = true;
-      --ks.live;
+      --ks.live();
       if (undo.recording) undo.steps.push_back(Undo{Undo::kValueHidden, obj, 0, p, 0, op.a});
     }
   }
@@ -116,11 +116,11 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
     // Where create_obj, below, puts the object.
     if (tag_is_make(op.vtag)) nv.num = objs.size();
     ks.ops.insert(value_place(h, ks.ops, id), std::move(nv));
-    ++ks.live;
+    ++ks.live();
     if (undo.recording) undo.steps.push_back(Undo{Undo::kValueAdded, obj, 0, id, 0, op.a});
   }
-  if (live_before == 0 && ks.live > 0) ++m.live_keys;
-  if (live_before > 0 && ks.live == 0) --m.live_keys;
+  if (live_before == 0 && ks.live() > 0) ++m.live_keys;
+  if (live_before > 0 && ks.live() == 0) --m.live_keys;
   // Last: creating an object may move `objs`.
   if (op.action == kMapPut && tag_is_make(op.vtag)) return create_obj(op.vtag, id, obj, &op.a);
   return {};
@@ -362,19 +362,19 @@ void State::take_back_map(const History& h, const Undo& u) {
     return;
   }
   KeyState& ks = m.keys.find(key)->state;
-  const uint32_t live_before = ks.live;
+  const uint32_t live_before = ks.live();
   MapOp* f = find_value(h, ks.ops, u.id);
   if (u.kind == Undo::kValueAdded) {
-    if (!f->dead) --ks.live;
+    if (!f->dead) --ks.live();
     ks.ops.erase(f);
   } else if (u.kind == Undo::kValueHidden) {
     f->dead = false;
-    ++ks.live;
+    ++ks.live();
   } else {
     f->num -= u.num;
   }
-  if (live_before == 0 && ks.live > 0) ++m.live_keys;
-  if (live_before > 0 && ks.live == 0) --m.live_keys;
+  if (live_before == 0 && ks.live() > 0) ++m.live_keys;
+  if (live_before > 0 && ks.live() == 0) --m.live_keys;
 }
 
 void State::remove_elems(const Undo& u) {

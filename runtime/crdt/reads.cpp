@@ -231,7 +231,7 @@ Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view 
   std::vector<Value> out;
   if (const KeyState* ks = impl_->state.key_state(obj, key))
     for (const MapOp& m : ks->ops) {
-      if (out.size() == ks->live) break;  // the rest are hidden
+      if (out.size() == ks->live()) break;  // the rest are hidden
       if (!m.dead) out.push_back(impl_->map_value(m));
     }
   return out;
@@ -243,7 +243,7 @@ Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
   const MapObj& m = *impl_->state.objs[obj].map;
   out.reserve(m.live_keys);
   m.keys.walk_in_order([&](std::string_view key, const KeyState& ks) {
-    if (ks.live > 0) out.emplace_back(key);
+    if (ks.live() > 0) out.emplace_back(key);
   });
   return out;
 }
