@@ -61,18 +61,11 @@ VESK_JSON_FIELDS(Attachment::File, "File", "struct variant Attachment::File", kR
                  VESK_FIELD(Attachment::File, size, Required))
 }  // namespace attachment
 
-Status json_read(JsonReader& r, ChannelKind& out) {
-  return vesk::json::read_unit_enum(r, kUnitEnumTexts, "enum ChannelKind", kChannelKindNames, out);
-}
-void json_write(std::string& out, const ChannelKind& v) { vesk::json::append_string(out, channel_kind_name(v)); }
-void json_show(std::string& out, const ChannelKind& v) { out += channel_kind_name(v); }
+VESK_JSON_UNIT_ENUM_CODEC(ChannelKind, kUnitEnumTexts, "enum ChannelKind", kChannelKindNames, channel_kind_name,
+                          channel_kind_name)
 std::string_view channel_kind_name(ChannelKind kind) { return kind == ChannelKind::Voice ? "Voice" : "Text"; }
 
-Status json_read(JsonReader& r, SpanUnit& out) {
-  return vesk::json::read_unit_enum(r, kUnitEnumTexts, "enum SpanUnit", kSpanUnitNames, out);
-}
-void json_write(std::string& out, const SpanUnit& v) { vesk::json::append_string(out, span_unit_name(v)); }
-void json_show(std::string& out, const SpanUnit& v) { out += span_unit_name(v); }
+VESK_JSON_UNIT_ENUM_CODEC(SpanUnit, kUnitEnumTexts, "enum SpanUnit", kSpanUnitNames, span_unit_name, span_unit_name)
 std::string_view span_unit_name(SpanUnit unit) { return unit == SpanUnit::Bytes ? "Bytes" : "Chars"; }
 
 VESK_JSON_RECORD_CODEC(Span)

@@ -34,14 +34,7 @@ char32_t char_before(std::string_view s, size_t at) {
 
 // Why a path cannot be handed to the application, or nothing.
 std::optional<std::string_view> path_fault(std::string_view path) {
-  auto fault = vesk::path_fault(path);
-  if (!fault) return std::nullopt;
-  switch (*fault) {
-    case vesk::PathFault::Nul: return kPathHasNul;
-    case vesk::PathFault::NotAbsolute: return kPathNotAbsolute;
-    case vesk::PathFault::ParentSegment: return kPathClimbs;
-  }
-  return kPathNotAbsolute;
+  return vesk::path_fault_sentence(path, {kPathHasNul, kPathNotAbsolute, kPathClimbs});
 }
 
 // Whether lower-casing leaves every character of `s` at its byte length, so

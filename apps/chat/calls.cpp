@@ -36,7 +36,7 @@ bool is_voice_channel(const crdt::Document& doc, std::string_view channel) {
   auto channels = child_map(doc, crdt::ROOT, "channels");
   if (!channels) return false;
   auto c = child_map(doc, *channels, channel);
-  return c && is_voice_kind(doc_get_string(doc, *c, "kind").value_or(std::string()));
+  return c && is_voice_kind(string_cell(doc, *c, "kind").value_or(std::string()));
 }
 
 vesk::Result<std::optional<crdt::ObjId>> call_participant_entry(crdt::Document& doc, std::string_view channel) {
@@ -75,7 +75,7 @@ vesk::Status apply_set_call_state(crdt::Document& doc, std::string_view channel,
 vesk::Status apply_set_screen_share(crdt::Document& doc, std::string_view channel, std::string_view user,
                                     bool sharing) {
   auto current = existing_participant(doc, channel, user);
-  bool stored = current ? doc_get_bool(doc, *current, "sharing").value_or(false) : false;
+  bool stored = current ? bool_cell(doc, *current, "sharing").value_or(false) : false;
   if (stored == sharing) return {};
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> p, participant(doc, channel, user));
   if (p) return doc.put(*p, "sharing", sharing);
@@ -85,7 +85,7 @@ vesk::Status apply_set_screen_share(crdt::Document& doc, std::string_view channe
 vesk::Status apply_set_call_ticket(crdt::Document& doc, std::string_view channel, std::string_view user,
                                    std::string_view ticket) {
   auto current = existing_participant(doc, channel, user);
-  std::string stored = current ? doc_get_string(doc, *current, "ticket").value_or(std::string()) : std::string();
+  std::string stored = current ? string_cell(doc, *current, "ticket").value_or(std::string()) : std::string();
   if (stored == ticket) return {};
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> p, participant(doc, channel, user));
   if (p) return doc.put(*p, "ticket", std::string(ticket));

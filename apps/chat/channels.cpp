@@ -172,7 +172,7 @@ vesk::Status apply_delete_channel(crdt::Document& doc, std::string_view id) {
 vesk::Status apply_archive_channel(crdt::Document& doc, std::string_view id, bool archived) {
   auto c = find_channel(doc, id);
   if (!c) return {};
-  if (doc_get_bool(doc, *c, "archived").value_or(false) != archived) return doc.put(*c, "archived", archived);
+  if (bool_cell(doc, *c, "archived").value_or(false) != archived) return doc.put(*c, "archived", archived);
   return {};
 }
 

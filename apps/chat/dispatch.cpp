@@ -112,25 +112,24 @@ va::ActionStatus ChatAction::apply(crdt::Document& doc, OtherMessages& others) c
   return va::from_engine(write_action(doc, *this, others));
 }
 
+namespace {
+
+vesk::Result<ChatAction> read_chat_action(std::span<const uint8_t> payload) { return ChatAction::deserialize(payload); }
+
+}  // namespace
+
 vesk::Result<va::DecodedAction, va::ActionError> decode_chat_action(std::span<const uint8_t> payload) {
-  auto action = ChatAction::deserialize(payload);
-  if (!action) return va::ActionError::decode(std::string(kActionPayloadKind), action.error().display());
-  return va::boxed(std::move(*action));
+  return va::action_decoder(std::string(kActionPayloadKind), read_chat_action)(payload);
 }
 
 void register_chat_action_decoder(va::ActionRegistry& registry) {
   registry.insert(std::string(kActionPayloadKind),
-                  [](std::span<const uint8_t> payload) { return decode_chat_action(payload); });
+                  va::action_decoder(std::string(kActionPayloadKind), read_chat_action));
 }
 
 void register_chat_action_decoder(va::ActionRegistry& registry, LiveChat& live) {
-  registry.insert(std::string(kActionPayloadKind),
-                  [&live](std::span<const uint8_t> payload) -> vesk::Result<va::DecodedAction, va::ActionError> {
-                    auto action = ChatAction::deserialize(payload);
-                    if (!action)
-                      return va::ActionError::decode(std::string(kActionPayloadKind), action.error().display());
-                    return va::boxed_with(std::move(*action), static_cast<OtherMessages&>(live));
-                  });
+  registry.insert(std::string(kActionPayloadKind), va::action_decoder(std::string(kActionPayloadKind), read_chat_action,
+                                                                      static_cast<OtherMessages&>(live)));
 }
 
 }  // namespace chat

@@ -43,7 +43,7 @@ uint32_t order_of(const crdt::Document& doc, const crdt::ObjId& obj) {
 }
 
 std::string string_or_empty(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
-  return doc_get_string(doc, obj, key).value_or(std::string());
+  return string_cell(doc, obj, key).value_or(std::string());
 }
 
 // Every entry of a root map whose value is a map, in key order.
@@ -64,44 +64,8 @@ void sort_by_order(std::vector<T>& items) {
 
 }  // namespace
 
-std::optional<crdt::Scalar> doc_get_scalar(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
-  auto v = value_at(doc, obj, key);
-  if (!v) return std::nullopt;
-  const crdt::Scalar* s = v->scalar();
-  if (!s) return std::nullopt;
-  return *s;
-}
-
 std::optional<int64_t> doc_get_number(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
-  auto s = doc_get_scalar(doc, obj, key);
-  if (!s) return std::nullopt;
-  if (const auto* i = std::get_if<int64_t>(&*s)) return *i;
-  if (const auto* u = std::get_if<uint64_t>(&*s)) return static_cast<int64_t>(*u);
-  if (const auto* t = std::get_if<crdt::Timestamp>(&*s)) return t->millis;
-  if (const auto* c = std::get_if<crdt::Counter>(&*s)) return c->value;
-  if (const auto* d = std::get_if<double>(&*s)) {
-    if (std::isnan(*d)) return 0;
-    // 2^63 is exactly representable; anything at or beyond it is clamped.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (*d >= kLimit) return std::numeric_limits<int64_t>::max();
-    if (*d <= -kLimit) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(*d);  // truncates toward zero
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> doc_get_string(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
-  auto s = doc_get_scalar(doc, obj, key);
-  if (!s) return std::nullopt;
-  if (auto* text = std::get_if<std::string>(&*s)) return std::move(*text);
-  return std::nullopt;
-}
-
-std::optional<bool> doc_get_bool(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
-  auto s = doc_get_scalar(doc, obj, key);
-  if (!s) return std::nullopt;
-  if (const auto* b = std::get_if<bool>(&*s)) return *b;
-  return std::nullopt;
+  return vesk_actions::number_cell(doc, obj, key, vesk_actions::AboveRange::Wrap);
 }
 
 std::optional<std::string> doc_get_text(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
@@ -148,7 +112,7 @@ std::vector<ChatUser> read_chat_users(const crdt::Document& doc) {
     out.push_back(ChatUser{id, string_or_empty(doc, m, "name"), string_or_empty(doc, m, "initials"),
                            doc_get_number(doc, m, "color_idx").value_or(0),
                            parse_presence(string_or_empty(doc, m, "status")),
-                           doc_get_bool(doc, m, "agent").value_or(false)});
+                           bool_cell(doc, m, "agent").value_or(false)});
   });
   return out;
 }
@@ -157,7 +121,7 @@ std::vector<ChatCategory> read_chat_categories(const crdt::Document& doc) {
   std::vector<ChatCategory> out;
   for_each_root_entry(doc, "categories", [&](const std::string& id, const crdt::ObjId& m) {
     out.push_back(ChatCategory{id, string_or_empty(doc, m, "workspace"), string_or_empty(doc, m, "name"),
-                               order_of(doc, m), doc_get_bool(doc, m, "collapsed").value_or(false)});
+                               order_of(doc, m), bool_cell(doc, m, "collapsed").value_or(false)});
   });
   sort_by_order(out);
   return out;
@@ -169,7 +133,7 @@ std::vector<ChatChannel> read_chat_channels(const crdt::Document& doc) {
     out.push_back(ChatChannel{id, string_or_empty(doc, m, "workspace"), string_or_empty(doc, m, "category"),
                               string_or_empty(doc, m, "name"), string_or_empty(doc, m, "topic"), order_of(doc, m),
                               is_voice_kind(string_or_empty(doc, m, "kind")) ? ChannelKind::Voice : ChannelKind::Text,
-                              doc_get_bool(doc, m, "archived").value_or(false)});
+                              bool_cell(doc, m, "archived").value_or(false)});
   });
   sort_by_order(out);
   return out;
@@ -188,12 +152,12 @@ std::vector<CallParticipant> read_call_participants(const crdt::Document& doc, s
     if (!p) continue;
     CallParticipant c;
     c.user = user;
-    if (auto ticket = doc_get_string(doc, *p, "ticket"); ticket && !ticket->empty()) c.ticket = std::move(*ticket);
-    c.talking = doc_get_bool(doc, *p, "talking").value_or(false);
-    c.muted = doc_get_bool(doc, *p, "muted").value_or(false);
-    c.deafened = doc_get_bool(doc, *p, "deafened").value_or(false);
-    c.audio_only = doc_get_bool(doc, *p, "audio_only").value_or(false);
-    c.sharing = doc_get_bool(doc, *p, "sharing").value_or(false);
+    if (auto ticket = string_cell(doc, *p, "ticket"); ticket && !ticket->empty()) c.ticket = std::move(*ticket);
+    c.talking = bool_cell(doc, *p, "talking").value_or(false);
+    c.muted = bool_cell(doc, *p, "muted").value_or(false);
+    c.deafened = bool_cell(doc, *p, "deafened").value_or(false);
+    c.audio_only = bool_cell(doc, *p, "audio_only").value_or(false);
+    c.sharing = bool_cell(doc, *p, "sharing").value_or(false);
     out.push_back(std::move(c));
   }
   std::stable_sort(out.begin(), out.end(), [](const CallParticipant& a, const CallParticipant& b) {
@@ -222,7 +186,7 @@ std::optional<crdt::ObjId> find_message(const crdt::Document& doc, std::string_v
   for (const auto& item : *items) {
     const crdt::ObjId* m = item.object_of(crdt::ObjType::Map);
     if (!m) continue;
-    if (doc_get_string(doc, *m, "id").value_or(std::string()) == id) return *m;
+    if (string_cell(doc, *m, "id").value_or(std::string()) == id) return *m;
   }
   return std::nullopt;
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "apps/chat/field_types.hpp"
+#include "runtime/actions/cells.hpp"
 #include "runtime/base/error.hpp"
 #include "runtime/crdt/document.hpp"
 
@@ -94,14 +95,12 @@ struct CallParticipant {
 
 // ---- value readers: the value at `key` of the map `obj` ----
 
-std::optional<crdt::Scalar> doc_get_scalar(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
-// A signed or unsigned integer (the unsigned one taken with its 64 bits), a
-// timestamp, a counter's value, or a float truncated toward zero and limited
-// to the signed 64-bit range (not-a-number gives 0).
+// As every adapter reads them (runtime/actions/cells.hpp).
+using vesk_actions::bool_cell;
+using vesk_actions::scalar_cell;
+using vesk_actions::string_cell;
+// number_cell with an unsigned integer taken with its 64 bits.
 std::optional<int64_t> doc_get_number(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
-// A text scalar only.
-std::optional<std::string> doc_get_string(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
-std::optional<bool> doc_get_bool(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
 // The whole content of a text object.
 std::optional<std::string> doc_get_text(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key);
 

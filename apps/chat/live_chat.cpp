@@ -87,7 +87,7 @@ bool LiveChat::count_whole(const crdt::Document& doc, const std::string& channel
   for (const crdt::Value& v : *items) {
     const crdt::ObjId* m = v.object_of(crdt::ObjType::Map);
     out.elements.push_back(m ? element_of(*m) : Element{});
-    if (m && doc_get_string(doc, *m, "parent").value_or(std::string()).empty()) ++out.top_level;
+    if (m && string_cell(doc, *m, "parent").value_or(std::string()).empty()) ++out.top_level;
   }
   return true;
 }
@@ -117,7 +117,7 @@ bool LiveChat::count_added(const crdt::Document& doc, const std::string& channel
       continue;
     }
     if (!m) return false;
-    if (doc_get_string(doc, *m, "parent").value_or(std::string()).empty()) ++added;
+    if (string_cell(doc, *m, "parent").value_or(std::string()).empty()) ++added;
   }
   if (kept != c.elements.size()) return false;
   c.top_level += added;

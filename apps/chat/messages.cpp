@@ -21,7 +21,7 @@ constexpr uint32_t kMaxSide = 16384;
 constexpr uint64_t kMaxAttachmentBytes = uint64_t{32} << 20;
 
 std::string text_or_empty(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
-  return doc_get_string(doc, obj, key).value_or(std::string());
+  return string_cell(doc, obj, key).value_or(std::string());
 }
 
 uint32_t low_32(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
@@ -125,7 +125,7 @@ std::vector<Mention> read_mentions(const crdt::Document& doc, const crdt::ObjId&
     std::string user = text_or_empty(doc, m, "user");
     if (user.empty()) return true;
     out.push_back(Mention{std::move(user), non_negative(doc, m, "start"), non_negative(doc, m, "len"),
-                          doc_get_bool(doc, m, "agent").value_or(false)});
+                          bool_cell(doc, m, "agent").value_or(false)});
     return true;
   });
   return out;
@@ -177,9 +177,9 @@ ChatMessage read_message(const crdt::Document& doc, const crdt::ObjId& m, std::s
   out.author = text_or_empty(doc, m, "author");
   out.ts = doc_get_number(doc, m, "ts").value_or(0);
   out.text = doc_get_text(doc, m, "text").value_or(std::string());
-  out.edited = doc_get_bool(doc, m, "edited").value_or(false);
-  out.pinned = doc_get_bool(doc, m, "pinned").value_or(false);
-  if (auto parent = doc_get_string(doc, m, "parent"); parent && !parent->empty()) out.parent = std::move(*parent);
+  out.edited = bool_cell(doc, m, "edited").value_or(false);
+  out.pinned = bool_cell(doc, m, "pinned").value_or(false);
+  if (auto parent = string_cell(doc, m, "parent"); parent && !parent->empty()) out.parent = std::move(*parent);
   out.history = read_history(doc, m);
   out.reactions = read_reactions(doc, m);
   out.mentions = read_mentions(doc, m);
@@ -465,7 +465,7 @@ vesk::Status apply_remove_reaction(crdt::Document& doc, std::string_view channel
 vesk::Status apply_pin_message(crdt::Document& doc, std::string_view channel, std::string_view msg, bool pinned) {
   auto m = find_message(doc, channel, msg);
   if (!m) return {};
-  if (doc_get_bool(doc, *m, "pinned").value_or(false) != pinned) return doc.put(*m, "pinned", pinned);
+  if (bool_cell(doc, *m, "pinned").value_or(false) != pinned) return doc.put(*m, "pinned", pinned);
   return {};
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "runtime/base/error.hpp"
+#include "runtime/base/tagged_variant.hpp"
 
 namespace chat {
 
@@ -40,9 +41,7 @@ namespace chat {
 inline constexpr size_t kChatJsonMaxDepth = 127;
 
 namespace work_state {
-struct Taken {
-  bool operator==(const Taken&) const = default;
-};
+VESK_UNIT_STRUCT(Taken)
 struct Waiting {
   std::string app;  // the application waited for
   bool operator==(const Waiting&) const = default;
@@ -56,9 +55,7 @@ struct Done {
   std::string did;
   bool operator==(const Done&) const = default;
 };
-struct Refused {
-  bool operator==(const Refused&) const = default;
-};
+VESK_UNIT_STRUCT(Refused)
 }  // namespace work_state
 
 // Where the work stands.
@@ -91,15 +88,9 @@ struct AgentReasoning {
 };
 
 namespace step_outcome {
-struct Asked {
-  bool operator==(const Asked&) const = default;
-};
-struct Applied {
-  bool operator==(const Applied&) const = default;
-};
-struct NoChange {
-  bool operator==(const NoChange&) const = default;
-};
+VESK_UNIT_STRUCT(Asked)
+VESK_UNIT_STRUCT(Applied)
+VESK_UNIT_STRUCT(NoChange)
 struct Refused {
   std::string why;
   bool operator==(const Refused&) const = default;

@@ -160,11 +160,8 @@ std::span<const std::string_view> work_state_tags() { return kStateTags; }
 
 // ---- ReasoningRoute and AgentReasoning ----
 
-Status json_read(JsonReader& r, ReasoningRoute& out) {
-  return vesk::json::read_unit_enum(r, kUnitEnumTexts, "enum ReasoningRoute", kRouteTags, out);
-}
-void json_write(std::string& out, const ReasoningRoute& v) { vesk::json::append_string(out, reasoning_route_tag(v)); }
-void json_show(std::string& out, const ReasoningRoute& v) { out += reasoning_route_debug(v); }
+VESK_JSON_UNIT_ENUM_CODEC(ReasoningRoute, kUnitEnumTexts, "enum ReasoningRoute", kRouteTags, reasoning_route_tag,
+                          reasoning_route_debug)
 
 std::string_view reasoning_route_tag(ReasoningRoute route) {
   return route == ReasoningRoute::Floor ? "floor" : "model";

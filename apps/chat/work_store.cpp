@@ -10,7 +10,7 @@ namespace chat {
 namespace {
 
 std::string text_or_empty(const crdt::Document& doc, const crdt::ObjId& obj, std::string_view key) {
-  return doc_get_string(doc, obj, key).value_or(std::string());
+  return string_cell(doc, obj, key).value_or(std::string());
 }
 
 // The state of the older layout: a "state" map whose "kind" names the case,
@@ -39,7 +39,7 @@ std::optional<StoredAgentTransition> read_legacy_state(const crdt::Document& doc
 
 std::optional<AgentReasoning> read_reasoning(const crdt::Document& doc, const crdt::ObjId& work) {
   if (auto legacy = child_map(doc, work, "reasoning")) {
-    if (doc_get_bool(doc, *legacy, "present") != true) return std::nullopt;
+    if (bool_cell(doc, *legacy, "present") != true) return std::nullopt;
     std::string route = text_or_empty(doc, *legacy, "route");
     AgentReasoning r;
     if (route == "model") r.route = ReasoningRoute::Model;
@@ -78,7 +78,7 @@ std::vector<AgentStep> read_trace(const crdt::Document& doc, const crdt::ObjId& 
   if (!keys) return steps;
   for (const auto& key : *keys) {
     auto entry = child_map(doc, *trace, key);
-    if (!entry || doc_get_bool(doc, *entry, "present") != true) continue;
+    if (!entry || bool_cell(doc, *entry, "present") != true) continue;
     auto outcome = read_outcome(doc, *entry);
     if (!outcome) continue;
     AgentStep step;
@@ -98,14 +98,14 @@ std::vector<AgentStep> read_trace(const crdt::Document& doc, const crdt::ObjId& 
 
 vesk::Status put_text_if_changed(crdt::Document& doc, const crdt::ObjId& obj, std::string_view key,
                                  const std::string& v) {
-  if (doc_get_string(doc, obj, key) != v) return doc.put(obj, key, v);
+  if (string_cell(doc, obj, key) != v) return doc.put(obj, key, v);
   return {};
 }
 
 // One step's entry, each field written only when it differs from the stored one.
 vesk::Status write_step(crdt::Document& doc, const crdt::ObjId& trace, const AgentStep& step) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId entry, ensure_map_at(doc, trace, step.id));
-  if (doc_get_bool(doc, entry, "present") != true) VESK_TRY(doc.put(entry, "present", true));
+  if (bool_cell(doc, entry, "present") != true) VESK_TRY(doc.put(entry, "present", true));
   // Unsigned sequences are kept with their 64 bits.
   auto sequence = static_cast<int64_t>(step.sequence);
   if (doc_get_number(doc, entry, "sequence") != sequence) VESK_TRY(doc.put(entry, "sequence", sequence));
@@ -167,7 +167,7 @@ vesk::Status write_agent_work(crdt::Document& doc, const crdt::ObjId& message, c
   for (const auto& key : *keys) {
     if (written.count(key)) continue;
     auto entry = child_map(doc, trace, key);
-    if (entry && doc_get_bool(doc, *entry, "present") == true) VESK_TRY(doc.put(*entry, "present", false));
+    if (entry && bool_cell(doc, *entry, "present") == true) VESK_TRY(doc.put(*entry, "present", false));
   }
   return {};
 }

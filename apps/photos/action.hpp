@@ -49,12 +49,8 @@ inline constexpr std::string_view kAlwaysSerializable = "PhotosAction is always 
 // JSON: "Keep", "Clear", {"Set":value}; also read: {"Keep":null}, {"Clear":null}.
 template <class T>
 struct FieldEdit {
-  struct Keep {
-    bool operator==(const Keep&) const = default;
-  };
-  struct Clear {
-    bool operator==(const Clear&) const = default;
-  };
+  VESK_UNIT_STRUCT(Keep)
+  VESK_UNIT_STRUCT(Clear)
   struct Set {
     T value;
     bool operator==(const Set&) const = default;
@@ -79,12 +75,8 @@ struct FieldEdit {
 // JSON: "Keep", "Clear", {"Set":[...]}, {"Add":[...]}, {"Remove":[...]}; also
 // read: {"Keep":null}, {"Clear":null}.
 struct LabelListEdit {
-  struct Keep {
-    bool operator==(const Keep&) const = default;
-  };
-  struct Clear {
-    bool operator==(const Clear&) const = default;
-  };
+  VESK_UNIT_STRUCT(Keep)
+  VESK_UNIT_STRUCT(Clear)
   struct Set {
     std::vector<std::string> labels;  // replace the labels by these
     bool operator==(const Set&) const = default;

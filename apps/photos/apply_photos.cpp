@@ -39,6 +39,16 @@ constexpr size_t kContentIdChars = 64;
 using rules::refuse;
 using rules::Status;
 
+// The capture time an action gives, in canonical form (none when it gives
+// none); refused with `refusal` when it does not read as one.
+vesk::Result<std::optional<std::string>, vesk_actions::ActionError> given_capture_time(
+    const std::optional<std::string>& given, std::string_view refusal) {
+  if (!given) return std::optional<std::string>();
+  std::optional<std::string> captured = canonical_capture_time(*given);
+  if (!captured) return refuse(refusal);
+  return captured;
+}
+
 bool is_content_id(std::string_view text) {
   return text.size() == kContentIdChars &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -144,11 +154,9 @@ Status import_photo(crdt::Document& doc, LiveLibrary& live, const A::ImportPhoto
 }
 
 Status refresh_imported_metadata(crdt::Document& doc, LiveLibrary& live, const A::RefreshImportedMetadata& a) {
-  std::optional<std::string> captured;
-  if (a.captured_at) {
-    captured = canonical_capture_time(*a.captured_at);
-    if (!captured) return refuse(kBadReindexTime);
-  }
+  auto given = given_capture_time(a.captured_at, kBadReindexTime);
+  if (!given) return std::move(given).error();
+  std::optional<std::string> captured = std::move(*given);
   if (!validate_photo_id(a.photo_id) || !validate_photo_metadata(std::nullopt, {}, {}, captured))
     return refuse(kBadReindex);
   if (a.location && (!a.location->validate() || a.location->provenance.source != "exif")) return refuse(kBadReindex);
@@ -206,11 +214,9 @@ Status set_favorites(crdt::Document& doc, LiveLibrary& live, const A::SetFavorit
 }
 
 Status set_metadata(crdt::Document& doc, LiveLibrary& live, const A::SetMetadata& a) {
-  std::optional<std::string> captured;
-  if (a.captured_at) {
-    captured = canonical_capture_time(*a.captured_at);
-    if (!captured) return refuse(kBadCaptureTime);
-  }
+  auto given = given_capture_time(a.captured_at, kBadCaptureTime);
+  if (!given) return std::move(given).error();
+  std::optional<std::string> captured = std::move(*given);
   if (!validate_photo_id(a.photo_id) || !validate_photo_metadata(a.folder, a.people, a.tags, captured))
     return refuse(kBadMetadata);
   const LibraryPhoto* stored = live.up_to_date(doc).find(a.photo_id);

@@ -47,8 +47,6 @@ std::vector<LabelCount> to_list(const std::map<std::string, uint64_t>& m) {
   return out;
 }
 
-bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 va::Resource labelled_resource(std::string_view prefix, std::string kind, const std::string& label, uint64_t count,
                                std::string action_label, O intent, std::string_view why) {
   std::string id = index_resource_id(prefix, label);
@@ -70,26 +68,6 @@ bool album_is_listable(const Album& album) {
 
 std::string index_resource_id(std::string_view prefix, std::string_view text) {
   return std::string(prefix) + qdoc::blobstore::hash_bytes(text);
-}
-
-std::optional<std::string> captured_date(std::string_view t) {
-  if (t.size() < 10) return std::nullopt;
-  if (t.size() > 10 && (static_cast<unsigned char>(t[10]) & 0xC0) == 0x80) return std::nullopt;
-  for (size_t i = 0; i < 10; ++i) {
-    bool dash = i == 4 || i == 7;
-    if (dash ? t[i] != '-' : (t[i] < '0' || t[i] > '9')) return std::nullopt;
-  }
-  auto num = [&](size_t b, size_t n) {
-    int v = 0;
-    for (size_t i = b; i < b + n; ++i) v = v * 10 + (t[i] - '0');
-    return v;
-  };
-  int year = num(0, 4), month = num(5, 2), day = num(8, 2);
-  if (month < 1 || month > 12) return std::nullopt;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int last = month == 2 && leap(year) ? 29 : kDays[month - 1];
-  if (day < 1 || day > last) return std::nullopt;
-  return std::string(t.substr(0, 10));
 }
 
 std::vector<PlaceGroup> place_groups(const PhotoLibrary& library) {

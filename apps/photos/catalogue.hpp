@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "apps/photos/decoders.hpp"
+#include "apps/photos/groups.hpp"
 #include "apps/photos/records.hpp"
 #include "runtime/actions/resource.hpp"
 #include "runtime/crdt/document.hpp"
@@ -107,11 +108,6 @@ vesk_actions::Resource label_resources(const std::string& id, const std::string&
 
 // The details joined with " · "; empty when there are none.
 std::string photo_metadata_summary(const PhotoSummary& summary);
-// "{lat}:{lon}:{label}" with the coordinates times 10000, rounded half away
-// from zero into a saturating int32 (NaN: 0).
-std::string place_key(const PhotoLocation& location);
-// The label when present (even empty), else "Shared location".
-std::string default_location_label(const PhotoLocation& location);
 // Byte ranges (begin, end) of consecutive parts of at most 480 bytes, never
 // splitting a character; none for an empty text.
 std::vector<std::pair<size_t, size_t>> text_parts(std::string_view text);
@@ -149,8 +145,6 @@ std::vector<PlaceGroup> place_groups(const PhotoLibrary& library);
 std::vector<std::pair<std::string, std::vector<std::string>>> approved_people_index(const PhotoLibrary& library);
 MetadataIndexGroups metadata_index_groups(const PhotoLibrary& library);
 TimelineProjection timeline_projection(const PhotoLibrary& library);
-// The first ten characters when they are a real calendar date "YYYY-MM-DD".
-std::optional<std::string> captured_date(std::string_view text);
 
 vesk_actions::Resource library_resource();
 vesk_actions::Resource library_analysis_resource();

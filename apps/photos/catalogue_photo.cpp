@@ -62,14 +62,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-int32_t saturating_scaled(double degrees) {
-  double v = std::round(degrees * 10000.0);
-  if (std::isnan(v)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
-
 uint32_t scaled_side(double fraction, uint32_t side) {
   double v = std::round(fraction * static_cast<double>(side));
   if (std::isnan(v)) return 1;
@@ -134,15 +126,6 @@ PhotoSummary photo_summary(const LibraryPhoto& photo) {
 
 std::string image_resource_id(const OpenImage& image) {
   return fmt::format("photos.image:{}", image.content ? *image.content : image.path);
-}
-
-std::string place_key(const PhotoLocation& location) {
-  return fmt::format("{}:{}:{}", saturating_scaled(location.latitude), saturating_scaled(location.longitude),
-                     location.label.value_or(""));
-}
-
-std::string default_location_label(const PhotoLocation& location) {
-  return location.label ? *location.label : std::string("Shared location");
 }
 
 std::vector<std::pair<size_t, size_t>> text_parts(std::string_view text) {

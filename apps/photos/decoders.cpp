@@ -9,14 +9,17 @@
 
 #include "apps/photos/action.hpp"
 #include "apps/photos/checks.hpp"
-#include "apps/photos/intent.hpp"
-#include "apps/photos/specs.hpp"
 #include "runtime/base/path_check.hpp"
 #include "runtime/base/text.hpp"
 
 namespace photos {
 
 namespace va = vesk_actions;
+
+vesk::Result<va::EncodedAction, va::ActionError> encode_photos_operation(std::string_view kind,
+                                                                         const PhotosOperation& operation) {
+  return va::EncodedAction::from_text(std::string(kind), operation.serialize());
+}
 
 std::string file_operation_failure(std::string_view cause) {
   return fmt::format("photos file operation could not be serialized: {}", cause);
@@ -33,14 +36,7 @@ std::string unknown_label_mode(std::string_view mode_name) {
 std::optional<std::string_view> path_refusal(std::string_view path) {
   // Stricter than the runtime's check: any control character, a NUL included.
   if (has_control_char(path)) return kPathHasControlChars;
-  auto fault = vesk::path_fault(path);
-  if (!fault) return std::nullopt;
-  switch (*fault) {
-    case vesk::PathFault::Nul: return kPathHasControlChars;
-    case vesk::PathFault::NotAbsolute: return kPathNotAbsolute;
-    case vesk::PathFault::ParentSegment: return kPathHasParentSegment;
-  }
-  return kPathNotAbsolute;
+  return vesk::path_fault_sentence(path, {kPathHasControlChars, kPathNotAbsolute, kPathHasParentSegment});
 }
 
 // ---------------------------------------------------------------------------

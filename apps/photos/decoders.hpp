@@ -19,10 +19,18 @@
 #include <variant>
 #include <vector>
 
+#include "apps/photos/intent.hpp"
 #include "apps/photos/records.hpp"
 #include "runtime/actions/resource.hpp"
 
 namespace photos {
+
+// ---- payloads ----
+
+// The intent written as compact JSON into an EncodedAction of `kind`;
+// ActionError Encode should writing fail (it cannot).
+vesk::Result<vesk_actions::EncodedAction, vesk_actions::ActionError> encode_photos_operation(
+    std::string_view kind, const PhotosOperation& operation);
 
 // ---- sentences of the invalid-arguments payloads ----
 

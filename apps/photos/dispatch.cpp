@@ -47,28 +47,27 @@ va::ActionStatus PhotosAction::apply(crdt::Document& doc, LiveLibrary& live) con
       v);
 }
 
+namespace {
+
+vesk::Result<PhotosAction, va::ActionError> read_action(std::span<const uint8_t> payload) {
+  return read_photos_action_payload(kActionPayloadKind, payload);
+}
+
+}  // namespace
+
 vesk::Result<va::DecodedAction, va::ActionError> decode_photos_action(std::string_view kind,
                                                                       std::span<const uint8_t> payload) {
-  auto action = read_photos_action_payload(kind, payload);
-  if (!action) return std::move(action).error();
-  return va::boxed(std::move(*action));
+  auto read = [kind](std::span<const uint8_t> bytes) { return read_photos_action_payload(kind, bytes); };
+  return va::action_decoder(std::string(kind), read)(payload);
 }
 
 void register_photos_action_decoder(va::ActionRegistry& registry) {
-  registry.insert(std::string(kActionPayloadKind),
-                  [kind = std::string(kActionPayloadKind)](std::span<const uint8_t> payload) {
-                    return decode_photos_action(kind, payload);
-                  });
+  registry.insert(std::string(kActionPayloadKind), va::action_decoder(std::string(kActionPayloadKind), read_action));
 }
 
 void register_photos_action_decoder(va::ActionRegistry& registry, LiveLibrary& live) {
   registry.insert(std::string(kActionPayloadKind),
-                  [kind = std::string(kActionPayloadKind),
-                   &live](std::span<const uint8_t> payload) -> vesk::Result<va::DecodedAction, va::ActionError> {
-                    auto action = read_photos_action_payload(kind, payload);
-                    if (!action) return std::move(action).error();
-                    return va::boxed_with(std::move(*action), live);
-                  });
+                  va::action_decoder(std::string(kActionPayloadKind), read_action, live));
 }
 
 }  // namespace photos

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "apps/photos/record_json.hpp"
+#include "runtime/actions/cells.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace photos {
@@ -38,13 +39,12 @@ vesk::Result<crdt::ObjId> ensure_list(crdt::Document& doc, const crdt::ObjId& ob
 
 // ---- scalars (the key's winning value) ----
 
-std::optional<crdt::Scalar> get_scalar(const crdt::Document& doc, const crdt::ObjId& object, std::string_view key);
-std::optional<std::string> get_text(const crdt::Document& doc, const crdt::ObjId& object, std::string_view key);
-std::optional<bool> get_bool(const crdt::Document& doc, const crdt::ObjId& object, std::string_view key);
-// A signed or unsigned integer, timestamp or counter as a signed 64-bit
-// integer (an unsigned one above its range clamped), or a float64 cut toward
-// zero and clamped (not-a-number giving 0).
-std::optional<int64_t> get_number(const crdt::Document& doc, const crdt::ObjId& object, std::string_view key);
+// As every adapter reads them (runtime/actions/cells.hpp); an unsigned
+// integer above the signed range reads clamped.
+using vesk_actions::bool_cell;
+using vesk_actions::number_cell;
+using vesk_actions::scalar_cell;
+using vesk_actions::string_cell;
 // The text scalars of the first list object at the key, in list order; empty
 // when the key holds no list.
 std::vector<std::string> read_string_list(const crdt::Document& doc, const crdt::ObjId& object, std::string_view key);

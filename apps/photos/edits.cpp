@@ -27,7 +27,7 @@ std::optional<Edits> legacy_edits(const crdt::Document& doc) {
 }
 
 vesk::Status delete_legacy_edits(crdt::Document& doc) {
-  if (get_text(doc, crdt::ROOT, kLegacyEditsKey)) return doc.delete_key(crdt::ROOT, kLegacyEditsKey);
+  if (string_cell(doc, crdt::ROOT, kLegacyEditsKey)) return doc.delete_key(crdt::ROOT, kLegacyEditsKey);
   return vesk::ok();
 }
 

@@ -18,23 +18,8 @@ using O = PhotosOperation;
 namespace operation_variants {
 
 #define PHOTOS_INTENT(V, ...) VESK_JSON_FIELDS(O::V, #V, #V, detail::kRecordTexts, __VA_ARGS__)
-#define PHOTOS_PLAIN_INTENT(V) VESK_JSON_UNIT(O::V, #V)
 
-PHOTOS_PLAIN_INTENT(View)
-PHOTOS_PLAIN_INTENT(ViewLibrary)
 PHOTOS_INTENT(ViewTimeline, VESK_WRITTEN_FIELD(O::ViewTimeline, anchor))
-PHOTOS_PLAIN_INTENT(ViewPeople)
-PHOTOS_PLAIN_INTENT(ManagePeopleRecognition)
-PHOTOS_PLAIN_INTENT(EnablePeopleRecognition)
-PHOTOS_PLAIN_INTENT(AnalyzePeopleLibrary)
-PHOTOS_PLAIN_INTENT(ViewLibraryAnalysis)
-PHOTOS_PLAIN_INTENT(AnalyzeLibrary)
-PHOTOS_PLAIN_INTENT(PauseLibraryAnalysis)
-PHOTOS_PLAIN_INTENT(ResumeLibraryAnalysis)
-PHOTOS_PLAIN_INTENT(RetryLibraryAnalysisFailures)
-PHOTOS_PLAIN_INTENT(ViewFavorites)
-PHOTOS_PLAIN_INTENT(ViewAlbums)
-PHOTOS_PLAIN_INTENT(ViewPlaces)
 PHOTOS_INTENT(ViewPlace, VESK_WRITTEN_FIELD(O::ViewPlace, place_key))
 PHOTOS_INTENT(ViewAlbum, VESK_WRITTEN_FIELD(O::ViewAlbum, album_id))
 PHOTOS_INTENT(ViewFolder, VESK_WRITTEN_FIELD(O::ViewFolder, folder))
@@ -49,7 +34,6 @@ PHOTOS_INTENT(ImportCameraMedia, VESK_WRITTEN_FIELD(O::ImportCameraMedia, media_
               VESK_WRITTEN_FIELD(O::ImportCameraMedia, name))
 PHOTOS_INTENT(ReindexDirectory, VESK_WRITTEN_FIELD(O::ReindexDirectory, path),
               VESK_WRITTEN_FIELD(O::ReindexDirectory, retain_exif_location))
-PHOTOS_PLAIN_INTENT(Copy)
 PHOTOS_INTENT(ShareReference, VESK_WRITTEN_FIELD(O::ShareReference, resource_id))
 PHOTOS_INTENT(ExportEditedContent, VESK_WRITTEN_FIELD(O::ExportEditedContent, resource_id),
               VESK_WRITTEN_FIELD(O::ExportEditedContent, source_content),
@@ -59,7 +43,6 @@ PHOTOS_INTENT(AnalyzeText, VESK_WRITTEN_FIELD(O::AnalyzeText, resource_id),
               VESK_WRITTEN_FIELD(O::AnalyzeText, language))
 PHOTOS_INTENT(AnalyzeImage, VESK_WRITTEN_FIELD(O::AnalyzeImage, resource_id))
 
-#undef PHOTOS_PLAIN_INTENT
 #undef PHOTOS_INTENT
 
 }  // namespace operation_variants

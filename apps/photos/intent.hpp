@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "apps/photos/records.hpp"
+#include "runtime/base/json_record.hpp"
 #include "runtime/base/tagged_variant.hpp"
 
 namespace photos {
@@ -51,28 +52,24 @@ struct TimelineAnchor {
 // person, tag, object and pet texts are those of the catalogue's resources;
 // `resource_id` is a photograph's resource id.
 namespace operation_variants {
-#define PHOTOS_PLAIN_INTENT(Name)                 \
-  struct Name {                                   \
-    bool operator==(const Name&) const = default; \
-  };
-PHOTOS_PLAIN_INTENT(View)  // bring the open photograph into view
-PHOTOS_PLAIN_INTENT(ViewLibrary)
+VESK_JSON_UNIT_STRUCT(View)  // bring the open photograph into view
+VESK_JSON_UNIT_STRUCT(ViewLibrary)
 struct ViewTimeline {
   std::optional<TimelineAnchor> anchor;
   bool operator==(const ViewTimeline&) const = default;
 };
-PHOTOS_PLAIN_INTENT(ViewPeople)
-PHOTOS_PLAIN_INTENT(ManagePeopleRecognition)  // the local face-recognition model in settings
-PHOTOS_PLAIN_INTENT(EnablePeopleRecognition)  // allow it; nothing is scanned or shared yet
-PHOTOS_PLAIN_INTENT(AnalyzePeopleLibrary)     // a bounded local batch; suggestions stay private
-PHOTOS_PLAIN_INTENT(ViewLibraryAnalysis)
-PHOTOS_PLAIN_INTENT(AnalyzeLibrary)  // unprocessed photographs, with the verified local model
-PHOTOS_PLAIN_INTENT(PauseLibraryAnalysis)
-PHOTOS_PLAIN_INTENT(ResumeLibraryAnalysis)
-PHOTOS_PLAIN_INTENT(RetryLibraryAnalysisFailures)
-PHOTOS_PLAIN_INTENT(ViewFavorites)
-PHOTOS_PLAIN_INTENT(ViewAlbums)
-PHOTOS_PLAIN_INTENT(ViewPlaces)
+VESK_JSON_UNIT_STRUCT(ViewPeople)
+VESK_JSON_UNIT_STRUCT(ManagePeopleRecognition)  // the local face-recognition model in settings
+VESK_JSON_UNIT_STRUCT(EnablePeopleRecognition)  // allow it; nothing is scanned or shared yet
+VESK_JSON_UNIT_STRUCT(AnalyzePeopleLibrary)     // a bounded local batch; suggestions stay private
+VESK_JSON_UNIT_STRUCT(ViewLibraryAnalysis)
+VESK_JSON_UNIT_STRUCT(AnalyzeLibrary)  // unprocessed photographs, with the verified local model
+VESK_JSON_UNIT_STRUCT(PauseLibraryAnalysis)
+VESK_JSON_UNIT_STRUCT(ResumeLibraryAnalysis)
+VESK_JSON_UNIT_STRUCT(RetryLibraryAnalysisFailures)
+VESK_JSON_UNIT_STRUCT(ViewFavorites)
+VESK_JSON_UNIT_STRUCT(ViewAlbums)
+VESK_JSON_UNIT_STRUCT(ViewPlaces)
 struct ViewPlace {
   std::string place_key;
   bool operator==(const ViewPlace&) const = default;
@@ -124,7 +121,7 @@ struct ReindexDirectory {
   bool retain_exif_location = false;
   bool operator==(const ReindexDirectory&) const = default;
 };
-PHOTOS_PLAIN_INTENT(Copy)
+VESK_JSON_UNIT_STRUCT(Copy)
 struct ShareReference {
   std::string resource_id;
   bool operator==(const ShareReference&) const = default;
@@ -153,7 +150,6 @@ struct AnalyzeImage {
   std::string resource_id;
   bool operator==(const AnalyzeImage&) const = default;
 };
-#undef PHOTOS_PLAIN_INTENT
 }  // namespace operation_variants
 
 using PhotosOperationVariant =

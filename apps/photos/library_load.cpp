@@ -142,7 +142,7 @@ namespace {
 // A stored width or height: a negative or missing value is 0, and so is one
 // beyond 32 bits, which no image has; narrowing it would make up a size.
 uint32_t legacy_dimension(const crdt::Document& doc, const crdt::ObjId& map, std::string_view key) {
-  std::optional<int64_t> n = get_number(doc, map, key);
+  std::optional<int64_t> n = number_cell(doc, map, key);
   if (!n || *n < 0 || *n > int64_t{UINT32_MAX}) return 0;
   return static_cast<uint32_t>(*n);
 }
@@ -154,20 +154,20 @@ std::optional<LibraryPhoto> read_legacy_photo(const crdt::Document& doc, std::sp
   for (const crdt::Value& v : values_in(doc, photos, id)) {
     const crdt::ObjId* map = v.object_of(crdt::ObjType::Map);
     if (!map) continue;
-    std::optional<std::string> name = get_text(doc, *map, "name");
+    std::optional<std::string> name = string_cell(doc, *map, "name");
     if (!name) continue;
     LibraryPhoto photo;
     photo.id = std::string(id);
-    photo.image.path = get_text(doc, *map, "path").value_or(*name);
+    photo.image.path = string_cell(doc, *map, "path").value_or(*name);
     photo.image.name = std::move(*name);
     photo.image.width = legacy_dimension(doc, *map, "width");
     photo.image.height = legacy_dimension(doc, *map, "height");
-    photo.image.content = get_text(doc, *map, "content");
-    photo.favorite = get_bool(doc, *map, "favorite") == std::optional<bool>(true);
-    photo.folder = get_text(doc, *map, "folder");
+    photo.image.content = string_cell(doc, *map, "content");
+    photo.favorite = bool_cell(doc, *map, "favorite") == std::optional<bool>(true);
+    photo.folder = string_cell(doc, *map, "folder");
     photo.people = read_string_list(doc, *map, "people");
     photo.tags = read_string_list(doc, *map, "tags");
-    photo.captured_at = get_text(doc, *map, "captured_at");
+    photo.captured_at = string_cell(doc, *map, "captured_at");
     photo.analysis = first_json_field<ImageAnalysis>(doc, *map, "analysis");
     photo.location = first_json_field<PhotoLocation>(doc, *map, "location");
     return photo;
@@ -181,7 +181,7 @@ std::optional<Album> read_album(const crdt::Document& doc, std::span<const crdt:
     if (const crdt::ObjId* map = v.object_of(crdt::ObjType::Map)) album_maps.push_back(*map);
   std::optional<std::string> name;
   for (const crdt::ObjId& map : album_maps)
-    if ((name = get_text(doc, map, "name"))) break;
+    if ((name = string_cell(doc, map, "name"))) break;
   if (!name) return std::nullopt;
   Album album{std::string(id), std::move(*name), {}};
   for (const crdt::ObjId& map : album_maps) {

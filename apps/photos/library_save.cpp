@@ -215,7 +215,7 @@ Status ensure_schema_objects(crdt::Document& doc, const crdt::ObjId& lib, bool w
 }
 
 Status delete_legacy_library(crdt::Document& doc) {
-  if (get_text(doc, crdt::ROOT, kLegacyLibraryKey)) VESK_TRY(doc.delete_key(crdt::ROOT, kLegacyLibraryKey));
+  if (string_cell(doc, crdt::ROOT, kLegacyLibraryKey)) VESK_TRY(doc.delete_key(crdt::ROOT, kLegacyLibraryKey));
   return vesk::ok();
 }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "apps/photos/catalogue.hpp"
+#include "apps/photos/groups.hpp"
 #include "apps/photos/library_doc.hpp"
 
 namespace photos {
@@ -123,10 +123,16 @@ void LiveLibrary::check_index_key(const crdt::Document& doc, size_t index, const
   else stale_[index].erase(key);
 }
 
-void LiveLibrary::read_albums(const crdt::Document& doc, const std::set<std::string>* dirty) {
+void LiveLibrary::read_albums(const crdt::Document& doc, const std::set<std::string>* dirty, bool photos_changed) {
   if (dirty)
     for (const std::string& id : *dirty) stored_albums_.erase(id);
   else stored_albums_.clear();
+  // An album read before keeps the photographs it showed while the library's
+  // photographs stay the same: an album of hundreds is not looked up again
+  // for each change of another album.
+  std::unordered_map<std::string, Album*> shown;
+  if (!photos_changed)
+    for (Album& album : library_.albums) shown.emplace(album.id, &album);
   // As read_albums_of: the order list's albums, then the rest in byte
   // order, each once, not removed, with only the photographs there are.
   std::vector<Album> albums;
@@ -137,6 +143,10 @@ void LiveLibrary::read_albums(const crdt::Document& doc, const std::set<std::str
     auto [at, fresh] = stored_albums_.try_emplace(id);
     if (fresh) at->second = detail::read_album(doc, maps_.albums, id);
     if (!at->second) continue;
+    if (auto kept = shown.find(id); !fresh && kept != shown.end()) {
+      albums.push_back(std::move(*kept->second));
+      continue;
+    }
     Album album = *at->second;
     std::erase_if(album.photo_ids, [&](const std::string& pid) { return !at_.count(pid); });
     albums.push_back(std::move(album));
@@ -194,7 +204,7 @@ void LiveLibrary::rebuild(const crdt::Document& doc) {
     count(photo, 1, nullptr);
     if (photo.image != photo.image.for_sharing()) unshared_.insert(photo.id);
   }
-  read_albums(doc);
+  read_albums(doc, nullptr, true);
 
   for (size_t i = 0; i < kIndexes; ++i) {
     if (!index_maps_[i]) continue;
@@ -203,6 +213,167 @@ void LiveLibrary::rebuild(const crdt::Document& doc) {
     for (const auto& [key, label] : label_of_key_[i]) keys.insert(key);
     for (const std::string& key : keys) check_index_key(doc, i, key);
   }
+}
+
+bool LiveLibrary::same_layout(const crdt::Document& doc) const {
+  std::vector<crdt::ObjId> objects = photos_library_objects(doc);
+  if (objects.size() != 1 || objects.front() != lib_ || !(LibraryMaps::of(doc, lib_) == maps_)) return false;
+  for (size_t i = 0; i < kIndexes; ++i)
+    if (get_map_object(doc, lib_, kIndexMapKeys[i]) != index_maps_[i]) return false;
+  return true;
+}
+
+std::optional<LiveLibrary::Touches> LiveLibrary::sort_touched(const crdt::Document& doc,
+                                                              const std::vector<crdt::Touched>& touched) const {
+  Touches out;
+  for (const crdt::Touched& t : touched) {
+    vesk::Result<std::optional<crdt::KeyPath>> at = doc.path_of(t, kMaxDepth);
+    if (!at) return std::nullopt;
+    const std::optional<crdt::KeyPath>& path = *at;
+    if (!path || path->empty() || path->front() != kLibraryKey) continue;
+    if (path->size() < 2) return std::nullopt;
+    const std::string key = (*path)[1].value_or(std::string());
+    if (key == kPhotoOrderKey) {
+      out.order = true;
+    } else if (key == kAlbumsKey || key == kAlbumOrderKey || key == kRemovedAlbumsKey) {
+      out.albums = true;
+      // Under an albums map, the album it names is read anew; an albums map
+      // itself touched without a key reads them all.
+      if (key == kAlbumsKey && path->size() >= 3) out.dirty_albums.insert((*path)[2].value_or(std::string()));
+      else if (key == kAlbumsKey) out.dirty_albums.insert(std::string());
+    } else if (path->size() < 3) {
+      continue;  // the maps themselves were compared by same_layout
+    } else if (is_photo_cell_key(key)) {
+      out.photos.insert((*path)[2].value_or(std::string()));
+    } else if (std::optional<size_t> i = index_of_map_key(key)) {
+      out.index_keys[*i].insert((*path)[2].value_or(std::string()));
+    }
+  }
+  return out;
+}
+
+void LiveLibrary::follow_order(const crdt::Document& doc, bool touched, Placing& placing) {
+  // Only this reading's own appends changed the order: nothing touched an
+  // order list after them.
+  std::optional<OwnAppends> own = std::move(own_appends_);
+  own_appends_.reset();
+  if (touched && own && own->after >= mark_) {
+    if (auto since = doc.touched_since(own->after)) {
+      const bool untouched = std::none_of(since->begin(), since->end(), [&](const crdt::Touched& t) {
+        return std::find(maps_.photo_order.begin(), maps_.photo_order.end(), t.obj) != maps_.photo_order.end();
+      });
+      if (untouched) touched = false;
+    } else {
+      own.reset();
+    }
+  } else {
+    own.reset();
+  }
+
+  placing.listed_before = listed_order_.size();
+  placing.rest_was_empty = rest_.empty();
+  if (own) {
+    for (const std::string& id : own->ids)
+      if (listed_.insert(id).second) {
+        listed_order_.push_back(id);
+        if (rest_.erase(id)) placing.reorder = true;
+      }
+  }
+  if (touched) reread_order(doc, placing);
+}
+
+void LiveLibrary::reread_order(const crdt::Document& doc, Placing& placing) {
+  std::vector<std::string> now_order;
+  std::unordered_set<std::string> now_listed;
+  for (std::string& id : order_texts(doc, maps_.photo_order))
+    if (now_listed.insert(id).second) now_order.push_back(std::move(id));
+  if (now_order == listed_order_) return;
+  // Grown at its end only, the order's new ids are the new photographs'
+  // places; anything else places every photograph again.
+  const bool appended = now_order.size() >= listed_order_.size() &&
+                        std::equal(listed_order_.begin(), listed_order_.end(), now_order.begin());
+  if (!appended || !placing.rest_was_empty) placing.reorder = true;
+  listed_order_ = std::move(now_order);
+  listed_ = std::move(now_listed);
+  rest_.clear();
+  for (const std::string& id : keyed_)
+    if (!listed_.count(id)) rest_.insert(id);
+}
+
+LiveLibrary::Reread LiveLibrary::reread_photos(const crdt::Document& doc, const std::set<std::string>& ids,
+                                               Placing& placing,
+                                               std::array<std::set<std::string>, kIndexes>& changed_labels) {
+  Reread fresh;
+  fresh.reserve(ids.size());
+  for (const std::string& id : ids) {
+    const bool keyed = keyed_in(doc, maps_, id);
+    if (keyed) {
+      keyed_.insert(id);
+      if (!listed_.count(id)) rest_.insert(id);
+    } else {
+      keyed_.erase(id);
+      rest_.erase(id);
+    }
+    std::optional<LibraryPhoto> now = keyed ? read_photo_entry(doc, maps_, id) : std::nullopt;
+    const LibraryPhoto* before = find(id);
+    if (before) count(*before, -1, &changed_labels);
+    if (now) count(*now, 1, &changed_labels);
+    if (before && !now) placing.reorder = true;
+    if (!before && now) placing.appearing = true;
+    if (now && now->image != now->image.for_sharing()) unshared_.insert(id);
+    else unshared_.erase(id);
+    fresh.emplace_back(&id, std::move(now));
+  }
+
+  // New photographs whose ids the order gained at its end, with no
+  // photograph outside the order before or after, go at the end.
+  if (placing.appearing && !placing.reorder && placing.rest_was_empty && rest_.empty()) {
+    std::unordered_set<std::string_view> tail;
+    for (size_t i = placing.listed_before; i < listed_order_.size(); ++i) tail.insert(listed_order_[i]);
+    for (const auto& [id, now] : fresh)
+      if (now && !at_.count(*id) && !tail.contains(*id)) placing.reorder = true;
+  } else if (placing.appearing) {
+    placing.reorder = true;
+  }
+  return fresh;
+}
+
+void LiveLibrary::place_in_step(Reread& fresh, const Placing& placing) {
+  for (auto& [id, now] : fresh)
+    if (now && at_.count(*id)) library_.photos[at_.at(*id)] = std::move(*now);
+  if (!placing.appearing) return;
+  std::unordered_map<std::string_view, std::optional<LibraryPhoto>*> by_id;
+  for (auto& [id, now] : fresh) by_id.emplace(*id, &now);
+  for (size_t i = placing.listed_before; i < listed_order_.size(); ++i) {
+    auto d = by_id.find(listed_order_[i]);
+    if (d == by_id.end() || !*d->second || at_.count(listed_order_[i])) continue;
+    at_.emplace(listed_order_[i], library_.photos.size());
+    library_.photos.push_back(std::move(**d->second));
+  }
+}
+
+void LiveLibrary::place_all_again(Reread& fresh) {
+  std::unordered_map<std::string_view, std::optional<LibraryPhoto>*> by_id;
+  for (auto& [id, now] : fresh) by_id.emplace(*id, &now);
+  std::vector<LibraryPhoto> photos;
+  photos.reserve(library_.photos.size() + fresh.size());
+  std::unordered_map<std::string, size_t> at;
+  at.reserve(library_.photos.size() + fresh.size());
+  auto take = [&](const std::string& id) {
+    if (auto d = by_id.find(id); d != by_id.end()) {
+      if (!*d->second) return;
+      at.emplace(id, photos.size());
+      photos.push_back(std::move(**d->second));
+      return;
+    }
+    auto it = at_.find(id);
+    if (it == at_.end() || !at.emplace(id, photos.size()).second) return;
+    photos.push_back(std::move(library_.photos[it->second]));
+  };
+  for (const std::string& id : listed_order_) take(id);
+  for (const std::string& id : rest_) take(id);
+  library_.photos = std::move(photos);
+  at_ = std::move(at);
 }
 
 const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
@@ -217,179 +388,28 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
   }
   read_all_ = false;
   if (touched->empty()) return library_;
-  if (!single_) {
-    rebuild(doc);
-    return library_;
-  }
   const crdt::StateMark mark = doc.state_mark();
-  std::vector<crdt::ObjId> objects = photos_library_objects(doc);
-  if (objects.size() != 1 || objects.front() != lib_ || !(LibraryMaps::of(doc, lib_) == maps_)) {
+  std::optional<Touches> changes;
+  if (single_ && same_layout(doc)) changes = sort_touched(doc, *touched);
+  if (!changes) {
     rebuild(doc);
     return library_;
   }
-  for (size_t i = 0; i < kIndexes; ++i)
-    if (get_map_object(doc, lib_, kIndexMapKeys[i]) != index_maps_[i]) {
-      rebuild(doc);
-      return library_;
-    }
 
-  // What changed, by the part of the library it belongs to.
-  std::set<std::string> dirty;
-  bool order = false, albums = false;
-  std::set<std::string> dirty_albums;  // albums whose cells changed
-  std::array<std::set<std::string>, kIndexes> index_keys;
-  for (const crdt::Touched& t : *touched) {
-    vesk::Result<std::optional<crdt::KeyPath>> at = doc.path_of(t, kMaxDepth);
-    if (!at) {
-      rebuild(doc);
-      return library_;
-    }
-    const std::optional<crdt::KeyPath>& path = *at;
-    if (!path || path->empty() || path->front() != kLibraryKey) continue;
-    if (path->size() < 2) {
-      rebuild(doc);
-      return library_;
-    }
-    const std::string key = (*path)[1].value_or(std::string());
-    if (key == kPhotoOrderKey) {
-      order = true;
-    } else if (key == kAlbumsKey || key == kAlbumOrderKey || key == kRemovedAlbumsKey) {
-      albums = true;
-      // Under an albums map, the album it names is read anew; an albums map
-      // itself touched without a key reads them all.
-      if (key == kAlbumsKey && path->size() >= 3) dirty_albums.insert((*path)[2].value_or(std::string()));
-      else if (key == kAlbumsKey) dirty_albums.insert(std::string());
-    } else if (path->size() < 3) {
-      continue;  // the maps themselves were compared above
-    } else if (is_photo_cell_key(key)) {
-      dirty.insert((*path)[2].value_or(std::string()));
-    } else if (std::optional<size_t> i = index_of_map_key(key)) {
-      index_keys[*i].insert((*path)[2].value_or(std::string()));
-    }
-  }
-
-  // Only this reading's own appends changed the order: nothing touched an
-  // order list after them.
-  std::optional<OwnAppends> own = std::move(own_appends_);
-  own_appends_.reset();
-  if (order && own && own->after >= mark_) {
-    if (auto since = doc.touched_since(own->after)) {
-      const bool untouched = std::none_of(since->begin(), since->end(), [&](const crdt::Touched& t) {
-        return std::find(maps_.photo_order.begin(), maps_.photo_order.end(), t.obj) != maps_.photo_order.end();
-      });
-      if (untouched) order = false;
-    } else {
-      own.reset();
-    }
-  } else {
-    own.reset();
-  }
-
-  const size_t listed_before = listed_order_.size();
-  const bool rest_was_empty = rest_.empty();
-  bool reorder = false;
-  if (own) {
-    for (const std::string& id : own->ids)
-      if (listed_.insert(id).second) {
-        listed_order_.push_back(id);
-        if (rest_.erase(id)) reorder = true;
-      }
-  }
-  if (order) {
-    std::vector<std::string> now_order;
-    std::unordered_set<std::string> now_listed;
-    for (std::string& id : order_texts(doc, maps_.photo_order))
-      if (now_listed.insert(id).second) now_order.push_back(std::move(id));
-    if (now_order != listed_order_) {
-      // Grown at its end only, the order's new ids are the new photographs'
-      // places; anything else places every photograph again.
-      const bool appended = now_order.size() >= listed_order_.size() &&
-                            std::equal(listed_order_.begin(), listed_order_.end(), now_order.begin());
-      if (!appended || !rest_was_empty) reorder = true;
-      listed_order_ = std::move(now_order);
-      listed_ = std::move(now_listed);
-      rest_.clear();
-      for (const std::string& id : keyed_)
-        if (!listed_.count(id)) rest_.insert(id);
-    }
-  }
-
+  Placing placing;
+  follow_order(doc, changes->order, placing);
   std::array<std::set<std::string>, kIndexes> changed_labels;
-  bool appearing = false;  // a photograph that was not in the library is
-  std::vector<std::pair<const std::string*, std::optional<LibraryPhoto>>> fresh;
-  fresh.reserve(dirty.size());
-  for (const std::string& id : dirty) {
-    const bool keyed = keyed_in(doc, maps_, id);
-    if (keyed) {
-      keyed_.insert(id);
-      if (!listed_.count(id)) rest_.insert(id);
-    } else {
-      keyed_.erase(id);
-      rest_.erase(id);
-    }
-    std::optional<LibraryPhoto> now = keyed ? read_photo_entry(doc, maps_, id) : std::nullopt;
-    const LibraryPhoto* before = find(id);
-    if (before) count(*before, -1, &changed_labels);
-    if (now) count(*now, 1, &changed_labels);
-    if (before && !now) reorder = true;
-    if (!before && now) appearing = true;
-    if (now && now->image != now->image.for_sharing()) unshared_.insert(id);
-    else unshared_.erase(id);
-    fresh.emplace_back(&id, std::move(now));
-  }
-
-  // New photographs whose ids the order gained at its end, with no
-  // photograph outside the order before or after, go at the end.
-  std::unordered_set<std::string_view> tail;
-  if (appearing && !reorder && rest_was_empty && rest_.empty()) {
-    for (size_t i = listed_before; i < listed_order_.size(); ++i) tail.insert(listed_order_[i]);
-    for (const auto& [id, now] : fresh)
-      if (now && !at_.count(*id) && !tail.contains(*id)) reorder = true;
-  } else if (appearing) {
-    reorder = true;
-  }
-  if (!reorder) {
-    for (auto& [id, now] : fresh)
-      if (now && at_.count(*id)) library_.photos[at_.at(*id)] = std::move(*now);
-    if (appearing) {
-      std::unordered_map<std::string_view, std::optional<LibraryPhoto>*> by_id;
-      for (auto& [id, now] : fresh) by_id.emplace(*id, &now);
-      for (size_t i = listed_before; i < listed_order_.size(); ++i) {
-        auto d = by_id.find(listed_order_[i]);
-        if (d == by_id.end() || !*d->second || at_.count(listed_order_[i])) continue;
-        at_.emplace(listed_order_[i], library_.photos.size());
-        library_.photos.push_back(std::move(**d->second));
-      }
-    }
-  } else {
-    std::unordered_map<std::string_view, std::optional<LibraryPhoto>*> by_id;
-    for (auto& [id, now] : fresh) by_id.emplace(*id, &now);
-    std::vector<LibraryPhoto> photos;
-    photos.reserve(library_.photos.size() + fresh.size());
-    std::unordered_map<std::string, size_t> at;
-    at.reserve(library_.photos.size() + fresh.size());
-    auto take = [&](const std::string& id) {
-      if (auto d = by_id.find(id); d != by_id.end()) {
-        if (!*d->second) return;
-        at.emplace(id, photos.size());
-        photos.push_back(std::move(**d->second));
-        return;
-      }
-      auto it = at_.find(id);
-      if (it == at_.end() || !at.emplace(id, photos.size()).second) return;
-      photos.push_back(std::move(library_.photos[it->second]));
-    };
-    for (const std::string& id : listed_order_) take(id);
-    for (const std::string& id : rest_) take(id);
-    library_.photos = std::move(photos);
-    at_ = std::move(at);
-  }
-  if (albums || reorder || appearing) read_albums(doc, dirty_albums.contains(std::string()) ? nullptr : &dirty_albums);
+  Reread fresh = reread_photos(doc, changes->photos, placing, changed_labels);
+  if (placing.reorder) place_all_again(fresh);
+  else place_in_step(fresh, placing);
+  if (changes->albums || placing.reorder || placing.appearing)
+    read_albums(doc, changes->dirty_albums.contains(std::string()) ? nullptr : &changes->dirty_albums,
+                placing.reorder || placing.appearing);
 
   for (size_t i = 0; i < kIndexes; ++i) {
     for (const std::string& label : changed_labels[i])
-      index_keys[i].insert(prefixed_label_hash(kIndexKeyPrefixes[i], label));
-    for (const std::string& key : index_keys[i]) check_index_key(doc, i, key);
+      changes->index_keys[i].insert(prefixed_label_hash(kIndexKeyPrefixes[i], label));
+    for (const std::string& key : changes->index_keys[i]) check_index_key(doc, i, key);
   }
   mark_ = mark;
   return library_;

@@ -87,9 +87,49 @@ class LiveLibrary {
   void rebuild(const crdt::Document& doc);
   void rebuild_all_at_once(const crdt::Document& doc);
   // The album list again, each album read anew only when it is not kept or
-  // `dirty` names it (what the changes touched under the albums maps).
-  void read_albums(const crdt::Document& doc, const std::set<std::string>* dirty = nullptr);
+  // `dirty` names it (what the changes touched under the albums maps; none:
+  // all), and its photographs looked up again only then or when the
+  // library's photographs may have changed.
+  void read_albums(const crdt::Document& doc, const std::set<std::string>* dirty, bool photos_changed);
   void count(const LibraryPhoto& photo, int64_t by, std::array<std::set<std::string>, kIndexes>* changed);
+
+  // The steps of an update that reads only what changed.
+  // What the changes touched, by the part of the library they belong to.
+  struct Touches {
+    std::set<std::string> photos;        // ids with a changed cell in a photograph map
+    bool order = false;                  // the order lists
+    bool albums = false;                 // the albums, their order or the removed ones
+    std::set<std::string> dirty_albums;  // albums whose cells changed; "": all of them
+    std::array<std::set<std::string>, kIndexes> index_keys;
+  };
+  // How the photographs are to be placed: where the order stood before and
+  // whether anything stood outside it, whether every photograph is placed
+  // again, and whether one appears that was not in the library.
+  struct Placing {
+    size_t listed_before = 0;
+    bool rest_was_empty = true;
+    bool reorder = false;
+    bool appearing = false;
+  };
+  // Each id read again, with what it reads now (none: no photograph).
+  using Reread = std::vector<std::pair<const std::string*, std::optional<LibraryPhoto>>>;
+  // Whether the library map, the maps under it and the index maps are the
+  // ones this reading holds.
+  bool same_layout(const crdt::Document& doc) const;
+  // None when the changes call for reading everything.
+  std::optional<Touches> sort_touched(const crdt::Document& doc, const std::vector<crdt::Touched>& touched) const;
+  // The order lists with this reading's own appends, read again when
+  // `touched` and anything else touched them.
+  void follow_order(const crdt::Document& doc, bool touched, Placing& placing);
+  void reread_order(const crdt::Document& doc, Placing& placing);
+  // The photographs of `ids` read again, counted and kept or not, and
+  // whether they can be placed in step.
+  Reread reread_photos(const crdt::Document& doc, const std::set<std::string>& ids, Placing& placing,
+                       std::array<std::set<std::string>, kIndexes>& changed_labels);
+  // Each read again where it stands, the new ones appended in the order.
+  void place_in_step(Reread& fresh, const Placing& placing);
+  // Every photograph placed again: the order's, then the rest in byte order.
+  void place_all_again(Reread& fresh);
   void check_index_key(const crdt::Document& doc, size_t index, const std::string& key);
   std::optional<MetadataIndexEntry> expected_entry(size_t index, const std::string& key) const;
 

@@ -9,11 +9,6 @@ namespace photos {
 namespace va = vesk_actions;
 using Effect = va::EffectClass;
 
-vesk::Result<va::EncodedAction, va::ActionError> encode_photos_operation(std::string_view kind,
-                                                                         const PhotosOperation& operation) {
-  return va::EncodedAction::from_text(std::string(kind), operation.serialize());
-}
-
 // ---------------------------------------------------------------------------
 // Intent contracts
 

@@ -34,13 +34,6 @@ inline constexpr std::string_view kDirectoryExplanation =
 // The most photograph ids the `photo_ids` schema allows.
 inline constexpr size_t kMaxPhotoIdsPerCall = 256;
 
-// ---- payloads ----
-
-// The intent written as compact JSON into an EncodedAction of `kind`;
-// ActionError Encode should writing fail (it cannot).
-vesk::Result<vesk_actions::EncodedAction, vesk_actions::ActionError> encode_photos_operation(
-    std::string_view kind, const PhotosOperation& operation);
-
 // ---- intents ----
 
 // Class 2 for the intents that only change what is shown (View, ViewLibrary,

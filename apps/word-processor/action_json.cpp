@@ -86,14 +86,9 @@ VESK_JSON_FIELDS(TableEdit::DeleteRow, "DeleteRow", "struct variant TableEdit::D
                  VESK_FIELD(TableEdit::DeleteRow, row, Required))
 VESK_JSON_FIELDS(TableEdit::DeleteColumn, "DeleteColumn", "struct variant TableEdit::DeleteColumn", kRecordTexts,
                  VESK_FIELD(TableEdit::DeleteColumn, column, Required))
-VESK_JSON_UNIT(TableEdit::Delete, "Delete")
 }  // namespace table_edit
 
-Status json_read(Reader& r, Region& out) {
-  return vesk::json::read_unit_enum(r, kEnumTexts, "enum Region", kRegionNames, out);
-}
-void json_write(std::string& out, const Region& v) { vesk::json::append_string(out, region_name(v)); }
-void json_show(std::string& out, const Region& v) { out += region_name(v); }
+VESK_JSON_UNIT_ENUM_CODEC(Region, kEnumTexts, "enum Region", kRegionNames, region_name, region_name)
 
 Status json_read(Reader& r, MarkValue& out) {
   return vesk::json::read_tagged_variant(r, kEnumTexts, "enum MarkValue", out.v, kMarkValueNames);

@@ -54,78 +54,91 @@ bool level_ok(const std::optional<int64_t>& level) { return !level || in_range(*
 }  // namespace
 
 bool check_formatting(const CheckContext& c, const A& action) {
-  return visit_family<Family::Formatting>(action, false, [&](const auto& a) -> bool {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::SetParagraphStyle>) {
-      return blocks_in_region(c.mat, a.region, a.blocks) && is_valid_name(a.kind) && level_ok(a.level);
-    } else if constexpr (std::is_same_v<T, A::ApplyNamedStyle>) {
-      return blocks_in_region(c.mat, a.region, a.blocks) && !a.style.empty() && a.style.size() <= 128 &&
-             (!a.kind || is_valid_name(*a.kind)) && level_ok(a.level);
-    } else if constexpr (std::is_same_v<T, A::SetBlockAttr>) {
-      return blocks_in_region(c.mat, a.region, a.blocks) && block_attr_ok(a.key, a.value);
-    } else if constexpr (std::is_same_v<T, A::SetPageMargins>) {
-      return margin_ok(a.top) && margin_ok(a.right) && margin_ok(a.bottom) && margin_ok(a.left);
-    } else if constexpr (std::is_same_v<T, A::SetStyleProperty>) {
-      if (!is_valid_name(a.style)) return false;
-      auto gone = qdoc::model::style_is_tombstoned(c.doc, c.model, a.style);
-      if (!gone || *gone) return false;
-      return style_property_ok(a.key, a.value);
-    } else if constexpr (std::is_same_v<T, A::DeleteStyle>) {
-      if (!is_valid_name(a.style) || is_builtin_style(a.style)) return false;
-      auto ids = qdoc::model::style_ids(c.doc, c.model);
-      if (!ids || std::find(ids->begin(), ids->end(), a.style) == ids->end()) return false;
-      RegionBlocks body(c.mat, Region::Body);
-      for (const auto& id : a.fallback_blocks) {
-        auto b = body.find(id);
-        if (!b) return false;
-        const auto* style = b->block->attr("style");
-        if (!style || !style->as_str() || *style->as_str() != a.style) return false;
-      }
-      return true;
-    } else {
-      static_assert(kNoRule<T>, "every formatting action has its check");
-    }
-  });
+  return visit_family<Family::Formatting>(
+      action, false,
+      FamilyRules{
+          [&](const A::SetParagraphStyle& a) -> bool {
+            return blocks_in_region(c.mat, a.region, a.blocks) && is_valid_name(a.kind) && level_ok(a.level);
+          },
+          [&](const A::ApplyNamedStyle& a) -> bool {
+            return blocks_in_region(c.mat, a.region, a.blocks) && !a.style.empty() && a.style.size() <= 128 &&
+                   (!a.kind || is_valid_name(*a.kind)) && level_ok(a.level);
+          },
+          [&](const A::SetBlockAttr& a) -> bool {
+            return blocks_in_region(c.mat, a.region, a.blocks) && block_attr_ok(a.key, a.value);
+          },
+          [&](const A::SetPageMargins& a) -> bool {
+            return margin_ok(a.top) && margin_ok(a.right) && margin_ok(a.bottom) && margin_ok(a.left);
+          },
+          [&](const A::SetStyleProperty& a) -> bool {
+            if (!is_valid_name(a.style)) return false;
+            auto gone = qdoc::model::style_is_tombstoned(c.doc, c.model, a.style);
+            if (!gone || *gone) return false;
+            return style_property_ok(a.key, a.value);
+          },
+          [&](const A::DeleteStyle& a) -> bool {
+            if (!is_valid_name(a.style) || is_builtin_style(a.style)) return false;
+            auto ids = qdoc::model::style_ids(c.doc, c.model);
+            if (!ids || std::find(ids->begin(), ids->end(), a.style) == ids->end()) return false;
+            RegionBlocks body(c.mat, Region::Body);
+            for (const auto& id : a.fallback_blocks) {
+              auto b = body.find(id);
+              if (!b) return false;
+              const auto* style = b->block->attr("style");
+              if (!style || !style->as_str() || *style->as_str() != a.style) return false;
+            }
+            return true;
+          },
+      });
 }
 
 vesk::Status edit_formatting(qdoc::DocMut& mut, const A& action) {
   // Every write here is of values into blocks, metadata or styles the check
   // has read: none makes what the rest hangs on.
-  return visit_family<Family::Formatting>(action, vesk::Status{}, [&](const auto& a) -> vesk::Status {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::SetParagraphStyle>) {
-      for (const auto& id : sorted_ids(a.blocks)) {
-        set_block_kind(mut, a.region, id, a.kind);
-        if (a.level) put_block_attr(mut, a.region, id, "level", AttrValue::integer(*a.level));
-        if (a.ordered) put_block_attr(mut, a.region, id, "ordered", AttrValue::boolean(*a.ordered));
-      }
-    } else if constexpr (std::is_same_v<T, A::ApplyNamedStyle>) {
-      for (const auto& id : sorted_ids(a.blocks)) {
-        if (a.kind) {
-          set_block_kind(mut, a.region, id, *a.kind);
-          if (a.level) put_block_attr(mut, a.region, id, "level", AttrValue::integer(*a.level));
-          if (a.ordered) put_block_attr(mut, a.region, id, "ordered", AttrValue::boolean(*a.ordered));
-        }
-        put_block_attr(mut, a.region, id, "style", AttrValue::str(a.style));
-      }
-    } else if constexpr (std::is_same_v<T, A::SetBlockAttr>) {
-      for (const auto& id : sorted_ids(a.blocks)) put_block_attr(mut, a.region, id, a.key, a.value);
-    } else if constexpr (std::is_same_v<T, A::SetPageMargins>) {
-      vesk_actions::pass_over(mut.set_meta_str("page_margin_top", margin_text(a.top)));
-      vesk_actions::pass_over(mut.set_meta_str("page_margin_right", margin_text(a.right)));
-      vesk_actions::pass_over(mut.set_meta_str("page_margin_bottom", margin_text(a.bottom)));
-      vesk_actions::pass_over(mut.set_meta_str("page_margin_left", margin_text(a.left)));
-    } else if constexpr (std::is_same_v<T, A::SetStyleProperty>) {
-      vesk_actions::pass_over(mut.set_style(a.style, qdoc::StyleValues{{a.key, to_scalar(a.value)}}));
-    } else if constexpr (std::is_same_v<T, A::DeleteStyle>) {
-      for (const auto& id : sorted_ids(a.fallback_blocks))
-        put_block_attr(mut, Region::Body, id, "style", AttrValue::str(""));
-      vesk_actions::pass_over(mut.tombstone_style(a.style));
-    } else {
-      static_assert(kNoRule<T>, "every formatting action has its edit");
-    }
-    return {};
-  });
+  return visit_family<Family::Formatting>(
+      action, vesk::Status{},
+      FamilyRules{
+          [&](const A::SetParagraphStyle& a) -> vesk::Status {
+            for (const auto& id : sorted_ids(a.blocks)) {
+              set_block_kind(mut, a.region, id, a.kind);
+              if (a.level) put_block_attr(mut, a.region, id, "level", AttrValue::integer(*a.level));
+              if (a.ordered) put_block_attr(mut, a.region, id, "ordered", AttrValue::boolean(*a.ordered));
+            }
+            return {};
+          },
+          [&](const A::ApplyNamedStyle& a) -> vesk::Status {
+            for (const auto& id : sorted_ids(a.blocks)) {
+              if (a.kind) {
+                set_block_kind(mut, a.region, id, *a.kind);
+                if (a.level) put_block_attr(mut, a.region, id, "level", AttrValue::integer(*a.level));
+                if (a.ordered) put_block_attr(mut, a.region, id, "ordered", AttrValue::boolean(*a.ordered));
+              }
+              put_block_attr(mut, a.region, id, "style", AttrValue::str(a.style));
+            }
+            return {};
+          },
+          [&](const A::SetBlockAttr& a) -> vesk::Status {
+            for (const auto& id : sorted_ids(a.blocks)) put_block_attr(mut, a.region, id, a.key, a.value);
+            return {};
+          },
+          [&](const A::SetPageMargins& a) -> vesk::Status {
+            vesk_actions::pass_over(mut.set_meta_str("page_margin_top", margin_text(a.top)));
+            vesk_actions::pass_over(mut.set_meta_str("page_margin_right", margin_text(a.right)));
+            vesk_actions::pass_over(mut.set_meta_str("page_margin_bottom", margin_text(a.bottom)));
+            vesk_actions::pass_over(mut.set_meta_str("page_margin_left", margin_text(a.left)));
+            return {};
+          },
+          [&](const A::SetStyleProperty& a) -> vesk::Status {
+            vesk_actions::pass_over(mut.set_style(a.style, qdoc::StyleValues{{a.key, to_scalar(a.value)}}));
+            return {};
+          },
+          [&](const A::DeleteStyle& a) -> vesk::Status {
+            for (const auto& id : sorted_ids(a.fallback_blocks))
+              put_block_attr(mut, Region::Body, id, "style", AttrValue::str(""));
+            vesk_actions::pass_over(mut.tombstone_style(a.style));
+            return {};
+          },
+      });
 }
 
 }  // namespace word_processor::detail

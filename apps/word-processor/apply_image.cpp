@@ -51,55 +51,60 @@ vesk::Status edit_insert_image(qdoc::DocMut& mut, const A::InsertImage& a) {
 }  // namespace
 
 bool check_image(const CheckContext& c, const A& action) {
-  return visit_family<Family::Image>(action, false, [&](const auto& a) -> bool {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::SetImageCrop>) {
-      if (!is_image_block(c, a.block)) return false;
-      for (int64_t side : {a.left, a.top, a.right, a.bottom})
-        if (!in_range(side, int64_t{0}, kMaxCrop)) return false;
-      // Each side is at most 9,500 here, so the sums cannot overflow.
-      return a.left + a.right <= kMaxCrop && a.top + a.bottom <= kMaxCrop;
-    } else if constexpr (std::is_same_v<T, A::SetImageSize>) {
-      return is_image_block(c, a.block) && in_range(a.width, int64_t{16}, int64_t{100'000}) &&
-             in_range(a.height, int64_t{16}, int64_t{100'000});
-    } else if constexpr (std::is_same_v<T, A::SetImagePlacement>) {
-      return is_image_block(c, a.block) && one_of(a.anchor, {"inline", "paragraph", "page"}) &&
-             one_of(a.wrap, {"none", "left", "right", "both"}) && in_range(a.x, int64_t{-100'000}, int64_t{100'000}) &&
-             in_range(a.y, int64_t{-100'000}, int64_t{100'000}) && in_range(a.page, int64_t{0}, int64_t{10'000});
-    } else if constexpr (std::is_same_v<T, A::InsertImage>) {
-      auto b = block_in_region(c.mat, Region::Body, a.block);
-      return b && a.at <= b->length && !a.bytes.empty() && a.bytes.size() <= kMaxImageBytes && dimension_ok(a.width) &&
-             dimension_ok(a.height);
-    } else {
-      static_assert(kNoRule<T>, "every image action has its check");
-    }
-  });
+  return visit_family<Family::Image>(
+      action, false,
+      FamilyRules{
+          [&](const A::SetImageCrop& a) -> bool {
+            if (!is_image_block(c, a.block)) return false;
+            for (int64_t side : {a.left, a.top, a.right, a.bottom})
+              if (!in_range(side, int64_t{0}, kMaxCrop)) return false;
+            // Each side is at most 9,500 here, so the sums cannot overflow.
+            return a.left + a.right <= kMaxCrop && a.top + a.bottom <= kMaxCrop;
+          },
+          [&](const A::SetImageSize& a) -> bool {
+            return is_image_block(c, a.block) && in_range(a.width, int64_t{16}, int64_t{100'000}) &&
+                   in_range(a.height, int64_t{16}, int64_t{100'000});
+          },
+          [&](const A::SetImagePlacement& a) -> bool {
+            return is_image_block(c, a.block) && one_of(a.anchor, {"inline", "paragraph", "page"}) &&
+                   one_of(a.wrap, {"none", "left", "right", "both"}) &&
+                   in_range(a.x, int64_t{-100'000}, int64_t{100'000}) &&
+                   in_range(a.y, int64_t{-100'000}, int64_t{100'000}) && in_range(a.page, int64_t{0}, int64_t{10'000});
+          },
+          [&](const A::InsertImage& a) -> bool {
+            auto b = block_in_region(c.mat, Region::Body, a.block);
+            return b && a.at <= b->length && !a.bytes.empty() && a.bytes.size() <= kMaxImageBytes &&
+                   dimension_ok(a.width) && dimension_ok(a.height);
+          },
+      });
 }
 
 vesk::Status edit_image(qdoc::DocMut& mut, const A& action) {
-  return visit_family<Family::Image>(action, vesk::Status{}, [&](const auto& a) -> vesk::Status {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::SetImageCrop>) {
-      put_int(mut, a.block, "crop_left", a.left);
-      put_int(mut, a.block, "crop_top", a.top);
-      put_int(mut, a.block, "crop_right", a.right);
-      put_int(mut, a.block, "crop_bottom", a.bottom);
-    } else if constexpr (std::is_same_v<T, A::SetImageSize>) {
-      put_int(mut, a.block, "width", a.width);
-      put_int(mut, a.block, "height", a.height);
-    } else if constexpr (std::is_same_v<T, A::SetImagePlacement>) {
-      put_str(mut, a.block, "anchor", a.anchor);
-      put_str(mut, a.block, "wrap", a.wrap);
-      put_int(mut, a.block, "offset_x", a.x);
-      put_int(mut, a.block, "offset_y", a.y);
-      put_int(mut, a.block, "page", a.page);
-    } else if constexpr (std::is_same_v<T, A::InsertImage>) {
-      return edit_insert_image(mut, a);
-    } else {
-      static_assert(kNoRule<T>, "every image action has its edit");
-    }
-    return {};
-  });
+  return visit_family<Family::Image>(
+      action, vesk::Status{},
+      FamilyRules{
+          [&](const A::SetImageCrop& a) -> vesk::Status {
+            put_int(mut, a.block, "crop_left", a.left);
+            put_int(mut, a.block, "crop_top", a.top);
+            put_int(mut, a.block, "crop_right", a.right);
+            put_int(mut, a.block, "crop_bottom", a.bottom);
+            return {};
+          },
+          [&](const A::SetImageSize& a) -> vesk::Status {
+            put_int(mut, a.block, "width", a.width);
+            put_int(mut, a.block, "height", a.height);
+            return {};
+          },
+          [&](const A::SetImagePlacement& a) -> vesk::Status {
+            put_str(mut, a.block, "anchor", a.anchor);
+            put_str(mut, a.block, "wrap", a.wrap);
+            put_int(mut, a.block, "offset_x", a.x);
+            put_int(mut, a.block, "offset_y", a.y);
+            put_int(mut, a.block, "page", a.page);
+            return {};
+          },
+          [&](const A::InsertImage& a) -> vesk::Status { return edit_insert_image(mut, a); },
+      });
 }
 
 }  // namespace word_processor::detail

@@ -71,40 +71,41 @@ std::string toc_line(const TocTarget& entry) {
 }
 
 bool check_insertion(const CheckContext& c, const A& action) {
-  return visit_family<Family::Insertion>(action, false, [&](const auto& a) -> bool {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::InsertPageBreak>) {
-      return offset_ok(c, a.region, a.block, a.at);
-    } else if constexpr (std::is_same_v<T, A::SplitBlock>) {
-      return offset_ok(c, a.region, a.block, a.at) && (a.kind == "paragraph" || a.kind == "list_item");
-    } else if constexpr (std::is_same_v<T, A::InsertField>) {
-      return offset_ok(c, a.region, a.block, a.at) && a.field == qdoc::schema::kPageNumberField;
-    } else if constexpr (std::is_same_v<T, A::GenerateToc>) {
-      return check_toc(c, a);
-    } else {
-      static_assert(kNoRule<T>, "every insertion action has its check");
-    }
-  });
+  return visit_family<Family::Insertion>(
+      action, false,
+      FamilyRules{
+          [&](const A::InsertPageBreak& a) -> bool { return offset_ok(c, a.region, a.block, a.at); },
+          [&](const A::SplitBlock& a) -> bool {
+            return offset_ok(c, a.region, a.block, a.at) && (a.kind == "paragraph" || a.kind == "list_item");
+          },
+          [&](const A::InsertField& a) -> bool {
+            return offset_ok(c, a.region, a.block, a.at) && a.field == qdoc::schema::kPageNumberField;
+          },
+          [&](const A::GenerateToc& a) -> bool { return check_toc(c, a); },
+      });
 }
 
 vesk::Status edit_insertion(qdoc::DocMut& mut, const A& action) {
-  return visit_family<Family::Insertion>(action, vesk::Status{}, [&](const auto& a) -> vesk::Status {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::InsertPageBreak>) {
-      VESK_ASSIGN_OR_RETURN(std::string made, split_block(mut, a.region, a.block, a.at, qdoc::schema::kParagraph));
-      put_block_attr(mut, a.region, made, "page_break_before", AttrValue::boolean(true));
-    } else if constexpr (std::is_same_v<T, A::SplitBlock>) {
-      VESK_ASSIGN_OR_RETURN(std::string made, split_block(mut, a.region, a.block, a.at, a.kind));
-      if (a.ordered) put_block_attr(mut, a.region, made, "ordered", AttrValue::boolean(*a.ordered));
-    } else if constexpr (std::is_same_v<T, A::InsertField>) {
-      vesk_actions::pass_over(mut.insert_page_number_field(static_cast<qdoc::Region>(a.region), a.block, a.at));
-    } else if constexpr (std::is_same_v<T, A::GenerateToc>) {
-      return edit_toc(mut, a);
-    } else {
-      static_assert(kNoRule<T>, "every insertion action has its edit");
-    }
-    return {};
-  });
+  return visit_family<Family::Insertion>(
+      action, vesk::Status{},
+      FamilyRules{
+          [&](const A::InsertPageBreak& a) -> vesk::Status {
+            VESK_ASSIGN_OR_RETURN(std::string made,
+                                  split_block(mut, a.region, a.block, a.at, qdoc::schema::kParagraph));
+            put_block_attr(mut, a.region, made, "page_break_before", AttrValue::boolean(true));
+            return {};
+          },
+          [&](const A::SplitBlock& a) -> vesk::Status {
+            VESK_ASSIGN_OR_RETURN(std::string made, split_block(mut, a.region, a.block, a.at, a.kind));
+            if (a.ordered) put_block_attr(mut, a.region, made, "ordered", AttrValue::boolean(*a.ordered));
+            return {};
+          },
+          [&](const A::InsertField& a) -> vesk::Status {
+            vesk_actions::pass_over(mut.insert_page_number_field(static_cast<qdoc::Region>(a.region), a.block, a.at));
+            return {};
+          },
+          [&](const A::GenerateToc& a) -> vesk::Status { return edit_toc(mut, a); },
+      });
 }
 
 }  // namespace word_processor::detail

@@ -5,6 +5,9 @@
 // write that the rest of its change hangs on fails (the rule in
 // runtime/actions/registry.hpp); it then stops, and the door rolls back.
 
+#include <type_traits>
+#include <variant>
+
 #include "apps/word-processor/action.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/model.hpp"
@@ -18,22 +21,37 @@ struct CheckContext {
   const qdoc::model::Materialized& mat;
 };
 
+// A family's rule: one lambda per variant of the family, each taking that
+// variant (`[&](const A::SpliceText& a) -> bool {...}`).
+template <class... Rule>
+struct FamilyRules : Rule... {
+  using Rule::operator()...;
+};
+template <class... Rule>
+FamilyRules(Rule...) -> FamilyRules<Rule...>;
+
 // Calls `rule` with the action's variant when it belongs to family F; gives
 // `otherwise` for a variant of another family, which apply never hands over
-// (it switches on the family first). Each family's rule ends its chain of
-// variants with `static_assert(kNoRule<T>, …)`, so a variant of the family
-// without its check or its edit does not compile.
+// (it switches on the family first). A variant of the family that the rule
+// does not take stops the build, naming the variant: a check gives bool, an
+// edit vesk::Status.
 template <Family F, class R, class Rule>
 R visit_family(const WordProcessorAction& action, R otherwise, Rule&& rule) {
   return std::visit(
-      [&](const auto& a) -> R {
-        if constexpr (FamilyOf<std::decay_t<decltype(a)>>::value == F) return rule(a);
-        else return otherwise;
+      [&]<class T>(const T& a) -> R {
+        if constexpr (FamilyOf<T>::value == F) {
+          constexpr bool has_rule = std::is_invocable_r_v<R, Rule&, const T&>;
+          if constexpr (std::is_same_v<R, bool>)
+            static_assert(has_rule, "every word-processor action has its check in its family's apply_*.cpp");
+          else static_assert(has_rule, "every word-processor action has its edit in its family's apply_*.cpp");
+          if constexpr (has_rule) return rule(a);
+          else return otherwise;
+        } else {
+          return otherwise;
+        }
       },
       action.v);
 }
-template <class T>
-inline constexpr bool kNoRule = false;
 
 // SpliceText is judged without materialising the document.
 bool quick_check_splice(const crdt::Document& doc, const qdoc::model::Model& model,

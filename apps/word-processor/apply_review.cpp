@@ -76,42 +76,44 @@ std::vector<std::string> change_settle_order(const crdt::Document& doc, const qd
 }
 
 bool check_review(const CheckContext& c, const A& action) {
-  return visit_family<Family::Review>(action, false, [&](const auto& a) -> bool {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::AcceptChanges> || std::is_same_v<T, A::RejectChanges>) {
-      return !a.id || has_change(c, *a.id);
-    } else if constexpr (std::is_same_v<T, A::ResolveComment>) {
-      return !a.id.empty() && has_comment(c, a.id);
-    } else if constexpr (std::is_same_v<T, A::AddComment>) {
-      auto b = block_in_region(c.mat, Region::Body, a.block);
-      return b && a.start < a.end && a.end <= b->length && author_ok(a.author) && date_ok(a.date) &&
-             within_text_limit(a.text);
-    } else if constexpr (std::is_same_v<T, A::ReplyToComment>) {
-      return has_comment(c, a.comment) && author_ok(a.author) && date_ok(a.date) && within_text_limit(a.text);
-    } else {
-      static_assert(kNoRule<T>, "every review action has its check");
-    }
-  });
+  return visit_family<Family::Review>(
+      action, false,
+      FamilyRules{
+          [&](const A::AcceptChanges& a) -> bool { return !a.id || has_change(c, *a.id); },
+          [&](const A::RejectChanges& a) -> bool { return !a.id || has_change(c, *a.id); },
+          [&](const A::ResolveComment& a) -> bool { return !a.id.empty() && has_comment(c, a.id); },
+          [&](const A::AddComment& a) -> bool {
+            auto b = block_in_region(c.mat, Region::Body, a.block);
+            return b && a.start < a.end && a.end <= b->length && author_ok(a.author) && date_ok(a.date) &&
+                   within_text_limit(a.text);
+          },
+          [&](const A::ReplyToComment& a) -> bool {
+            return has_comment(c, a.comment) && author_ok(a.author) && date_ok(a.date) && within_text_limit(a.text);
+          },
+      });
 }
 
 vesk::Status edit_review(qdoc::DocMut& mut, const A& action) {
-  return visit_family<Family::Review>(action, vesk::Status{}, [&](const auto& a) -> vesk::Status {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::AcceptChanges>) {
-      settle(mut, a.id, true);
-    } else if constexpr (std::is_same_v<T, A::RejectChanges>) {
-      settle(mut, a.id, false);
-    } else if constexpr (std::is_same_v<T, A::ResolveComment>) {
-      resolve(mut, a.id);
-    } else if constexpr (std::is_same_v<T, A::AddComment>) {
-      return add_comment(mut, a);
-    } else if constexpr (std::is_same_v<T, A::ReplyToComment>) {
-      VESK_TRY(mut.add_comment_reply(a.comment, a.author, a.date, a.text));
-    } else {
-      static_assert(kNoRule<T>, "every review action has its edit");
-    }
-    return {};
-  });
+  return visit_family<Family::Review>(action, vesk::Status{},
+                                      FamilyRules{
+                                          [&](const A::AcceptChanges& a) -> vesk::Status {
+                                            settle(mut, a.id, true);
+                                            return {};
+                                          },
+                                          [&](const A::RejectChanges& a) -> vesk::Status {
+                                            settle(mut, a.id, false);
+                                            return {};
+                                          },
+                                          [&](const A::ResolveComment& a) -> vesk::Status {
+                                            resolve(mut, a.id);
+                                            return {};
+                                          },
+                                          [&](const A::AddComment& a) -> vesk::Status { return add_comment(mut, a); },
+                                          [&](const A::ReplyToComment& a) -> vesk::Status {
+                                            VESK_TRY(mut.add_comment_reply(a.comment, a.author, a.date, a.text));
+                                            return {};
+                                          },
+                                      });
 }
 
 }  // namespace word_processor::detail

@@ -220,23 +220,24 @@ bool check_edit_table(const CheckContext& c, const A::EditTable& a) {
 }  // namespace
 
 bool check_table(const CheckContext& c, const A& action) {
-  return visit_family<Family::Table>(action, false, [&](const auto& a) -> bool {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::InsertTable>)
-      return block_in_region(c.mat, Region::Body, a.after) && in_range(a.rows, uint64_t{1}, kMaxTableSide) &&
-             in_range(a.cols, uint64_t{1}, kMaxTableSide);
-    else if constexpr (std::is_same_v<T, A::EditTable>) return check_edit_table(c, a);
-    else static_assert(kNoRule<T>, "every table action has its check");
-  });
+  return visit_family<Family::Table>(action, false,
+                                     FamilyRules{
+                                         [&](const A::InsertTable& a) -> bool {
+                                           return block_in_region(c.mat, Region::Body, a.after) &&
+                                                  in_range(a.rows, uint64_t{1}, kMaxTableSide) &&
+                                                  in_range(a.cols, uint64_t{1}, kMaxTableSide);
+                                         },
+                                         [&](const A::EditTable& a) -> bool { return check_edit_table(c, a); },
+                                     });
 }
 
 vesk::Status edit_table(qdoc::DocMut& mut, const A& action) {
-  return visit_family<Family::Table>(action, vesk::Status{}, [&](const auto& a) -> vesk::Status {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::InsertTable>) return edit_insert_table(mut, a);
-    else if constexpr (std::is_same_v<T, A::EditTable>) return edit_table_edit(mut, a);
-    else static_assert(kNoRule<T>, "every table action has its edit");
-  });
+  return visit_family<Family::Table>(
+      action, vesk::Status{},
+      FamilyRules{
+          [&](const A::InsertTable& a) -> vesk::Status { return edit_insert_table(mut, a); },
+          [&](const A::EditTable& a) -> vesk::Status { return edit_table_edit(mut, a); },
+      });
 }
 
 }  // namespace word_processor::detail

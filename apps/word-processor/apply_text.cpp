@@ -164,56 +164,58 @@ bool quick_check_splice(const crdt::Document& doc, const qdoc::model::Model& mod
 }
 
 bool check_text(const CheckContext& c, const A& action) {
-  return visit_family<Family::Text>(action, false, [&](const auto& a) -> bool {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::SpliceText>) {
-      return quick_check_splice(c.doc, c.model, a);
-    } else if constexpr (std::is_same_v<T, A::ReplaceSelection>) {
-      return check_splice_selection(c, a);
-    } else if constexpr (std::is_same_v<T, A::SetMark>) {
-      return check_set_mark(c, a);
-    } else if constexpr (std::is_same_v<T, A::PasteFragment>) {
-      return check_paste(c, a);
-    } else if constexpr (std::is_same_v<T, A::InsertParagraph>) {
-      return block_in_region(c.mat, Region::Body, a.after) && within_text_limit(a.text);
-    } else if constexpr (std::is_same_v<T, A::RemoveBlocks>) {
-      return blocks_in_region(c.mat, Region::Body, a.blocks);
-    } else if constexpr (std::is_same_v<T, A::ReplaceBody>) {
-      return within_text_limit(a.markdown);
-    } else {
-      static_assert(kNoRule<T>, "every text action has its check");
-    }
-  });
+  return visit_family<Family::Text>(
+      action, false,
+      FamilyRules{
+          [&](const A::SpliceText& a) -> bool { return quick_check_splice(c.doc, c.model, a); },
+          [&](const A::ReplaceSelection& a) -> bool { return check_splice_selection(c, a); },
+          [&](const A::SetMark& a) -> bool { return check_set_mark(c, a); },
+          [&](const A::PasteFragment& a) -> bool { return check_paste(c, a); },
+          [&](const A::InsertParagraph& a) -> bool {
+            return block_in_region(c.mat, Region::Body, a.after) && within_text_limit(a.text);
+          },
+          [&](const A::RemoveBlocks& a) -> bool { return blocks_in_region(c.mat, Region::Body, a.blocks); },
+          [&](const A::ReplaceBody& a) -> bool { return within_text_limit(a.markdown); },
+      });
 }
 
 vesk::Status edit_text(qdoc::DocMut& mut, const A& action) {
-  return visit_family<Family::Text>(action, vesk::Status{}, [&](const auto& a) -> vesk::Status {
-    using T = std::decay_t<decltype(a)>;
-    if constexpr (std::is_same_v<T, A::SpliceText>) {
-      vesk_actions::pass_over(mut.splice_text_in(to_qdoc(a.region), a.block, a.at, std::min(a.del, kMaxDelete), a.ins));
-    } else if constexpr (std::is_same_v<T, A::ReplaceSelection>) {
-      splice_across_blocks(mut, a.region, a.start_block, a.start, a.end_block, a.end, a.ins);
-    } else if constexpr (std::is_same_v<T, A::SetMark>) {
-      edit_set_mark(mut, a);
-    } else if constexpr (std::is_same_v<T, A::PasteFragment>) {
-      return edit_paste(mut, a);
-    } else if constexpr (std::is_same_v<T, A::InsertParagraph>) {
-      VESK_ASSIGN_OR_RETURN(std::string made, mut.insert_block(a.after, qdoc::schema::kParagraph));
-      if (!a.text.empty()) vesk_actions::pass_over(mut.splice_text(made, 0, 0, a.text));
-    } else if constexpr (std::is_same_v<T, A::RemoveBlocks>) {
-      for (const auto& id : sorted_ids(a.blocks))
-        vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
-    } else if constexpr (std::is_same_v<T, A::ReplaceBody>) {
-      auto order = qdoc::model::blocks_in_order(mut.doc(), mut.model());
-      if (order)
-        for (const auto& id : *order) vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
-      // The new body's blocks are the change itself.
-      VESK_TRY(qdoc::MarkdownCodec::import(a.markdown, mut));
-    } else {
-      static_assert(kNoRule<T>, "every text action has its edit");
-    }
-    return {};
-  });
+  return visit_family<Family::Text>(
+      action, vesk::Status{},
+      FamilyRules{
+          [&](const A::SpliceText& a) -> vesk::Status {
+            vesk_actions::pass_over(
+                mut.splice_text_in(to_qdoc(a.region), a.block, a.at, std::min(a.del, kMaxDelete), a.ins));
+            return {};
+          },
+          [&](const A::ReplaceSelection& a) -> vesk::Status {
+            splice_across_blocks(mut, a.region, a.start_block, a.start, a.end_block, a.end, a.ins);
+            return {};
+          },
+          [&](const A::SetMark& a) -> vesk::Status {
+            edit_set_mark(mut, a);
+            return {};
+          },
+          [&](const A::PasteFragment& a) -> vesk::Status { return edit_paste(mut, a); },
+          [&](const A::InsertParagraph& a) -> vesk::Status {
+            VESK_ASSIGN_OR_RETURN(std::string made, mut.insert_block(a.after, qdoc::schema::kParagraph));
+            if (!a.text.empty()) vesk_actions::pass_over(mut.splice_text(made, 0, 0, a.text));
+            return {};
+          },
+          [&](const A::RemoveBlocks& a) -> vesk::Status {
+            for (const auto& id : sorted_ids(a.blocks))
+              vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
+            return {};
+          },
+          [&](const A::ReplaceBody& a) -> vesk::Status {
+            auto order = qdoc::model::blocks_in_order(mut.doc(), mut.model());
+            if (order)
+              for (const auto& id : *order) vesk_actions::pass_over(mut.tombstone_block_in(qdoc::Region::Body, id));
+            // The new body's blocks are the change itself.
+            VESK_TRY(qdoc::MarkdownCodec::import(a.markdown, mut));
+            return {};
+          },
+      });
 }
 
 }  // namespace word_processor::detail

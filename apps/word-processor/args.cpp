@@ -74,15 +74,9 @@ va::ArgDecoder derive_file_operation(FileOperation which) {
   return va::ArgDecoder([which](const va::ActionArgs& args) {
     std::optional<std::string> path = args.text("path");
     if (path && !has_non_space(*path)) path.reset();
-    if (path) {
-      if (auto fault = vesk::path_fault(*path)) {
-        switch (*fault) {
-          case vesk::PathFault::Nul: return va::EncodedAction::invalid_arguments(kPathHasNul);
-          case vesk::PathFault::NotAbsolute: return va::EncodedAction::invalid_arguments(kPathNotAbsolute);
-          case vesk::PathFault::ParentSegment: return va::EncodedAction::invalid_arguments(kPathHasParentSegment);
-        }
-      }
-    }
+    if (path)
+      if (auto fault = vesk::path_fault_sentence(*path, {kPathHasNul, kPathNotAbsolute, kPathHasParentSegment}))
+        return va::EncodedAction::invalid_arguments(*fault);
     WordProcessorOperation op;
     switch (which) {
       case FileOperation::Open: op = WordProcessorOperation::Open{std::move(path)}; break;

@@ -112,16 +112,7 @@ std::vector<va::Resource> build_action_catalogue(const WordProcessorView& view, 
       word_processor_action_spec("insert-page-break", "Insert page break",
                                  WordProcessorAction::insert_page_break(view.caret_block, view.caret_offset)));
 
-  struct Alignment {
-    const char* id;
-    const char* label;
-    const char* value;
-  };
-  static constexpr Alignment kAlignments[] = {{"align-left", "Align left", "left"},
-                                              {"align-center", "Align centre", "center"},
-                                              {"align-right", "Align right", "right"},
-                                              {"align-justify", "Justify", "justify"}};
-  for (const Alignment& a : kAlignments)
+  for (const catalogue::Alignment& a : catalogue::kAlignments)
     res.with_action(word_processor_action_spec(a.id, a.label, align_blocks_action(view.blocks, a.value)));
 
   if (!m.comments.empty() || !m.changes.empty()) res.with_child(catalogue::review_resource(m));

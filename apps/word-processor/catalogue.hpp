@@ -38,6 +38,20 @@ std::vector<vesk_actions::Resource> build_action_catalogue(const WordProcessorVi
 // ---- the child groups, in the order the document resource takes them ----
 namespace catalogue {
 
+// The alignment actions, each with the value it sets: the document's act on
+// the blocks of the view, a section's on its heading, and a section offers
+// the first kSectionAlignments of them (no "justify").
+struct Alignment {
+  const char* id;
+  const char* label;
+  const char* value;
+};
+inline constexpr Alignment kAlignments[] = {{"align-left", "Align left", "left"},
+                                            {"align-center", "Align centre", "center"},
+                                            {"align-right", "Align right", "right"},
+                                            {"align-justify", "Justify", "justify"}};
+inline constexpr size_t kSectionAlignments = 3;
+
 // "word-processor.selection:{start_block}:{start}:{end_block}:{end}" with "replace".
 vesk_actions::Resource selection_resource(const ViewSelection& selection, Region region);
 // One child per distinct hit (at most kMaxSearchHits); the text of a hit is

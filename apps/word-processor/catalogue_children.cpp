@@ -354,17 +354,9 @@ void section_resources(std::vector<va::Resource>& children, const std::vector<qm
 }
 
 void section_resources(std::vector<va::Resource>& children, std::span<const qm::Block* const> headings) {
-  struct Alignment {
-    const char* id;
-    const char* label;
-    const char* value;
-  };
-  static constexpr Alignment kAlignments[] = {{"align-left", "Align left", "left"},
-                                              {"align-center", "Align centre", "center"},
-                                              {"align-right", "Align right", "right"}};
-  AlignmentPayload payloads[std::size(kAlignments)];
+  AlignmentPayload payloads[kSectionAlignments];
   bool fits = true;
-  for (size_t i = 0; i < std::size(kAlignments); ++i) {
+  for (size_t i = 0; i < kSectionAlignments; ++i) {
     payloads[i] = alignment_payload(kAlignments[i].value);
     fits &= payloads[i].fits;
   }
@@ -374,12 +366,12 @@ void section_resources(std::vector<va::Resource>& children, std::span<const qm::
     const qm::Block& b = *heading;
     va::Resource& section = children.emplace_back(joined_id("word-processor.section:", b.id), "word_processor.section",
                                                   label_from_text(b.text, "Heading"));
-    section.actions.reserve(std::size(kAlignments));
+    section.actions.reserve(kSectionAlignments);
     if (fits) {
       quoted.clear();
       vesk::json::append_string(quoted, b.id);
     }
-    for (size_t i = 0; i < std::size(kAlignments); ++i) {
+    for (size_t i = 0; i < kSectionAlignments; ++i) {
       const Alignment& a = kAlignments[i];
       if (fits) {
         scratch.assign(payloads[i].before);

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/base/json_record.hpp"
+
 namespace word_processor {
 
 // Which part of the document holds the blocks an action names.
@@ -93,9 +95,7 @@ struct DeleteColumn {
   uint64_t column = 0;
   bool operator==(const DeleteColumn&) const = default;
 };
-struct Delete {
-  bool operator==(const Delete&) const = default;
-};
+VESK_JSON_UNIT_STRUCT(Delete)
 }  // namespace table_edit
 
 // What an EditTable does to a table.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "runtime/base/json_record.hpp"
 #include "runtime/base/tagged_variant.hpp"
 
 namespace word_processor {
@@ -31,36 +32,16 @@ struct SaveAs {
   std::optional<std::string> path;
   bool operator==(const SaveAs&) const = default;
 };
-struct Find {
-  bool operator==(const Find&) const = default;
-};
-struct ZoomIn {
-  bool operator==(const ZoomIn&) const = default;
-};
-struct ZoomOut {
-  bool operator==(const ZoomOut&) const = default;
-};
-struct ZoomReset {
-  bool operator==(const ZoomReset&) const = default;
-};
-struct ToggleSpellcheck {
-  bool operator==(const ToggleSpellcheck&) const = default;
-};
-struct ToggleMarkup {
-  bool operator==(const ToggleMarkup&) const = default;
-};
-struct ToggleStyles {
-  bool operator==(const ToggleStyles&) const = default;
-};
-struct ToggleRuler {
-  bool operator==(const ToggleRuler&) const = default;
-};
-struct ToggleOutline {
-  bool operator==(const ToggleOutline&) const = default;
-};
-struct ToggleHistory {
-  bool operator==(const ToggleHistory&) const = default;
-};
+VESK_JSON_UNIT_STRUCT(Find)
+VESK_JSON_UNIT_STRUCT(ZoomIn)
+VESK_JSON_UNIT_STRUCT(ZoomOut)
+VESK_JSON_UNIT_STRUCT(ZoomReset)
+VESK_JSON_UNIT_STRUCT(ToggleSpellcheck)
+VESK_JSON_UNIT_STRUCT(ToggleMarkup)
+VESK_JSON_UNIT_STRUCT(ToggleStyles)
+VESK_JSON_UNIT_STRUCT(ToggleRuler)
+VESK_JSON_UNIT_STRUCT(ToggleOutline)
+VESK_JSON_UNIT_STRUCT(ToggleHistory)
 // The view moves to characters start..end (end excluded) of the block; not checked.
 struct NavigateTo {
   std::string block;

@@ -165,9 +165,8 @@ struct Joined {
 };
 
 vesk_agent::Replica* replica_of(vesk_agent::Session& s, const App& app) {
-  if (s.document && s.document->adapter && s.document->adapter->short_name == app.short_name) return &*s.document;
-  auto it = s.peers.find(std::string(app.short_name));
-  return it == s.peers.end() ? nullptr : &it->second;
+  if (s.document() && s.document()->adapter && s.document()->adapter->short_name == app.short_name) return s.document();
+  return s.peer(std::string(app.short_name));
 }
 
 // What no replica may hold, whatever was sent.
@@ -278,8 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vc::Sender{false, std::string(sender), "app", vc::Route{std::string(route_app), std::nullopt, room_id()}},
         std::move(event)};
     (void)s.apply_document_event(e);
-    if (s.document) check(*s.document);
-    for (const auto& [name, peer] : s.peers) check(peer);
+    if (s.document()) check(*s.document());
+    for (const auto& [name, peer] : s.peers()) check(peer);
     joined.drain();
   }
   return 0;

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,27 @@ DecodedAction boxed_with(A action, Reading& reading) {
   return boxed(WithReading<A, Reading>(std::move(action), reading));
 }
 using ActionDecoder = std::function<vesk::Result<DecodedAction, ActionError>(std::span<const uint8_t> payload)>;
+
+// The decoder an adapter registers under `kind`: `read` reads the payload as
+// its action (a vesk::Result of it), which is boxed, with `reading` when one
+// is given (boxed_with). A read that fails with an ActionError gives it; one
+// that fails with any other error gives the ActionError Decode carrying
+// `kind` and that error's display.
+template <class Read, class... Reading>
+auto action_decoder(std::string kind, Read read, Reading&... reading) {
+  static_assert(sizeof...(Reading) <= 1, "an action is judged against one reading at most");
+  return [kind = std::move(kind), read = std::move(read),
+          &reading...](std::span<const uint8_t> payload) -> vesk::Result<DecodedAction, ActionError> {
+    auto action = read(payload);
+    if (!action) {
+      if constexpr (std::is_same_v<typename decltype(action)::error_type, ActionError>)
+        return std::move(action).error();
+      else return ActionError::decode(kind, action.error().display());
+    }
+    if constexpr (sizeof...(Reading) == 0) return boxed(std::move(*action));
+    else return boxed_with(std::move(*action), reading...);
+  };
+}
 
 class ActionRegistry {
  public:

@@ -49,7 +49,9 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
 #include <vector>
+#include "runtime/base/tagged_variant.hpp"
 
 #include <fmt/format.h>
 
@@ -388,11 +390,25 @@ constexpr bool table_covers_record(const RecordTable<S, N>&) {
                 "the field table of " #S " names a field once");
 // A variant that carries nothing (an empty struct), named.
 #define VESK_JSON_UNIT(S, display) VESK_JSON_FIELDS(S, display, display, ::vesk::json::RecordTexts{})
+// The same declared where it is defined: the empty struct `Name` and its
+// table, written as "Name". Its header then holds the variant's one row.
+#define VESK_JSON_UNIT_STRUCT(Name) \
+  VESK_UNIT_STRUCT(Name)            \
+  VESK_JSON_UNIT(Name, #Name)
 // The three hooks of a record that other types hold, over its table.
 #define VESK_JSON_RECORD_CODEC(S)                                                                         \
   ::vesk::Status json_read(::vesk::json::Reader& r, S& out) { return ::vesk::json::read_record(r, out); } \
   void json_write(std::string& out, const S& v) { ::vesk::json::write_record(out, v); }                   \
   void json_show(std::string& out, const S& v) { ::vesk::json::show_record(out, v); }
+// The three hooks of an enumeration whose variants carry nothing: read by
+// read_unit_enum from `names` (in the enumeration's order), written as the
+// JSON string `written(v)`, shown as `shown(v)`.
+#define VESK_JSON_UNIT_ENUM_CODEC(E, texts, expecting, names, written, shown)                     \
+  ::vesk::Status json_read(::vesk::json::Reader& r, E& out) {                                     \
+    return ::vesk::json::read_unit_enum(r, texts, expecting, names, out);                         \
+  }                                                                                               \
+  void json_write(std::string& out, const E& v) { ::vesk::json::append_string(out, written(v)); } \
+  void json_show(std::string& out, const E& v) { out += shown(v); }
 // The hooks of a type (a record, an enumeration, a variant) declared where
 // the types that hold it need them; defined beside its table or its names.
 #define VESK_JSON_RECORD_HOOKS(S)                            \

@@ -15,4 +15,15 @@ std::optional<PathFault> path_fault(std::string_view path) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> path_fault_sentence(std::string_view path, const PathFaultSentences& say) {
+  std::optional<PathFault> fault = path_fault(path);
+  if (!fault) return std::nullopt;
+  switch (*fault) {
+    case PathFault::Nul: return say.nul;
+    case PathFault::NotAbsolute: return say.not_absolute;
+    case PathFault::ParentSegment: return say.parent_segment;
+  }
+  return say.not_absolute;
+}
+
 }  // namespace vesk

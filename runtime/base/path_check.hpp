@@ -20,4 +20,13 @@ enum class PathFault : uint8_t {
 // The first fault of `path` in the order above, or none.
 std::optional<PathFault> path_fault(std::string_view path);
 
+// The sentences an adapter says each fault in.
+struct PathFaultSentences {
+  std::string_view nul;
+  std::string_view not_absolute;
+  std::string_view parent_segment;
+};
+// The sentence of `path`'s first fault, or none.
+std::optional<std::string_view> path_fault_sentence(std::string_view path, const PathFaultSentences& say);
+
 }  // namespace vesk

@@ -11,6 +11,14 @@
 #include <utility>
 #include <variant>
 
+// A variant that carries nothing: an empty struct, equal to any other of its
+// type. VESK_JSON_UNIT_STRUCT (json_record.hpp) declares one with its JSON
+// form, its name.
+#define VESK_UNIT_STRUCT(Name)                    \
+  struct Name {                                   \
+    bool operator==(const Name&) const = default; \
+  };
+
 namespace vesk {
 
 template <class V>

@@ -100,8 +100,9 @@ TEST(BindStep, Table) {
 
 TEST(BindStep, QuotedWordsComeFromTheTextAsWritten) {
   auto offers = catalogue();
-  auto bound = bind_step_arguments("word-processor.document#rename", "rename it to \"q3 report\"", std::nullopt, offers,
-                                   std::string_view("Rename it to \"Q3 Report\""));
+  auto bound = bind_step_arguments("word-processor.document#rename",
+                                   InstructionText("rename it to \"q3 report\"", "Rename it to \"Q3 Report\""),
+                                   std::nullopt, offers);
   ASSERT_TRUE(bound);
   EXPECT_EQ(bound->arguments, j(R"({"title":"Q3 Report"})"));
 }

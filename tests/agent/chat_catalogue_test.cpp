@@ -191,7 +191,9 @@ TEST(ChatOffers, TheChatRowOffersItsActionsToThePlanners) {
   EXPECT_EQ(find_offer(offers, "chat.app#open"), nullptr);
 
   // The keyword planner picks the channel named in the instruction.
-  auto steps = plan_by_rules("post \"hello team\" in general", "Vadade: post \"Hello team\" in general", offers);
+  auto steps = plan_by_rules(
+      InstructionText::in_paragraph("post \"hello team\" in general", "Vadade: post \"Hello team\" in general"),
+      offers);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].debug(),
             R"(Action { qualified_id: "chat.channel:c_general#post", arguments: {"value":"Hello team"}, )"

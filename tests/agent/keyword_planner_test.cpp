@@ -184,14 +184,13 @@ TEST(PlanByKeywords, QuotedTextKeepsItsCase) {
                                           {ActionParam::text("title", "The new title", true)}))};
   // The instruction finder gives the lower-cased text; the quote comes from
   // the text as written.
-  KeywordOptions options;
-  options.written = "Rename the document to \"Q3 Report — Ünïcode\"";
-  auto r = plan_by_keywords("rename the document to \"q3 report — ünïcode\"", offers, options);
+  auto r = plan_by_keywords(InstructionText("rename the document to \"q3 report — ünïcode\"",
+                                            "Rename the document to \"Q3 Report — Ünïcode\""),
+                            offers);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->arguments, *vesk::json::parse(R"({"title":"Q3 Report — Ünïcode"})"));
   // A written text that is not the same words is not used.
-  options.written = "something else \"X\"";
-  r = plan_by_keywords("rename the document to \"q3\"", offers, options);
+  r = plan_by_keywords(InstructionText("rename the document to \"q3\"", "something else \"X\""), offers);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->arguments, *vesk::json::parse(R"({"title":"q3"})"));
 }
@@ -472,10 +471,24 @@ TEST(DecideByRules, AnActionToConfirmIsAnsweredNotBound) {
   }
 }
 
+TEST(DecideByRules, AnActionHostsOfferToConfirmIsRefusedInBindingsWords) {
+  const std::pair<vesk_actions::ConfirmationPolicy, std::string_view> cases[] = {
+      {vesk_actions::ConfirmationPolicy::confirm(), "Unusable(\"Clear document requires `confirm: true`\")"},
+      {vesk_actions::ConfirmationPolicy::with_phrase("clear it"),
+       "Unusable(\"Clear document requires the exact confirmation phrase\")"}};
+  for (const auto& [policy, refusal] : cases) {
+    std::vector<ActionOffer> offers = {
+        brokered(4, "zz.vesk.word-processor",
+                 confirming(opening("word-processor.document", "clear", "Clear document"), policy))};
+    EXPECT_EQ(decide_by_rules("clear the document", offers), BoundStep::deferred(std::string(refusal)));
+  }
+}
+
 TEST(PlanByRules, QuotesComeFromTheParagraphAsWritten) {
   auto offers = document_offers();
   std::string paragraph = "  VADADE:  Make it bold and rename the document to \"Q3 Report\" ";
-  auto steps = plan_by_rules("make it bold and rename the document to \"q3 report\"", paragraph, offers);
+  auto steps = plan_by_rules(
+      InstructionText::in_paragraph("make it bold and rename the document to \"q3 report\"", paragraph), offers);
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].qualified_id, "word-processor.document#bold");
   EXPECT_EQ(steps[1].arguments, *vesk::json::parse(R"({"title":"Q3 Report"})"));
@@ -488,7 +501,8 @@ TEST(PlanByRules, QuotesComeFromTheParagraphAsWritten) {
 // all the offers afresh: what every clause of a plan is decided as.
 BoundStep decided_alone(std::string_view clause, std::span<const ActionOffer> offers,
                         std::optional<std::string_view> written) {
-  auto choice = plan_by_keywords(clause, offers, KeywordOptions{written, LOCAL_RECIPES, RecipeGround{}});
+  auto choice =
+      plan_by_keywords(InstructionText(clause, written), offers, KeywordOptions{LOCAL_RECIPES, RecipeGround{}});
   if (!choice) return BoundStep::deferred(disambiguation_reply(clause, choice.error()));
   if (choice->recipe) {
     BoundStep step = BoundStep::of(choice->recipe->step);
@@ -498,9 +512,10 @@ BoundStep decided_alone(std::string_view clause, std::span<const ActionOffer> of
   std::string_view source =
       written && vesk::text::to_lower(*written) == vesk::text::to_lower(clause) ? *written : clause;
   const ActionOffer* first = find_offer(offers, qualified_action_id(*choice->offer));
-  if (first && first->opening.contract.confirmation.needs_confirmation())
+  if (first && !first->is_brokered() && first->opening.contract.confirmation.needs_confirmation())
     return BoundStep::deferred(confirmation_reply(clause, first->opening.action_label));
-  auto bound = bind_step_arguments(qualified_action_id(*choice->offer), clause, choice->arguments, offers, source);
+  auto bound = bind_step_arguments(qualified_action_id(*choice->offer), InstructionText(clause, source),
+                                   choice->arguments, offers);
   if (!bound) return BoundStep::deferred(bound.error().debug());
   return mark_consumes_content(std::move(*bound), offers);
 }
@@ -550,9 +565,9 @@ TEST(PlanByRules, IsEachClauseDecidedAloneInRandomRooms) {
       expected.push_back(decided_alone(clauses[k], offers, w));
       ++kinds[expected.back().kind];
       expected_lowered.push_back(decided_alone(clauses[k], offers, std::nullopt));
-      EXPECT_EQ(decide_by_rules(clauses[k], offers, w), expected.back());
+      EXPECT_EQ(decide_by_rules(InstructionText(clauses[k], w), offers), expected.back());
     }
-    EXPECT_EQ(plan_by_rules(instruction, written, offers), expected) << written;
+    EXPECT_EQ(plan_by_rules(InstructionText::in_paragraph(instruction, written), offers), expected) << written;
     EXPECT_EQ(plan_by_rules(instruction, offers), expected_lowered) << instruction;
   }
   // The rooms gave actions, recipes and answers alike.
@@ -706,15 +721,14 @@ TEST(DecideByRules, TheSampleRoomAnswersWhatPeopleType) {
       {"put today's agenda in a table", BoundStep::table()},
       {"turn the bullets into a table", BoundStep::table()},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(decide_by_rules(c.clause, offers, std::nullopt, no_bullets), c.step) << c.clause;
+  for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers, no_bullets), c.step) << c.clause;
 
   // Over bullets, a table asked for is made of them, and "delete the table"
   // still makes none.
   EXPECT_EQ(decide_by_rules("make a table", offers), BoundStep::table());
   EXPECT_EQ(decide_by_rules("delete the table", offers), BoundStep::deferred("delete the table"));
   // The name is shown as it was written.
-  EXPECT_EQ(decide_by_rules("delete the paris album", offers, "Delete the Paris album"),
+  EXPECT_EQ(decide_by_rules(InstructionText("delete the paris album", "Delete the Paris album"), offers),
             says("delete the paris album", "there is no album called Paris"));
   // No choice of a question is the opposite of the words.
   const BoundStep album = decide_by_rules("add the beach photo to the holidays album", offers);

@@ -97,7 +97,7 @@ TEST(CreateCategory, FollowsTheLargestOrderAndStartsExpanded) {
   auto n = entry(doc, "categories", "n");
   ASSERT_TRUE(n);
   EXPECT_EQ(doc_get_number(doc, *n, "order"), 8);
-  EXPECT_EQ(doc_get_bool(doc, *n, "collapsed"), false);
+  EXPECT_EQ(bool_cell(doc, *n, "collapsed"), false);
   EXPECT_EQ(doc_get_number(doc, *entry(doc, "categories", "first"), "order"), 0);
 }
 

@@ -196,10 +196,10 @@ TEST(ChatValueReaders, EachTakesOnlyItsKinds) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(doc_get_number(doc, *v, c.key), c.number) << c.key;
-    EXPECT_EQ(doc_get_string(doc, *v, c.key), c.string) << c.key;
-    EXPECT_EQ(doc_get_bool(doc, *v, c.key), c.boolean) << c.key;
+    EXPECT_EQ(string_cell(doc, *v, c.key), c.string) << c.key;
+    EXPECT_EQ(bool_cell(doc, *v, c.key), c.boolean) << c.key;
     EXPECT_EQ(doc_get_text(doc, *v, c.key), c.text) << c.key;
-    EXPECT_EQ(doc_get_scalar(doc, *v, c.key).has_value(), c.scalar) << c.key;
+    EXPECT_EQ(scalar_cell(doc, *v, c.key).has_value(), c.scalar) << c.key;
   }
   EXPECT_TRUE(child_map(doc, *v, "map"));
   EXPECT_FALSE(child_map(doc, *v, "list"));
@@ -253,7 +253,7 @@ TEST(ChatLayout, TextsReadFromTheDocumentAreAlwaysUtf8) {
   auto text = doc.put_object(crdt::ROOT, "text", crdt::ObjType::Text);
   ASSERT_TRUE(text);
   EXPECT_FALSE(doc.splice_text(*text, 0, 0, "\xC3").has_value());
-  EXPECT_EQ(doc_get_string(doc, crdt::ROOT, "name"), std::nullopt);
+  EXPECT_EQ(string_cell(doc, crdt::ROOT, "name"), std::nullopt);
   EXPECT_EQ(doc_get_text(doc, crdt::ROOT, "text"), "");
 }
 

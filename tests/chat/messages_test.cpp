@@ -125,7 +125,7 @@ TEST(InsertMessage, APlainPostWritesTheLayoutWithEmptyLists) {
                                                           {"reactions", K::List},
                                                           {"mentions", K::List},
                                                           {"history", K::List}}));
-  EXPECT_EQ(doc_get_string(doc, *found, "parent"), "");
+  EXPECT_EQ(string_cell(doc, *found, "parent"), "");
   EXPECT_EQ(doc_get_text(doc, *found, "text"), "hello");
   for (const char* list : {"reactions", "mentions", "history"})
     EXPECT_EQ(*doc.length(*child_list(doc, *found, list)), 0u);
@@ -162,7 +162,7 @@ TEST(InsertMessage, AFullPostStoresEveryPartAndReadsBackEqual) {
   EXPECT_EQ(shape(doc, *att),
             (std::map<std::string, K>{
                 {"kind", K::Str}, {"name", K::Str}, {"blob", K::Str}, {"w", K::Int}, {"h", K::Int}, {"size", K::Int}}));
-  EXPECT_EQ(doc_get_string(doc, *att, "kind"), "video");
+  EXPECT_EQ(string_cell(doc, *att, "kind"), "video");
   auto mention = **doc.get_at(*child_list(doc, *found, "mentions"), 0);
   EXPECT_EQ(shape(doc, *mention.object()),
             (std::map<std::string, K>{{"user", K::Str}, {"start", K::Int}, {"len", K::Int}, {"agent", K::Bool}}));
@@ -219,7 +219,7 @@ TEST(EditMessage, KeepsEachEarlierTextInItsHistory) {
   auto doc = chat_doc(R"({"messages": {"c1": [{"id": "m1", "text": {"$text": "one"}, "edited": false}]}})");
   EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", "one", 5));
   EXPECT_EQ(doc.pending_ops(), 0u) << "the same text";
-  EXPECT_EQ(doc_get_bool(doc, *find_message(doc, "c1", "m1"), "edited"), false);
+  EXPECT_EQ(bool_cell(doc, *find_message(doc, "c1", "m1"), "edited"), false);
 
   EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", "two", 10));
   EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", "three", 20));

@@ -162,14 +162,14 @@ TEST(WorkStoreWrite, ANewRecordInTheCurrentLayout) {
   EXPECT_TRUE(write_agent_work(doc, *m, work));
   auto map = child_map(doc, *m, "work");
   ASSERT_TRUE(map);
-  EXPECT_EQ(doc_get_string(doc, *map, "transition"), R"({"state":{"state":"done","did":"all"},"since":8})");
-  EXPECT_EQ(doc_get_string(doc, *map, "reasoning"), "null");
+  EXPECT_EQ(string_cell(doc, *map, "transition"), R"({"state":{"state":"done","did":"all"},"since":8})");
+  EXPECT_EQ(string_cell(doc, *map, "reasoning"), "null");
   auto entry = trace_entry(doc, "s1");
   ASSERT_TRUE(entry);
   EXPECT_EQ(*doc.keys(*entry), (std::vector<std::string>{"label", "outcome", "present", "resource", "sequence"}));
-  EXPECT_EQ(doc_get_bool(doc, *entry, "present"), true);
+  EXPECT_EQ(bool_cell(doc, *entry, "present"), true);
   EXPECT_EQ(doc_get_number(doc, *entry, "sequence"), 0);
-  EXPECT_EQ(doc_get_string(doc, *entry, "outcome"), R"({"outcome":"refused","why":"x"})");
+  EXPECT_EQ(string_cell(doc, *entry, "outcome"), R"({"outcome":"refused","why":"x"})");
   // The step without an id is not kept.
   EXPECT_EQ(doc.keys(*child_map(doc, *map, "trace"))->size(), 1u);
   work.trace.pop_back();
@@ -329,7 +329,7 @@ TEST(WorkStoreWrite, ATraceShrinksAndGrowsAgain) {
   EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", two, std::nullopt));
   EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", one, std::nullopt));
   EXPECT_EQ(stored(doc), one);
-  EXPECT_EQ(doc_get_bool(doc, *trace_entry(doc, "b"), "present"), false);
+  EXPECT_EQ(bool_cell(doc, *trace_entry(doc, "b"), "present"), false);
   doc.commit();
   EXPECT_TRUE(apply_set_agent_work(doc, "c1", "m1", two, std::nullopt));
   EXPECT_EQ(doc.pending_ops(), 1u);  // only "present" comes back
@@ -351,9 +351,9 @@ TEST(WorkStoreWrite, OlderStepsMoveUnderTheirIdsBeforeTheirEntriesAreHidden) {
   EXPECT_EQ(stored(doc), next);
   auto moved = trace_entry(doc, "legacy_step_00000003");
   ASSERT_TRUE(moved);
-  EXPECT_EQ(doc_get_string(doc, *moved, "outcome"), R"({"outcome":"refused","why":"no"})");
-  EXPECT_EQ(doc_get_bool(doc, *trace_entry(doc, "00000003"), "present"), false);
-  EXPECT_EQ(doc_get_bool(doc, *trace_entry(doc, "00000004"), "present"), false);
+  EXPECT_EQ(string_cell(doc, *moved, "outcome"), R"({"outcome":"refused","why":"no"})");
+  EXPECT_EQ(bool_cell(doc, *trace_entry(doc, "00000003"), "present"), false);
+  EXPECT_EQ(bool_cell(doc, *trace_entry(doc, "00000004"), "present"), false);
 }
 
 TEST(WorkStoreWrite, AStepWhoseIdTheLayoutCannotKeepIsLeftOut) {
@@ -400,7 +400,7 @@ TEST(WorkStoreSay, FillsOnlyAnEmptyTextOfAMessageThatExists) {
   // A text that is a scalar is no text object to fill.
   auto scalar = chat_doc(R"({"messages":{"c1":[{"id":"m1","text":""}]}})");
   EXPECT_TRUE(apply_set_agent_work(scalar, "c1", "m1", work, "On it"));
-  EXPECT_EQ(doc_get_string(scalar, *find_message(scalar, "c1", "m1"), "text"), "");
+  EXPECT_EQ(string_cell(scalar, *find_message(scalar, "c1", "m1"), "text"), "");
   // A message that is not in the channel gets neither work nor text.
   for (const char* channel : {"c1", "c2"}) {
     auto doc = chat_doc(with_work("null"));

@@ -170,12 +170,19 @@ TEST(BrokeredStep, ProviderZeroNamesTheCatalogueEntrysProviderRoom) {
   };
   // An entry for another action, one without an opening, and one whose
   // provider is a number come before the one that counts.
-  session.catalogue.entries = {entry(provider, "delete"),
-                               {provider, "photos", std::nullopt},
-                               entry("3", "rename"),
-                               entry(provider, "rename"),
-                               entry("workspace:other", "rename")};
-  EXPECT_TRUE(run(session, rename).succeeded());
+  vesk_collab::CataloguePage catalogue;
+  catalogue.entries = {entry(provider, "delete"),
+                       {provider, "photos", std::nullopt},
+                       entry("3", "rename"),
+                       entry(provider, "rename"),
+                       entry("workspace:other", "rename")};
+  vesk_agent::BrokerLink session_link = session.broker_link();
+  vesk_agent::BrokerLink link{session_link.room, catalogue, session_link.pace, session_link.pause,
+                              session_link.on_document};
+  auto outcome = vesk_agent::run_brokered_step(link, "broker:7:" + kAlbums + "#rename", rename, Json::object(),
+                                               ConfirmationPolicy::none());
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_TRUE(outcome->succeeded());
   EXPECT_EQ(sent(room, "ActionRequest").at(0)["provider"], provider);
 }
 
@@ -185,13 +192,13 @@ TEST(BrokeredStep, AnOutcomeForAnotherInvocationIsPutBack) {
   Session session = join_agent(room);
   auto other = vesk_actions::InvocationId::create();
   auto mine = vesk_actions::InvocationId::create();
-  session.room.send(vesk_agent::messages::outcome_query(other));  // answered first
+  session.room().send(vesk_agent::messages::outcome_query(other));  // answered first
 
   auto observed = session.await_outcome(mine);
   ASSERT_TRUE(observed) << observed.error().display();
   EXPECT_EQ(std::get<vesk_agent::Unobservable>(*observed).text, "the action host no longer knows that invocation");
 
-  auto next = session.room.next_event(vesk::millis(0));
+  auto next = session.room().next_event(vesk::millis(0));
   ASSERT_TRUE(next);
   ASSERT_TRUE(next->is<vesk_collab::OutcomeEvent>());
   EXPECT_EQ(next->get<vesk_collab::OutcomeEvent>()->invocation_id, other);
@@ -206,9 +213,9 @@ TEST(BrokeredStep, ADocumentArrivingDuringTheWaitIsAppliedBeforeTheAnswer) {
   // Joining asks for the document; the holder's answer is queued to the agent
   // before the host's answer to the request that follows.
   Session session = join_agent(room);
-  ASSERT_FALSE(session.document);
+  ASSERT_FALSE(session.document());
   EXPECT_TRUE(run(session, offer("rename")).succeeded());
-  EXPECT_TRUE(session.document);
+  EXPECT_TRUE(session.document());
 }
 
 TEST(BrokeredStep, AHostThatNeverAnswersFailsTheStepInVirtualTime) {
@@ -251,7 +258,7 @@ TEST(BrokeredStep, AnActionStillAdmittedAfterThirtySecondsIsCancelledAndMayStill
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0]["invocation_id"], invocation);
   // The acknowledgement was taken by the step, not left for the loop.
-  EXPECT_FALSE(session.room.next_event(vesk::millis(0)));
+  EXPECT_FALSE(session.room().next_event(vesk::millis(0)));
 }
 
 TEST(BrokeredStep, ARoomErrorDuringTheWaitEndsTheStepWithIt) {

@@ -123,10 +123,10 @@ bool tick_in_time(Session& s, SteppingClock& clock, const std::function<bool()>&
 // Counts what the agent was handed, instead of acting on it.
 struct Instructions {
   explicit Instructions(Session& s) {
-    s.instruction_handler = [this](Session&, const FoundInstruction& f) -> vesk::Result<bool> {
+    s.set_instruction_handler([this](Session&, const FoundInstruction& f) -> vesk::Result<bool> {
       found.push_back(f);
       return true;
-    };
+    });
   }
   Instructions(const Instructions&) = delete;
   Instructions& operator=(const Instructions&) = delete;
@@ -139,7 +139,7 @@ struct Instructions {
                                  const vesk_agent::testing::WpDoc& d) {
   if (vesk::Status sent = writer.send(msg::whole_document(d.save())); !sent)
     return ::testing::AssertionFailure() << "the document was not sent: " << sent.error().display();
-  if (!tick_until(s, [&] { return s.document.has_value(); }))
+  if (!tick_until(s, [&] { return s.document() != nullptr; }))
     return ::testing::AssertionFailure() << "the agent did not take the document in";
   return ::testing::AssertionSuccess();
 }
@@ -159,7 +159,7 @@ TEST(DocumentMode, APeersEditIsMergedAndTheInstructionFound) {
 
   auto d = wp_doc(paragraphs({"Plans", "Some text"}));
   ASSERT_TRUE(shown(writer, s, d));
-  EXPECT_TRUE(s.last_catalogue_fetch.has_value());
+  EXPECT_TRUE(s.last_catalogue_fetch().has_value());
   (void)d.doc.save_incremental();
 
   auto ids = append_blocks(d.doc, paragraphs({"  Vadade: Rename the album to \"Q3 Plan\" "}));
@@ -169,17 +169,17 @@ TEST(DocumentMode, APeersEditIsMergedAndTheInstructionFound) {
   const FoundInstruction& f = seen.found[0];
   EXPECT_EQ(f.block_id, ids[0]);
   EXPECT_EQ(f.index, 2u);
-  EXPECT_EQ(f.instruction, "rename the album to \"q3 plan\"");
-  EXPECT_EQ(f.original_instruction, "Rename the album to \"Q3 Plan\"");
-  EXPECT_EQ(f.original_text, "Vadade: Rename the album to \"Q3 Plan\"");
+  EXPECT_EQ(f.instruction.text(), "rename the album to \"q3 plan\"");
+  EXPECT_EQ(f.instruction.written(), "Rename the album to \"Q3 Plan\"");
+  EXPECT_EQ(f.text, "  Vadade: Rename the album to \"Q3 Plan\" ");
   EXPECT_EQ(f.blocks.size(), 3u);
-  EXPECT_TRUE(s.handled.count(ids[0]));
-  EXPECT_EQ(s.document->document.heads(), d.doc.heads());
+  EXPECT_TRUE(s.handled().count(ids[0]));
+  EXPECT_EQ(s.document()->document.heads(), d.doc.heads());
 
   // A later edit of the handled paragraph is not taken up again.
   vesk_agent::testing::set_block_text(d.doc, ids[0], "Vadade: rename it to \"Q4\"");
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return s.document->document.heads() == d.doc.heads(); }));
+  ASSERT_TRUE(tick_until(s, [&] { return s.document()->document.heads() == d.doc.heads(); }));
   EXPECT_EQ(seen.found.size(), 1u);
 }
 
@@ -199,17 +199,17 @@ TEST(DocumentMode, WithASettleTimeTheInstructionIsReadOnceItHasRestedThatLongWit
   (void)d.doc.save_incremental();
   auto ids = append_blocks(d.doc, paragraphs({"Vadade: turn the bullets into a table"}));
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return s.pending.count(ids[0]) == 1; }));
-  const vesk::Instant first = s.pending.at(ids[0]).seen;
-  EXPECT_EQ(s.resting, ids[0]);
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending().count(ids[0]) == 1; }));
+  const vesk::Instant first = s.pending().at(ids[0]).seen;
+  EXPECT_EQ(s.resting(), ids[0]);
 
   // An edit elsewhere half a second later is no sighting of the paragraph:
   // it does not postpone it.
   clock.advance(vesk::millis(500));
   vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Plans for May");
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return s.document->document.heads() == d.doc.heads(); }));
-  EXPECT_EQ(s.pending.at(ids[0]).seen, first);
+  ASSERT_TRUE(tick_until(s, [&] { return s.document()->document.heads() == d.doc.heads(); }));
+  EXPECT_EQ(s.pending().at(ids[0]).seen, first);
 
   // An edit of the paragraph itself, even one that leaves its text as it was
   // (a mark), is: the paragraph is stamped anew.
@@ -222,8 +222,8 @@ TEST(DocumentMode, WithASettleTimeTheInstructionIsReadOnceItHasRestedThatLongWit
   }
   qdoc::history::commit_stamped(d.doc);
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return s.pending.at(ids[0]).seen > first; }));
-  const vesk::Instant stamped = s.pending.at(ids[0]).seen;
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending().at(ids[0]).seen > first; }));
+  const vesk::Instant stamped = s.pending().at(ids[0]).seen;
   EXPECT_TRUE(seen.found.empty());
 
   // With no further edit, the ticks read it once it has rested 2 s since.
@@ -236,9 +236,9 @@ TEST(DocumentMode, WithASettleTimeTheInstructionIsReadOnceItHasRestedThatLongWit
   EXPECT_TRUE(*acted);
   ASSERT_EQ(seen.found.size(), 1u);
   EXPECT_EQ(seen.found[0].block_id, ids[0]);
-  EXPECT_EQ(s.pending.count(ids[0]), 0u);
-  EXPECT_TRUE(s.handled.count(ids[0]));
-  EXPECT_FALSE(s.resting);
+  EXPECT_EQ(s.pending().count(ids[0]), 0u);
+  EXPECT_TRUE(s.handled().count(ids[0]));
+  EXPECT_FALSE(s.resting());
   EXPECT_GE(clock.now(), stamped + vesk::millis(2000));
 }
 
@@ -258,8 +258,8 @@ TEST(DocumentMode, WithoutASettleTimeAParagraphTypedWhileTheAgentWatchesIsReadOn
   // still be writing.
   auto ids = append_blocks(d.doc, paragraphs({"Vadade:"}));
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return s.pending.count(ids[0]) == 1; }));
-  EXPECT_EQ(s.pending.at(ids[0]).wait, vesk_agent::kEmptyInstructionRest);
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending().count(ids[0]) == 1; }));
+  EXPECT_EQ(s.pending().at(ids[0]).wait, vesk_agent::kEmptyInstructionRest);
   clock.advance(vesk::millis(5000));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.tick(vesk::Duration::zero()));
   EXPECT_TRUE(seen.found.empty());
@@ -267,15 +267,15 @@ TEST(DocumentMode, WithoutASettleTimeAParagraphTypedWhileTheAgentWatchesIsReadOn
   // The words come; the paragraph is read once it has rested a short while.
   vesk_agent::testing::set_block_text(d.doc, ids[0], "Vadade: add a heading");
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return s.pending.at(ids[0]).text == "Vadade: add a heading"; }));
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending().at(ids[0]).text == "Vadade: add a heading"; }));
   const vesk::Instant typed = clock.now();
-  EXPECT_EQ(s.pending.at(ids[0]).wait, vesk_agent::kTypingRest);
+  EXPECT_EQ(s.pending().at(ids[0]).wait, vesk_agent::kTypingRest);
   // A tick waits no longer than the rest has left, and reads it then.
   auto acted = s.tick(vesk::millis(60000));
   ASSERT_TRUE(acted) << acted.error().display();
   EXPECT_TRUE(*acted);
   ASSERT_EQ(seen.found.size(), 1u);
-  EXPECT_EQ(seen.found[0].instruction, "add a heading");
+  EXPECT_EQ(seen.found[0].instruction.text(), "add a heading");
   EXPECT_GE(clock.now(), typed + vesk_agent::kTypingRest);
   EXPECT_LT(clock.now(), typed + vesk_agent::kTypingRest + vesk::millis(1000));
 
@@ -283,11 +283,11 @@ TEST(DocumentMode, WithoutASettleTimeAParagraphTypedWhileTheAgentWatchesIsReadOn
   (void)d.doc.save_incremental();
   auto empty = append_blocks(d.doc, paragraphs({"Vadade:"}));
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return s.pending.count(empty[0]) == 1; }));
+  ASSERT_TRUE(tick_until(s, [&] { return s.pending().count(empty[0]) == 1; }));
   ASSERT_TRUE(tick_in_time(
       s, clock, [&] { return seen.found.size() == 2; }, vesk::millis(500)));
   EXPECT_EQ(seen.found[1].block_id, empty[0]);
-  EXPECT_EQ(seen.found[1].instruction, "");
+  EXPECT_EQ(seen.found[1].instruction.text(), "");
 }
 
 TEST(DocumentMode, ASecondInstructionBelowAReplyIsFound) {
@@ -312,7 +312,7 @@ TEST(DocumentMode, ASecondInstructionBelowAReplyIsFound) {
   ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
   ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
   EXPECT_EQ(seen.found[0].block_id, d.ids[1]);
-  EXPECT_EQ(seen.found[0].instruction, "add a heading");
+  EXPECT_EQ(seen.found[0].instruction.text(), "add a heading");
 
   // In the same run, a handled paragraph above does not hide the next one.
   (void)d.doc.save_incremental();
@@ -347,7 +347,7 @@ TEST(DocumentMode, AfterActingTheNextTickLooksAgainWithoutWaitingForAnEdit) {
   auto idle = s.tick(vesk::Duration::zero());
   ASSERT_TRUE(idle);
   EXPECT_FALSE(*idle);
-  EXPECT_FALSE(s.look_again);
+  EXPECT_FALSE(s.look_again());
   EXPECT_EQ(seen.found.size(), 3u);
 }
 
@@ -373,7 +373,7 @@ TEST(DocumentMode, ManySnapshotsOfAnotherApplicationBesideALongDocumentEachReach
     auto d = wp_doc(paragraphs(lines));
     ASSERT_TRUE(writer.send(msg::whole_document(d.save())));
     ASSERT_TRUE(writer.flush(vesk::millis(10000)));
-    ASSERT_TRUE(tick_until(s, [&] { return s.document.has_value(); }));
+    ASSERT_TRUE(tick_until(s, [&] { return s.document() != nullptr; }));
     if (addressed) {
       ASSERT_TRUE(tick_until(s, [&] { return seen.found.size() == 1; }));
     }
@@ -386,10 +386,10 @@ TEST(DocumentMode, ManySnapshotsOfAnotherApplicationBesideALongDocumentEachReach
       ASSERT_TRUE(chat.flush(vesk::millis(10000)));
     }
     ASSERT_TRUE(tick_until(
-        s, [&] { return s.peers.count("chat") && s.peers.at("chat").document.heads() == chat_doc.heads(); },
+        s, [&] { return s.peers().count("chat") && s.peers().at("chat").document.heads() == chat_doc.heads(); },
         std::chrono::seconds(60)));
     EXPECT_EQ(log.count("INFO vesk_agent::session: a second application's document joined the room app=chat"), 1u);
-    EXPECT_EQ(s.document->document.heads(), d.doc.heads());
+    EXPECT_EQ(s.document()->document.heads(), d.doc.heads());
     EXPECT_EQ(seen.found.size(), addressed ? 1u : 0u);
   }
 }
@@ -405,9 +405,9 @@ TEST(DocumentMode, APeersRequestIsAnsweredOnlyWithTheDocumentItAsksFor) {
   ASSERT_TRUE(shown(writer, s, d));
   crdt::Document chat_doc = vesk_agent::testing::chat_doc();
   ASSERT_TRUE(chat.send(msg::whole_document(chat_doc.save())));
-  ASSERT_TRUE(tick_until(s, [&] { return s.peers.count("chat") == 1; }));
-  ASSERT_TRUE(s.peers.at("chat").source.has_value());
-  EXPECT_EQ(*s.peers.at("chat").source, (Route{"zz.vesk.chat", std::string("chat:main"), workspace()}));
+  ASSERT_TRUE(tick_until(s, [&] { return s.peers().count("chat") == 1; }));
+  ASSERT_TRUE(s.peers().at("chat").source.has_value());
+  EXPECT_EQ(*s.peers().at("chat").source, (Route{"zz.vesk.chat", std::string("chat:main"), workspace()}));
 
   auto asker = app_peer(room, "asker", "zz.vesk.chat", std::string("chat:main"));
   auto other = app_peer(room, "other", "zz.vesk.chat", std::string("chat:other"));
@@ -445,15 +445,15 @@ TEST(DocumentMode, APeersRequestIsAnsweredOnlyWithTheDocumentItAsksFor) {
   };
   auto to_asker = documents(asker, 2);
   ASSERT_EQ(to_asker.size(), 2u);
-  EXPECT_EQ(to_asker[0], s.peers.at("chat").save());
-  EXPECT_EQ(to_asker[1], s.document->save());
+  EXPECT_EQ(to_asker[0], s.peers().at("chat").save());
+  EXPECT_EQ(to_asker[1], s.document()->save());
   // The others got the broadcast document and nothing before it.
   auto to_other = documents(other, 1);
   ASSERT_EQ(to_other.size(), 1u);
-  EXPECT_EQ(to_other[0], s.document->save());
+  EXPECT_EQ(to_other[0], s.document()->save());
   auto to_stranger = documents(stranger, 1);
   ASSERT_EQ(to_stranger.size(), 1u);
-  EXPECT_EQ(to_stranger[0], s.document->save());
+  EXPECT_EQ(to_stranger[0], s.document()->save());
 }
 
 TEST(DocumentMode, AnUnreadableOrEmptyDocumentEventIsDroppedWithAWarning) {
@@ -473,10 +473,10 @@ TEST(DocumentMode, AnUnreadableOrEmptyDocumentEventIsDroppedWithAWarning) {
   auto dropped = s.apply_document_event(unknown_form);
   ASSERT_TRUE(dropped);
   EXPECT_FALSE(*dropped);
-  s.room.put_back_events({unknown_form, no_bytes});
+  s.room().put_back_events({unknown_form, no_bytes});
   ASSERT_TRUE(s.tick(vesk::Duration::zero()));
   ASSERT_TRUE(s.tick(vesk::Duration::zero()));
-  EXPECT_EQ(s.room.queued(), 0u);
+  EXPECT_EQ(s.room().queued(), 0u);
   EXPECT_EQ(log.count("WARN vesk_agent::session: dropped a document event whose change could not be read "
                       "error=document data of unknown form 7 (0 is a whole document, 1 incremental changes) "
                       "from=odd-peer"),
@@ -486,7 +486,7 @@ TEST(DocumentMode, AnUnreadableOrEmptyDocumentEventIsDroppedWithAWarning) {
   // The agent carries on with what comes next.
   append_blocks(d.doc, paragraphs({"More"}));
   send_changes(writer, d.doc);
-  ASSERT_TRUE(tick_until(s, [&] { return s.document->document.heads() == d.doc.heads(); }));
+  ASSERT_TRUE(tick_until(s, [&] { return s.document()->document.heads() == d.doc.heads(); }));
 }
 
 TEST(DocumentMode, ADifferentRichTextDocumentIsNotMixedIn) {
@@ -497,15 +497,15 @@ TEST(DocumentMode, ADifferentRichTextDocumentIsNotMixedIn) {
   auto other_writer = app_peer(room, "other-writer", kWordProcessor, std::string("file:/b.docx"));
   auto d = wp_doc(paragraphs({"Ours"}));
   ASSERT_TRUE(shown(writer, s, d));
-  auto heads = s.document->document.heads();
+  auto heads = s.document()->document.heads();
 
   auto theirs = wp_doc(paragraphs({"Theirs"}), "someone-else");
   ASSERT_TRUE(other_writer.send(msg::whole_document(theirs.save())));
   // It is held apart, as the word processor's peer state.
-  ASSERT_TRUE(tick_until(s, [&] { return s.peers.count("word-processor") == 1; }));
-  EXPECT_EQ(s.document->document.heads(), heads);
-  EXPECT_EQ(s.document->materialize()->body.size(), 1u);
-  EXPECT_EQ(s.document->materialize()->body[0].text, "Ours");
+  ASSERT_TRUE(tick_until(s, [&] { return s.peers().count("word-processor") == 1; }));
+  EXPECT_EQ(s.document()->document.heads(), heads);
+  EXPECT_EQ(s.document()->materialize()->body.size(), 1u);
+  EXPECT_EQ(s.document()->materialize()->body[0].text, "Ours");
 }
 
 TEST(DocumentMode, ASnapshotAddressedToTheAgentReplacesADocumentThatAddressesNobody) {
@@ -518,13 +518,13 @@ TEST(DocumentMode, ASnapshotAddressedToTheAgentReplacesADocumentThatAddressesNob
   auto writer = app_peer(room, "writer", kWordProcessor);
   auto d = wp_doc(paragraphs({"Nothing for the agent"}));
   ASSERT_TRUE(shown(writer, s, d));
-  const crdt::ActorId actor = s.document->actor;
+  const crdt::ActorId actor = s.document()->actor;
   auto addressed = wp_doc(paragraphs({"Vadade: summarise this"}), "another-person");
   ASSERT_TRUE(writer.send(msg::whole_document(addressed.save())));
   ASSERT_TRUE(tick_until(s, [&] { return !seen.found.empty(); }));
-  EXPECT_EQ(s.document->document.heads(), addressed.doc.heads());
-  EXPECT_EQ(s.document->document.actor(), actor);
-  EXPECT_EQ(seen.found[0].instruction, "summarise this");
+  EXPECT_EQ(s.document()->document.heads(), addressed.doc.heads());
+  EXPECT_EQ(s.document()->document.actor(), actor);
+  EXPECT_EQ(seen.found[0].instruction.text(), "summarise this");
 }
 
 // Nobody can predict the actor the agent writes under; one who copies it
@@ -542,7 +542,7 @@ TEST(DocumentMode, AChangeUnderTheAgentsOwnActorIsRefusedAndTheAgentWritesUnderA
   auto writer = app_peer(room, "writer", kWordProcessor);
   auto d = wp_doc(paragraphs({"Nothing for the agent", "Notes"}));
   ASSERT_TRUE(shown(writer, s, d));
-  const crdt::ActorId first = s.document->actor;
+  const crdt::ActorId first = s.document()->actor;
   EXPECT_TRUE(first.bytes().starts_with("Vadade#word-processor#")) << first.bytes();
 
   crdt::Document forged = d.doc.fork();
@@ -550,14 +550,14 @@ TEST(DocumentMode, AChangeUnderTheAgentsOwnActorIsRefusedAndTheAgentWritesUnderA
   (void)forged.save_incremental();
   vesk_agent::testing::set_block_text(forged, d.ids[1], "Notes, as the agent");
   send_changes(writer, forged);
-  ASSERT_TRUE(tick_until(s, [&] { return s.document->actor != first; }));
+  ASSERT_TRUE(tick_until(s, [&] { return s.document()->actor != first; }));
   EXPECT_EQ(log.count("WARN vesk_agent::session: refused a peer's changes: they are written under the agent's own "
                       "actor; the agent writes under a fresh one from now on app=word-processor"),
             1u);
-  EXPECT_EQ(s.document->document.changes_of(first), 0u);
-  EXPECT_EQ(s.document->former_actors, std::vector<crdt::ActorId>{first});
-  EXPECT_EQ(s.document->document.actor(), s.document->actor);
-  EXPECT_TRUE(s.document->actor.bytes().starts_with("Vadade#word-processor#"));
+  EXPECT_EQ(s.document()->document.changes_of(first), 0u);
+  EXPECT_EQ(s.document()->former_actors, std::vector<crdt::ActorId>{first});
+  EXPECT_EQ(s.document()->document.actor(), s.document()->actor);
+  EXPECT_TRUE(s.document()->actor.bytes().starts_with("Vadade#word-processor#"));
 
   vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Vadade: add a heading");
   send_changes(writer, d.doc);
@@ -567,7 +567,7 @@ TEST(DocumentMode, AChangeUnderTheAgentsOwnActorIsRefusedAndTheAgentWritesUnderA
     clock.advance(vesk::millis(100));
     return false;
   }));
-  EXPECT_EQ(seen.found[0].instruction, "add a heading");
+  EXPECT_EQ(seen.found[0].instruction.text(), "add a heading");
 }
 
 // The agent writes under one actor in whatever document it holds, so another
@@ -598,14 +598,14 @@ TEST(DocumentMode, ADifferentAddressedDocumentIsKeptApartWhenTakingItCouldLoseOr
     auto intruder = app_peer(room, "intruder", kWordProcessor);
     auto d = wp_doc(paragraphs({"Nothing for the agent", "Notes"}));
     ASSERT_TRUE(shown(writer, s, d));
-    if (c.agent_wrote) vesk_agent::testing::set_block_text(s.document->document, d.ids[1], "Notes, tidied");
-    const auto held = s.document->document.heads();
-    const uint64_t agent_seq = vesk_agent::last_seq_of(s.document->document, s.document->actor);
+    if (c.agent_wrote) vesk_agent::testing::set_block_text(s.document()->document, d.ids[1], "Notes, tidied");
+    const auto held = s.document()->document.heads();
+    const uint64_t agent_seq = vesk_agent::last_seq_of(s.document()->document, s.document()->actor);
 
     auto addressed = wp_doc(paragraphs({"Vadade: summarise this"}), "another-person");
     ASSERT_TRUE((c.from_intruder ? intruder : writer).send(msg::whole_document(addressed.save())));
-    ASSERT_TRUE(tick_until(s, [&] { return s.peers.count("word-processor") == 1; }));
-    EXPECT_EQ(s.document->document.heads(), held);
+    ASSERT_TRUE(tick_until(s, [&] { return s.peers().count("word-processor") == 1; }));
+    EXPECT_EQ(s.document()->document.heads(), held);
     EXPECT_TRUE(seen.found.empty());
     EXPECT_EQ(log.count("INFO vesk_agent::session: kept the document: a different one is addressed to Vadade, but " +
                         std::string(c.why)),
@@ -616,9 +616,9 @@ TEST(DocumentMode, ADifferentAddressedDocumentIsKeptApartWhenTakingItCouldLoseOr
     vesk_agent::testing::set_block_text(d.doc, d.ids[0], "Vadade: add a heading");
     send_changes(writer, d.doc);
     ASSERT_TRUE(tick_in_time(s, clock, [&] { return !seen.found.empty(); }));
-    EXPECT_EQ(seen.found[0].instruction, "add a heading");
-    vesk_agent::testing::set_block_text(s.document->document, d.ids[1], "Notes, tidied again");
-    EXPECT_EQ(vesk_agent::last_seq_of(s.document->document, s.document->actor), agent_seq + 1);
+    EXPECT_EQ(seen.found[0].instruction.text(), "add a heading");
+    vesk_agent::testing::set_block_text(s.document()->document, d.ids[1], "Notes, tidied again");
+    EXPECT_EQ(vesk_agent::last_seq_of(s.document()->document, s.document()->actor), agent_seq + 1);
   }
 }
 
@@ -742,12 +742,12 @@ TEST(CatalogueFetch, PagesWithARestartStartOverAndOnlyTheCompleteFetchCounts) {
   LogLines log;
   ASSERT_TRUE(s.fetch_catalogue());
 
-  ASSERT_TRUE(s.last_catalogue_fetch.has_value());
-  EXPECT_EQ(s.catalogue.revision, "r3");
-  ASSERT_EQ(s.catalogue.entries.size(), 3u);
-  EXPECT_EQ(s.catalogue.entries[0].opening->action_id, "create-album");
-  EXPECT_EQ(s.catalogue.providers, std::vector<std::string>{"host-a"});
-  EXPECT_EQ(s.catalogue.cursor, "");
+  ASSERT_TRUE(s.last_catalogue_fetch().has_value());
+  EXPECT_EQ(s.catalogue().revision, "r3");
+  ASSERT_EQ(s.catalogue().entries.size(), 3u);
+  EXPECT_EQ(s.catalogue().entries[0].opening->action_id, "create-album");
+  EXPECT_EQ(s.catalogue().providers, std::vector<std::string>{"host-a"});
+  EXPECT_EQ(s.catalogue().cursor, "");
   EXPECT_EQ(log.count("DEBUG vesk_agent::session: fetched the action catalogue actions=3"), 1u);
   // The provider "x" is no number and names no room: it makes no offer.
   auto offers = vesk_agent::brokered_offers(s);
@@ -787,7 +787,7 @@ TEST(CatalogueFetch, RefusalAndSilenceKeepThePreviousCatalogue) {
   vesk::ScopedClock use(clock);
   LogLines log;
   ASSERT_TRUE(s.fetch_catalogue());
-  auto first = s.last_catalogue_fetch;
+  auto first = s.last_catalogue_fetch();
   ASSERT_TRUE(first);
   clock.advance(vesk::millis(2000));
 
@@ -795,15 +795,15 @@ TEST(CatalogueFetch, RefusalAndSilenceKeepThePreviousCatalogue) {
   EXPECT_EQ(log.count("WARN vesk_agent::session: the action host refused the catalogue error=not admitted"), 1u);
   ASSERT_TRUE(s.fetch_catalogue());  // no answer within 10 s
   EXPECT_EQ(log.count("WARN vesk_agent::session: the action host did not answer the catalogue request"), 1u);
-  EXPECT_EQ(s.catalogue.revision, "r1");
-  EXPECT_EQ(s.catalogue.entries.size(), 1u);
-  EXPECT_EQ(s.last_catalogue_fetch, first);
+  EXPECT_EQ(s.catalogue().revision, "r1");
+  EXPECT_EQ(s.catalogue().entries.size(), 1u);
+  EXPECT_EQ(s.last_catalogue_fetch(), first);
 
   // A complete fetch with no entries replaces a catalogue that had some.
   ASSERT_TRUE(s.fetch_catalogue());
-  EXPECT_EQ(s.catalogue.revision, "r2");
-  EXPECT_TRUE(s.catalogue.entries.empty());
-  EXPECT_GT(*s.last_catalogue_fetch, *first);
+  EXPECT_EQ(s.catalogue().revision, "r2");
+  EXPECT_TRUE(s.catalogue().entries.empty());
+  EXPECT_GT(*s.last_catalogue_fetch(), *first);
 }
 
 TEST(CatalogueFetch, ACatalogueThatNeverEndsIsGivenUp) {
@@ -822,10 +822,12 @@ TEST(CatalogueFetch, ACatalogueThatNeverEndsIsGivenUp) {
     ASSERT_TRUE(room.started()) << room.failure();
     Session s = join(agent_options(room));
     LogLines log;
-    s.catalogue.revision = "kept";
+    // The catalogue before (none fetched yet) is what stays.
+    ASSERT_TRUE(s.catalogue().entries.empty());
     ASSERT_TRUE(s.fetch_catalogue()) << c.what;
-    EXPECT_EQ(s.catalogue.revision, "kept") << c.what;
-    EXPECT_FALSE(s.last_catalogue_fetch) << c.what;
+    EXPECT_EQ(s.catalogue().revision, "") << c.what;
+    EXPECT_TRUE(s.catalogue().entries.empty()) << c.what;
+    EXPECT_FALSE(s.last_catalogue_fetch()) << c.what;
     EXPECT_EQ(log.count("WARN vesk_agent::session: the action host's catalogue did not come to an end; keeping the "
                         "previous one"),
               1u)

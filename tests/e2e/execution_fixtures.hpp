@@ -49,7 +49,7 @@ inline vesk_agent::AgentOptions options_for(const RoomProcess& room) {
 inline Session join(vesk_agent::AgentOptions options) {
   auto s = Session::join(std::move(options));
   EXPECT_TRUE(s) << (s ? "" : s.error().display());
-  s->instruction_handler = &Session::carry_out_instruction;
+  s->set_instruction_handler(&Session::carry_out_instruction);
   return std::move(s).value();
 }
 inline Session join(const RoomProcess& room) { return join(options_for(room)); }
@@ -100,8 +100,8 @@ inline void run_once(Session& s) {
 
 // The agent's replica as the agent reads it now.
 inline std::vector<BlockView> blocks_of(const Session& s) {
-  if (!s.document) return {};
-  auto tree = s.document->materialize();
+  if (!s.document()) return {};
+  auto tree = s.document()->materialize();
   EXPECT_TRUE(tree) << (tree ? "" : tree.error().display());
   if (!tree) return {};
   return vesk_agent::collect_blocks(*tree);
@@ -121,8 +121,8 @@ inline const BlockView* block_by_id(const std::vector<BlockView>& blocks, const 
 }
 
 inline std::vector<vesk_ui::history_source::RunRecord> runs_of(const Session& s) {
-  if (!s.document) return {};
-  return vesk_ui::history_source::runs::read_runs(s.document->document);
+  if (!s.document()) return {};
+  return vesk_ui::history_source::runs::read_runs(s.document()->document);
 }
 
 // Fields of every message of `kind` the agent sent, in order.

@@ -159,11 +159,11 @@ TEST(BrokeredAction, AnInstructionChangedWhileTheAgentDecidedIsReadAgainOnceItRe
     vesk_agent::testing::set_block_text(w.doc, w.ids[0], "Vadade: create an album for the trip, please");
   });
   bool put = false;
-  s.instruction_handler = [&](Session& self, const vesk_agent::FoundInstruction& found) {
-    if (!put) self.room.put_back_events({from_writer(typed)});
+  s.set_instruction_handler([&](Session& self, const vesk_agent::FoundInstruction& found) {
+    if (!put) self.room().put_back_events({from_writer(typed)});
     put = true;
     return self.carry_out_instruction(found);
-  };
+  });
   run_once(s);
   // Nothing was done on what the agent first read; the whole paragraph, as
   // the person left it, was read again and answered.
@@ -191,16 +191,16 @@ TEST(BrokeredAction, AParagraphDeletedBeforeTheStepGetsNoStepNoReplyAndTheAgentG
     ASSERT_TRUE(WordProcessorAction{WordProcessorAction::RemoveBlocks{{w.ids[1]}}}.apply(w.doc));
     qdoc::history::commit_stamped(w.doc);
   });
-  s.instruction_handler = [&](Session& self, const vesk_agent::FoundInstruction& found) {
-    self.room.put_back_events({from_writer(deleted)});
+  s.set_instruction_handler([&](Session& self, const vesk_agent::FoundInstruction& found) {
+    self.room().put_back_events({from_writer(deleted)});
     return self.carry_out_instruction(found);
-  };
+  });
   run_once(s);
   EXPECT_EQ(shape_of(s), (std::vector<std::pair<std::string, std::string>>{{"paragraph", "Keep me"}}));
   EXPECT_TRUE(sent(room, "ActionRequest").empty()) << log.all();
   // Nothing of the agent's changed the document, so there is no run to record.
   EXPECT_TRUE(runs_of(s).empty());
-  EXPECT_FALSE(s.run);
+  EXPECT_FALSE(s.run());
 }
 
 }  // namespace

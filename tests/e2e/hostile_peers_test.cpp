@@ -233,11 +233,11 @@ TEST(HostilePeers, APeerReplicaIsMadeAndChangedOnlyFromItsApplicationsRoute) {
   auto made = s.on_peer_state(snapshot, &stranger);
   ASSERT_TRUE(made);
   EXPECT_FALSE(*made);
-  EXPECT_EQ(s.peers.count("chat"), 0u);
+  EXPECT_EQ(s.peers().count("chat"), 0u);
   made = s.on_peer_state(snapshot, &chat_app);
   ASSERT_TRUE(made);
   EXPECT_TRUE(*made);
-  ASSERT_EQ(s.peers.count("chat"), 1u);
+  ASSERT_EQ(s.peers().count("chat"), 1u);
 
   // A change, and a snapshot holding it, from anybody but the route the
   // replica's state came from are not taken.
@@ -253,12 +253,12 @@ TEST(HostilePeers, APeerReplicaIsMadeAndChangedOnlyFromItsApplicationsRoute) {
     taken = s.on_peer_state(chat.save(), from);
     ASSERT_TRUE(taken);
     EXPECT_FALSE(*taken);
-    EXPECT_NE(s.peers.at("chat").document.heads(), chat.heads());
+    EXPECT_NE(s.peers().at("chat").document.heads(), chat.heads());
   }
   auto taken = s.on_document_changes(change, &chat_app);
   ASSERT_TRUE(taken);
   EXPECT_TRUE(*taken);
-  EXPECT_EQ(s.peers.at("chat").document.heads(), chat.heads());
+  EXPECT_EQ(s.peers().at("chat").document.heads(), chat.heads());
 }
 
 // ---- what vesk-room itself takes from a participant ----

@@ -76,13 +76,13 @@ TEST(TableRecipe, BulletsBecomeAFilledTableAndTheInstructionGoes) {
   // Every change went to the room as it was made, the run record last; the
   // commits carry the run's change message.
   ASSERT_TRUE(room.wait_for_kind("Vadade", "DocumentData", 10));
-  auto versions = qdoc::history::versions(s.document->document);
+  auto versions = qdoc::history::versions(s.document()->document);
   ASSERT_GE(versions.size(), 2u);
   EXPECT_EQ(versions[versions.size() - 2].message,
             std::optional<std::string>("Agent task: turn the bullets into a table (Agent, assigned by " +
                                        crdt::ActorId("person").to_hex_string() + ")"));
   EXPECT_FALSE(versions.back().message);  // the run record itself
-  EXPECT_FALSE(s.document->context);
+  EXPECT_FALSE(s.document()->context);
 }
 
 // Who assigned a run is the newest author before the agent's own changes,

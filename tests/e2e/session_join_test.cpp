@@ -66,18 +66,18 @@ TEST(SessionJoin, JoinsAsksForTheDocumentAndAnnouncesItself) {
   EXPECT_EQ(log.lines[1], "INFO vesk_agent::session: action choice: no model available; the keyword vocabulary chooses "
                           "live=false model=None timeout_ms=9000");
 
-  EXPECT_EQ(session->request_counter, 1u);
-  EXPECT_FALSE(session->status);
-  EXPECT_FALSE(session->document);
-  EXPECT_TRUE(session->catalogue.entries.empty());
-  EXPECT_FALSE(session->last_catalogue_fetch);
-  EXPECT_FALSE(session->model.live);
-  EXPECT_EQ(session->model.timeout, vesk::millis(9000));
+  EXPECT_EQ(session->request_counter(), 1u);
+  EXPECT_FALSE(session->status());
+  EXPECT_FALSE(session->document());
+  EXPECT_TRUE(session->catalogue().entries.empty());
+  EXPECT_FALSE(session->last_catalogue_fetch());
+  EXPECT_FALSE(session->model().live);
+  EXPECT_EQ(session->model().timeout, vesk::millis(9000));
   EXPECT_EQ(session->next_request_number(), 1u);
   EXPECT_EQ(session->next_request_number(), 2u);
-  session->request_counter = UINT64_MAX;
-  EXPECT_EQ(session->next_request_number(), UINT64_MAX);
-  EXPECT_EQ(session->next_request_number(), UINT64_MAX);
+  vesk_agent::RequestCounter last(UINT64_MAX);
+  EXPECT_EQ(last.next(), UINT64_MAX);
+  EXPECT_EQ(last.next(), UINT64_MAX);
   ::unsetenv("VESK_PROVIDER_CONFIG");
 }
 

@@ -159,7 +159,7 @@ class StubModel {
   void attach(Session& session) {
     auto route = vesk_agent::load_model_route();
     ASSERT_TRUE(route);
-    session.model = vesk_agent::ModelClient{route, vesk::millis(9000), true};
+    session.set_model(vesk_agent::ModelClient{route, vesk::millis(9000), true});
   }
   // The conversation of one task: list everything, then the plan.
   void plan(const std::vector<std::string>& operations) {
@@ -534,13 +534,13 @@ TEST(TaskRunWaits, TheCancellationWaitHoldsDocumentEventsAndTheIdleLoopDropsThem
   auto cancelled = TaskRuns::query_cancellation(session, envelope_of(1, "Tidy"));
   ASSERT_TRUE(cancelled) << cancelled.error().display();
   EXPECT_FALSE(*cancelled);
-  EXPECT_FALSE(session.document);
-  ASSERT_EQ(session.room.queued(), 1u);  // put back for whoever takes events next
+  EXPECT_FALSE(session.document());
+  ASSERT_EQ(session.room().queued(), 1u);  // put back for whoever takes events next
 
   // The idle loop takes it and drops it unread.
   ASSERT_TRUE(TaskRuns::serve_once(session));
-  EXPECT_EQ(session.room.queued(), 0u);
-  EXPECT_FALSE(session.document);
+  EXPECT_EQ(session.room().queued(), 0u);
+  EXPECT_FALSE(session.document());
 }
 
 TEST(TaskRunWaits, TheTaskActionWaitAppliesDocumentEventsHeldBefore) {
@@ -564,8 +564,8 @@ TEST(TaskRunWaits, TheTaskActionWaitAppliesDocumentEventsHeldBefore) {
   ASSERT_TRUE(output) << output.error().display();
   ASSERT_TRUE(*output);
   EXPECT_EQ((*output)->output.resources.at(0).reference, "vesk.content:" + kHash);
-  EXPECT_TRUE(session.document);
-  EXPECT_EQ(session.room.queued(), 0u);
+  EXPECT_TRUE(session.document());
+  EXPECT_EQ(session.room().queued(), 0u);
 }
 
 // The program itself in the mode: it serves the Task Center's run, and only

@@ -49,8 +49,8 @@ TEST(EditState, WritingStoresTheCellsAndWritesOnlyWhatDiffers) {
   crdt::Document doc = new_doc();
   write_cost(doc, kCropped);
   ObjId m = edits_map(doc);
-  EXPECT_EQ(get_text(doc, m, "crop"), R"({"x":0.1,"y":0.1,"w":0.5,"h":0.5})");
-  EXPECT_EQ(get_text(doc, m, "rotate_quarters"), "1");
+  EXPECT_EQ(string_cell(doc, m, "crop"), R"({"x":0.1,"y":0.1,"w":0.5,"h":0.5})");
+  EXPECT_EQ(string_cell(doc, m, "rotate_quarters"), "1");
   EXPECT_FALSE(lacks_photos_edit_state(doc));
   EXPECT_EQ(read_edits(doc), kCropped);
   EXPECT_EQ(write_cost(doc, kCropped), 0u);
@@ -59,8 +59,8 @@ TEST(EditState, WritingStoresTheCellsAndWritesOnlyWhatDiffers) {
   // The identity on a new document makes the map with the identity and nothing more.
   crdt::Document fresh = new_doc();
   EXPECT_EQ(write_cost(fresh, identity_edits()), 3u);  // the map and its two cells
-  EXPECT_EQ(get_text(fresh, edits_map(fresh), "crop"), R"({"x":0.0,"y":0.0,"w":1.0,"h":1.0})");
-  EXPECT_EQ(get_text(fresh, edits_map(fresh), "rotate_quarters"), "0");
+  EXPECT_EQ(string_cell(fresh, edits_map(fresh), "crop"), R"({"x":0.0,"y":0.0,"w":1.0,"h":1.0})");
+  EXPECT_EQ(string_cell(fresh, edits_map(fresh), "rotate_quarters"), "0");
 }
 
 TEST(EditState, StoredRotationsAreReadModuloFour) {
@@ -123,7 +123,7 @@ TEST(EditState, ConflictingMapsResolveApartAndTheNextWriteKeepsOne) {
   const Edits next{Rect01{0.2, 0, 0.8, 1}, 1};
   ASSERT_TRUE(write_edits(a, next));
   EXPECT_EQ(read_edits(a), next);
-  EXPECT_EQ(get_text(a, edits_map(a), "crop"), to_json(resolved.crop));
+  EXPECT_EQ(string_cell(a, edits_map(a), "crop"), to_json(resolved.crop));
 }
 
 TEST(EditState, TheOlderFormIsReadThenCarriedIntoAMap) {
@@ -139,7 +139,7 @@ TEST(EditState, TheOlderFormIsReadThenCarriedIntoAMap) {
   ASSERT_TRUE(write_edits(doc, next));
   EXPECT_FALSE(doc.get(ROOT, "edits").value().has_value());
   EXPECT_EQ(read_edits(doc), next);
-  EXPECT_EQ(get_text(doc, edits_map(doc), "crop"), to_json(older.crop));
+  EXPECT_EQ(string_cell(doc, edits_map(doc), "crop"), to_json(older.crop));
 }
 
 TEST(OpenImage, OpeningStoresTheSharedImageResetsEditsAndAddsThePhotograph) {
@@ -149,7 +149,7 @@ TEST(OpenImage, OpeningStoresTheSharedImageResetsEditsAndAddsThePhotograph) {
   ASSERT_TRUE(write_edits(doc, kCropped));
   ASSERT_TRUE(open_image(doc, with_content));
   commit(doc);
-  EXPECT_EQ(get_text(doc, ROOT, "image"), to_json(OpenImage{"a.jpg", "a.jpg", 40, 30, "c-a"}));
+  EXPECT_EQ(string_cell(doc, ROOT, "image"), to_json(OpenImage{"a.jpg", "a.jpg", 40, 30, "c-a"}));
   EXPECT_EQ(read_open_image(doc), with_content.for_sharing());
   EXPECT_EQ(read_edits(doc), identity_edits());
   EXPECT_EQ(load_library(doc), library_of({LibraryPhoto::from_open_image(with_content.for_sharing())}));
@@ -166,7 +166,7 @@ TEST(OpenImage, OpeningStoresTheSharedImageResetsEditsAndAddsThePhotograph) {
   // Closing: null under "image", the edits reset, the library kept.
   ASSERT_TRUE(write_edits(doc, kCropped));
   ASSERT_TRUE(open_image(doc, std::nullopt));
-  EXPECT_EQ(get_text(doc, ROOT, "image"), "null");
+  EXPECT_EQ(string_cell(doc, ROOT, "image"), "null");
   EXPECT_FALSE(read_open_image(doc).has_value());
   EXPECT_EQ(read_edits(doc), identity_edits());
   EXPECT_EQ(load_library(doc).value().photos.size(), 2u);

@@ -25,7 +25,7 @@ using crdt::Scalar;
 std::optional<std::string> cell(const crdt::Document& doc, std::string_view map_key, std::string_view id) {
   auto m = get_map_object(doc, the_library_map(doc), map_key);
   if (!m) return std::nullopt;
-  return get_text(doc, *m, id);
+  return string_cell(doc, *m, id);
 }
 
 std::vector<std::string> photo_order(const crdt::Document& doc) {
@@ -90,7 +90,7 @@ TEST(SaveLibrary, TheFirstSaveLaysOutTheWholeLibraryMap) {
     ObjId m = map_at(doc, lib, i.map);
     EXPECT_EQ(doc.length(m).value(), i.labels.size()) << i.map;
     for (const std::string& label : i.labels)
-      EXPECT_EQ(get_text(doc, m, prefixed_label_hash(i.prefix, label)), to_json(MetadataIndexEntry{label, 1}))
+      EXPECT_EQ(string_cell(doc, m, prefixed_label_hash(i.prefix, label)), to_json(MetadataIndexEntry{label, 1}))
           << i.map << " " << label;
   }
   EXPECT_EQ(load_library(doc), shared(library_of({p})));
@@ -146,7 +146,7 @@ TEST(SaveLibrary, RemovingSetsATombstoneAndReAddingWritesEveryField) {
 
     save_ok(doc, library_of(rest, {Album{"photos.album:a", "A", {p.id}}}));
     ObjId removed = map_at(doc, the_library_map(doc), "removed_photos");
-    EXPECT_EQ(get_scalar(doc, removed, p.id), Scalar(true));
+    EXPECT_EQ(scalar_cell(doc, removed, p.id), Scalar(true));
     EXPECT_EQ(cell(doc, "photo_core", p.id), to_json(p.image.for_sharing()));  // the cells stay
     PhotoLibrary loaded = load_library(doc).value();
     EXPECT_EQ(find_photo(loaded, p.id), nullptr);
@@ -155,7 +155,7 @@ TEST(SaveLibrary, RemovingSetsATombstoneAndReAddingWritesEveryField) {
     // Back as a bare photograph: nothing of the removed one returns.
     ASSERT_TRUE(insert_photo_if_missing(loaded, photo("p")));
     save_ok(doc, loaded);
-    EXPECT_FALSE(get_scalar(doc, removed, p.id).has_value());
+    EXPECT_FALSE(scalar_cell(doc, removed, p.id).has_value());
     EXPECT_EQ(cell(doc, "photo_favorite", p.id), "false");
     EXPECT_EQ(cell(doc, "photo_folder", p.id), "null");
     EXPECT_EQ(cell(doc, "photo_location", p.id), "null");
@@ -175,7 +175,7 @@ TEST(SaveLibrary, RemovingTheOnlyAlbumSetsItsTombstone) {
   crdt::Document doc = new_doc();
   save_ok(doc, library_of({}, {Album{"photos.album:a", "A", {}}}));
   save_ok(doc, PhotoLibrary{});
-  EXPECT_EQ(get_scalar(doc, map_at(doc, the_library_map(doc), "removed_albums"), "photos.album:a"), Scalar(true));
+  EXPECT_EQ(scalar_cell(doc, map_at(doc, the_library_map(doc), "removed_albums"), "photos.album:a"), Scalar(true));
   EXPECT_EQ(load_library(doc), PhotoLibrary{});
 }
 
@@ -191,7 +191,7 @@ TEST(SaveLibrary, LabelSetsAreRewrittenInTheirMapForm) {
   library.photos[0].tags = {"sun"};
   EXPECT_EQ(save_cost(doc, library), 2u);  // the label's false, and its index entry's delete
   ObjId set = get_map_object(doc, tags, p.id).value();
-  EXPECT_EQ(get_scalar(doc, set, "sea"), Scalar(false));
+  EXPECT_EQ(scalar_cell(doc, set, "sea"), Scalar(false));
   EXPECT_EQ(load_library(doc).value().photos[0].tags, std::vector<std::string>{"sun"});
 
   // The older JSON list: read as it is, replaced by a label map once changed.
@@ -214,27 +214,27 @@ TEST(SaveLibrary, TheMetadataIndexFollowsTheLabels) {
   save_ok(doc, library_of({p, q}));
   ObjId index = map_at(doc, the_library_map(doc), "metadata_tags");
   const std::string sea = prefixed_label_hash("photos.tag:", "sea"), sun = prefixed_label_hash("photos.tag:", "sun");
-  EXPECT_EQ(get_text(doc, index, sea), to_json(MetadataIndexEntry{"sea", 2}));
+  EXPECT_EQ(string_cell(doc, index, sea), to_json(MetadataIndexEntry{"sea", 2}));
 
   // A key the labels do not give is deleted even when nothing else changed.
   ASSERT_TRUE(doc.put(index, "photos.tag:planted", Scalar(std::string("{}"))));
   EXPECT_EQ(save_cost(doc, load_library_or_default(doc)), 1u);
-  EXPECT_FALSE(get_scalar(doc, index, "photos.tag:planted").has_value());
+  EXPECT_FALSE(scalar_cell(doc, index, "photos.tag:planted").has_value());
 
   // "sun" leaves the library and "sea" loses one photograph: one delete, one
   // rewrite, and the tags cell itself.
   PhotoLibrary library = load_library_or_default(doc);
   library.photos[0].tags = {};
   EXPECT_EQ(save_cost(doc, library), 2u + 2u);
-  EXPECT_FALSE(get_scalar(doc, index, sun).has_value());
-  EXPECT_EQ(get_text(doc, index, sea), to_json(MetadataIndexEntry{"sea", 1}));
+  EXPECT_FALSE(scalar_cell(doc, index, sun).has_value());
+  EXPECT_EQ(string_cell(doc, index, sea), to_json(MetadataIndexEntry{"sea", 1}));
 
   // A missing index map is rebuilt from the library on the next save.
   ASSERT_TRUE(doc.delete_key(the_library_map(doc), "metadata_tags"));
   commit(doc);
   save_ok(doc, load_library_or_default(doc));
   ObjId rebuilt = map_at(doc, the_library_map(doc), "metadata_tags");
-  EXPECT_EQ(get_text(doc, rebuilt, sea), to_json(MetadataIndexEntry{"sea", 1}));
+  EXPECT_EQ(string_cell(doc, rebuilt, sea), to_json(MetadataIndexEntry{"sea", 1}));
 }
 
 TEST(SaveLibrary, TheBulkFirstWriteEqualsTheIncrementalOne) {

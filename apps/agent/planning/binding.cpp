@@ -216,9 +216,8 @@ vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view oper
 
 vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view operation_id, std::string_view instruction,
                                                            const std::optional<Value>& arguments,
-                                                           std::span<const ActionOffer> offers,
-                                                           std::optional<std::string_view> quote_source) {
-  return bind_step_arguments(operation_id, InstructionText(instruction, quote_source), arguments, offers);
+                                                           std::span<const ActionOffer> offers) {
+  return bind_step_arguments(operation_id, InstructionText(instruction), arguments, offers);
 }
 
 BoundStep mark_consumes_content(BoundStep step, std::span<const ActionOffer> offers) {

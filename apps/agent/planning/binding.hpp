@@ -148,13 +148,10 @@ vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view oper
                                                            const InstructionText& instruction,
                                                            const std::optional<vesk::json::Value>& arguments,
                                                            std::span<const ActionOffer> offers);
-// The same with the instruction as written, when the instruction itself was
-// lower-cased, as `quote_source` (the same words; it defaults to the
-// instruction).
+// The same for an instruction that is its own written form (a task's title).
 vesk::Result<BoundStep, StepBindError> bind_step_arguments(std::string_view operation_id, std::string_view instruction,
                                                            const std::optional<vesk::json::Value>& arguments,
-                                                           std::span<const ActionOffer> offers,
-                                                           std::optional<std::string_view> quote_source = std::nullopt);
+                                                           std::span<const ActionOffer> offers);
 
 // The step with consumes_content set to whether the offer its id names
 // consumes content; false for every other step and for an unknown id.

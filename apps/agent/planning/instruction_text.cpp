@@ -98,21 +98,26 @@ std::vector<std::string> split_instruction_clauses(std::string_view instruction)
   return clauses;
 }
 
-std::vector<std::string> keywords(std::string_view phrase) {
-  std::string lowered = text::to_lower(phrase);
+std::vector<std::string> word_runs(std::string_view phrase) {
   std::vector<std::string> out;
   std::string word;
-  auto flush = [&] {
-    if (text::char_count(word) >= 3 && !is_stop_word(word)) out.push_back(word);
-    word.clear();
-  };
-  for (size_t i = 0; i < lowered.size();) {
+  for (size_t i = 0; i < phrase.size();) {
     size_t at = i;
-    char32_t c = text::next_char(lowered, i);
-    if (text::is_alphanumeric(c)) word.append(lowered, at, i - at);
-    else flush();
+    char32_t c = text::next_char(phrase, i);
+    if (text::is_alphanumeric(c)) {
+      word.append(phrase, at, i - at);
+    } else if (!word.empty()) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
   }
-  flush();
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+std::vector<std::string> keywords(std::string_view phrase) {
+  std::vector<std::string> out = word_runs(text::to_lower(phrase));
+  std::erase_if(out, [](const std::string& word) { return text::char_count(word) < 3 || is_stop_word(word); });
   return out;
 }
 

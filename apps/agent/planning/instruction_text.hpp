@@ -33,6 +33,9 @@ bool is_stop_word(std::string_view word);
 // ones removed.
 std::vector<std::string> split_instruction_clauses(std::string_view instruction);
 
+// The runs of letters and digits of the phrase, in phrase order, as written.
+std::vector<std::string> word_runs(std::string_view phrase);
+
 // The phrase lower-cased and split at every character that is not a letter or
 // digit, keeping words of at least 3 characters that are not stop words;
 // duplicates stay, in phrase order.

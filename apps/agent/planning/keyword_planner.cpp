@@ -670,10 +670,12 @@ BoundStep decide_over(const InstructionText& clause, const OfferTexts& table, co
   const std::string id = qualified_action_id(*choice->offer);
   std::span<const ActionOffer> named = table.offers;
   if (auto it = table.first_of_id.find(id); it != table.first_of_id.end()) named = {it->second, 1};
-  // A line a person typed is not a yes: an action that asks for confirmation
-  // (in the offer binding reads) is answered, and nothing runs.
+  // A line a person typed is not a yes: an action of our own catalogues that
+  // asks for confirmation (in the offer binding reads) is answered, and
+  // nothing runs. An action host's offer is bound as any, and refused for the
+  // confirmation it lacks in binding's own words.
   if (const ActionOffer* bound_offer = find_offer(named, id);
-      bound_offer && bound_offer->opening.contract.confirmation.needs_confirmation())
+      bound_offer && !bound_offer->is_brokered() && bound_offer->opening.contract.confirmation.needs_confirmation())
     return BoundStep::deferred(confirmation_reply(clause.text(), bound_offer->opening.action_label));
   auto bound = bind_step_arguments(id, clause, choice->arguments, named);
   if (!bound) return BoundStep::deferred(bound.error().debug());
@@ -714,13 +716,18 @@ std::string KeywordPlanError::debug() const {
   return "Nothing";
 }
 
+vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(const InstructionText& phrase,
+                                                               std::span<const ActionOffer> offers,
+                                                               const KeywordOptions& options) {
+  if ((offers.empty() && options.recipes.empty()) || keywords_outside_quotes(phrase.text()).empty())
+    return KeywordPlanError::nothing();
+  return plan_over(phrase, OfferTexts(offers, false), options.recipes, options.ground);
+}
+
 vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view phrase,
                                                                std::span<const ActionOffer> offers,
                                                                const KeywordOptions& options) {
-  if ((offers.empty() && options.recipes.empty()) || keywords_outside_quotes(phrase).empty())
-    return KeywordPlanError::nothing();
-  return plan_over(InstructionText(phrase, options.written), OfferTexts(offers, false), options.recipes,
-                   options.ground);
+  return plan_by_keywords(InstructionText(phrase), offers, options);
 }
 
 std::string confirmation_reply(std::string_view phrase, std::string_view label) {
@@ -762,9 +769,13 @@ std::string disambiguation_reply(std::string_view phrase, const KeywordPlanError
   return std::string(phrase);
 }
 
-BoundStep decide_by_rules(std::string_view clause, std::span<const ActionOffer> offers,
-                          std::optional<std::string_view> written_clause, const RecipeGround& ground) {
-  return decide_over(InstructionText(clause, written_clause), OfferTexts(offers, true), ground);
+BoundStep decide_by_rules(const InstructionText& clause, std::span<const ActionOffer> offers,
+                          const RecipeGround& ground) {
+  return decide_over(clause, OfferTexts(offers, true), ground);
+}
+
+BoundStep decide_by_rules(std::string_view clause, std::span<const ActionOffer> offers, const RecipeGround& ground) {
+  return decide_by_rules(InstructionText(clause), offers, ground);
 }
 
 std::vector<BoundStep> plan_by_rules(const InstructionText& instruction, std::span<const ActionOffer> offers,
@@ -777,11 +788,6 @@ std::vector<BoundStep> plan_by_rules(const InstructionText& instruction, std::sp
 
 std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::span<const ActionOffer> offers) {
   return plan_by_rules(InstructionText(instruction), offers);
-}
-
-std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::string_view written,
-                                     std::span<const ActionOffer> offers, const RecipeGround& ground) {
-  return plan_by_rules(InstructionText::in_paragraph(instruction, written), offers, ground);
 }
 
 }  // namespace vesk_agent

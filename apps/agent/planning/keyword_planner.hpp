@@ -150,10 +150,6 @@ struct RecipeGround {
 };
 
 struct KeywordOptions {
-  // The phrase as written, when the phrase itself was lower-cased: quoted
-  // texts are taken from it. Must be the same words (its lower-casing equal
-  // to the phrase); otherwise the phrase is used.
-  std::optional<std::string_view> written;
   // Recipes scored beside the offers, before them, each only when the words
   // ask for what it makes (see the top of this file): then a keyword scores
   // it when it occurs in the recipe's name or description, and at the best
@@ -169,6 +165,11 @@ struct KeywordOptions {
 // (none left: AlreadySo); ties keep list order and are narrowed to the
 // choices whose need of words matches whether the phrase quotes a text;
 // still tied: Ambiguous.
+// Quoted texts are taken from the phrase's written form.
+vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(const InstructionText& phrase,
+                                                               std::span<const ActionOffer> offers,
+                                                               const KeywordOptions& options = {});
+// The same for a phrase that is its own written form (a task's title).
 vesk::Result<KeywordChoice, KeywordPlanError> plan_by_keywords(std::string_view phrase,
                                                                std::span<const ActionOffer> offers,
                                                                const KeywordOptions& options = {});
@@ -193,8 +194,11 @@ std::string confirmation_reply(std::string_view phrase, std::string_view label);
 // Deferred step carrying the reply or the binding error's debug form. An offer
 // that asks for confirmation is never bound: the step is Deferred with its
 // confirmation_reply. The built-in recipes are scored beside the offers.
+// Quoted texts are taken from the clause's written form.
+BoundStep decide_by_rules(const InstructionText& clause, std::span<const ActionOffer> offers,
+                          const RecipeGround& ground = {});
+// The same for a clause that is its own written form.
 BoundStep decide_by_rules(std::string_view clause, std::span<const ActionOffer> offers,
-                          std::optional<std::string_view> written_clause = std::nullopt,
                           const RecipeGround& ground = {});
 
 // One step per clause of the instruction, each clause's quoted text taken
@@ -203,9 +207,5 @@ std::vector<BoundStep> plan_by_rules(const InstructionText& instruction, std::sp
                                      const RecipeGround& ground = {});
 // The same for an instruction that is its own written form.
 std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::span<const ActionOffer> offers);
-// The same, taking quoted texts from `written`: the instruction as written,
-// or the whole paragraph it came from (InstructionText::in_paragraph).
-std::vector<BoundStep> plan_by_rules(std::string_view instruction, std::string_view written,
-                                     std::span<const ActionOffer> offers, const RecipeGround& ground = {});
 
 }  // namespace vesk_agent

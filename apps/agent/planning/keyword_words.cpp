@@ -43,20 +43,9 @@ std::string fold_spelling(std::string word) {
 }
 
 std::vector<std::string> all_words(std::string_view text, bool fold, bool lower) {
-  std::string lowered = lower ? text::to_lower(text) : std::string(text);
-  std::vector<std::string> out;
-  std::string word;
-  auto flush = [&] {
-    if (!word.empty()) out.push_back(fold ? fold_spelling(std::move(word)) : std::move(word));
-    word.clear();
-  };
-  for (size_t i = 0; i < lowered.size();) {
-    size_t at = i;
-    char32_t c = text::next_char(lowered, i);
-    if (text::is_alphanumeric(c)) word.append(lowered, at, i - at);
-    else flush();
-  }
-  flush();
+  std::vector<std::string> out = word_runs(lower ? text::to_lower(text) : std::string(text));
+  if (fold)
+    for (std::string& word : out) word = fold_spelling(std::move(word));
   return out;
 }
 

@@ -234,9 +234,8 @@ vesk::Result<std::vector<BoundStep>, PlanBindFailure> bind_model_plan(const Mode
 
 vesk::Result<std::vector<BoundStep>, PlanBindFailure> bind_model_plan(const ModelPlan& plan,
                                                                       std::string_view instruction,
-                                                                      std::span<const ActionOffer> offers,
-                                                                      std::optional<std::string_view> quote_source) {
-  return bind_model_plan(plan, InstructionText(instruction, quote_source), offers);
+                                                                      std::span<const ActionOffer> offers) {
+  return bind_model_plan(plan, InstructionText(instruction), offers);
 }
 
 ModelStatus model_status_of(const PlanBindFailure& failure) { return ModelStatus::not_exported(failure.operation); }

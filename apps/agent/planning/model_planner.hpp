@@ -134,11 +134,10 @@ struct PlanBindFailure {
 vesk::Result<std::vector<BoundStep>, PlanBindFailure> bind_model_plan(const ModelPlan& plan,
                                                                       const InstructionText& instruction,
                                                                       std::span<const ActionOffer> offers);
-// The same with the instruction as written, when the instruction itself was
-// lower-cased, as `quote_source`.
-vesk::Result<std::vector<BoundStep>, PlanBindFailure> bind_model_plan(
-    const ModelPlan& plan, std::string_view instruction, std::span<const ActionOffer> offers,
-    std::optional<std::string_view> quote_source = std::nullopt);
+// The same for an instruction that is its own written form.
+vesk::Result<std::vector<BoundStep>, PlanBindFailure> bind_model_plan(const ModelPlan& plan,
+                                                                      std::string_view instruction,
+                                                                      std::span<const ActionOffer> offers);
 // The status a bind failure leaves: NotExported with the operation the model named.
 ModelStatus model_status_of(const PlanBindFailure& failure);
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/agent/session/adapters.hpp"
+#include "apps/agent/planning/app_adapter.hpp"
 #include "apps/chat/catalogue.hpp"
 #include "apps/word-processor/view.hpp"
 #include "runtime/actions/registry.hpp"
@@ -17,6 +17,9 @@
 #include "runtime/crdt/document.hpp"
 
 namespace vesk_agent {
+
+// The word processor's claim: the rich-text model opens at the root.
+bool qdoc_model_opens(const crdt::Document& doc);
 
 // The word processor's view for the agent's: the caret block is the view's,
 // else the document's first block (empty when there is none or the document

@@ -97,9 +97,12 @@ vesk::Result<std::optional<crdt::Bytes>> Replica::apply_action(const WordProcess
 
 namespace {
 
-template <class Invoke>
-vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(Replica& replica, const AgentView& view,
-                                                                            Invoke&& invoke) {
+// The door's two ways in, with and without a confirmation given.
+using DoorInvoke = decltype(&vesk_actions::door::invoke_json);
+
+vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(
+    Replica& replica, const AgentView& view, DoorInvoke invoke, std::string_view resource_id,
+    std::string_view action_id, const vesk::json::Value& arguments, const vesk_actions::ActionRegistry& registry) {
   // The catalogue the step was found in, built again only when the replica
   // or what it reads of the view changed since.
   const std::vector<vesk_actions::Resource>& resources = replica.catalogue_resources(view);
@@ -109,7 +112,9 @@ vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(Repl
   // exactly what it wrote.
   replica.commit_with_message();
   (void)replica.current_tree();
-  auto out = invoke(replica.document, std::span<const vesk_actions::Resource>(resources), transport);
+  const crdt::Bytes actor_bytes = replica.actor.to_bytes();
+  const vesk_actions::ActionRegistry live = replica.live_registry(registry);
+  auto out = invoke(replica.document, resources, resource_id, action_id, arguments, actor_bytes, live, transport);
   if (!out) {
     replica.document.rollback();
     return std::move(out).error();
@@ -124,27 +129,14 @@ vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> invoke_on(Repl
 vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> Replica::invoke_action(
     const AgentView& view, std::string_view resource_id, std::string_view action_id, const vesk::json::Value& arguments,
     const vesk_actions::ActionRegistry& registry) {
-  crdt::Bytes actor_bytes = actor.to_bytes();
-  const vesk_actions::ActionRegistry live = live_registry(registry);
-  return invoke_on(*this, view,
-                   [&](crdt::Document& doc, std::span<const vesk_actions::Resource> resources,
-                       vesk_actions::LocalTransport& transport) {
-                     return vesk_actions::door::invoke_json(doc, resources, resource_id, action_id, arguments,
-                                                            actor_bytes, live, transport);
-                   });
+  return invoke_on(*this, view, &vesk_actions::door::invoke_json, resource_id, action_id, arguments, registry);
 }
 
 vesk::Result<std::optional<crdt::Bytes>, vesk_actions::DoorError> Replica::invoke_action_confirmed(
     const AgentView& view, std::string_view resource_id, std::string_view action_id, const vesk::json::Value& arguments,
     const vesk_actions::ActionRegistry& registry) {
-  crdt::Bytes actor_bytes = actor.to_bytes();
-  const vesk_actions::ActionRegistry live = live_registry(registry);
-  return invoke_on(*this, view,
-                   [&](crdt::Document& doc, std::span<const vesk_actions::Resource> resources,
-                       vesk_actions::LocalTransport& transport) {
-                     return vesk_actions::door::invoke_json_confirmed(doc, resources, resource_id, action_id, arguments,
-                                                                      actor_bytes, live, transport);
-                   });
+  return invoke_on(*this, view, &vesk_actions::door::invoke_json_confirmed, resource_id, action_id, arguments,
+                   registry);
 }
 
 void Replica::mark_written(const std::string& block, uint64_t start, uint64_t end) {
@@ -243,24 +235,24 @@ vesk::Status Session::apply_local_step(const std::string& block_id, const WordPr
     group = vc::GroupLabel{context->group->id, context->group->label, context->group->kind};
   const std::string description = vesk_agent::describe_step(action);
   auto report = [&](vc::ActivityState state, uint64_t number) {
-    room.send(messages::activity(
-        messages::resource_subject(options.app, std::string(kDocumentResource), std::string(kDocumentResource)),
-        word_processor_descriptor(options, action, std::move(state), group, invocation, number)));
+    room_.send(messages::activity(
+        messages::resource_subject(options_.app, std::string(kDocumentResource), std::string(kDocumentResource)),
+        word_processor_descriptor(options_, action, std::move(state), group, invocation, number)));
   };
 
   // 2. Waiting; 3. the agent's caret at the end of the block it is about.
   report(vc::ActivityWaiting{}, 0);
   uint64_t caret = 0;
-  if (document) {
-    if (auto tree = document->current_tree()) {
-      if (auto at = document->body_index(block_id)) caret = vesk::text::char_count((*tree)->body[*at].text);
+  if (document_) {
+    if (auto tree = document_->current_tree()) {
+      if (auto at = document_->body_index(block_id)) caret = vesk::text::char_count((*tree)->body[*at].text);
     }
   }
-  room.send(messages::cursor_at(block_id, caret));
+  room_.send(messages::cursor_at(block_id, caret));
 
   // 4. Apply.
-  if (!document) return vesk::Error("no document yet");
-  auto applied = document->apply_action(action);
+  if (!document_) return vesk::Error("no document yet");
+  auto applied = document_->apply_action(action);
   if (!applied) {
     // The room is not left believing the step still runs.
     report(vc::ActivityFailed{applied.error().root_cause(), std::string(kRefusedCode)}, 1);
@@ -270,18 +262,18 @@ vesk::Status Session::apply_local_step(const std::string& block_id, const WordPr
   if (*applied) {
     // 6. The change, where the agent wrote, and the step done; nothing is
     // said done that did not leave the agent.
-    room.send(messages::incremental_changes(std::move(**applied)));
+    room_.send(messages::incremental_changes(std::move(**applied)));
     if (std::optional<vesk::Error> lost = undelivered()) return std::move(*lost);
     if (const auto* splice = action.get<WordProcessorAction::SpliceText>(); splice && !splice->ins.empty()) {
       uint64_t end = saturating_add(splice->at, vesk::text::char_count(splice->ins));
-      room.send(messages::selection_range(block_id, splice->at, end));
-      room.send(messages::cursor_at(block_id, end));
+      room_.send(messages::selection_range(block_id, splice->at, end));
+      room_.send(messages::cursor_at(block_id, end));
     }
     report(vc::ActivityDone{}, 1);
     vesk::log::info(kSessionTarget, "applied " + description, {{"block", block_id}});
     // A change was made, so the newest version is a new one: the agent's.
-    if (std::optional<std::string> entry_after = document->own_change_entry_id())
-      push_run_step(options.app, options.record.value_or(""), description, *entry_after);
+    if (std::optional<std::string> entry_after = document_->own_change_entry_id())
+      push_run_step(options_.app, options_.record.value_or(""), description, *entry_after);
   } else {
     // 7. Nothing changed: said, not an error.
     report(vc::ActivityFailed{std::string(kNoChangeMessage), std::string(kNoChangeCode)}, 1);
@@ -289,7 +281,7 @@ vesk::Status Session::apply_local_step(const std::string& block_id, const WordPr
   }
 
   // 8. The pace.
-  VESK_TRY(pause(options.pace));
+  VESK_TRY(pause(options_.pace));
   if (std::optional<vesk::Error> lost = undelivered()) return std::move(*lost);
   return vesk::ok();
 }
@@ -302,10 +294,10 @@ vesk::Status Session::pause(vesk::Duration d) {
   const vesk::Instant until = clock.now() + d;
   std::vector<CollabEvent> kept;
   vesk::Status status = vesk::ok();
-  while (!room.lost()) {
+  while (!room_.lost()) {
     const vesk::Instant now = clock.now();
     if (now >= until) break;
-    std::optional<CollabEvent> event = room.next_event(std::min(vesk::remaining(until, now), kSlice));
+    std::optional<CollabEvent> event = room_.next_event(std::min(vesk::remaining(until, now), kSlice));
     if (!event || event->is<vc::AwarenessEvent>()) continue;
     if (!event->is<vc::DocumentEvent>()) {
       kept.push_back(std::move(*event));
@@ -316,14 +308,14 @@ vesk::Status Session::pause(vesk::Duration d) {
       break;
     }
   }
-  room.put_back_events(std::move(kept));
+  room_.put_back_events(std::move(kept));
   return status;
 }
 
 std::optional<vesk::Error> Session::undelivered() const {
-  if (!room.lost()) return std::nullopt;
+  if (!room_.lost()) return std::nullopt;
   return vesk::Error(
-      fmt::format("the agent's changes no longer leave it ({}), so it stopped the plan", room.lost()->display()));
+      fmt::format("the agent's changes no longer leave it ({}), so it stopped the plan", room_.lost()->display()));
 }
 
 }  // namespace vesk_agent

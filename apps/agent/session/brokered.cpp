@@ -4,7 +4,6 @@
 #include "apps/agent/session/brokered.hpp"
 
 #include "apps/agent/session/messages.hpp"
-#include "apps/agent/session/session.hpp"
 #include "runtime/actions/args.hpp"
 #include "runtime/base/log.hpp"
 
@@ -68,11 +67,11 @@ std::optional<InvocationState> state_of_answer(const vesk_collab::ActionAnswer& 
       answer.result);
 }
 
-vesk::Result<StepOutcome> Session::run_brokered_step(const std::string& qualified_id, const ActionOffer& offer,
-                                                     const vesk::json::Value& arguments,
-                                                     const vesk_actions::ConfirmationPolicy& confirmation) {
+vesk::Result<StepOutcome> run_brokered_step(BrokerLink& link, const std::string& qualified_id, const ActionOffer& offer,
+                                            const vesk::json::Value& arguments,
+                                            const vesk_actions::ConfirmationPolicy& confirmation) {
   // 1. Who runs it.
-  std::optional<std::string> provider = brokered_provider_text(offer, catalogue);
+  std::optional<std::string> provider = brokered_provider_text(offer, link.catalogue);
   if (!provider) return StepOutcome::failure(std::string(kLocalOnlySentence));
 
   // 2. The confirmation the step gives must be the one the action asks for.
@@ -85,8 +84,8 @@ vesk::Result<StepOutcome> Session::run_brokered_step(const std::string& qualifie
 
   // 4, 5. The request.
   const InvocationId invocation = InvocationId::create();
-  room.send(messages::action_request(*provider, offer.opening.resource_id, offer.opening.action_id, arguments,
-                                     confirmation_given(confirmation), invocation));
+  link.room.send(messages::action_request(*provider, offer.opening.resource_id, offer.opening.action_id, arguments,
+                                          confirmation_given(confirmation), invocation));
 
   // 6. The host's answer.
   auto is_answer = [&invocation](const CollabEvent& e) {
@@ -94,7 +93,7 @@ vesk::Result<StepOutcome> Session::run_brokered_step(const std::string& qualifie
     return answer && answer->invocation_id == invocation;
   };
   VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                        await_answer(room, kActionAnswerWait, is_answer, document_event_handler()));
+                        await_answer(link.room, kActionAnswerWait, is_answer, link.on_document));
   if (!event) return StepOutcome::failure(could_not(kHostDidNotAnswer));
 
   // 7. A refusal, or the state the answer reports.
@@ -107,8 +106,8 @@ vesk::Result<StepOutcome> Session::run_brokered_step(const std::string& qualifie
   const vesk::Instant deadline = vesk::clock().now() + kOutcomeFollow;
   while (!state.is_terminal()) {
     if (vesk::clock().now() >= deadline) break;
-    VESK_TRY(pause(kOutcomePause));
-    VESK_ASSIGN_OR_RETURN(ObservedOutcome observed, await_outcome(invocation));
+    VESK_TRY(link.pause(kOutcomePause));
+    VESK_ASSIGN_OR_RETURN(ObservedOutcome observed, await_outcome(link, invocation));
     if (const auto* lost = std::get_if<Unobservable>(&observed))
       return StepOutcome::failure(std::string(kCouldNotObservePrefix) + lost->text);
     state = std::get<InvocationState>(std::move(observed));
@@ -120,7 +119,7 @@ vesk::Result<StepOutcome> Session::run_brokered_step(const std::string& qualifie
     case Kind::Completed: {
       vesk::log::info(kTarget, "broker action completed",
                       {{"id", qualified_id}, {"invocation", invocation.to_string()}, {"output", state.output.debug()}});
-      VESK_TRY(pause(options.pace));
+      VESK_TRY(link.pause(link.pace));
       return StepOutcome::success(PreviousResult{std::move(state.output), std::nullopt});
     }
     case Kind::Failed: return StepOutcome::failure(could_not(state.message));
@@ -134,34 +133,34 @@ vesk::Result<StepOutcome> Session::run_brokered_step(const std::string& qualifie
   }
   // Given up on: left running, the host could still carry it out after the
   // agent has replied that it did not, so it is asked to stop.
-  VESK_TRY(cancel_invocation(invocation));
+  VESK_TRY(cancel_invocation(link, invocation));
   vesk::log::warn(kTarget, "gave up following a brokered action; asked its host to cancel it",
                   {{"id", qualified_id}, {"invocation", invocation.to_string()}});
   return StepOutcome::failure(not_terminal_sentence(invocation));
 }
 
-vesk::Result<ObservedOutcome> Session::await_outcome(const InvocationId& invocation) {
-  room.send(messages::outcome_query(invocation));
+vesk::Result<ObservedOutcome> await_outcome(BrokerLink& link, const InvocationId& invocation) {
+  link.room.send(messages::outcome_query(invocation));
   auto is_outcome = [&invocation](const CollabEvent& e) {
     const auto* outcome = e.get<vesk_collab::OutcomeEvent>();
     return outcome && outcome->invocation_id == invocation;
   };
   VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                        await_answer(room, kActionAnswerWait, is_outcome, document_event_handler()));
+                        await_answer(link.room, kActionAnswerWait, is_outcome, link.on_document));
   if (!event) return ObservedOutcome{Unobservable{std::string(kHostDidNotAnswer)}};
   const auto& outcome = *event->get<vesk_collab::OutcomeEvent>();
   if (!outcome.state) return ObservedOutcome{Unobservable{std::string(kHostForgotInvocation)}};
   return ObservedOutcome{*outcome.state};
 }
 
-vesk::Result<bool> Session::cancel_invocation(const InvocationId& invocation) {
-  room.send(messages::cancel_invocation(invocation));
+vesk::Result<bool> cancel_invocation(BrokerLink& link, const InvocationId& invocation) {
+  link.room.send(messages::cancel_invocation(invocation));
   auto is_ack = [&invocation](const CollabEvent& e) {
     const auto* ack = e.get<vesk_collab::CancelAcknowledged>();
     return ack && ack->invocation_id == invocation;
   };
   VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                        await_answer(room, kCancelAcknowledgeWait, is_ack, document_event_handler()));
+                        await_answer(link.room, kCancelAcknowledgeWait, is_ack, link.on_document));
   return event.has_value();
 }
 

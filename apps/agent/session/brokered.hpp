@@ -3,17 +3,20 @@
 // than on one of the agent's replicas. The agent asks the host to run the
 // action, waits for its answer and, while the invocation is admitted but not
 // finished, asks for its state until it is terminal or the follow time is up
-// (Session::run_brokered_step and Session::await_outcome, brokered.cpp).
+// (run_brokered_step and await_outcome, over what the session lends them as a
+// BrokerLink).
 //
 // The values here are what those two give back; plan execution and task-runs
 // mode read them.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "apps/agent/planning/binding.hpp"
 #include "apps/agent/session/offers.hpp"
+#include "apps/agent/session/room.hpp"
 #include "runtime/actions/types.hpp"
 #include "runtime/base/clock.hpp"
 #include "runtime/collab/types.hpp"
@@ -86,5 +89,30 @@ vesk_collab::ConfirmationGiven confirmation_given(const vesk_actions::Confirmati
 // The state an answer to an action request puts the invocation in; none for
 // a host error (the host did not take the request).
 std::optional<vesk_actions::InvocationState> state_of_answer(const vesk_collab::ActionAnswer& answer);
+
+// What a brokered step needs of the session and nothing more: the room it
+// asks in, the catalogue that names the providers, the pace after a step
+// carried out, and the session's own pause and handler of document events, so
+// that the replicas go on taking in the room's edits while the host works.
+struct BrokerLink {
+  Room& room;
+  const vesk_collab::CataloguePage& catalogue;
+  vesk::Duration pace{};
+  std::function<vesk::Status(vesk::Duration)> pause;
+  DocumentHandler on_document;
+};
+
+// One plan step carried out by the action host that offers it: the request,
+// the host's answer within 10 s, then its state every 50 ms for up to 30 s.
+// A failure sentence for everything the plan replies to; an error for a room
+// error or a document event that cannot be applied meanwhile.
+vesk::Result<StepOutcome> run_brokered_step(BrokerLink& link, const std::string& qualified_id, const ActionOffer& offer,
+                                            const vesk::json::Value& arguments,
+                                            const vesk_actions::ConfirmationPolicy& confirmation);
+// One outcome query for the invocation, answered within 10 s.
+vesk::Result<ObservedOutcome> await_outcome(BrokerLink& link, const vesk_actions::InvocationId& invocation);
+// Asks the host to cancel the invocation and waits (at most 10 s) for its
+// acknowledgement; yes when it came.
+vesk::Result<bool> cancel_invocation(BrokerLink& link, const vesk_actions::InvocationId& invocation);
 
 }  // namespace vesk_agent

@@ -27,7 +27,7 @@ vesk::Status Session::fetch_catalogue() {
     const uint64_t sequence = next_request_number();
     std::optional<std::string> revision;
     if (!fetched.revision.empty()) revision = fetched.revision;
-    room.send(messages::catalogue_request(sequence, cursor, revision));
+    room_.send(messages::catalogue_request(sequence, cursor, revision));
     ++pages;
 
     auto is_answer = [sequence](const CollabEvent& e) {
@@ -35,7 +35,7 @@ vesk::Status Session::fetch_catalogue() {
       return answer && answer->sequence == sequence;
     };
     VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                          await_answer(room, kCataloguePageWait, is_answer, document_event_handler()));
+                          await_answer(room_, kCataloguePageWait, is_answer, document_event_handler()));
     if (!event) {
       vesk::log::warn(kTarget, "the action host did not answer the catalogue request");
       return vesk::ok();
@@ -59,13 +59,13 @@ vesk::Status Session::fetch_catalogue() {
     cursor = page.cursor;
   }
   vesk::log::debug(kTarget, "fetched the action catalogue", {{"actions", fetched.entries.size()}});
-  catalogue = std::move(fetched);
-  last_catalogue_fetch = vesk::clock().now();
+  catalogue_ = std::move(fetched);
+  last_catalogue_fetch_ = vesk::clock().now();
   return vesk::ok();
 }
 
 std::vector<ActionOffer> brokered_offers(const Session& session) {
-  return brokered_offers(session.catalogue.entries, session.options.permissions);
+  return brokered_offers(session.catalogue().entries, session.options().permissions);
 }
 
 }  // namespace vesk_agent

@@ -34,8 +34,8 @@ struct Decision {
 Decision decide(const Session& s, const FoundInstruction& found, const std::vector<ActionOffer>& offers,
                 const PlanningContext& context) {
   Decision d;
-  const InstructionText text = InstructionText::in_paragraph(found.instruction, found.original_instruction);
-  auto planned = plan_with_model(s.model, found.instruction, prompt_blocks(found.blocks), context, kStepLimit);
+  const InstructionText& text = found.instruction;
+  auto planned = plan_with_model(s.model(), text.text(), prompt_blocks(found.blocks), context, kStepLimit);
   if (planned) {
     auto bound = bind_model_plan(*planned, text, offers);
     if (bound) {
@@ -83,11 +83,11 @@ vesk::Result<bool> Session::carry_out_instruction(const FoundInstruction& found)
   // Each replica's catalogue is built once for what follows: the offers, the
   // planning context and the steps ask their replica's memo.
   std::vector<OfferSource> sources;
-  if (document && document->adapter) {
-    document->catalogue.clear();
-    sources.push_back(document->offer_source());
+  if (document_ && document_->adapter) {
+    document_->catalogue.clear();
+    sources.push_back(document_->offer_source());
   }
-  for (auto& [name, peer] : peers) {
+  for (auto& [name, peer] : peers_) {
     if (!peer.adapter) continue;
     peer.catalogue.clear();
     sources.push_back(peer.offer_source());
@@ -95,7 +95,7 @@ vesk::Result<bool> Session::carry_out_instruction(const FoundInstruction& found)
   const AgentView view = agent_view(found.block_id);
 
   std::vector<ActionOffer> offers = brokered_offers(*this);
-  append_distinct(offers, survey_openings(sources, view, options.permissions));
+  append_distinct(offers, survey_openings(sources, view, options_.permissions));
 
   std::vector<PlanningResource> resources;
   std::vector<std::string> open_applications;
@@ -112,20 +112,20 @@ vesk::Result<bool> Session::carry_out_instruction(const FoundInstruction& found)
   // 14. How it was decided; 15. kept for the run history.
   vesk::log::info(kTarget, model_status_text(d.status),
                   {{"block", found.block_id},
-                   {"asked", found.instruction},
+                   {"asked", found.instruction.text()},
                    {"steps", d.steps.size()},
                    {"offers", offers.size()},
                    {"decided_by", d.by_model ? "model" : "keywords"},
                    {"live", d.by_model}});
-  status = d.status;
+  status_ = d.status;
 
   // 16. The run.
   AgentRun started;
-  started.instruction = found.instruction;
-  started.decision_status = status ? model_status_text(*status) : std::string(kNoDecisionText);
+  started.instruction = found.instruction.text();
+  started.decision_status = status_ ? model_status_text(*status_) : std::string(kNoDecisionText);
   started.run_id = run_id_for(found.block_id);
-  if (document) started.assigned_by = assigned_by(*document);
-  run = std::move(started);
+  if (document_) started.assigned_by = assigned_by(*document_);
+  run_ = std::move(started);
 
   // 17. Carry it out.
   return execute_plan(found.block_id, d.steps, found.text);

@@ -178,7 +178,7 @@ StepEnd local_step(Session& s, const std::string& block_id, const WordProcessorA
 }
 
 void reply(Session& s, const std::string& block_id, std::string_view sentence, const std::optional<std::string>& read) {
-  if (auto st = s.report_step(block_id, reply_text(s.options.name, sentence), read); !st)
+  if (auto st = s.report_step(block_id, reply_text(s.options().name, sentence), read); !st)
     vesk::log::warn(kTarget, "the reply could not be written: " + st.error().display(), {{"block", block_id}});
 }
 
@@ -193,7 +193,7 @@ vesk::Status take_in_arrived_edits(Session& s) {
   std::vector<CollabEvent> kept;
   vesk::Status status = vesk::ok();
   for (size_t n = 0; n < kMostTakenAtOnce; ++n) {
-    std::optional<CollabEvent> event = s.room.next_event(vesk::Duration::zero());
+    std::optional<CollabEvent> event = s.room().next_event(vesk::Duration::zero());
     if (!event) break;
     if (!event->is<vesk_collab::DocumentEvent>()) {
       kept.push_back(std::move(*event));
@@ -204,7 +204,7 @@ vesk::Status take_in_arrived_edits(Session& s) {
       break;
     }
   }
-  s.room.put_back_events(std::move(kept));
+  s.room().put_back_events(std::move(kept));
   return status;
 }
 
@@ -310,8 +310,8 @@ vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& block
   StepEnd inserted = local_step(s, last, WordProcessorAction::insert_table(last, row_count, col_count));
   if (inserted.failure) return inserted;
 
-  if (!s.document) return vesk::Error("no document");
-  VESK_ASSIGN_OR_RETURN(Reading read_now, read_document(*s.document, ""));
+  if (!s.document()) return vesk::Error("no document");
+  VESK_ASSIGN_OR_RETURN(Reading read_now, read_document(*s.document(), ""));
   const std::vector<BlockView> now = read_now.blocks();
   // table_ids lists the ids in order, so the ids before are looked up by
   // halving rather than read through for each table.
@@ -345,11 +345,11 @@ vesk::Result<StepEnd> table_step(Session& s, const std::vector<BlockView>& block
 // (nor of the person who may be typing in the instruction's paragraph) is cut;
 // and the block the instruction follows as the target of paragraph actions.
 vesk::Result<AgentView> instruction_view(const Session& s, const Place& place) {
-  if (!s.document) return vesk::Error("no document");
+  if (!s.document()) return vesk::Error("no document");
   // Read now: a wait for the catalogue may have taken edits in since the step began.
-  VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*s.document, place.instruction));
+  VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*s.document(), place.instruction));
   std::string anchor = place.anchor;
-  std::optional<size_t> at = s.document->body_index(anchor);
+  std::optional<size_t> at = s.document()->body_index(anchor);
   if (!at) {
     anchor = place.instruction;
     at = reading.instruction;
@@ -403,13 +403,13 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   // 2. The replica of the application the resource belongs to.
   const std::string_view app = first_dot_segment(resource_id);
   Replica* replica = nullptr;
-  if (s.document && s.document->adapter && s.document->adapter->short_name == app) {
-    replica = &*s.document;
-  } else if (auto it = s.peers.find(std::string(app)); it != s.peers.end()) {
-    replica = &it->second;
+  if (s.document() && s.document()->adapter && s.document()->adapter->short_name == app) {
+    replica = s.document();
+  } else {
+    replica = s.peer(std::string(app));
   }
   if (!replica || !replica->adapter) return StepEnd::failed(std::string(kNotOpenHere));
-  const bool is_document = s.document && replica == &*s.document;
+  const bool is_document = replica == s.document();
 
   // 3. A fresh context, the view, the registry. 4. The history entry before
   // is not read: a step that changes nothing ends below, and one that
@@ -427,7 +427,7 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
   if (opening == openings.end()) return StepEnd::failed(std::string(kNoLongerNamed));
 
   // 6. Permission; 7. confirmation.
-  if (!check_action_permission(s.options.permissions, *opening)) return StepEnd::failed(std::string(kNoLongerNamed));
+  if (!check_action_permission(s.options().permissions, *opening)) return StepEnd::failed(std::string(kNoLongerNamed));
   if (!(step.confirmation == opening->contract.confirmation)) return StepEnd::failed(std::string(kNeedsConfirmation));
 
   // Nothing of a step may land only on the paragraph the run removes.
@@ -463,19 +463,19 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
 
   // 11. The change to whoever holds the document.
   if (is_document) {
-    s.room.send(messages::incremental_changes(std::move(**invoked)));
+    s.room().send(messages::incremental_changes(std::move(**invoked)));
   } else {
-    s.room.send_to_route(Route{std::string(replica->adapter->package_id), std::nullopt, s.options.workspace},
-                         messages::incremental_changes(std::move(**invoked)));
+    s.room().send_to_route(Route{std::string(replica->adapter->package_id), std::nullopt, s.options().workspace},
+                           messages::incremental_changes(std::move(**invoked)));
   }
   if (std::optional<vesk::Error> lost = s.undelivered()) return std::move(*lost);
   vesk::log::info(kTarget, "performed a discovered operation", {{"id", step.qualified_id}});
 
   // 12. The run step; 13. the pace.
   if (std::optional<std::string> entry_after = replica->own_change_entry_id())
-    s.push_run_step(std::string(replica->adapter->package_id), s.options.record.value_or(""), opening->action_label,
+    s.push_run_step(std::string(replica->adapter->package_id), s.options().record.value_or(""), opening->action_label,
                     *entry_after);
-  VESK_TRY(s.pause(s.options.pace));
+  VESK_TRY(s.pause(s.options().pace));
   if (std::optional<vesk::Error> lost = s.undelivered()) return std::move(*lost);
 
   // 14. What a following step may consume.
@@ -501,7 +501,7 @@ vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::
 
   // 2. The same action with the same arguments runs once per plan.
   const std::string key = dedupe_key(step);
-  if (s.dedupe.count(key)) {
+  if (s.done_in_plan(key)) {
     vesk::log::info(kTarget, "skipped a step the plan repeats", {{"id", step.qualified_id}});
     return StepEnd::done();
   }
@@ -510,10 +510,10 @@ vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::
   std::optional<std::pair<std::string, std::string>> pair;
   if (!step.qualified_id.starts_with("broker:")) pair = parse_broker_action_id(step.qualified_id);
   std::optional<ActionOffer> offer =
-      find_brokered_offer(s.catalogue.entries, s.options.permissions, step.qualified_id, pair);
+      find_brokered_offer(s.catalogue().entries, s.options().permissions, step.qualified_id, pair);
   if (!offer) {
     VESK_TRY(s.fetch_catalogue());
-    offer = find_brokered_offer(s.catalogue.entries, s.options.permissions, step.qualified_id, pair);
+    offer = find_brokered_offer(s.catalogue().entries, s.options().permissions, step.qualified_id, pair);
   }
 
   // 4. Locally, or through the host.
@@ -525,7 +525,7 @@ vesk::Result<StepEnd> action_step(Session& s, const BoundStep& step, const std::
   }
 
   // 5.
-  if (!outcome.failure) s.dedupe.insert(key);
+  if (!outcome.failure) s.note_done_in_plan(key);
   return outcome;
 }
 
@@ -548,15 +548,15 @@ vesk::Result<StepEnd> carry_out_step(Session& s, const BoundStep& step, const Re
 vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std::vector<BoundStep>& steps,
                                          const std::optional<std::string>& instruction_text) {
   // 1. A fresh dedupe set; 2. the run's context on the document.
-  dedupe.clear();
-  if (document) document->set_context(invocation_context());
+  dedupe_.clear();
+  if (document_) document_->set_context(invocation_context());
 
   // 3. The document must be readable. What the agent read in the
   // instruction's paragraph (else what it holds now) is all the run may take
   // away from there; people may have written more since.
   VESK_TRY(take_in_arrived_edits(*this));
-  if (!document) return vesk::Error("no document");
-  VESK_ASSIGN_OR_RETURN(Reading start, read_document(*document, block_id));
+  if (!document_) return vesk::Error("no document");
+  VESK_ASSIGN_OR_RETURN(Reading start, read_document(*document_, block_id));
   std::optional<std::string> read = instruction_text;
   if (!read && start.instruction) read = start.tree->body[*start.instruction].text;
 
@@ -605,12 +605,12 @@ vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std:
     // 1. Every step sees what the steps before it did, and what people wrote
     // meanwhile; 2. the paragraph may be gone.
     VESK_TRY(take_in_arrived_edits(*this));
-    if (!document) return vesk::Error("no document");
-    VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*document, block_id));
+    if (!document_) return vesk::Error("no document");
+    VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*document_, block_id));
     if (!reading.instruction) break;
     place.above = reading.block_above();
-    if (listed_at.empty() || document->document.heads() != listed_at) {
-      listed_at = document->document.heads();
+    if (listed_at.empty() || document_->document.heads() != listed_at) {
+      listed_at = document_->document.heads();
       listed = reading.ids();
     }
     // 3.
@@ -623,19 +623,19 @@ vesk::Result<bool> Session::execute_plan(const std::string& block_id, const std:
     }
     // 4. The next step inserts below what this one inserted.
     previous = std::move(outcome.result);
-    if (!document) return vesk::Error("no document");
-    if (document->document.heads() != listed_at) {
-      VESK_ASSIGN_OR_RETURN(Reading after, read_document(*document, block_id));
+    if (!document_) return vesk::Error("no document");
+    if (document_->document.heads() != listed_at) {
+      VESK_ASSIGN_OR_RETURN(Reading after, read_document(*document_, block_id));
       if (auto inserted = last_inserted(after, listed)) place.anchor = *inserted;
-      listed_at = document->document.heads();
+      listed_at = document_->document.heads();
       listed = after.ids();
     }
   }
 
   // The end: a plan carried out to its last step removes the instruction.
   VESK_TRY(take_in_arrived_edits(*this));
-  if (!document) return vesk::Error("no document");
-  VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*document, block_id));
+  if (!document_) return vesk::Error("no document");
+  VESK_ASSIGN_OR_RETURN(Reading reading, read_document(*document_, block_id));
   if (reading.instruction) {
     StepEnd removed = StepEnd::done();
     if (read) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/agent/planning/instruction_text.hpp"
 #include "runtime/base/clock.hpp"
 #include "runtime/crdt/document.hpp"
 #include "runtime/qdoc/model.hpp"
@@ -114,13 +115,14 @@ class AddressedParagraphs {
 // agent acts on.
 struct FoundInstruction {
   std::string block_id;
-  size_t index = 0;                  // in `blocks`
-  std::string instruction;           // trimmed and lower-cased: what the planners match words on
-  std::string original_text;         // the paragraph's text, trimmed, in its own case
-  std::string original_instruction;  // the rest after the prefix, trimmed, in its own case: what they quote from
-  std::string text;                  // the paragraph's text as it was read
-  bool changed = false;              // something of the paragraph changed since the look before
-  std::vector<BlockView> blocks;     // the body as it was read (filled when the agent acts)
+  size_t index = 0;  // in `blocks`
+  // The rest after the prefix, trimmed: lower-cased, what the planners match
+  // words on, and the same words in the paragraph's own case, what they quote
+  // from (InstructionText::in_paragraph).
+  InstructionText instruction;
+  std::string text;               // the paragraph's text as it was read
+  bool changed = false;           // something of the paragraph changed since the look before
+  std::vector<BlockView> blocks;  // the body as it was read (filled when the agent acts)
 };
 
 // The settle rule for one sighting of a paragraph. With a zero settle time it

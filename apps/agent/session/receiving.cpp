@@ -66,7 +66,7 @@ bool requests_own_document(const vesk_collab::Route& asking, const AgentOptions&
 
 crdt::LoadLimits Session::peer_limits() const {
   // A snapshot comes in one frame: of the size the broker and we both take.
-  return crdt::LoadLimits::for_replica(room.manager().frame_limit());
+  return crdt::LoadLimits::for_replica(room_.manager().frame_limit());
 }
 
 bool Session::admits(const Replica& replica, size_t changes, uint64_t counters, size_t bytes, std::string_view what,
@@ -80,7 +80,7 @@ bool Session::admits(const Replica& replica, size_t changes, uint64_t counters, 
 }
 
 bool Session::may_warn_refusal() {
-  RefusalWarnings& w = refusal_warnings;
+  RefusalWarnings& w = refusal_warnings_;
   const vesk::Instant now = vesk::clock().now();
   if (!w.window_start || vesk::since(now, *w.window_start) >= kRefusalWindow) {
     if (w.unlogged)
@@ -122,41 +122,41 @@ vesk::Result<bool> Session::on_document_received(crdt::ByteView snapshot, const 
 
 vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t bytes,
                                                  const vesk_collab::Sender* from) {
-  if (!document) {
+  if (!document_) {
     if (!qdoc_model_opens(incoming)) return on_peer_state(std::move(incoming), bytes, from);
-    VESK_ASSIGN_OR_RETURN(Replica replica, Replica::load_claimed(std::move(incoming), options.name));
+    VESK_ASSIGN_OR_RETURN(Replica replica, Replica::load_claimed(std::move(incoming), options_.name));
     replica.source = source_of(from);
     replica.source_participant = participant_of(from);
-    document = std::move(replica);
+    document_ = std::move(replica);
     note_arrived_document();
     vesk::log::info(kTarget, "received the document", {{"bytes", bytes}});
     return true;
   }
   // A re-sent snapshot of the same document merges and counts as a change even
   // when it brings nothing new, so the document is looked at again.
-  if (from_document_route(*document, from)) {
-    if (document->holds_foreign_own_change(incoming)) return refuse_foreign_own(*document, bytes, from, "snapshot");
-    if (shares_history(document->document, incoming) &&
-        !admits(*document, incoming.change_count(), incoming.op_counters(), bytes, "snapshot", from))
+  if (from_document_route(*document_, from)) {
+    if (document_->holds_foreign_own_change(incoming)) return refuse_foreign_own(*document_, bytes, from, "snapshot");
+    if (shares_history(document_->document, incoming) &&
+        !admits(*document_, incoming.change_count(), incoming.op_counters(), bytes, "snapshot", from))
       return false;
-    if (document->merge_snapshot(incoming, bytes)) return true;
+    if (document_->merge_snapshot(incoming, bytes)) return true;
   }
   // The held document is asked through its replica's reading, brought up to
   // date with what changed: a small snapshot of another application does not
   // cost a reading of the whole held document.
-  if (document->addresses(options.name)) return on_peer_state(std::move(incoming), bytes, from);
-  if (document_addresses_agent(incoming, options.name)) {
+  if (document_->addresses(options_.name)) return on_peer_state(std::move(incoming), bytes, from);
+  if (document_addresses_agent(incoming, options_.name)) {
     if (std::optional<std::string> why = why_not_replace(incoming, from)) {
       vesk::log::info(kTarget,
-                      fmt::format("kept the document: a different one is addressed to {}, but {}", options.name, *why),
+                      fmt::format("kept the document: a different one is addressed to {}, but {}", options_.name, *why),
                       {{"bytes", bytes}, {"from", participant_of(from)}});
       return on_peer_state(std::move(incoming), bytes, from);
     }
-    document->load_peer_snapshot(std::move(incoming));
+    document_->load_peer_snapshot(std::move(incoming));
     note_arrived_document();
-    document->source = source_of(from);
-    document->source_participant = participant_of(from);
-    vesk::log::info(kTarget, fmt::format("took a different document: this is the one addressed to {}", options.name),
+    document_->source = source_of(from);
+    document_->source_participant = participant_of(from);
+    vesk::log::info(kTarget, fmt::format("took a different document: this is the one addressed to {}", options_.name),
                     {{"bytes", bytes}});
     return true;
   }
@@ -169,12 +169,12 @@ vesk::Result<bool> Session::on_document_received(crdt::Document incoming, size_t
 // away from the document the room's application holds.
 std::optional<std::string> Session::why_not_replace(const crdt::Document& incoming,
                                                     const vesk_collab::Sender* from) const {
-  if (source_of(from) != document->source || participant_of(from) != document->source_participant)
+  if (source_of(from) != document_->source || participant_of(from) != document_->source_participant)
     return std::string("it does not come from the participant the held one came from");
-  auto lacks = [&](const crdt::ActorId& a) { return incoming.changes_of(a) < document->document.changes_of(a); };
-  if (lacks(document->actor) || std::any_of(document->former_actors.begin(), document->former_actors.end(), lacks))
+  auto lacks = [&](const crdt::ActorId& a) { return incoming.changes_of(a) < document_->document.changes_of(a); };
+  if (lacks(document_->actor) || std::any_of(document_->former_actors.begin(), document_->former_actors.end(), lacks))
     return std::string("it lacks changes the agent made in the held one");
-  if (document->holds_foreign_own_change(incoming))
+  if (document_->holds_foreign_own_change(incoming))
     return std::string("it holds changes written under the agent's own actor");
   return std::nullopt;
 }
@@ -206,30 +206,30 @@ vesk::Result<bool> Session::on_peer_state(crdt::Document incoming, size_t bytes,
     return false;
   }
   std::string key(adapter->short_name);
-  auto it = peers.find(key);
-  if (it != peers.end() ? !from_holder(it->second, from) : !from_application(*adapter, from)) {
+  auto it = peers_.find(key);
+  if (it != peers_.end() ? !from_holder(it->second, from) : !from_application(*adapter, from)) {
     vesk::log::debug(kTarget, "ignored an application's state sent from outside its route",
                      {{"app", adapter->short_name}, {"bytes", bytes}, {"from", participant_of(from)}});
     return false;
   }
-  if (it != peers.end()) {
+  if (it != peers_.end()) {
     if (it->second.holds_foreign_own_change(incoming)) return refuse_foreign_own(it->second, bytes, from, "snapshot");
     if (!admits(it->second, incoming.change_count(), incoming.op_counters(), bytes, "snapshot", from)) return false;
     return it->second.merge_app_state(incoming, bytes);
   }
-  Replica replica = Replica::load_for_peer_app(*adapter, std::move(incoming), options.name);
+  Replica replica = Replica::load_for_peer_app(*adapter, std::move(incoming), options_.name);
   replica.source = source_of(from);
   replica.source_participant = participant_of(from);
   if (adapter->short_name == "chat") {
     // Who the agent is in the chat is fixed now: what anybody changes of
     // the users later can make it act as nobody, never as somebody else.
-    OwnChatUser own = own_chat_user_of(replica.document, options.name);
-    own_chat_user = own.id.value_or("");
-    own_chat_user_unclear = own.unclear;
+    OwnChatUser own = own_chat_user_of(replica.document, options_.name);
+    own_chat_user_ = own.id.value_or("");
+    own_chat_user_unclear_ = own.unclear;
   }
   vesk::log::info(kTarget, "a second application's document joined the room",
                   {{"app", adapter->short_name}, {"bytes", bytes}});
-  peers.emplace(std::move(key), std::move(replica));
+  peers_.emplace(std::move(key), std::move(replica));
   return true;
 }
 
@@ -258,19 +258,19 @@ vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes, const ve
   };
   // Somebody wrote as the agent: nobody's replica should take it, and the
   // agent's next change under that actor may meet it anywhere.
-  if (document && document->holds_foreign_own_change(*batch))
-    return refuse_foreign_own(*document, changes.size(), from, "changes");
-  for (auto& [short_name, replica] : peers)
+  if (document_ && document_->holds_foreign_own_change(*batch))
+    return refuse_foreign_own(*document_, changes.size(), from, "changes");
+  for (auto& [short_name, replica] : peers_)
     if (replica.holds_foreign_own_change(*batch)) return refuse_foreign_own(replica, changes.size(), from, "changes");
-  if (document && document->builds_on(*batch)) {
-    if (!from_document_route(*document, from)) {
+  if (document_ && document_->builds_on(*batch)) {
+    if (!from_document_route(*document_, from)) {
       vesk::log::debug(kTarget, "ignored changes to the document sent from outside its route",
                        {{"bytes", changes.size()}, {"from", participant_of(from)}});
       return false;
     }
-    return take(*document);
+    return take(*document_);
   }
-  for (auto& [short_name, replica] : peers) {
+  for (auto& [short_name, replica] : peers_) {
     if (!replica.builds_on(*batch)) continue;
     if (!from_holder(replica, from)) {
       vesk::log::debug(kTarget, "ignored changes to an application's document sent from outside its route",
@@ -312,8 +312,8 @@ DocumentHandler Session::document_event_handler() {
 
 void Session::prepare_replicas() {
   const AgentView view = agent_view(std::nullopt);
-  if (document) (void)document->document.heads();
-  for (auto& [short_name, replica] : peers) {
+  if (document_) (void)document_->document.heads();
+  for (auto& [short_name, replica] : peers_) {
     (void)replica.document.heads();
     (void)replica.catalogue_resources(view);
   }
@@ -347,19 +347,19 @@ bool answer_due(std::map<std::string, AnsweredRequest>& answered, const std::str
 
 void Session::answer_document_request(const vesk_collab::DocumentRequest& request, const std::string& participant) {
   const std::string asker = participant + "\n" + request.route.display() + "\n";
-  if (requests_own_document(request.route, options)) {
-    if (document && answer_due(answered_requests, asker, *document))
-      room.send(messages::whole_document(document->save()));
+  if (requests_own_document(request.route, options_)) {
+    if (document_ && answer_due(answered_requests_, asker, *document_))
+      room_.send(messages::whole_document(document_->save()));
     return;
   }
   // Another application's document goes only to the one who asked, and only
   // from the replica of exactly the application and record asked for, as its
   // sender announced them; a replica of unknown origin is not handed out.
-  for (auto& [short_name, replica] : peers) {
+  for (auto& [short_name, replica] : peers_) {
     if (!replica.source || replica.adapter->package_id != request.route.app) continue;
     if (replica.source->app != request.route.app || replica.source->record != request.route.record) continue;
-    if (answer_due(answered_requests, asker + short_name, replica))
-      room.send_to_route(request.route, messages::whole_document(replica.save()));
+    if (answer_due(answered_requests_, asker + short_name, replica))
+      room_.send_to_route(request.route, messages::whole_document(replica.save()));
     return;
   }
 }

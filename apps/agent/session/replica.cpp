@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "apps/agent/session/adapter_slots.hpp"
 #include "apps/agent/session/instructions.hpp"
 #include "apps/word-processor/edit_ops.hpp"
 #include "runtime/base/log.hpp"
@@ -408,8 +409,6 @@ bool snapshot_is_qdoc(crdt::ByteView snapshot) {
   auto doc = crdt::Document::load(snapshot);
   return doc && qdoc_model_opens(*doc);
 }
-
-bool qdoc_model_opens(const crdt::Document& doc) { return qdoc::model::open(doc).has_value(); }
 
 const AppAdapter* claiming_adapter(crdt::ByteView snapshot) {
   auto doc = crdt::Document::load(snapshot);

@@ -249,8 +249,6 @@ std::string fresh_actor_text(std::string_view name, const AppAdapter& adapter);
 bool snapshot_is_qdoc(crdt::ByteView snapshot);
 // The highest seq of the actor's changes in the document; 0 when it has none.
 uint64_t last_seq_of(const crdt::Document& doc, const crdt::ActorId& actor);
-// The word processor's claim: the rich-text model opens at the root.
-bool qdoc_model_opens(const crdt::Document& doc);
 const AppAdapter* claiming_adapter(crdt::ByteView snapshot);
 // The snapshot loads, opens as a rich-text document and holds a paragraph
 // addressed to the agent.

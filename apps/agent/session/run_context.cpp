@@ -16,32 +16,32 @@ constexpr std::string_view kTarget = "vesk_agent::session";
 }  // namespace
 
 std::optional<vesk_actions::ActionContext> Session::invocation_context() const {
-  if (!run) return std::nullopt;
+  if (!run_) return std::nullopt;
   // An empty record names an empty resource; only a missing one is the active document.
-  const std::string resource = options.record ? *options.record : std::string("active document");
+  const std::string resource = options_.record ? *options_.record : std::string("active document");
   vesk_actions::ActionContext context("Agent task", vesk_actions::ActionResource{resource, "document", resource});
-  context.with_app(vesk_actions::ActionApp{options.app, "Agent"});
-  context.with_purpose(vesk_actions::context::nonempty(run->instruction));
-  context.with_group(vesk_actions::ActionGroup{run->run_id, "agent-run", run->instruction});
-  if (run->assigned_by) context.with_facet("assigned-by", *run->assigned_by);
+  context.with_app(vesk_actions::ActionApp{options_.app, "Agent"});
+  context.with_purpose(vesk_actions::context::nonempty(run_->instruction));
+  context.with_group(vesk_actions::ActionGroup{run_->run_id, "agent-run", run_->instruction});
+  if (run_->assigned_by) context.with_facet("assigned-by", *run_->assigned_by);
   return context;
 }
 
 void Session::push_run_step(std::string application, std::string record, std::string description,
                             std::string entry_id) {
-  if (!run) return;
+  if (!run_) return;
   std::string view_entry = entry_id;
-  run->steps.push_back(vesk_ui::history_source::RunStep{
+  run_->steps.push_back(vesk_ui::history_source::RunStep{
       std::move(application), std::move(record), std::move(description), std::move(entry_id), std::move(view_entry)});
 }
 
 vesk::Status Session::report_step(const std::string& block_id, const std::string& reply,
                                   const std::optional<std::string>& read) {
-  if (!document) return vesk::Error("no document yet");
+  if (!document_) return vesk::Error("no document yet");
   // The paragraph as it is now: people may have written in it since the plan
   // started (the run takes their edits in as it goes).
-  VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, document->current_tree());
-  std::optional<size_t> at = document->body_index(block_id);
+  VESK_ASSIGN_OR_RETURN(const qdoc::model::Materialized* tree, document_->current_tree());
+  std::optional<size_t> at = document_->body_index(block_id);
   if (!at) {
     vesk::log::warn(kTarget, "the instruction's paragraph is gone, so the reply was not written",
                     {{"block", block_id}, {"reply", reply}});

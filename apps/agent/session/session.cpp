@@ -1,7 +1,5 @@
 #include "apps/agent/session/session.hpp"
 
-#include <limits>
-
 #include "apps/agent/session/messages.hpp"
 #include "runtime/base/log.hpp"
 #include "runtime/model/provider_config.hpp"
@@ -22,10 +20,31 @@ std::optional<ModelRoute> route_at_start(bool use_model) {
 
 }  // namespace
 
-uint64_t Session::next_request_number() {
-  uint64_t n = request_counter;
-  if (request_counter != std::numeric_limits<uint64_t>::max()) ++request_counter;
-  return n;
+Replica* Session::peer(const std::string& short_name) {
+  auto it = peers_.find(short_name);
+  return it == peers_.end() ? nullptr : &it->second;
+}
+
+BrokerLink Session::broker_link() {
+  return BrokerLink{room_, catalogue_, options_.pace, [this](vesk::Duration d) { return pause(d); },
+                    document_event_handler()};
+}
+
+vesk::Result<StepOutcome> Session::run_brokered_step(const std::string& qualified_id, const ActionOffer& offer,
+                                                     const vesk::json::Value& arguments,
+                                                     const vesk_actions::ConfirmationPolicy& confirmation) {
+  BrokerLink link = broker_link();
+  return vesk_agent::run_brokered_step(link, qualified_id, offer, arguments, confirmation);
+}
+
+vesk::Result<ObservedOutcome> Session::await_outcome(const vesk_actions::InvocationId& invocation) {
+  BrokerLink link = broker_link();
+  return vesk_agent::await_outcome(link, invocation);
+}
+
+vesk::Result<bool> Session::cancel_invocation(const vesk_actions::InvocationId& invocation) {
+  BrokerLink link = broker_link();
+  return vesk_agent::cancel_invocation(link, invocation);
 }
 
 vesk::Result<Session> Session::join(AgentOptions options) {
@@ -80,8 +99,8 @@ vesk::Result<Session> Session::join(AgentOptions options) {
 
   // 8. Assemble.
   Session session(std::move(options), std::move(room).value());
-  session.model = std::move(model);
-  session.last_document_request = vesk::clock().now();
+  session.model_ = std::move(model);
+  session.last_document_request_ = vesk::clock().now();
   return session;
 }
 

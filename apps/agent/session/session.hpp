@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -84,49 +85,87 @@ struct PendingInstruction {
   vesk::Duration wait{};
 };
 
+// The numbers of the agent's requests (catalogue, task actions, cancellation
+// queries): from 1, one a request, saturating at the largest value.
+class RequestCounter {
+ public:
+  explicit RequestCounter(uint64_t first = 1) : current_(first) {}
+  // The current value; the counter moves on.
+  uint64_t next() {
+    const uint64_t n = current_;
+    if (current_ != std::numeric_limits<uint64_t>::max()) ++current_;
+    return n;
+  }
+  uint64_t current() const { return current_; }
+
+ private:
+  uint64_t current_;
+};
+
 class Session {
  public:
   // Connects, joins the whole room, asks for the document and announces the
   // agent. Fails when the connection or the join fails.
   static vesk::Result<Session> join(AgentOptions options);
 
-  AgentOptions options;
-  Room room;
-  std::optional<ModelStatus> status;
-  vesk_collab::CataloguePage catalogue;  // empty until the first complete fetch
-  std::optional<Replica> document;
-  ModelClient model;
-  std::optional<AgentRun> run;
-  std::set<std::string> dedupe;
-  vesk::Instant last_document_request;
-  std::optional<vesk::Instant> last_catalogue_fetch;
-  std::set<std::string> handled;
-  std::map<std::string, PendingInstruction> pending;
-  // The paragraph the last look left to rest (the first open instruction):
-  // the tick looks again once its wait is over, with or without an edit.
-  std::optional<std::string> resting;
-  // The paragraphs addressed to the agent in the document as it arrived
-  // (block id to text): a page written before the agent came. While one
-  // keeps that text it is read at once; anything else was typed while the
-  // agent watched, and waits until it rests.
-  std::map<std::string, std::string> seeded;
-  bool look_again = false;               // the last tick acted: the next looks again without an event
-  std::map<std::string, Replica> peers;  // by application short name
-  uint64_t request_counter = 1;
-  RefusalWarnings refusal_warnings;
-  std::map<std::string, AnsweredRequest> answered_requests;  // by asker and document
-  // Who the agent is in the chat, fixed when the chat's replica is made: the
-  // user id ("" for none, or more than one: own_chat_user_unclear); none
-  // before. Handed to the chat's catalogue in every view.
-  std::optional<std::string> own_chat_user;
-  bool own_chat_user_unclear = false;
-  // The task runs taken on, by run id, task id and lease: one the broker
-  // delivers again is not carried out again.
-  std::set<std::tuple<uint64_t, std::string, std::string>> task_runs_taken;
+  // ---- what the session's parts read ----
+  // The session owns its state: every part reads it here, and changes it
+  // only through the operations below that say what the change is.
+
+  const AgentOptions& options() const { return options_; }
+  // The joined connection: every part sends and waits on it.
+  Room& room() { return room_; }
+  const Room& room() const { return room_; }
+  // The last decision's status; none before the first.
+  const std::optional<ModelStatus>& status() const { return status_; }
+  // The action catalogue as the last complete fetch gave it (fetch_catalogue),
+  // and when that was.
+  const vesk_collab::CataloguePage& catalogue() const { return catalogue_; }
+  const std::optional<vesk::Instant>& last_catalogue_fetch() const { return last_catalogue_fetch_; }
+  // The document replica; none until the room delivers it. The receiving part
+  // makes and replaces it; the executing part writes through it.
+  Replica* document() { return document_ ? &*document_ : nullptr; }
+  const Replica* document() const { return document_ ? &*document_ : nullptr; }
+  // The other applications' replicas by short name, made and merged into by
+  // the receiving part; one to write an action through: `peer`.
+  const std::map<std::string, Replica>& peers() const { return peers_; }
+  Replica* peer(const std::string& short_name);
+  const ModelClient& model() const { return model_; }
+  // The run in progress: begun when the agent acts on an instruction or a
+  // task, given steps (push_run_step), ended by record_run.
+  const std::optional<AgentRun>& run() const { return run_; }
+  // The instruction paragraphs' bookkeeping of document mode: those acted on,
+  // those seen but not settled, the one left to rest, and whether the next
+  // tick looks again without an event.
+  const std::set<std::string>& handled() const { return handled_; }
+  const std::map<std::string, PendingInstruction>& pending() const { return pending_; }
+  const std::optional<std::string>& resting() const { return resting_; }
+  bool look_again() const { return look_again_; }
+  uint64_t request_counter() const { return request_counter_.current(); }
+
+  // ---- what the parts change ----
+
+  // The model planning asks from now on (join fills it from the provider
+  // configuration).
+  void set_model(ModelClient model) { model_ = std::move(model); }
+  // The dedupe set of the plan being carried out: the keys of the catalogue
+  // actions already done in it (execute_plan starts it empty).
+  bool done_in_plan(const std::string& key) const { return dedupe_.count(key) > 0; }
+  void note_done_in_plan(std::string key) { dedupe_.insert(std::move(key)); }
+  // Whether a task run (by run id, task id and lease) is taken on for the
+  // first time; a run the broker delivers again is not carried out again.
+  bool take_task_run(uint64_t run_id, const std::string& id, const std::string& lease) {
+    return task_runs_taken_.emplace(run_id, id, lease).second;
+  }
+  // What the agent does with a settled instruction (act_on_instruction).
+  using InstructionHandler = std::function<vesk::Result<bool>(Session&, const FoundInstruction&)>;
+  void set_instruction_handler(InstructionHandler handler) { instruction_handler_ = std::move(handler); }
+  // What brokered steps lend of the session (brokered.hpp).
+  BrokerLink broker_link();
 
   // The current counter value for a request's sequence number; the counter
   // moves on, saturating at the largest value.
-  uint64_t next_request_number();
+  uint64_t next_request_number() { return request_counter_.next(); }
 
   // ---- document mode ----
 
@@ -206,19 +245,12 @@ class Session {
   // catalogue that does not end keeps the previous one (with a warning).
   vesk::Status fetch_catalogue();
 
-  // ---- brokered actions (brokered.cpp) ----
+  // ---- brokered actions: those of brokered.hpp over broker_link() ----
 
-  // One plan step carried out by the action host that offers it: the request,
-  // the host's answer within 10 s, then its state every 50 ms for up to 30 s.
-  // A failure sentence for everything the plan replies to; an error for a room
-  // error or a document event that cannot be applied meanwhile.
   vesk::Result<StepOutcome> run_brokered_step(const std::string& qualified_id, const ActionOffer& offer,
                                               const vesk::json::Value& arguments,
                                               const vesk_actions::ConfirmationPolicy& confirmation);
-  // One outcome query for the invocation, answered within 10 s.
   vesk::Result<ObservedOutcome> await_outcome(const vesk_actions::InvocationId& invocation);
-  // Asks the host to cancel the invocation and waits (at most 10 s) for its
-  // acknowledgement; yes when it came.
   vesk::Result<bool> cancel_invocation(const vesk_actions::InvocationId& invocation);
 
   // ---- carrying an instruction out (decide.cpp, execute.cpp, apply.cpp,
@@ -226,7 +258,7 @@ class Session {
 
   // What follows settling an instruction: the offers, the decision (a live
   // model first, then the keyword planner), the run, and the plan carried
-  // out. Set it as `instruction_handler` to act on instructions.
+  // out. Hand it to set_instruction_handler to act on instructions.
   vesk::Result<bool> carry_out_instruction(const FoundInstruction& found);
   // The steps in order; a step that cannot be done is answered in the
   // instruction's paragraph and ends the plan; a plan carried out to its end
@@ -268,13 +300,46 @@ class Session {
   // The view of the instruction's block handed to the applications.
   AgentView agent_view(const std::optional<std::string>& block_id) const;
   // What the agent does with a settled instruction (its block already in
-  // `handled`): `instruction_handler` when set, else it logs what it found.
+  // `handled`): the instruction handler when set, else it logs what it found.
   // Yes when it acted.
   vesk::Result<bool> act_on_instruction(const FoundInstruction& found);
-  std::function<vesk::Result<bool>(Session&, const FoundInstruction&)> instruction_handler;
 
  private:
-  Session(AgentOptions o, Room r) : options(std::move(o)), room(std::move(r)) {}
+  Session(AgentOptions o, Room r) : options_(std::move(o)), room_(std::move(r)) {}
+
+  AgentOptions options_;
+  Room room_;
+  std::optional<ModelStatus> status_;
+  vesk_collab::CataloguePage catalogue_;  // empty until the first complete fetch
+  std::optional<Replica> document_;
+  ModelClient model_;
+  std::optional<AgentRun> run_;
+  std::set<std::string> dedupe_;
+  vesk::Instant last_document_request_;
+  std::optional<vesk::Instant> last_catalogue_fetch_;
+  std::set<std::string> handled_;
+  std::map<std::string, PendingInstruction> pending_;
+  // The paragraph the last look left to rest (the first open instruction):
+  // the tick looks again once its wait is over, with or without an edit.
+  std::optional<std::string> resting_;
+  // The paragraphs addressed to the agent in the document as it arrived
+  // (block id to text): a page written before the agent came. While one
+  // keeps that text it is read at once; anything else was typed while the
+  // agent watched, and waits until it rests.
+  std::map<std::string, std::string> seeded_;
+  bool look_again_ = false;               // the last tick acted: the next looks again without an event
+  std::map<std::string, Replica> peers_;  // by application short name
+  RequestCounter request_counter_;
+  RefusalWarnings refusal_warnings_;
+  std::map<std::string, AnsweredRequest> answered_requests_;  // by asker and document
+  // Who the agent is in the chat, fixed when the chat's replica is made: the
+  // user id ("" for none, or more than one: own_chat_user_unclear_); none
+  // before. Handed to the chat's catalogue in every view.
+  std::optional<std::string> own_chat_user_;
+  bool own_chat_user_unclear_ = false;
+  // The task runs taken on, by run id, task id and lease.
+  std::set<std::tuple<uint64_t, std::string, std::string>> task_runs_taken_;
+  InstructionHandler instruction_handler_;
 
   // A peer's snapshot loaded within the limits; none (with a warning, as
   // may_warn_refusal lets it) when it does not load.

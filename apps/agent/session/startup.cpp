@@ -48,7 +48,7 @@ namespace {
 vesk::Status join_and_run(const Cli& cli) {
   VESK_ASSIGN_OR_RETURN(Session session, Session::join(agent_options_from(cli)));
   if (cli.task_runs) return TaskRuns::run(session);
-  session.instruction_handler = &Session::carry_out_instruction;
+  session.set_instruction_handler(&Session::carry_out_instruction);
   return session.run_document_mode();
 }
 

@@ -132,14 +132,14 @@ vesk_collab::ActivityRecord task_activity_record(const std::string& agent_name, 
 // ---- the mode ----
 
 vesk::Error TaskRuns::run(Session& session) {
-  vesk::log::info(kTarget, "waiting for broker-addressed task runs", {{"agent", session.options.name}});
+  vesk::log::info(kTarget, "waiting for broker-addressed task runs", {{"agent", session.options().name}});
   while (true) {
     if (auto st = serve_once(session); !st) return std::move(st).error();
   }
 }
 
 vesk::Status TaskRuns::serve_once(Session& session) {
-  std::optional<CollabEvent> event = session.room.next_event(kTaskLoopWait);
+  std::optional<CollabEvent> event = session.room().next_event(kTaskLoopWait);
   if (!event) return vesk::ok();
   if (const auto* error = event->get<vesk_collab::ErrorEvent>()) return error->error;
   // Outside a task's waits nothing else is for this mode: documents and
@@ -159,7 +159,7 @@ vesk::Status TaskRuns::handle(Session& session, const TaskEnvelope& envelope) {
 
   // Carried out once: a run delivered again (a replayed envelope) would do
   // every step a second time.
-  if (!session.task_runs_taken.emplace(envelope.run_id, envelope.id, envelope.lease).second) {
+  if (!session.take_task_run(envelope.run_id, envelope.id, envelope.lease)) {
     vesk::log::warn(kTarget, "a task run already taken on came again; it is not carried out again",
                     {{"run_id", envelope.run_id}, {"id", envelope.id}});
     return vesk::ok();
@@ -176,7 +176,7 @@ vesk::Status TaskRuns::handle(Session& session, const TaskEnvelope& envelope) {
   }
 
   // 4, 5. The offers and the plan.
-  const std::vector<ActionOffer> offers = task_offers(session.catalogue.entries);
+  const std::vector<ActionOffer> offers = task_offers(session.catalogue().entries);
   auto planned = plan(session, envelope, offers);
   if (!planned) {
     report_failed(session, envelope, std::move(planned).error());
@@ -230,16 +230,16 @@ vesk::Result<std::optional<PreviousResult>> TaskRuns::run_step(Session& session,
   send_status(session, envelope, TaskRunStatus{Kind::Progress, running_text(n, total, step.action_label)});
   const uint64_t sequence = session.next_request_number();
   const InvocationId invocation = InvocationId::create();
-  session.room.send(messages::task_action_request(envelope.lease, step.resource_id, step.action_id, *arguments,
-                                                  sequence, invocation, envelope.run_id, step.provider));
+  session.room().send(messages::task_action_request(envelope.lease, step.resource_id, step.action_id, *arguments,
+                                                    sequence, invocation, envelope.run_id, step.provider));
 
   // 5. The broker's answer.
   auto is_answer = [sequence](const CollabEvent& e) {
     const auto* answer = e.get<vesk_collab::TaskActionAnswer>();
     return answer && answer->sequence == sequence;
   };
-  VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                        await_answer(session.room, kTaskActionAnswerWait, is_answer, session.document_event_handler()));
+  VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event, await_answer(session.room(), kTaskActionAnswerWait, is_answer,
+                                                                       session.document_event_handler()));
   if (!event) {
     report_failed(session, envelope, std::string(kActionUnansweredText));
     return std::nullopt;
@@ -308,7 +308,7 @@ vesk::Result<std::vector<TaskStep>, std::string> TaskRuns::plan(Session& session
                                                                 const std::vector<ActionOffer>& offers) {
   const std::string& title = envelope.title;
   if (!envelope.model_planning) return keyword_plan(title, offers, kRulesOnlyPrefix);
-  auto model_plan = plan_with_model(session.model, title, {}, PlanningContext::for_task(offers), kTaskPlanStepLimit);
+  auto model_plan = plan_with_model(session.model(), title, {}, PlanningContext::for_task(offers), kTaskPlanStepLimit);
   if (model_plan) return validate_task_plan(*model_plan, title, offers);
   vesk::log::info(kTarget, "model unavailable; using rules-only task planning",
                   {{"reason", model_status_text(model_status_of(model_plan.error()))}});
@@ -316,7 +316,7 @@ vesk::Result<std::vector<TaskStep>, std::string> TaskRuns::plan(Session& session
 }
 
 void TaskRuns::send_status(Session& session, const TaskEnvelope& envelope, TaskRunStatus status) {
-  session.room.send(messages::task_status(std::move(status), envelope.lease, envelope.run_id));
+  session.room().send(messages::task_status(std::move(status), envelope.lease, envelope.run_id));
 }
 
 void TaskRuns::report_failed(Session& session, const TaskEnvelope& envelope, std::string text) {
@@ -329,14 +329,14 @@ void TaskRuns::report_cancelled(Session& session, const TaskEnvelope& envelope, 
 
 vesk::Result<bool> TaskRuns::query_cancellation(Session& session, const TaskEnvelope& envelope) {
   const uint64_t sequence = session.next_request_number();
-  session.room.send(messages::task_cancellation_query(envelope.lease, sequence, envelope.run_id));
+  session.room().send(messages::task_cancellation_query(envelope.lease, sequence, envelope.run_id));
   auto is_status = [sequence](const CollabEvent& e) {
     const auto* status = e.get<vesk_collab::TaskCancellationStatus>();
     return status && status->sequence == sequence;
   };
   // No document handler: document events are held with everything else.
   VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                        await_answer(session.room, kTaskCancellationWait, is_status, nullptr));
+                        await_answer(session.room(), kTaskCancellationWait, is_status, nullptr));
   if (!event) return vesk::Error(std::string(kCancellationUnansweredText));
   const auto& status = *event->get<vesk_collab::TaskCancellationStatus>();
   if (status.error) return vesk::Error(*status.error).context("the broker's task cancellation status");
@@ -345,9 +345,9 @@ vesk::Result<bool> TaskRuns::query_cancellation(Session& session, const TaskEnve
 
 void TaskRuns::report_activity(Session& session, const TaskEnvelope& envelope, const TaskStep& step,
                                const InvocationState& state, uint64_t report_number) {
-  session.room.send(
+  session.room().send(
       messages::activity(messages::resource_subject(step.application, step.resource_id, step.resource_kind),
-                         task_activity_record(session.options.name, envelope, step, state, report_number)));
+                         task_activity_record(session.options().name, envelope, step, state, report_number)));
 }
 
 }  // namespace vesk_agent
