@@ -195,6 +195,9 @@ void LiveLibrary::rebuild(const crdt::Document& doc) {
     at_.emplace(id, library_.photos.size());
     library_.photos.push_back(std::move(*photo));
   };
+  // Room for every photograph at once: a vector of large records that
+  // doubles as it grows holds them twice over at its last move.
+  library_.photos.reserve(keyed_.size());
   for (const std::string& id : listed_order_) take(id);
   for (const std::string& id : rest_) take(id);
   for (const LibraryPhoto& photo : library_.photos) {

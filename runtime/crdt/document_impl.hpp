@@ -185,7 +185,7 @@ struct Engine : HistoryAndState {
   // ---- values as callers see them (reads.cpp) ----
 
   // A value's scalar; a text or bytes scalar is read from its span.
-  Scalar decode_scalar(uint8_t tag, uint64_t num, int64_t inc = 0) const {
+  Scalar decode_scalar(uint8_t tag, uint64_t num) const {
     switch (tag) {
       case kNull: return std::monostate{};
       case kFalse: return false;
@@ -197,7 +197,7 @@ struct Engine : HistoryAndState {
         std::memcpy(&d, &num, 8);
         return d;
       }
-      case kCounter: return Counter{static_cast<int64_t>(num + static_cast<uint64_t>(inc))};
+      case kCounter: return Counter{static_cast<int64_t>(num)};
       case kTimestamp: return Timestamp{static_cast<int64_t>(num)};
       case kStr: return std::string(hist.store.pooled(num));
       case kBytes: return ByteString{std::string(hist.store.pooled(num))};
@@ -205,18 +205,18 @@ struct Engine : HistoryAndState {
     }
   }
 
-  Value to_value(uint8_t tag, uint64_t num, PackedId id, int64_t inc = 0) const {
+  Value to_value(uint8_t tag, uint64_t num, PackedId id) const {
     Value v;
     if (tag_is_make(tag)) {
       ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
       v.v = std::pair<ObjType, ObjId>(t, to_obj_id(id));
     } else {
-      v.v = decode_scalar(tag, num, inc);
+      v.v = decode_scalar(tag, num);
     }
     return v;
   }
 
-  Value map_value(const MapOp& m) const { return to_value(m.tag, m.num, m.id, m.inc); }
+  Value map_value(const MapOp& m) const { return to_value(m.tag, m.num, m.id); }
 
   Value list_value(const ListVal& lv) const { return to_value(lv.tag, lv.num, lv.winner); }
 
@@ -226,7 +226,7 @@ struct Engine : HistoryAndState {
 
   // The value readers see at a key: its first live one, if any.
   static const MapOp* first_live(const KeyState& ks) {
-    if (ks.live == 0) return nullptr;
+    if (ks.live() == 0) return nullptr;
     for (const MapOp& op : ks.ops)
       if (!op.dead) return &op;
     return nullptr;
@@ -285,6 +285,11 @@ struct Engine : HistoryAndState {
     const Obj& ob = state.objs[o];
     __builtin_prefetch(&ob.type);
     __builtin_prefetch(reinterpret_cast<const char*>(&ob.seq + 1) - 1);
+  }
+  // The same for a map's keys (their count and where they are), once its
+  // object is read.
+  void prefetch_keys(uint32_t o) const {
+    if (const MapObj* m = state.objs[o].map) __builtin_prefetch(m);
   }
 
   // ---- texts (reads.cpp) and marks (marks.cpp) ----

@@ -23,14 +23,19 @@ namespace crdt::detail {
 // history's pool (num), where the op that set it keeps it anyway: no copy to
 // make, to free, or to make room for in every value. A value that made an
 // object keeps the object's index in the state there instead, so that
-// borrowed reads (DocView) reach it without a lookup of its id.
+// borrowed reads (DocView) reach it without a lookup of its id. A counter
+// keeps its value there too, the increments added to it as they come (and
+// taken off again by a rollback), in the two's complement of the value.
 struct MapOp {
   PackedId id = 0;
   uint64_t num = 0;
-  int64_t inc = 0;  // counters: the sum of increments
   uint8_t tag = 0;
   bool dead = false;
+  // Room the value leaves anyway: a key's count of live values is kept in
+  // that of its values' first place (KeyOps::live), nowhere else.
+  uint32_t spare = 0;
 };
+static_assert(sizeof(MapOp) == 24, "nearly every map key keeps one in place");
 
 // A key's values, read in descending op id. They are kept in ascending op
 // id, so that a new value, whose id is nearly always the largest, goes at
@@ -76,7 +81,7 @@ class KeyOps {
   // sequence, up_end() to append).
   void insert(const MapOp* pos, MapOp v) {
     if (empty()) {
-      one_ = v;
+      set_one(v);
       return;
     }
     const size_t at = static_cast<size_t>(pos - up_begin());
@@ -84,7 +89,7 @@ class KeyOps {
       many_ = std::make_unique<std::vector<MapOp>>();
       many_->reserve(2);
       many_->push_back(one_);
-      one_ = MapOp{};
+      set_one(MapOp{});
     }
     if (at == many_->size()) many_->push_back(v);
     else many_->insert(many_->begin() + static_cast<std::ptrdiff_t>(at), v);
@@ -92,26 +97,40 @@ class KeyOps {
   // Erases the value at pos (a place of the ascending sequence).
   void erase(const MapOp* pos) {
     if (!many_) {
-      one_ = MapOp{};
+      set_one(MapOp{});
       return;
     }
     if (pos == many_->data() + many_->size() - 1) many_->pop_back();
     else many_->erase(many_->begin() + (pos - many_->data()));
     if (many_->size() == 1) {
-      one_ = (*many_)[0];
+      set_one((*many_)[0]);
       many_.reset();
     }
   }
 
+  // The values no op hid: kept in the spare room of the first place, which
+  // keeps it whatever value it holds (none, while there is `many_`).
+  uint32_t& live() { return one_.spare; }
+  uint32_t live() const { return one_.spare; }
+
  private:
+  void set_one(const MapOp& v) {
+    const uint32_t live = one_.spare;
+    one_ = v;
+    one_.spare = live;
+  }
+
   MapOp one_;                                 // the only value, while there is no `many_`
   std::unique_ptr<std::vector<MapOp>> many_;  // two values or more
 };
 
 struct KeyState {
   KeyOps ops;
-  uint32_t live = 0;  // values no op hid
+  // The values no op hid.
+  uint32_t& live() { return ops.live(); }
+  uint32_t live() const { return ops.live(); }
 };
+static_assert(sizeof(KeyState) == 32);
 
 // A map's keys. A small map keeps its entries in one vector sorted by key: a
 // block's map has a handful, and one allocation for them all is cheaper to
@@ -170,7 +189,12 @@ class KeyMap {
   Entry* add(std::string_view key) {
     if (!large_) {
       if (entries_.size() + 1 < kLargeFrom) {
-        if (entries_.empty()) entries_.reserve(4);
+        // Half again rather than twice the room: a small map's entries are
+        // most of what a document of many records holds (a record of nine
+        // keys takes room for 9 rather than 16), and they grow by a key at a
+        // time while a map is built.
+        if (entries_.size() == entries_.capacity())
+          entries_.reserve(entries_.empty() ? 4 : entries_.size() + (entries_.size() + 1) / 2);
         return &*entries_.insert(lower(key), make_entry(key));
       }
       to_large();
@@ -374,7 +398,7 @@ class KeyMap {
   std::unique_ptr<Large> large_;  // small maps have none
 };
 
-static_assert(sizeof(KeyMap::Entry) <= 64, "a small map's entries are a cache line each at most");
+static_assert(sizeof(KeyMap::Entry) <= 48, "most of a document's memory is the entries of its small maps");
 
 struct MapObj {
   KeyMap keys;

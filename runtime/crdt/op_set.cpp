@@ -5,21 +5,39 @@
 
 namespace crdt::detail {
 
+SeqObj* empty_seq() {
+  static SeqObj empty;
+  return &empty;
+}
+
 void State::reattach(const BigPool& pool) {
-  size_t k = 0;
+  size_t m = 0;
   for (size_t i = 0; i < objs.size(); ++i) {
     Obj& o = objs[i];
-    if (!o.seq) continue;
-    o.seq = &seqs[k++];
+    if (o.map) o.map = &maps[m++];
+    if (!o.seq_made) continue;
+    o.seq = &seqs[o.seq_at];
     o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
   }
+}
+
+SeqObj& State::own_seq(const History& h, uint32_t obj) {
+  Obj& o = objs[obj];
+  if (o.seq_made) return *o.seq;
+  o.seq_at = static_cast<uint32_t>(seqs.size());
+  o.seq = &seqs.emplace_back();
+  o.seq_made = true;
+  o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &h.store.pool : nullptr);
+  if (undo.recording) undo.steps.push_back(Undo{Undo::kSeqMade, obj, 0, 0, 0, 0});
+  return *o.seq;
 }
 
 void State::reset() {
   touches.restart();
   objs.clear();
   seqs.clear();
-  objs.emplace_back(ObjType::Map, 0, nullptr);
+  maps.clear();
+  objs.emplace_back(ObjType::Map, 0, &maps.emplace_back(), nullptr);
   obj_index.clear();
   obj_index.put(0, 0);
   elem_leaf.clear();
@@ -46,18 +64,18 @@ uint32_t State::add_elems(PackedId first, uint32_t n, uint32_t obj) {
   return elem;
 }
 
-Status State::create_obj(const History& h, uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
+Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
   ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
   uint32_t idx = static_cast<uint32_t>(objs.size());
   if (!obj_index.put_new(id, idx)) return err("object created twice");
   const PackedId parent_id = objs[parent].id;
-  objs.emplace_back(t, id, t == ObjType::Map ? nullptr : &seqs.emplace_back());
+  if (t == ObjType::Map) objs.emplace_back(t, id, &maps.emplace_back(), nullptr);
+  else objs.emplace_back(t, id, nullptr, empty_seq());
   objs.back().parent = parent_id;
   if (key) {
     objs.back().parent_key = *key;
     objs.back().keyed = true;
   }
-  if (objs.back().seq) objs.back().seq->tree.attach(&elem_leaf, t == ObjType::Text ? &h.store.pool : nullptr);
   if (undo.recording) undo.steps.push_back(Undo{Undo::kObjMade, idx, 0, id, 0, 0});
   return {};
 }
@@ -65,7 +83,7 @@ Status State::create_obj(const History& h, uint8_t tag, PackedId id, uint32_t pa
 inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t obj, const PackedId* preds, PackedId id) {
   if (objs[obj].type != ObjType::Map) return err("map op on a sequence");
   const uint64_t ctr = id_ctr(id);
-  MapObj& m = objs[obj].map;
+  MapObj& m = *objs[obj].map;
   std::string_view key = h.store.pooled(op.a);
   touch_key(obj, key);
   KeyMap::Entry* entry = m.keys.find(key);
@@ -74,7 +92,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
     if (undo.recording) undo.steps.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
   }
   KeyState& ks = entry->state;
-  const uint32_t live_before = ks.live;
+  const uint32_t live_before = ks.live();
   for (uint32_t k = 0; k < span_len(op.b); ++k) {
     PackedId p = preds[span_off(op.b) + k];
     if (id_ctr(p) >= ctr) return err("op refers to a later op");
@@ -82,11 +100,11 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
     if (!f) return err("op refers to an unknown op");
     if (op.action == kMapInc) {
       if (f->tag != kCounter) return err("increment of a value that is no counter");
-      f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) + op.val);
+      f->num += op.val;
       if (undo.recording) undo.steps.push_back(Undo{Undo::kIncAdded, obj, 0, p, op.val, op.a});
     } else if (!f->dead) {
       f->dead = true;
-      --ks.live;
+      --ks.live();
       if (undo.recording) undo.steps.push_back(Undo{Undo::kValueHidden, obj, 0, p, 0, op.a});
     }
   }
@@ -98,13 +116,13 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
     // Where create_obj, below, puts the object.
     if (tag_is_make(op.vtag)) nv.num = objs.size();
     ks.ops.insert(value_place(h, ks.ops, id), std::move(nv));
-    ++ks.live;
+    ++ks.live();
     if (undo.recording) undo.steps.push_back(Undo{Undo::kValueAdded, obj, 0, id, 0, op.a});
   }
-  if (live_before == 0 && ks.live > 0) ++m.live_keys;
-  if (live_before > 0 && ks.live == 0) --m.live_keys;
+  if (live_before == 0 && ks.live() > 0) ++m.live_keys;
+  if (live_before > 0 && ks.live() == 0) --m.live_keys;
   // Last: creating an object may move `objs`.
-  if (op.action == kMapPut && tag_is_make(op.vtag)) return create_obj(h, op.vtag, id, obj, &op.a);
+  if (op.action == kMapPut && tag_is_make(op.vtag)) return create_obj(op.vtag, id, obj, &op.a);
   return {};
 }
 
@@ -143,7 +161,7 @@ Status State::apply_set(const History& h, const OpRec& op, uint32_t obj, PackedI
     lv.tag = op.vtag;
     lv.num = op.val;
   }
-  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(h, op.vtag, id, obj, nullptr));
+  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
   return {};
 }
 
@@ -164,7 +182,7 @@ Status State::apply_mark(const History& h, const OpRec& op, uint32_t obj, const 
   ms.tag = op.vtag;
   ms.num = op.val;
   ms.anchors = m;
-  objs[obj].seq->marks.push_back(std::move(ms));
+  own_seq(h, obj).marks.push_back(std::move(ms));
   if (undo.recording) undo.steps.push_back(Undo{Undo::kMarkAdded, obj, 0, 0, 0, 0});
   return {};
 }
@@ -198,9 +216,9 @@ Status State::apply_insert(const History& h, const OpRec& op, uint32_t obj, Pack
     list_vals.push_back(std::move(lv));
   }
   it.atom = add_elems(id, op.width, obj);
-  integrate(h, objs[obj].seq->tree, op.a, origin_elem, it, text);
+  integrate(h, own_seq(h, obj).tree, op.a, origin_elem, it, text);
   if (undo.recording) undo.steps.push_back(Undo{Undo::kElemsAdded, obj, it.atom, id, op.width, 0});
-  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(h, op.vtag, id, obj, nullptr));
+  if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
   return {};
 }
 
@@ -295,7 +313,8 @@ void State::take_back(const History& h) {
       case Undo::kIncAdded: take_back_map(h, u); break;
       case Undo::kObjMade:
         obj_index.erase(objs.back().id);
-        if (objs.back().seq) seqs.pop_back();
+        // Its own sequence, if it got one, went with the kSeqMade after this.
+        if (objs.back().map) maps.pop_back();
         objs.pop_back();
         break;
       case Undo::kElemsAdded:
@@ -321,6 +340,13 @@ void State::take_back(const History& h) {
         touch_seq(u.obj);
         objs[u.obj].seq->marks.pop_back();
         break;
+      case Undo::kSeqMade: {
+        Obj& o = objs[u.obj];
+        o.seq = empty_seq();
+        o.seq_made = false;
+        seqs.pop_back();
+        break;
+      }
     }
   }
   undo.clear();
@@ -329,26 +355,26 @@ void State::take_back(const History& h) {
 void State::take_back_map(const History& h, const Undo& u) {
   const std::string_view key = h.store.pooled(u.key);
   touch_key(u.obj, key);
-  MapObj& m = objs[u.obj].map;
+  MapObj& m = *objs[u.obj].map;
   if (u.kind == Undo::kKeyMade) {
     KeyMap::Entry* entry = m.keys.find(key);
     if (entry && entry->state.ops.empty()) m.keys.erase(entry);
     return;
   }
   KeyState& ks = m.keys.find(key)->state;
-  const uint32_t live_before = ks.live;
+  const uint32_t live_before = ks.live();
   MapOp* f = find_value(h, ks.ops, u.id);
   if (u.kind == Undo::kValueAdded) {
-    if (!f->dead) --ks.live;
+    if (!f->dead) --ks.live();
     ks.ops.erase(f);
   } else if (u.kind == Undo::kValueHidden) {
     f->dead = false;
-    ++ks.live;
+    ++ks.live();
   } else {
-    f->inc = static_cast<int64_t>(static_cast<uint64_t>(f->inc) - u.num);
+    f->num -= u.num;
   }
-  if (live_before == 0 && ks.live > 0) ++m.live_keys;
-  if (live_before > 0 && ks.live == 0) --m.live_keys;
+  if (live_before == 0 && ks.live() > 0) ++m.live_keys;
+  if (live_before > 0 && ks.live() == 0) --m.live_keys;
 }
 
 void State::remove_elems(const Undo& u) {

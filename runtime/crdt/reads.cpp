@@ -75,7 +75,7 @@ Result<uint32_t> Engine::resolve_type(const ObjId& id, bool want_map, bool want_
 Result<std::vector<std::pair<std::string, Value>>> Engine::map_entries(const ObjId& map, bool in_order) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, resolve_type(map, true, false));
   std::vector<std::pair<std::string, Value>> out;
-  const MapObj& m = state.objs[obj].map;
+  const MapObj& m = *state.objs[obj].map;
   out.reserve(m.live_keys);
   auto add = [&](std::string_view key, const KeyState& ks) { add_entry(out, key, ks); };
   if (in_order) m.keys.walk_in_order(add);
@@ -108,7 +108,7 @@ ValueView Engine::value_view(const MapOp& m) const {
     case kInt: return bits(ValueKind::Int, m.num);
     case kUint: return bits(ValueKind::Uint, m.num);
     case kFloat: return bits(ValueKind::Float, m.num);
-    case kCounter: return bits(ValueKind::Counter, m.num + static_cast<uint64_t>(m.inc));
+    case kCounter: return bits(ValueKind::Counter, m.num);
     case kTimestamp: return bits(ValueKind::Timestamp, m.num);
     case kStr: return bytes(ValueKind::Str);
     case kBytes: return bytes(ValueKind::Bytes);
@@ -128,23 +128,25 @@ Status Engine::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& begin, Ad
   size_t live = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i + kCountAhead < n) prefetch_obj(at(i + kCountAhead));
+    // The keys of a map half as far ahead, whose object is read by now.
+    if (i + kCountAhead / 2 < n) prefetch_keys(at(i + kCountAhead / 2));
     const Obj& o = state.objs[at(i)];
     if (o.type != ObjType::Map) return err("not a map");
-    live += o.map.live_keys;
-    if (few) o.map.keys.prefetch();
+    live += o.map->live_keys;
+    if (few) o.map->keys.prefetch();
   }
   reserve(live);
   if (!few) {
     for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch_obj(at(i));
-    for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) state.objs[at(i)].map.keys.prefetch();
+    for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) state.objs[at(i)].map->keys.prefetch();
   }
   for (size_t i = 0; i < n; ++i) {
     if (!few) {
       if (i + kAhead < n) prefetch_obj(at(i + kAhead));
-      if (i + kAhead / 2 < n) state.objs[at(i + kAhead / 2)].map.keys.prefetch();
+      if (i + kAhead / 2 < n) state.objs[at(i + kAhead / 2)].map->keys.prefetch();
     }
     begin(i);
-    state.objs[at(i)].map.keys.walk_in_order(add);
+    state.objs[at(i)].map->keys.walk_in_order(add);
   }
   return {};
 }
@@ -230,7 +232,7 @@ Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view 
   std::vector<Value> out;
   if (const KeyState* ks = impl_->state.key_state(obj, key))
     for (const MapOp& m : ks->ops) {
-      if (out.size() == ks->live) break;  // the rest are hidden
+      if (out.size() == ks->live()) break;  // the rest are hidden
       if (!m.dead) out.push_back(impl_->map_value(m));
     }
   return out;
@@ -239,10 +241,10 @@ Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view 
 Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   std::vector<std::string> out;
-  const MapObj& m = impl_->state.objs[obj].map;
+  const MapObj& m = *impl_->state.objs[obj].map;
   out.reserve(m.live_keys);
   m.keys.walk_in_order([&](std::string_view key, const KeyState& ks) {
-    if (ks.live > 0) out.emplace_back(key);
+    if (ks.live() > 0) out.emplace_back(key);
   });
   return out;
 }
@@ -318,7 +320,7 @@ Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
 Result<uint64_t> Document::length(const ObjId& obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t o, impl_->resolve(obj));
   const auto& ob = impl_->state.objs[o];
-  if (ob.type == ObjType::Map) return uint64_t{ob.map.live_keys};
+  if (ob.type == ObjType::Map) return uint64_t{ob.map->live_keys};
   return ob.seq->tree.visible();
 }
 
@@ -386,11 +388,11 @@ Result<bool> DocView::entries_kept(ObjRef map, size_t& from, size_t max, std::ve
   if (map.index >= d.state.objs.size()) return err("unknown object");
   const Obj& o = d.state.objs[map.index];
   if (o.type != ObjType::Map) return err("not a map");
-  const size_t end = o.map.keys.size();
+  const size_t end = o.map->keys.size();
   size_t added = 0;
   for (; from < end && added < max; ++from) {
     const size_t before = out.size();
-    o.map.keys.visit_kept(from, [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
+    o.map->keys.visit_kept(from, [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
     added += out.size() - before;
   }
   return from < end;

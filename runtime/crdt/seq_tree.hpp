@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,33 @@ class SeqTree {
     alignas(Leaf) unsigned char inline_[kInlineBytes];
   };
 
+  // The inner nodes, none until the tree has a second leaf: most lists and
+  // texts of a document never do, and an empty table was a sixth of what
+  // each of them cost.
+  class Inners {
+   public:
+    Inners() = default;
+    Inners(const Inners& o) : v_(o.v_ ? std::make_unique<BigVec<Inner>>(*o.v_) : nullptr) {}
+    Inners& operator=(const Inners& o) {
+      if (this != &o) *this = Inners(o);
+      return *this;
+    }
+    Inners(Inners&&) noexcept = default;
+    Inners& operator=(Inners&&) noexcept = default;
+
+    size_t size() const { return v_ ? v_->size() : 0; }
+    Inner& operator[](size_t i) { return (*v_)[i]; }
+    const Inner& operator[](size_t i) const { return (*v_)[i]; }
+    void push_back(const Inner& in) {
+      if (!v_) v_ = std::make_unique<BigVec<Inner>>();
+      v_->push_back(in);
+    }
+    size_t memory() const { return v_ ? v_->memory() : 0; }
+
+   private:
+    std::unique_ptr<BigVec<Inner>> v_;
+  };
+
   void adjust(uint32_t leaf, int64_t dvis, int64_t dtot);
   void add_path(uint32_t inner, int64_t dvis, int64_t dtot);
   bool check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, uint64_t* tot) const;
@@ -171,18 +199,20 @@ class SeqTree {
   void set_parent(uint32_t child, bool child_leaf, uint32_t parent);
   uint32_t split_offset_bytes(const Item& it, uint32_t off) const;
 
+  // In this order, with no padding between them: a document has several
+  // trees per record.
   Leaves leaves_;
-  BigVec<Inner> inners_;
+  Inners inners_;
   uint32_t root_ = 0;
   int height_ = 0;  // 0: the root is a leaf
   uint32_t first_leaf_ = 0;
+  // Where the last insert or extend left its item: find_atom looks there
+  // first and checks it, so a stale hint costs one look.
+  Loc hint_;
   uint64_t vis_total_ = 0;
   uint64_t tot_total_ = 0;
   BigVec<uint32_t>* atom_leaf_ = nullptr;
   const BigPool* pool_ = nullptr;
-  // Where the last insert or extend left its item: find_atom looks there
-  // first and checks it, so a stale hint costs one look.
-  Loc hint_;
 };
 
 }  // namespace crdt::detail

@@ -146,10 +146,14 @@ struct UndoLog {
 
 class State {
  public:
-  // The sequences of the lists and texts among `objs`, in the same order,
-  // kept apart so that making one allocates nothing of its own (they never
-  // move: objs point to them).
+  // The sequences of the lists and texts among `objs` that have their own
+  // (see Obj::seq_made), in the order they got them, kept apart so that
+  // making one allocates nothing of its own (they never move: objs point to
+  // them).
   ChunkedVec<SeqObj> seqs;
+  // The keys of the maps among `objs`, in the same order, kept apart the
+  // same way.
+  ChunkedVec<MapObj> maps;
   ChunkedVec<Obj> objs;
   IdIndex obj_index;
   BigVec<uint32_t> elem_leaf;         // per inserted element: the leaf of its object's tree
@@ -196,7 +200,8 @@ class State {
   }
 
   const KeyState* key_state(uint32_t obj, std::string_view key) const {
-    const MapObj& m = objs[obj].map;
+    if (!objs[obj].map) return nullptr;
+    const MapObj& m = *objs[obj].map;
     const KeyMap::Entry* entry = m.keys.find(key);
     return entry ? &entry->state : nullptr;
   }
@@ -219,7 +224,11 @@ class State {
   void touch_key(uint32_t obj, std::string_view key) { touches.add(objs[obj].id, key, true); }
   void touch_seq(uint32_t obj) { touches.add(objs[obj].id, {}, false); }
 
-  Status create_obj(const History& h, uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key);
+  // The list's or text's own sequence, made (in place of the shared empty
+  // one) when it has none yet, about to take its first element or mark.
+  SeqObj& own_seq(const History& h, uint32_t obj);
+
+  Status create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key);
 
   // The value of id `id` among a key's, or null: the latest first (what a
   // pred mostly names), else by binary search on the ids, which the values

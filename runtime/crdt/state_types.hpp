@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,14 +95,14 @@ class IdIndex {
   void prefetch(PackedId id) const { __builtin_prefetch(&slots_[slot_of(id)]); }
   // The id must not be there yet.
   void put(PackedId id, uint32_t val) {
-    if ((n_ + 1) * 2 > slots_.size()) grow();
+    if (full()) grow();
     place(id, val);
     ++n_;
   }
   // The same in one probe, for an id that may be there: false (and nothing
   // changed) when it is.
   bool put_new(PackedId id, uint32_t val) {
-    if ((n_ + 1) * 2 > slots_.size()) grow();
+    if (full()) grow();
     size_t i = slot_of(id);
     for (; slots_[i].val != kNone; i = (i + 1) & mask_)
       if (slots_[i].key == id) return false;
@@ -140,6 +141,10 @@ class IdIndex {
     uint32_t val = kNone;
   };
   static constexpr int kRunBits = 4;
+  // Grows past 7/10 full rather than half: every object of a document has a
+  // slot, and a document of many small records has millions of objects,
+  // while a find of an id that is there still takes a probe or two.
+  bool full() const { return (n_ + 1) * 10 > slots_.size() * 7; }
   size_t slot_of(PackedId id) const {
     constexpr PackedId kLow = ((PackedId{1} << kRunBits) - 1) << kActorBits;
     const size_t run = static_cast<size_t>(((id & ~kLow) * 0x9E3779B97F4A7C15ull) >> shift_);
@@ -179,10 +184,47 @@ struct MarkState {
   MarkRec anchors;
 };
 
+// A text's marks. Most sequences (every list, most texts) have none, and a
+// document has a few per record: an empty list costs a pointer, not a vector.
+class MarkList {
+ public:
+  MarkList() = default;
+  MarkList(const MarkList& o) : v_(o.v_ ? std::make_unique<std::vector<MarkState>>(*o.v_) : nullptr) {}
+  MarkList& operator=(const MarkList& o) {
+    if (this != &o) *this = MarkList(o);
+    return *this;
+  }
+  MarkList(MarkList&&) noexcept = default;
+  MarkList& operator=(MarkList&&) noexcept = default;
+
+  size_t size() const { return v_ ? v_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const MarkState& operator[](size_t i) const { return (*v_)[i]; }
+  MarkState& operator[](size_t i) { return (*v_)[i]; }
+  void push_back(MarkState m) {
+    if (!v_) v_ = std::make_unique<std::vector<MarkState>>();
+    v_->push_back(std::move(m));
+  }
+  void pop_back() {
+    v_->pop_back();
+    if (v_->empty()) v_.reset();
+  }
+
+ private:
+  std::unique_ptr<std::vector<MarkState>> v_;
+};
+
 struct SeqObj {
   SeqTree tree;
-  std::vector<MarkState> marks;
+  MarkList marks;
 };
+static_assert(sizeof(SeqObj) <= 136, "a document has several sequences per record");
+
+// The sequence of every list and text that has had no element and no mark
+// (most of a document's: a record's lists of reactions, mentions or edits),
+// shared by all of them and never written: a list or text gets one of its
+// own with its first element or mark (State::own_seq).
+SeqObj* empty_seq();
 
 struct Obj {
   PackedId id = 0;
@@ -192,15 +234,20 @@ struct Obj {
   uint64_t parent_key = 0;
   ObjType type = ObjType::Map;
   bool keyed = false;
-  MapObj map;
-  // A list's or text's sequence, one of the state's `seqs` (which owns it);
-  // none for a map.
+  // Whether `seq` is one of the state's own (seqs[seq_at]) rather than the
+  // empty sequence every list and text shares until its first element.
+  bool seq_made = false;
+  uint32_t seq_at = 0;
+  // A map's keys, one of the state's `maps`, or a list's or text's
+  // sequence (see seq_made); the other is null. Apart: a record of a map
+  // and several lists carries no room for keys in each of its lists.
+  MapObj* map = nullptr;
   SeqObj* seq = nullptr;
   Obj() = default;
-  Obj(ObjType t, PackedId i, SeqObj* s) : id(i), type(t), seq(s) {}
+  Obj(ObjType t, PackedId i, MapObj* m, SeqObj* s) : id(i), type(t), map(m), seq(s) {}
 };
 // A document has a few objects per block: what each takes, it takes often.
-static_assert(sizeof(Obj) <= 88);
+static_assert(sizeof(Obj) <= 48);
 
 // Elements an actor inserted into one object with consecutive counters.
 struct Range {
@@ -223,6 +270,7 @@ struct Undo {
     kElemsHidden,  // num elements from atom hidden (id: the first)
     kListSet,      // list value at atom replaced; the old one is UndoLog::vals[num]
     kMarkAdded,    // a mark pushed
+    kSeqMade,      // obj got a sequence of its own, seqs.back()
   };
   Kind kind;
   uint32_t obj;

@@ -219,7 +219,7 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
     // before the values they hid.
     uint32_t seen = 0;
     for (const MapOp& m : ks->ops) {
-      if (seen == ks->live) break;
+      if (seen == ks->live()) break;
       if (m.dead) continue;
       ++seen;
       if (counters_only && m.tag != kCounter) continue;
@@ -314,7 +314,7 @@ Status Document::delete_key(const ObjId& map, std::string_view key) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
   const KeyState* ks = d.state.key_state(obj, key);
-  if (!ks || ks->live == 0) return {};
+  if (!ks || ks->live() == 0) return {};
   VESK_TRY(d.begin_op(1));
   return d.map_write(obj, key, kMapDel, kNull, 0, false);
 }
@@ -327,7 +327,7 @@ Status Document::increment(const ObjId& map, std::string_view key, int64_t by) {
   if (ks) {
     uint32_t seen = 0;
     for (const MapOp& m : ks->ops) {
-      if (seen == ks->live || any) break;  // the rest are hidden
+      if (seen == ks->live() || any) break;  // the rest are hidden
       if (m.dead) continue;
       ++seen;
       any = m.tag == kCounter;

@@ -205,5 +205,44 @@ TEST(Rollback, TypingIntoACommittedRunAndDeletingItThenRollingBack) {
   EXPECT_EQ(dump(d), dump(*fresh));
 }
 
+// Empty lists and texts share one empty sequence and get their own with
+// their first element: a rollback takes those made in the transaction back,
+// whatever order they were made in (a new list first, then older ones), and
+// a fork's empty sequences are never written by the other's edits.
+TEST(Rollback, SequencesFirstWrittenInTheTransactionAreEmptyAgain) {
+  Document d = doc_for("a");
+  auto older = *d.put_object(ROOT, "older", ObjType::List);
+  auto t = *d.put_object(ROOT, "t", ObjType::Text);
+  auto last = *d.put_object(ROOT, "last", ObjType::List);
+  d.commit();
+  Document other = d.fork();
+  const std::string empty = dump(d);
+
+  auto fresh = *d.put_object(ROOT, "fresh", ObjType::List);
+  ASSERT_OK(d.insert(fresh, 0, int64_t{1}));
+  ASSERT_OK(d.insert(older, 0, int64_t{2}));
+  ASSERT_OK(d.splice_text(t, 0, 0, "hi"));
+  ASSERT_OK(d.mark(t, 0, 2, "b", true, ExpandMark::After));
+  ASSERT_OK(d.insert(last, 0, int64_t{3}));
+  EXPECT_EQ(*other.length(older), 0u);
+  EXPECT_EQ(text_of(other, t), "");
+  d.rollback();
+  EXPECT_EQ(dump(d), empty);
+  EXPECT_TRUE(d.marks(t)->empty());
+  EXPECT_FALSE(d.length(fresh));
+
+  // Written again, in another order, it goes on as the fork does.
+  for (Document* x : {&d, &other}) {
+    ASSERT_OK(x->insert(last, 0, int64_t{4}));
+    ASSERT_OK(x->splice_text(t, 0, 0, "ok"));
+    ASSERT_OK(x->insert(older, 0, int64_t{5}));
+  }
+  EXPECT_EQ(d.commit(), other.commit());
+  EXPECT_EQ(dump(d), dump(other));
+  auto loaded = Document::load(d.save());
+  ASSERT_OK(loaded);
+  EXPECT_EQ(dump(*loaded), dump(d));
+}
+
 }  // namespace
 }  // namespace crdt::testing

@@ -130,28 +130,44 @@ constexpr size_t kFixtureChange = 10000;
 // message for each new one.
 class FixtureMessages final : public chat::OtherMessages {
  public:
-  bool has_id(const crdt::Document&, std::string_view id) override { return messages_.contains(std::string(id)); }
+  bool has_id(const crdt::Document&, std::string_view id) override { return messages_.contains(id); }
   std::optional<bool> is_reply(const crdt::Document&, std::string_view channel, std::string_view id) override {
-    auto it = messages_.find(std::string(id));
-    if (it == messages_.end() || it->second.channel != channel) return std::nullopt;
+    auto it = messages_.find(id);
+    if (it == messages_.end() || channels_[it->second.channel] != channel) return std::nullopt;
     return it->second.reply;
   }
   // What an action that wrote its change did to the messages.
   void took(const chat::ChatAction& action) {
     using A = chat::ChatAction;
     if (const auto* a = std::get_if<A::SendMessage>(&action.v))
-      messages_.emplace(a->id, Message{a->channel, a->parent && !a->parent->empty()});
-    else if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) messages_.erase(a->id);
-    else if (const auto* a = std::get_if<A::DeleteChannel>(&action.v))
-      std::erase_if(messages_, [&](const auto& m) { return m.second.channel == a->id; });
+      messages_.emplace(a->id, Message{channel_of(a->channel), a->parent && !a->parent->empty()});
+    else if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) {
+      if (auto it = messages_.find(std::string_view(a->id)); it != messages_.end()) messages_.erase(it);
+    } else if (const auto* a = std::get_if<A::DeleteChannel>(&action.v)) {
+      const uint32_t c = channel_of(a->id);
+      std::erase_if(messages_, [&](const auto& m) { return m.second.channel == c; });
+    }
   }
 
  private:
+  // A message keeps its channel as a number: a fixture of a million
+  // messages names a few dozen channels.
   struct Message {
-    std::string channel;
+    uint32_t channel = 0;
     bool reply = false;
   };
-  std::unordered_map<std::string, Message> messages_;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  uint32_t channel_of(const std::string& id) {
+    auto [it, added] = channel_at_.try_emplace(id, static_cast<uint32_t>(channels_.size()));
+    if (added) channels_.push_back(id);
+    return it->second;
+  }
+  std::unordered_map<std::string, Message, Hash, std::equal_to<>> messages_;
+  std::vector<std::string> channels_;
+  std::unordered_map<std::string, uint32_t> channel_at_;
 };
 
 // Each action as the chat applies it, read where it stands in the text (a

@@ -73,12 +73,26 @@ vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(std::unique_ptr<HeldApp>
   const std::string fixture = std::string(app->name) + " fixture " + fixture_path;
   std::ifstream in(fixture_path, std::ios::binary);
   if (!in) return vesk::Error("cannot open " + fixture);
-  std::ostringstream ss;
-  ss << in.rdbuf();
+  // Read once into a string of its size: a stream's buffer, grown by
+  // doubling and then copied out, held a fixture of 160 MB three times over.
+  // A pipe, which has no size, is read as a stream.
+  std::string text;
+  std::streamoff size = -1;
+  if (in.seekg(0, std::ios::end)) size = in.tellg();
+  if (size >= 0 && in.seekg(0)) {
+    text.resize(static_cast<size_t>(size));
+    if (!in.read(text.data(), size)) return vesk::Error("cannot read " + fixture);
+  } else {
+    in.clear();
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    text = std::move(ss).str();
+  }
   HeldApp& held = *app;
   auto peer = std::make_unique<HeldPeer>(std::move(app), Route{std::string(held.package), std::nullopt, workspace});
-  if (auto built = held.build(peer->document(), ss.str()); !built)
-    return std::move(built).error().context("read " + fixture);
+  auto built = held.build(peer->document(), text);
+  text = std::string();
+  if (!built) return std::move(built).error().context("read " + fixture);
   peer->print(held.name);
   return std::unique_ptr<LocalPeer>(std::move(peer));
 }
