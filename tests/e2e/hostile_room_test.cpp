@@ -168,18 +168,18 @@ TEST(HostileRoom, AFloodWhileTheAgentPacesDoesNotCutTheAgentOff) {
   PeerRoom r("# Plan\n\n- Lunch - Cafeteria\n\n" + std::string(kWaiting) + "\n", false);
   const RoomProcess& room = *r.room;
   ASSERT_TRUE(room.started()) << room.failure();
-  AgentRun run(room, 2500);
+  AgentRun run(room, 3500);
   auto flooder = hostile_once_asked(room, kOtherApp, "flooder");
   write_instruction(room, kWaiting, kTable);
   ASSERT_TRUE(eventually([&] { return changes_taken_from(room, "Vadade") >= 1; }, std::chrono::seconds(20)));
   // 9 frames of 30 MB within the agent's pause: past the 256 MiB the broker
-  // queues for a participant that does not read. A short gap between them
-  // keeps the flood's rate within what an agent that reads can take on a
-  // loaded machine (under the sanitizers), while a paused agent that reads
+  // queues for a participant that does not read. A gap between them keeps
+  // the flood's rate (100 MB/s) within what an agent that reads can take on
+  // a loaded machine under the sanitizers, while a paused agent that reads
   // nothing still falls 270 MB behind.
   const crdt::Bytes junk(30u << 20, 0x5a);
   for (int k = 0; k < 9; ++k) {
-    if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(flooder.send(msg::incremental_changes(junk)));
     ASSERT_TRUE(flooder.flush(vesk::millis(20000)));
   }
