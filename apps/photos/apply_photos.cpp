@@ -297,7 +297,9 @@ rules::Status import_photos(crdt::Document& doc, LiveLibrary& live, std::vector<
   // each new one only to open the next would leave what opening the last
   // one leaves, so only the last is opened.
   LibraryEdit edit;
+  edit.photos.reserve(imports.size());
   std::unordered_map<std::string, size_t> gathered;  // id -> place in edit.photos
+  gathered.reserve(imports.size());
   std::optional<OpenImage> last;
   for (size_t i = 0; i < imports.size(); ++i) {
     stopped = i;

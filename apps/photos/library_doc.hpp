@@ -69,7 +69,9 @@ std::vector<std::string> ordered_ids(const crdt::Document& doc, std::span<const 
 // conflicting library maps by one holding their merged library. An engine
 // failure is returned as ActionError::engine; the transaction then holds part
 // of the change and must be dropped.
-vesk_actions::ActionStatus save_library(crdt::Document& doc, const PhotoLibrary& library);
+// Taken by value: a library made for the save is moved, not copied, into its
+// shared form.
+vesk_actions::ActionStatus save_library(crdt::Document& doc, PhotoLibrary library);
 // The one library map, made (and filled with the merged or older library) when
 // there is none or there are several; the engine's error when it cannot be made.
 vesk::Result<crdt::ObjId> ensure_library_schema(crdt::Document& doc);
@@ -81,7 +83,7 @@ vesk::Status write_library(crdt::Document& doc, const crdt::ObjId& lib, const Ph
 // ---- the library value ----
 
 // Every photograph's image in shared form (OpenImage::for_sharing); albums unchanged.
-PhotoLibrary library_for_sharing(const PhotoLibrary& library);
+PhotoLibrary library_for_sharing(PhotoLibrary library);
 // The first photograph with exactly this id.
 const LibraryPhoto* find_photo(const PhotoLibrary& library, std::string_view id);
 LibraryPhoto* find_photo(PhotoLibrary& library, std::string_view id);

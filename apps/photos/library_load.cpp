@@ -355,10 +355,9 @@ PhotoLibrary load_library_or_default(const crdt::Document& doc) {
   return read_legacy_library(doc);
 }
 
-PhotoLibrary library_for_sharing(const PhotoLibrary& library) {
-  PhotoLibrary shared = library;
-  for (LibraryPhoto& photo : shared.photos) photo.image = photo.image.for_sharing();
-  return shared;
+PhotoLibrary library_for_sharing(PhotoLibrary library) {
+  for (LibraryPhoto& photo : library.photos) photo.image = photo.image.for_sharing();
+  return library;
 }
 
 const LibraryPhoto* find_photo(const PhotoLibrary& library, std::string_view id) {

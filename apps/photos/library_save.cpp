@@ -255,16 +255,16 @@ vesk::Result<crdt::ObjId> ensure_library_schema(crdt::Document& doc) {
   VESK_ASSIGN_OR_RETURN(crdt::ObjId lib, doc.put_object(crdt::ROOT, kLibraryKey, crdt::ObjType::Map));
   VESK_TRY(ensure_schema_objects(doc, lib, true));
   if (!content.photos.empty() || !content.albums.empty())
-    VESK_TRY(write_library(doc, lib, PhotoLibrary{}, library_for_sharing(content)));
+    VESK_TRY(write_library(doc, lib, PhotoLibrary{}, library_for_sharing(std::move(content))));
   VESK_TRY(delete_legacy_library(doc));
   return lib;
 }
 
-vesk_actions::ActionStatus save_library(crdt::Document& doc, const PhotoLibrary& library) {
+vesk_actions::ActionStatus save_library(crdt::Document& doc, PhotoLibrary library) {
   PhotoLibrary stored = load_library_or_default(doc);
   auto lib = ensure_library_schema(doc);
   if (!lib) return vesk_actions::ActionError::engine(std::move(lib).error().context("make the photo library map"));
-  Status written = write_library(doc, *lib, stored, library_for_sharing(library));
+  Status written = write_library(doc, *lib, stored, library_for_sharing(std::move(library)));
   if (!written) return vesk_actions::ActionError::engine(std::move(written).error().context("write the photo library"));
   return {};
 }

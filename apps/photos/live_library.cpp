@@ -416,8 +416,15 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
 }
 
 PhotoLibrary edited_library(const PhotoLibrary& stored, const LibraryEdit& edit) {
-  PhotoLibrary library = stored;
+  // Room for every photograph at once: the first import of a large library
+  // appends all of them, and a vector of large records that doubles as it
+  // grows copies them over and over.
+  PhotoLibrary library;
+  library.photos.reserve(stored.photos.size() + edit.photos.size());
+  library.photos.insert(library.photos.end(), stored.photos.begin(), stored.photos.end());
+  library.albums = stored.albums;
   std::unordered_map<std::string, size_t> at;
+  at.reserve(library.photos.capacity());
   for (size_t i = 0; i < library.photos.size(); ++i) at.try_emplace(library.photos[i].id, i);
   for (const LibraryPhoto& photo : edit.photos) {
     if (auto it = at.find(photo.id); it != at.end()) {
