@@ -110,6 +110,14 @@ inline void add_run_op(ChangeView& c, OpRec o, const PackedId* preds, const Mark
   }
   c.ops.push_back(o);
 }
+
+// Change k of a run as a change of its own, ops and all.
+inline void set_run_change(ChangeView& c, const ChangeRun& run, size_t k) {
+  const RunChange& h = run.changes[k];
+  set_run_head(c, h, run.deps);
+  for (uint32_t j = h.op_off; j < h.op_off + h.n_ops; ++j) add_run_op(c, run.ops[j], run.preds, run.marks);
+}
+
 inline bool has_value(uint8_t action) { return action_has_value(action); }
 
 inline bool tag_allowed(uint8_t action, uint8_t tag) {

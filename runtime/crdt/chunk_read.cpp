@@ -1174,9 +1174,7 @@ bool single_chunk(ByteView bytes) {
 Status ChangeSink::take_run(uint32_t index, const ChangeRun& run) {
   ChangeView v;
   for (size_t k = 0; k < run.size; ++k) {
-    const RunChange& c = run.changes[k];
-    set_run_head(v, c, run.deps);
-    for (uint32_t j = c.op_off; j < c.op_off + c.n_ops; ++j) add_run_op(v, run.ops[j], run.preds, run.marks);
+    set_run_change(v, run, k);
     VESK_TRY(take(index + static_cast<uint32_t>(k), v));
   }
   return {};
