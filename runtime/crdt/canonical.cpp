@@ -207,11 +207,9 @@ ChangeHash hash_of(Writer& w, const std::vector<std::string>& actors, const Cano
   return sha.finish();
 }
 
-CanonHead canon_head(const ChangeHead& c) {
-  return CanonHead{c.actor, c.seq, c.start_op, c.time, c.has_message, c.message};
-}
-
-CanonHead canon_head(const RunChange& c) {
+// Of a ChangeHead or a RunChange, whose head fields have the same names.
+template <class Head>
+CanonHead canon_head(const Head& c) {
   return CanonHead{c.actor, c.seq, c.start_op, c.time, c.has_message, c.message};
 }
 

@@ -7,6 +7,21 @@
 
 namespace crdt::detail {
 
+namespace {
+
+// The candidates waiting on `key` lack one thing less: those that now lack
+// nothing are ready.
+template <class Waits, class Key, class Cands>
+void release(Waits& waits, const Key& key, Cands& cands, std::vector<uint32_t>& ready) {
+  auto w = waits.find(key);
+  if (w == waits.end()) return;
+  for (uint32_t x : w->second)
+    if (--cands[x].missing == 0) ready.push_back(x);
+  waits.erase(w);
+}
+
+}  // namespace
+
 Status CausalQueue::take(const History& hist, Store& batch, Import& import) {
   Round& r = *round_;
   r.clear();
@@ -79,22 +94,8 @@ Status CausalQueue::apply_ready(const History& hist, Import& import, Round& r, u
     if (seen < 0) return err("a change reuses an actor and sequence number with other content");
     if (seen > 0) continue;
     VESK_TRY(import(*c.s, c.i, c.s == &waiting_ ? r.amap_q : r.amap_b));
-    if (!r.wait_hash.empty()) {
-      auto w = r.wait_hash.find(hash);
-      if (w != r.wait_hash.end()) {
-        for (uint32_t x : w->second)
-          if (--r.cands[x].missing == 0) r.ready.push_back(x);
-        r.wait_hash.erase(w);
-      }
-    }
-    if (!r.wait_seq.empty()) {
-      auto ws = r.wait_seq.find({c.s->actors[r.head.actor], r.head.seq});
-      if (ws != r.wait_seq.end()) {
-        for (uint32_t x : ws->second)
-          if (--r.cands[x].missing == 0) r.ready.push_back(x);
-        r.wait_seq.erase(ws);
-      }
-    }
+    if (!r.wait_hash.empty()) release(r.wait_hash, hash, r.cands, r.ready);
+    if (!r.wait_seq.empty()) release(r.wait_seq, std::pair{c.s->actors[r.head.actor], r.head.seq}, r.cands, r.ready);
   }
   return {};
 }

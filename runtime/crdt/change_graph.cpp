@@ -102,9 +102,7 @@ class MergeSink final : public ChangeSink {
   }
   Status take_run(uint32_t i, const ChangeRun& run) override {
     for (size_t k = 0; k < run.size; ++k) {
-      const RunChange& c = run.changes[k];
-      set_run_head(v_, c, run.deps);
-      for (uint32_t j = c.op_off; j < c.op_off + c.n_ops; ++j) add_run_op(v_, run.ops[j], run.preds, run.marks);
+      set_run_change(v_, run, k);
       VESK_TRY(pass_on(i + static_cast<uint32_t>(k)));
     }
     return {};

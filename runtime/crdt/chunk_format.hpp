@@ -77,10 +77,9 @@ inline bool has_ref(uint8_t action) { return action_has_ref(action); }
 inline bool has_width(uint8_t action) { return action_has_width(action); }
 inline bool has_pred(uint8_t action) { return action_has_pred(action); }
 
-// A change of a run (see ChangeSink::take_run) as a change of its own: its
-// head, its deps from the run's, and no ops yet.
-inline void set_run_head(ChangeView& c, const RunChange& h, const uint32_t* deps) {
-  c.clear_ops();
+// The head of a change of a run (see ChangeSink::take_run), its deps from
+// the run's.
+inline void set_run_head(ChangeHead& c, const RunChange& h, const uint32_t* deps) {
   c.actor = h.actor;
   c.seq = h.seq;
   c.start_op = h.start_op;
@@ -90,6 +89,12 @@ inline void set_run_head(ChangeView& c, const RunChange& h, const uint32_t* deps
   c.message.assign(h.message);
   c.deps.assign(deps + h.dep_off, deps + h.dep_off + h.n_deps);
   c.n_ops = h.n_ops;
+}
+
+// The same as a change of its own, with no ops yet.
+inline void set_run_head(ChangeView& c, const RunChange& h, const uint32_t* deps) {
+  c.clear_ops();
+  set_run_head(static_cast<ChangeHead&>(c), h, deps);
 }
 
 // One of a run's ops added to a change of its own: its preds or its mark
@@ -105,6 +110,14 @@ inline void add_run_op(ChangeView& c, OpRec o, const PackedId* preds, const Mark
   }
   c.ops.push_back(o);
 }
+
+// Change k of a run as a change of its own, ops and all.
+inline void set_run_change(ChangeView& c, const ChangeRun& run, size_t k) {
+  const RunChange& h = run.changes[k];
+  set_run_head(c, h, run.deps);
+  for (uint32_t j = h.op_off; j < h.op_off + h.n_ops; ++j) add_run_op(c, run.ops[j], run.preds, run.marks);
+}
+
 inline bool has_value(uint8_t action) { return action_has_value(action); }
 
 inline bool tag_allowed(uint8_t action, uint8_t tag) {

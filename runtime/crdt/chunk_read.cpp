@@ -901,15 +901,7 @@ Status BodyDecoder::log_run(const ChangeRun& run, uint32_t at, const uint32_t* k
   ChangeHead& h = head_;
   for (size_t k = 0; k < run.size; ++k) {
     const RunChange& c = run.changes[k];
-    h.actor = c.actor;
-    h.seq = c.seq;
-    h.start_op = c.start_op;
-    h.atoms = c.atoms;
-    h.time = c.time;
-    h.has_message = c.has_message;
-    h.message.assign(c.message);
-    h.deps.assign(run.deps + c.dep_off, run.deps + c.dep_off + c.n_deps);
-    h.n_ops = c.n_ops;
+    set_run_head(h, c, run.deps);
     if (!out_.log_entry(at + static_cast<uint32_t>(k), h, run.ops + c.op_off, c.n_ops, run.preds, run.marks,
                         key_ids + c.op_off))
       return Error("document too large");
@@ -1182,9 +1174,7 @@ bool single_chunk(ByteView bytes) {
 Status ChangeSink::take_run(uint32_t index, const ChangeRun& run) {
   ChangeView v;
   for (size_t k = 0; k < run.size; ++k) {
-    const RunChange& c = run.changes[k];
-    set_run_head(v, c, run.deps);
-    for (uint32_t j = c.op_off; j < c.op_off + c.n_ops; ++j) add_run_op(v, run.ops[j], run.preds, run.marks);
+    set_run_change(v, run, k);
     VESK_TRY(take(index + static_cast<uint32_t>(k), v));
   }
   return {};

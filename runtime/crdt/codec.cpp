@@ -9,15 +9,6 @@
 
 namespace crdt::detail {
 
-ChangeHash sha256(ByteView data) {
-  ChangeHash h;
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, data.data(), data.size());
-  SHA256_Final(h.bytes.data(), &ctx);
-  return h;
-}
-
 static_assert(sizeof(SHA256_CTX) <= sizeof(Sha256{}) && alignof(SHA256_CTX) <= 8);
 
 void Sha256::reset() { SHA256_Init(reinterpret_cast<SHA256_CTX*>(ctx_)); }
@@ -28,6 +19,12 @@ ChangeHash Sha256::finish() {
   ChangeHash h;
   SHA256_Final(h.bytes.data(), reinterpret_cast<SHA256_CTX*>(ctx_));
   return h;
+}
+
+ChangeHash sha256(ByteView data) {
+  Sha256 sha;
+  sha.update(data);
+  return sha.finish();
 }
 
 Bytes deflate_parts(std::span<const ByteView> parts) {

@@ -104,6 +104,10 @@ struct MarkRec {
   uint8_t expand = 0;
 };
 
+// The counter of a change's last op: one of no atoms ends where it
+// starts.
+constexpr uint64_t last_op_of(uint64_t start_op, uint32_t atoms) { return start_op + (atoms ? atoms : 1) - 1; }
+
 // The fixed part of a change.
 struct ChangeRec {
   PackedId head = 0;  // pack_id(start_op, actor)
@@ -111,7 +115,7 @@ struct ChangeRec {
   uint32_t log = 0;  // offset of its log entry
   uint64_t start_op() const { return id_ctr(head); }
   uint32_t actor() const { return id_actor(head); }
-  uint64_t last_op() const { return start_op() + (atoms ? atoms : 1) - 1; }
+  uint64_t last_op() const { return last_op_of(start_op(), atoms); }
 };
 
 // The header of a change read from the log.
@@ -125,7 +129,7 @@ struct ChangeHead {
   std::string message;
   std::vector<uint32_t> deps;  // store indices, or kExternalDep | outside index
   uint32_t n_ops = 0;
-  uint64_t last_op() const { return start_op + (atoms ? atoms : 1) - 1; }
+  uint64_t last_op() const { return last_op_of(start_op, atoms); }
 };
 
 // A whole change: header and ops. Pooled spans and keys refer to the pool of
@@ -156,7 +160,7 @@ struct RunChange {
   std::string_view message;  // into the decoded body
   uint32_t dep_off = 0, n_deps = 0;
   uint32_t op_off = 0, n_ops = 0;
-  uint64_t last_op() const { return start_op + (atoms ? atoms : 1) - 1; }
+  uint64_t last_op() const { return last_op_of(start_op, atoms); }
 };
 struct ChangeRun {
   const RunChange* changes = nullptr;
