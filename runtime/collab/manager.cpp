@@ -230,11 +230,15 @@ struct CollaborationManager::Impl {
     return vesk::Error(std::move(fallback));
   }
 
+  // The largest frame both ends take: ours, or the broker's when it said less.
+  size_t frame_limit() const {
+    return static_cast<size_t>(std::min<uint64_t>(options.max_frame_bytes, broker_max_frame));
+  }
+
   vesk::Status queue(const WireFrame& frame) {
     if (closed) return vesk::Error("the broker connection is closed");
     if (failed) return failure();
-    size_t limit = std::min<uint64_t>(options.max_frame_bytes, broker_max_frame);
-    auto bytes = encode_frame(frame, limit);
+    auto bytes = encode_frame(frame, frame_limit());
     if (!bytes) {
       // Dropping it quietly would lose the change it carries.
       fail(bytes.error().to_error().context("send " + std::string(body_kind_name(frame.body))));
@@ -357,9 +361,7 @@ const Route& CollaborationManager::route() const { return impl_->home; }
 const std::string& CollaborationManager::participant_id() const { return impl_->self.id; }
 uint64_t CollaborationManager::bytes_received() const { return impl_ ? impl_->channel.received() : 0; }
 
-size_t CollaborationManager::frame_limit() const {
-  return static_cast<size_t>(std::min<uint64_t>(impl_->options.max_frame_bytes, impl_->broker_max_frame));
-}
+size_t CollaborationManager::frame_limit() const { return impl_->frame_limit(); }
 
 bool CollaborationManager::flush(vesk::Duration timeout) {
   if (!impl_ || impl_->closed) return false;
