@@ -12,6 +12,12 @@ namespace {
 // taken as touching everything rather than walked further.
 constexpr size_t kMaxDepth = 32;
 
+// messages[channel], the channel's list of message maps.
+std::optional<crdt::ObjId> channel_list(const crdt::Document& doc, const std::string& channel) {
+  auto messages = child_map(doc, crdt::ROOT, "messages");
+  return messages ? child_list(doc, *messages, channel) : std::nullopt;
+}
+
 }  // namespace
 
 void LiveChat::clear() {
@@ -77,8 +83,7 @@ LiveChat::Element LiveChat::element_of(const crdt::ObjId& map) {
 bool LiveChat::count_whole(const crdt::Document& doc, const std::string& channel, Count& out) {
   // As count_top_level_messages: the map elements whose "parent" is empty.
   out = Count{};
-  auto messages = child_map(doc, crdt::ROOT, "messages");
-  auto list = messages ? child_list(doc, *messages, channel) : std::nullopt;
+  auto list = channel_list(doc, channel);
   if (!list) return false;
   auto items = doc.list_items(*list);
   if (!items) return false;
@@ -93,8 +98,7 @@ bool LiveChat::count_whole(const crdt::Document& doc, const std::string& channel
 }
 
 bool LiveChat::count_added(const crdt::Document& doc, const std::string& channel, Count& c, Touches& touches) {
-  auto messages = child_map(doc, crdt::ROOT, "messages");
-  auto list = messages ? child_list(doc, *messages, channel) : std::nullopt;
+  auto list = channel_list(doc, channel);
   if (!list || *list != c.list) return false;
   // A parent written without the list touched is a kept message's.
   if (!touches.list) return touches.parents.empty();
