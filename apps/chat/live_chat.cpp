@@ -12,12 +12,6 @@ namespace {
 // taken as touching everything rather than walked further.
 constexpr size_t kMaxDepth = 32;
 
-// messages[channel], the channel's list of message maps.
-std::optional<crdt::ObjId> channel_list(const crdt::Document& doc, const std::string& channel) {
-  auto messages = child_map(doc, crdt::ROOT, "messages");
-  return messages ? child_list(doc, *messages, channel) : std::nullopt;
-}
-
 }  // namespace
 
 void LiveChat::clear() {
@@ -83,7 +77,7 @@ LiveChat::Element LiveChat::element_of(const crdt::ObjId& map) {
 bool LiveChat::count_whole(const crdt::Document& doc, const std::string& channel, Count& out) {
   // As count_top_level_messages: the map elements whose "parent" is empty.
   out = Count{};
-  auto list = channel_list(doc, channel);
+  auto list = channel_messages(doc, channel);
   if (!list) return false;
   auto items = doc.list_items(*list);
   if (!items) return false;
@@ -98,7 +92,7 @@ bool LiveChat::count_whole(const crdt::Document& doc, const std::string& channel
 }
 
 bool LiveChat::count_added(const crdt::Document& doc, const std::string& channel, Count& c, Touches& touches) {
-  auto list = channel_list(doc, channel);
+  auto list = channel_messages(doc, channel);
   if (!list || *list != c.list) return false;
   // A parent written without the list touched is a kept message's.
   if (!touches.list) return touches.parents.empty();

@@ -44,11 +44,15 @@ void for_each_map_element(const crdt::Document& doc, const crdt::ObjId& list, F&
     }
 }
 
+}  // namespace
+
 std::optional<crdt::ObjId> channel_messages(const crdt::Document& doc, std::string_view channel) {
   auto messages = child_map(doc, crdt::ROOT, "messages");
   if (!messages) return std::nullopt;
   return child_list(doc, *messages, channel);
 }
+
+namespace {
 
 bool is_id_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';

@@ -100,6 +100,8 @@ bool validate_new_message(const crdt::Document& doc, std::string_view channel, s
 bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
                           const std::optional<std::string>& parent, const std::optional<Attachment>& attachment);
 
+// messages[channel], the channel's list of message maps, when it is one.
+std::optional<crdt::ObjId> channel_messages(const crdt::Document& doc, std::string_view channel);
 // messages[channel] in list order; empty when it is missing or not a list.
 // Elements that are not maps are skipped, fields of the wrong kind take their
 // defaults, a reference that does not read is dropped.
