@@ -177,8 +177,8 @@ void OfferTexts::read_faces() {
                             ? o.resource_label + (tagged->sets ? " is not " : " is already ") + tagged->state
                             : text::capped(tagged->now, kMaxOfferLabelBytes);
       faces[k] = face_of(tagged->state, tagged->sets, o.action_label, tagged->other, std::move(now));
-    } else if (o.contract.tags.empty() || std::none_of(o.contract.tags.begin(), o.contract.tags.end(),
-                                                       [](const std::string& t) { return t.starts_with("state"); })) {
+    } else if (std::none_of(o.contract.tags.begin(), o.contract.tags.end(),
+                            [](const std::string& t) { return t.starts_with("state"); })) {
       if (auto u = undone_state(offers[k], lowered[k][0])) {
         faces[k] = face_of(u->state, false, o.action_label, u->other, o.resource_label + " is already " + u->done);
         undoing_of.emplace(o.action_id + '\n' + o.resource_kind, std::make_pair(std::move(*u), o.action_label));

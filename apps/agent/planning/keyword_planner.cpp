@@ -117,10 +117,13 @@ struct Clause {
   const KindWord* to_kind = nullptr;
   bool quoted = false;
 
-  Clause(const InstructionText& text, const OfferTexts& offers)
-      : phrase(text), table(offers), words(keywords_outside_quotes(text.text())), keys(keys_of(words)),
-        said(all_words(outside_quotes(text.text()))), verbs(said), from_keys(words_after_from(said, verbs)),
-        named_things(named_and_there(said, offers)), quoted(text.quoted().has_value()) {
+  Clause(const InstructionText& text, const OfferTexts& offers) : Clause(text, offers, outside_quotes(text.text())) {}
+
+  // `outside`: the text with its quoted spans blanked, read once for both word lists.
+  Clause(const InstructionText& text, const OfferTexts& offers, const std::string& outside)
+      : phrase(text), table(offers), words(keywords(outside)), keys(keys_of(words)), said(all_words(outside)),
+        verbs(said), from_keys(words_after_from(said, verbs)), named_things(named_and_there(said, offers)),
+        quoted(text.quoted().has_value()) {
     for (size_t n = 0; n < keys.size(); ++n)
       if (const KindWord* k = kind_word(keys[n].word, true)) kinds.emplace_back(k, n);
     if (verbs.making) read_place();
@@ -549,8 +552,8 @@ std::optional<CountedChoice> counted_choice(const std::string& said) {
 // {m})" (the n-th of the offers that read so), every word outside quotes
 // compared, spellings folded. Only one offer can be chosen so: a label that
 // several offers share is scored as any other words.
-const ActionOffer* chosen_by_name(const InstructionText& phrase, const OfferTexts& table) {
-  const std::string said = word_text(outside_quotes(phrase.text()));
+const ActionOffer* chosen_by_name(const Clause& clause, const OfferTexts& table) {
+  const std::string said = word_text_of(clause.said);
   if (said.empty()) return nullptr;
   const std::optional<CountedChoice> counted = counted_choice(said);
   const ActionOffer* by_label = nullptr;
@@ -633,7 +636,7 @@ Outcome plan_over(const InstructionText& phrase, const OfferTexts& table, std::s
   if ((table.offers.empty() && recipes.empty()) || clause.keys.empty()) return KeywordPlanError::nothing();
 
   // An answer to a question: the choice it listed, typed.
-  if (const ActionOffer* named = chosen_by_name(phrase, table)) return choose(*named, phrase);
+  if (const ActionOffer* named = chosen_by_name(clause, table)) return choose(*named, phrase);
   // A thing named that is not there.
   if (auto absent = named_but_absent(clause.said, all_words(outside_quotes(phrase.written()), false, false), table))
     return KeywordPlanError::not_there(std::move(absent->first), std::move(absent->second));

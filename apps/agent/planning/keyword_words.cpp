@@ -49,9 +49,11 @@ std::vector<std::string> all_words(std::string_view text, bool fold, bool lower)
   return out;
 }
 
-std::string word_text(std::string_view text) {
+std::string word_text(std::string_view text) { return word_text_of(all_words(text)); }
+
+std::string word_text_of(const std::vector<std::string>& words) {
   std::string out;
-  for (const std::string& w : all_words(text)) {
+  for (const std::string& w : words) {
     out += ' ';
     out += w;
   }

@@ -33,6 +33,8 @@ std::vector<std::string> all_words(std::string_view text, bool fold = true, bool
 // and the keyword occur in it, so "tab" and "table" match "Insert table"
 // while "ada" does not match "Set photo metadata".
 std::string word_text(std::string_view text);
+// The same of words already read (all_words).
+std::string word_text_of(const std::vector<std::string>& words);
 
 // The words of a word text that can be keywords.
 std::vector<std::string> content_words(std::string_view words);

@@ -5,6 +5,7 @@
 
 namespace vesk_agent {
 
+using vesk::json::string_member;
 using vesk::json::Value;
 namespace text = vesk::text;
 
@@ -98,12 +99,6 @@ Value message(std::string_view role, Value content) {
   m["role"] = std::string(role);
   m["content"] = std::move(content);
   return m;
-}
-
-// The member `name` of a JSON object when it is a string.
-const std::string* string_member(const Value& object, std::string_view name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
 // What one response asks: a plan, or discovery calls; and its content as

@@ -125,30 +125,6 @@ struct FoundInstruction {
   std::vector<BlockView> blocks;  // the body as it was read (filled when the agent acts)
 };
 
-// The settle rule for one sighting of a paragraph. With a zero settle time it
-// acts at once. Otherwise it acts when the entry for the block holds the same
-// text and was made at least `settle` before `now` (a clock that went
-// backwards counts as no time); every other sighting stores (text, now) as
-// the entry. Acting removes the entry. The map's values have `text` and
-// `seen` (the session's PendingInstruction).
-template <class PendingMap>
-bool settle_sighting(PendingMap& pending, const std::string& block_id, const std::string& text, vesk::Instant now,
-                     vesk::Duration settle) {
-  if (settle == vesk::Duration::zero()) {
-    pending.erase(block_id);
-    return true;
-  }
-  auto it = pending.find(block_id);
-  if (it != pending.end() && it->second.text == text && vesk::since(now, it->second.seen) >= settle) {
-    pending.erase(it);
-    return true;
-  }
-  auto& entry = pending[block_id];
-  entry.text = text;
-  entry.seen = now;
-  return false;
-}
-
 // A look at a pending paragraph that is no new sighting of it (nothing of
 // the paragraph changed since the entry was made: the tick's revisit, or an
 // edit elsewhere in the document): it acts when the entry holds the same text
@@ -163,6 +139,22 @@ bool settle_due(PendingMap& pending, const std::string& block_id, const std::str
                    (it != pending.end() && it->second.text == text && vesk::since(now, it->second.seen) >= settle);
   if (due && it != pending.end()) pending.erase(it);
   return due;
+}
+
+// The settle rule for one sighting of a paragraph. With a zero settle time it
+// acts at once. Otherwise it acts when the entry for the block holds the same
+// text and was made at least `settle` before `now` (a clock that went
+// backwards counts as no time); every other sighting stores (text, now) as
+// the entry. Acting removes the entry. The map's values have `text` and
+// `seen` (the session's PendingInstruction).
+template <class PendingMap>
+bool settle_sighting(PendingMap& pending, const std::string& block_id, const std::string& text, vesk::Instant now,
+                     vesk::Duration settle) {
+  if (settle_due(pending, block_id, text, now, settle)) return true;
+  auto& entry = pending[block_id];
+  entry.text = text;
+  entry.seen = now;
+  return false;
 }
 
 // ---- block helpers of the built-in recipes ----
