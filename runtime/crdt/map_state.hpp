@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/crdt/big_vec.hpp"
 #include "runtime/crdt/open_index.hpp"
 #include "runtime/crdt/types.hpp"
 
@@ -141,19 +142,16 @@ static_assert(sizeof(KeyState) == 32);
 // comparison would read again and again. Their byte order is kept as a
 // sorted array of entry numbers cut into chunks, so that adding a key moves
 // at most one chunk. A large map that shrinks below kSmallBelow keys is small
-// again. Short keys are kept in their entry, longer ones in one string of the
-// map's own, in the order they came: walking a large map reads its keys from
-// one place rather than from an allocation each.
+// again. An entry keeps its key as the span of the history's pool where the
+// op that made the key put it (the pool keeps it anyway, and a loaded
+// history keeps each key there once): no map holds a copy of a key, which
+// for the large maps keyed by record ids was as much as their entries. The
+// callers give the pool: the state does not keep its history.
 class KeyMap {
  public:
-  static constexpr size_t kInline = 12;  // longer keys are in `long_`
   struct Entry {
     KeyState state;
-    uint32_t len = 0;
-    union {
-      char bytes[kInline];
-      uint32_t off;
-    } k{};
+    uint64_t key = 0;  // a span of the history's pool
   };
   static constexpr size_t kLargeFrom = 32;
   static constexpr size_t kSmallBelow = 16;
@@ -161,7 +159,6 @@ class KeyMap {
 
   KeyMap() = default;
   KeyMap(const KeyMap& o) : entries_(o.entries_) {
-    if (o.long_) long_ = std::make_unique<LongKeys>(*o.long_);
     if (o.large_) large_ = std::make_unique<Large>(*o.large_);
   }
   KeyMap& operator=(const KeyMap& o) {
@@ -175,18 +172,21 @@ class KeyMap {
 
   // Null when the key is not there. An entry stays where it is until the
   // next add or erase.
-  Entry* find(std::string_view key) { return const_cast<Entry*>(std::as_const(*this).find(key)); }
-  const Entry* find(std::string_view key) const {
+  Entry* find(const BigPool& pool, std::string_view key) {
+    return const_cast<Entry*>(std::as_const(*this).find(pool, key));
+  }
+  const Entry* find(const BigPool& pool, std::string_view key) const {
     if (large_) {
-      const uint32_t e = large_->slots[probe(key, hash_of(key))].entry;
+      const uint32_t e = large_->slots[probe(pool, key, hash_of(key))].entry;
       return e == kNone ? nullptr : &entries_[e];
     }
-    auto it = lower(key);
-    return it != entries_.end() && key_of(*it) == key ? &*it : nullptr;
+    auto it = lower(pool, key);
+    return it != entries_.end() && key_of(pool, *it) == key ? &*it : nullptr;
   }
 
-  // The key must not be there yet.
-  Entry* add(std::string_view key) {
+  // The key, whose bytes are `span` of the pool, must not be there yet.
+  Entry* add(const BigPool& pool, uint64_t span) {
+    const std::string_view key = key_of(pool, span);
     if (!large_) {
       if (entries_.size() + 1 < kLargeFrom) {
         // Half again rather than twice the room: a small map's entries are
@@ -195,47 +195,44 @@ class KeyMap {
         // time while a map is built.
         if (entries_.size() == entries_.capacity())
           entries_.reserve(entries_.empty() ? 4 : entries_.size() + (entries_.size() + 1) / 2);
-        return &*entries_.insert(lower(key), make_entry(key));
+        return &*entries_.insert(lower(pool, key), make_entry(span));
       }
-      to_large();
+      to_large(pool);
     }
     if ((entries_.size() + 1) * 2 > large_->slots.size())
       resize_slots(large_->slots, large_->slots.size() * 2, [](const Slot& x) { return x.entry == kNone; });
     const auto e = static_cast<uint32_t>(entries_.size());
-    entries_.push_back(make_entry(key));
+    entries_.push_back(make_entry(span));
     place(hash_of(key), e);
-    order_insert(e);
+    order_insert(pool, e);
     return &entries_[e];
   }
 
   // `entry` must be one of this map's.
-  void erase(Entry* entry) {
+  void erase(const BigPool& pool, Entry* entry) {
     const auto e = static_cast<uint32_t>(entry - entries_.data());
-    if (entry->len > kInline) long_->garbage += entry->len;
     if (!large_) {
       entries_.erase(entries_.begin() + e);
-      compact();
       return;
     }
-    const std::string_view key = key_of(*entry);
-    unindex(probe(key, hash_of(key)));
+    const std::string_view key = key_of(pool, *entry);
+    unindex(probe(pool, key, hash_of(key)));
     {
-      auto [c, at] = order_pos(key);
+      auto [c, at] = order_pos(pool, key);
       std::vector<uint32_t>& chunk = large_->order[c];
       chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(at));
       if (chunk.empty()) large_->order.erase(large_->order.begin() + static_cast<std::ptrdiff_t>(c));
     }
     const auto last = static_cast<uint32_t>(entries_.size() - 1);
     if (e != last) {
-      const std::string_view moved = key_of(entries_[last]);
-      large_->slots[probe(moved, hash_of(moved))].entry = e;
-      auto [c, at] = order_pos(moved);
+      const std::string_view moved = key_of(pool, entries_[last]);
+      large_->slots[probe(pool, moved, hash_of(moved))].entry = e;
+      auto [c, at] = order_pos(pool, moved);
       large_->order[c][at] = e;
       entries_[e] = std::move(entries_[last]);
     }
     entries_.pop_back();
     if (entries_.size() < kSmallBelow) to_small();
-    compact();
   }
 
   // Asks for the memory of the first entries ahead of a walk of a small map.
@@ -245,31 +242,31 @@ class KeyMap {
     for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b);
   }
 
-  std::string_view key_of(const Entry& e) const {
-    return e.len <= kInline ? std::string_view(e.k.bytes, e.len)
-                            : std::string_view(long_->bytes).substr(e.k.off, e.len);
+  static std::string_view key_of(const BigPool& pool, uint64_t span) {
+    return pool.view(static_cast<uint32_t>(span >> 32), static_cast<uint32_t>(span));
   }
+  static std::string_view key_of(const BigPool& pool, const Entry& e) { return key_of(pool, e.key); }
 
   // f(key, state) for every entry, in byte order of the keys.
   template <class F>
-  void walk_in_order(F&& f) const {
+  void walk_in_order(const BigPool& pool, F&& f) const {
     if (!large_) {
-      for (const Entry& e : entries_) f(key_of(e), e.state);
+      for (const Entry& e : entries_) f(key_of(pool, e), e.state);
       return;
     }
     for (const std::vector<uint32_t>& chunk : large_->order)
-      for (uint32_t e : chunk) f(key_of(entries_[e]), entries_[e].state);
+      for (uint32_t e : chunk) f(key_of(pool, entries_[e]), entries_[e].state);
   }
   // The same in the order the entries are kept (about the order a large
   // map's keys came in, which is the order of the objects they name in memory).
   template <class F>
-  void walk_as_kept(F&& f) const {
-    for (const Entry& e : entries_) f(key_of(e), e.state);
+  void walk_as_kept(const BigPool& pool, F&& f) const {
+    for (const Entry& e : entries_) f(key_of(pool, e), e.state);
   }
   // f(key, state) for the entry kept at `i` (below size()).
   template <class F>
-  void visit_kept(size_t i, F&& f) const {
-    f(key_of(entries_[i]), entries_[i].state);
+  void visit_kept(const BigPool& pool, size_t i, F&& f) const {
+    f(key_of(pool, entries_[i]), entries_[i].state);
   }
 
  private:
@@ -284,44 +281,22 @@ class KeyMap {
 
   static uint32_t hash_of(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
 
-  std::vector<Entry>::const_iterator lower(std::string_view key) const {
+  std::vector<Entry>::const_iterator lower(const BigPool& pool, std::string_view key) const {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [this](const Entry& e, std::string_view k) { return key_of(e) < k; });
+                            [&pool](const Entry& e, std::string_view k) { return key_of(pool, e) < k; });
   }
-  Entry make_entry(std::string_view key) {
+  static Entry make_entry(uint64_t span) {
     Entry e;
-    e.len = static_cast<uint32_t>(key.size());
-    if (key.size() <= kInline) {
-      // An empty key may come with no bytes at all, which memcpy must not see.
-      if (!key.empty()) std::memcpy(e.k.bytes, key.data(), key.size());
-    } else {
-      if (!long_) long_ = std::make_unique<LongKeys>();
-      e.k.off = static_cast<uint32_t>(long_->bytes.size());
-      long_->bytes.append(key);
-    }
+    e.key = span;
     return e;
-  }
-  // Drops the bytes of erased keys once they are most of `long_`.
-  void compact() {
-    if (!long_ || long_->garbage < 4096 || long_->garbage * 2 < long_->bytes.size()) return;
-    std::string kept;
-    kept.reserve(long_->bytes.size() - long_->garbage);
-    for (Entry& e : entries_) {
-      if (e.len <= kInline) continue;
-      const uint32_t off = static_cast<uint32_t>(kept.size());
-      kept.append(key_of(e));
-      e.k.off = off;
-    }
-    long_->bytes = std::move(kept);
-    long_->garbage = 0;
   }
 
   // The slot holding `key`, or the free slot that ends the run it would be in.
-  size_t probe(std::string_view key, uint32_t h) const {
+  size_t probe(const BigPool& pool, std::string_view key, uint32_t h) const {
     const std::vector<Slot>& s = large_->slots;
     const size_t mask = s.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-      if (s[i].entry == kNone || (s[i].hash == h && key_of(entries_[s[i].entry]) == key)) return i;
+      if (s[i].entry == kNone || (s[i].hash == h && key_of(pool, entries_[s[i].entry]) == key)) return i;
     }
   }
   void place(uint32_t h, uint32_t e) {
@@ -331,18 +306,18 @@ class KeyMap {
     while (s[i].entry != kNone) i = (i + 1) & mask;
     s[i] = Slot{e, h};
   }
-  void reindex(size_t slots) {
+  void reindex(const BigPool& pool, size_t slots) {
     large_->slots.assign(slots, Slot{});
-    for (uint32_t e = 0; e < entries_.size(); ++e) place(hash_of(key_of(entries_[e])), e);
+    for (uint32_t e = 0; e < entries_.size(); ++e) place(hash_of(key_of(pool, entries_[e])), e);
   }
   void unindex(size_t i) {
     erase_slot(large_->slots, i, [](const Slot& x) { return x.entry == kNone; });
   }
 
   // The chunk of the byte order and the place in it where `key` is or would go.
-  std::pair<size_t, size_t> order_pos(std::string_view key) const {
+  std::pair<size_t, size_t> order_pos(const BigPool& pool, std::string_view key) const {
     const auto& order = large_->order;
-    auto less = [this](uint32_t e, std::string_view k) { return key_of(entries_[e]) < k; };
+    auto less = [&](uint32_t e, std::string_view k) { return key_of(pool, entries_[e]) < k; };
     size_t lo = 0, hi = order.size();
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
@@ -353,8 +328,8 @@ class KeyMap {
     const std::vector<uint32_t>& chunk = order[lo];
     return {lo, static_cast<size_t>(std::lower_bound(chunk.begin(), chunk.end(), key, less) - chunk.begin())};
   }
-  void order_insert(uint32_t e) {
-    auto [c, at] = order_pos(key_of(entries_[e]));
+  void order_insert(const BigPool& pool, uint32_t e) {
+    auto [c, at] = order_pos(pool, key_of(pool, entries_[e]));
     auto& order = large_->order;
     order[c].insert(order[c].begin() + static_cast<std::ptrdiff_t>(at), e);
     if (order[c].size() > kChunkMax) {
@@ -366,7 +341,7 @@ class KeyMap {
   }
 
   // The entries are in byte order: they become the first chunks as they are.
-  void to_large() {
+  void to_large(const BigPool& pool) {
     large_ = std::make_unique<Large>();
     for (size_t e = 0; e < entries_.size(); e += kChunkMax / 2) {
       std::vector<uint32_t>& chunk = large_->order.emplace_back();
@@ -375,7 +350,7 @@ class KeyMap {
     }
     size_t slots = 16;
     while (slots < (entries_.size() + 1) * 2) slots *= 2;
-    reindex(slots);
+    reindex(pool, slots);
   }
   void to_small() {
     std::vector<Entry> sorted;
@@ -386,19 +361,11 @@ class KeyMap {
     large_.reset();
   }
 
-  std::vector<Entry> entries_;  // sorted by key while small
-  // The bytes of keys longer than kInline, for the maps that have such keys
-  // (few do but the large ones): the others, a document's many small maps,
-  // are the smaller for it.
-  struct LongKeys {
-    std::string bytes;
-    size_t garbage = 0;  // bytes no entry's key uses
-  };
-  std::unique_ptr<LongKeys> long_;
+  std::vector<Entry> entries_;    // sorted by key while small
   std::unique_ptr<Large> large_;  // small maps have none
 };
 
-static_assert(sizeof(KeyMap::Entry) <= 48, "most of a document's memory is the entries of its small maps");
+static_assert(sizeof(KeyMap::Entry) <= 40, "most of a document's memory is the entries of its small maps");
 
 struct MapObj {
   KeyMap keys;

@@ -86,9 +86,9 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
   MapObj& m = *objs[obj].map;
   std::string_view key = h.store.pooled(op.a);
   touch_key(obj, key);
-  KeyMap::Entry* entry = m.keys.find(key);
+  KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
   if (!entry) {
-    entry = m.keys.add(key);
+    entry = m.keys.add(h.store.pool, op.a);
     if (undo.recording) undo.steps.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
   }
   KeyState& ks = entry->state;
@@ -357,11 +357,11 @@ void State::take_back_map(const History& h, const Undo& u) {
   touch_key(u.obj, key);
   MapObj& m = *objs[u.obj].map;
   if (u.kind == Undo::kKeyMade) {
-    KeyMap::Entry* entry = m.keys.find(key);
-    if (entry && entry->state.ops.empty()) m.keys.erase(entry);
+    KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
+    if (entry && entry->state.ops.empty()) m.keys.erase(h.store.pool, entry);
     return;
   }
-  KeyState& ks = m.keys.find(key)->state;
+  KeyState& ks = m.keys.find(h.store.pool, key)->state;
   const uint32_t live_before = ks.live();
   MapOp* f = find_value(h, ks.ops, u.id);
   if (u.kind == Undo::kValueAdded) {

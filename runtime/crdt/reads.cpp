@@ -78,8 +78,8 @@ Result<std::vector<std::pair<std::string, Value>>> Engine::map_entries(const Obj
   const MapObj& m = *state.objs[obj].map;
   out.reserve(m.live_keys);
   auto add = [&](std::string_view key, const KeyState& ks) { add_entry(out, key, ks); };
-  if (in_order) m.keys.walk_in_order(add);
-  else m.keys.walk_as_kept(add);
+  if (in_order) m.keys.walk_in_order(hist.store.pool, add);
+  else m.keys.walk_as_kept(hist.store.pool, add);
   return out;
 }
 
@@ -146,7 +146,7 @@ Status Engine::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& begin, Ad
       if (i + kAhead / 2 < n) state.objs[at(i + kAhead / 2)].map->keys.prefetch();
     }
     begin(i);
-    state.objs[at(i)].map->keys.walk_in_order(add);
+    state.objs[at(i)].map->keys.walk_in_order(hist.store.pool, add);
   }
   return {};
 }
@@ -222,7 +222,7 @@ using namespace detail;
 
 Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view key) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
-  const KeyState* ks = impl_->state.key_state(obj, key);
+  const KeyState* ks = impl_->state.key_state(impl_->hist.store.pool, obj, key);
   if (const MapOp* m = ks ? Impl::first_live(*ks) : nullptr) return std::optional<Value>(impl_->map_value(*m));
   return std::optional<Value>();
 }
@@ -230,7 +230,7 @@ Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view ke
 Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view key) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   std::vector<Value> out;
-  if (const KeyState* ks = impl_->state.key_state(obj, key))
+  if (const KeyState* ks = impl_->state.key_state(impl_->hist.store.pool, obj, key))
     for (const MapOp& m : ks->ops) {
       if (out.size() == ks->live()) break;  // the rest are hidden
       if (!m.dead) out.push_back(impl_->map_value(m));
@@ -243,7 +243,7 @@ Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
   std::vector<std::string> out;
   const MapObj& m = *impl_->state.objs[obj].map;
   out.reserve(m.live_keys);
-  m.keys.walk_in_order([&](std::string_view key, const KeyState& ks) {
+  m.keys.walk_in_order(impl_->hist.store.pool, [&](std::string_view key, const KeyState& ks) {
     if (ks.live() > 0) out.emplace_back(key);
   });
   return out;
@@ -392,7 +392,8 @@ Result<bool> DocView::entries_kept(ObjRef map, size_t& from, size_t max, std::ve
   size_t added = 0;
   for (; from < end && added < max; ++from) {
     const size_t before = out.size();
-    o.map->keys.visit_kept(from, [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
+    o.map->keys.visit_kept(d.hist.store.pool, from,
+                           [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
     added += out.size() - before;
   }
   return from < end;

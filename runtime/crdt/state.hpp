@@ -199,10 +199,10 @@ class State {
     return it->elem + static_cast<uint32_t>(c - it->ctr);
   }
 
-  const KeyState* key_state(uint32_t obj, std::string_view key) const {
+  const KeyState* key_state(const BigPool& pool, uint32_t obj, std::string_view key) const {
     if (!objs[obj].map) return nullptr;
     const MapObj& m = *objs[obj].map;
-    const KeyMap::Entry* entry = m.keys.find(key);
+    const KeyMap::Entry* entry = m.keys.find(pool, key);
     return entry ? &entry->state : nullptr;
   }
 

@@ -214,7 +214,7 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
   op.a = pool_add(key);
   uint32_t off = static_cast<uint32_t>(tx.preds.size());
   uint32_t n = 0;
-  if (const KeyState* ks = state.key_state(obj, key)) {
+  if (const KeyState* ks = state.key_state(hist.store.pool, obj, key)) {
     // The live values are mostly the latest: stop at the last of them,
     // before the values they hid.
     uint32_t seen = 0;
@@ -313,7 +313,7 @@ Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjTy
 Status Document::delete_key(const ObjId& map, std::string_view key) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
-  const KeyState* ks = d.state.key_state(obj, key);
+  const KeyState* ks = d.state.key_state(d.hist.store.pool, obj, key);
   if (!ks || ks->live() == 0) return {};
   VESK_TRY(d.begin_op(1));
   return d.map_write(obj, key, kMapDel, kNull, 0, false);
@@ -322,7 +322,7 @@ Status Document::delete_key(const ObjId& map, std::string_view key) {
 Status Document::increment(const ObjId& map, std::string_view key, int64_t by) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
-  const KeyState* ks = d.state.key_state(obj, key);
+  const KeyState* ks = d.state.key_state(d.hist.store.pool, obj, key);
   bool any = false;
   if (ks) {
     uint32_t seen = 0;
