@@ -47,36 +47,51 @@ static_assert(sizeof(MapOp) == 24, "nearly every map key keeps one in place");
 // kept in place: a large document has several keys per block, and a
 // separate allocation for each value cost its load (and its teardown) more
 // than the value itself. No op has id 0 (counters start at 1), which marks
-// the place empty; two values or more are kept apart, so that the entries
-// of a map, in one allocation of the map's, stay small.
+// the place empty; two values or more are kept apart, in a vector the place
+// then points to (id 0, tag kMany, the pointer in num), so that a key's
+// values take no room beside the one in place.
 class KeyOps {
  public:
   using iterator = std::reverse_iterator<MapOp*>;
   using const_iterator = std::reverse_iterator<const MapOp*>;
 
   KeyOps() = default;
+  ~KeyOps() { delete many(); }
   KeyOps(const KeyOps& o) : one_(o.one_) {
-    if (o.many_) many_ = std::make_unique<std::vector<MapOp>>(*o.many_);
+    if (const std::vector<MapOp>* m = o.many()) set_many(new std::vector<MapOp>(*m));
   }
   KeyOps& operator=(const KeyOps& o) {
     if (this != &o) *this = KeyOps(o);
     return *this;
   }
-  KeyOps(KeyOps&&) noexcept = default;
-  KeyOps& operator=(KeyOps&&) noexcept = default;
+  KeyOps(KeyOps&& o) noexcept : one_(o.one_) { o.one_ = MapOp{}; }
+  KeyOps& operator=(KeyOps&& o) noexcept {
+    if (this != &o) {
+      delete many();
+      one_ = o.one_;
+      o.one_ = MapOp{};
+    }
+    return *this;
+  }
 
   // Descending op id.
   iterator begin() { return iterator(up_end()); }
   iterator end() { return iterator(up_begin()); }
   const_iterator begin() const { return const_iterator(up_end()); }
   const_iterator end() const { return const_iterator(up_begin()); }
-  bool empty() const { return !many_ && one_.id == 0; }
+  bool empty() const { return one_.id == 0 && one_.tag != kMany; }
 
   // Ascending op id, as kept.
-  MapOp* up_begin() { return many_ ? many_->data() : &one_; }
-  MapOp* up_end() { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
-  const MapOp* up_begin() const { return many_ ? many_->data() : &one_; }
-  const MapOp* up_end() const { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
+  MapOp* up_begin() {
+    std::vector<MapOp>* m = many();
+    return m ? m->data() : &one_;
+  }
+  MapOp* up_end() {
+    std::vector<MapOp>* m = many();
+    return m ? m->data() + m->size() : &one_ + (one_.id != 0 ? 1 : 0);
+  }
+  const MapOp* up_begin() const { return const_cast<KeyOps*>(this)->up_begin(); }
+  const MapOp* up_end() const { return const_cast<KeyOps*>(this)->up_end(); }
 
   // Inserts v (whose id is not 0) before pos (a place of the ascending
   // sequence, up_end() to append).
@@ -86,43 +101,59 @@ class KeyOps {
       return;
     }
     const size_t at = static_cast<size_t>(pos - up_begin());
-    if (!many_) {
-      many_ = std::make_unique<std::vector<MapOp>>();
-      many_->reserve(2);
-      many_->push_back(one_);
-      set_one(MapOp{});
+    std::vector<MapOp>* m = many();
+    if (!m) {
+      m = new std::vector<MapOp>();
+      m->reserve(2);
+      m->push_back(one_);
+      m->back().spare = 0;
+      set_many(m);
     }
-    if (at == many_->size()) many_->push_back(v);
-    else many_->insert(many_->begin() + static_cast<std::ptrdiff_t>(at), v);
+    if (at == m->size()) m->push_back(v);
+    else m->insert(m->begin() + static_cast<std::ptrdiff_t>(at), v);
   }
   // Erases the value at pos (a place of the ascending sequence).
   void erase(const MapOp* pos) {
-    if (!many_) {
+    std::vector<MapOp>* m = many();
+    if (!m) {
       set_one(MapOp{});
       return;
     }
-    if (pos == many_->data() + many_->size() - 1) many_->pop_back();
-    else many_->erase(many_->begin() + (pos - many_->data()));
-    if (many_->size() == 1) {
-      set_one((*many_)[0]);
-      many_.reset();
+    if (pos == m->data() + m->size() - 1) m->pop_back();
+    else m->erase(m->begin() + (pos - m->data()));
+    if (m->size() == 1) {
+      const MapOp last = (*m)[0];
+      delete m;
+      set_one(last);
     }
   }
 
-  // The values no op hid: kept in the spare room of the first place, which
-  // keeps it whatever value it holds (none, while there is `many_`).
+  // The values no op hid: kept in the spare room of the place, which keeps
+  // it whatever it holds.
   uint32_t& live() { return one_.spare; }
   uint32_t live() const { return one_.spare; }
 
  private:
+  // The place's tag while the values are in a vector: no value's.
+  static constexpr uint8_t kMany = 0xff;
+
+  std::vector<MapOp>* many() const {
+    return one_.id == 0 && one_.tag == kMany ? reinterpret_cast<std::vector<MapOp>*>(one_.num) : nullptr;
+  }
+  void set_many(std::vector<MapOp>* m) {
+    const uint32_t live = one_.spare;
+    one_ = MapOp{};
+    one_.tag = kMany;
+    one_.num = reinterpret_cast<uint64_t>(m);
+    one_.spare = live;
+  }
   void set_one(const MapOp& v) {
     const uint32_t live = one_.spare;
     one_ = v;
     one_.spare = live;
   }
 
-  MapOp one_;                                 // the only value, while there is no `many_`
-  std::unique_ptr<std::vector<MapOp>> many_;  // two values or more
+  MapOp one_;  // the only value, or where the vector of two or more is
 };
 
 struct KeyState {
@@ -131,7 +162,7 @@ struct KeyState {
   uint32_t& live() { return ops.live(); }
   uint32_t live() const { return ops.live(); }
 };
-static_assert(sizeof(KeyState) == 32);
+static_assert(sizeof(KeyState) == 24);
 
 // A map's keys. A small map keeps its entries in one vector sorted by key: a
 // block's map has a handful, and one allocation for them all is cheaper to
@@ -365,7 +396,7 @@ class KeyMap {
   std::unique_ptr<Large> large_;  // small maps have none
 };
 
-static_assert(sizeof(KeyMap::Entry) <= 40, "most of a document's memory is the entries of its small maps");
+static_assert(sizeof(KeyMap::Entry) <= 32, "most of a document's memory is the entries of its small maps");
 
 struct MapObj {
   KeyMap keys;
