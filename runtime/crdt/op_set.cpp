@@ -39,7 +39,7 @@ void State::reset() {
   maps.clear();
   objs.emplace_back(ObjType::Map, 0, &maps.emplace_back(), nullptr);
   obj_index.clear();
-  obj_index.put(0, 0);
+  obj_index.put(0, 0, objs);
   elem_leaf.clear();
   ranges.clear();
   list_vals.clear();
@@ -67,7 +67,7 @@ uint32_t State::add_elems(PackedId first, uint32_t n, uint32_t obj) {
 Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
   ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
   uint32_t idx = static_cast<uint32_t>(objs.size());
-  if (!obj_index.put_new(id, idx)) return err("object created twice");
+  if (!obj_index.put_new(id, idx, objs)) return err("object created twice");
   const PackedId parent_id = objs[parent].id;
   if (t == ObjType::Map) objs.emplace_back(t, id, &maps.emplace_back(), nullptr);
   else objs.emplace_back(t, id, nullptr, empty_seq());
@@ -127,7 +127,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
 }
 
 Status State::apply_op(const History& h, const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id) {
-  const uint32_t obj = obj_index.find(op.obj);
+  const uint32_t obj = obj_index.find(op.obj, objs);
   if (obj == kNone) return err("op on an unknown object");
   switch (op.action) {
     case kMapPut:
@@ -312,7 +312,7 @@ void State::take_back(const History& h) {
       case Undo::kValueHidden:
       case Undo::kIncAdded: take_back_map(h, u); break;
       case Undo::kObjMade:
-        obj_index.erase(objs.back().id);
+        obj_index.erase(objs.back().id, objs);
         // Its own sequence, if it got one, went with the kSeqMade after this.
         if (objs.back().map) maps.pop_back();
         objs.pop_back();

@@ -16,10 +16,10 @@ Result<uint32_t> Engine::resolve(const ObjId& id) const {
 }
 
 uint32_t Engine::find_obj(PackedId id) const {
-  uint32_t o = state.obj_index.find(id);
+  uint32_t o = state.obj_index.find(id, state.objs);
   if (o == kNone) {
     auto al = tx.obj_alias.find(id);
-    if (al != tx.obj_alias.end()) o = state.obj_index.find(al->second);
+    if (al != tx.obj_alias.end()) o = state.obj_index.find(al->second, state.objs);
   }
   return o;
 }
@@ -52,10 +52,10 @@ Result<std::vector<uint32_t>> Engine::resolve_many(std::span<const ObjId> ids) c
     if (ids[i].is_root()) {
       out[i] = 0;
     } else {
-      uint32_t o = index.find(packed[i]);
+      uint32_t o = index.find(packed[i], state.objs);
       if (o == kNone) {
         auto al = tx.obj_alias.find(packed[i]);
-        if (al != tx.obj_alias.end()) o = index.find(al->second);
+        if (al != tx.obj_alias.end()) o = index.find(al->second, state.objs);
       }
       if (o == kNone) return err("unknown object");
       out[i] = o;
