@@ -232,7 +232,7 @@ std::optional<Placement> Document::placement(const ObjId& obj) const {
   if (!idx) return std::nullopt;
   const Obj& o = d.state.objs[*idx];
   Placement p;
-  p.parent = d.to_obj_id(o.parent);
+  p.parent = d.to_obj_id(d.state.objs[o.parent].id);
   if (o.keyed) p.key.emplace(d.hist.store.pooled(o.parent_key));
   return p;
 }
@@ -251,8 +251,7 @@ Result<std::optional<KeyPath>> Document::path_of(const Touched& touched, size_t 
       if (o.keyed) up.emplace_back(d.hist.store.pooled(o.parent_key));
       else up.emplace_back();
       if (o.parent == 0) break;  // put in the root
-      at = d.find_obj(o.parent);
-      if (at == kNone) return std::optional<KeyPath>{};
+      at = o.parent;
     }
   }
   std::reverse(up.begin(), up.end());

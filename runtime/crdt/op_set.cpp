@@ -14,22 +14,22 @@ void State::reattach(const BigPool& pool) {
   size_t m = 0;
   for (size_t i = 0; i < objs.size(); ++i) {
     Obj& o = objs[i];
-    if (o.map) o.map = &maps[m++];
+    if (o.map()) o.set_map(&maps[m++]);
     if (!o.seq_made) continue;
-    o.seq = &seqs[o.seq_at];
-    o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
+    o.set_seq(&seqs[o.seq_at]);
+    o.seq()->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
   }
 }
 
 SeqObj& State::own_seq(const History& h, uint32_t obj) {
   Obj& o = objs[obj];
-  if (o.seq_made) return *o.seq;
+  if (o.seq_made) return *o.seq();
   o.seq_at = static_cast<uint32_t>(seqs.size());
-  o.seq = &seqs.emplace_back();
+  o.set_seq(&seqs.emplace_back());
   o.seq_made = true;
-  o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &h.store.pool : nullptr);
+  o.seq()->tree.attach(&elem_leaf, o.type == ObjType::Text ? &h.store.pool : nullptr);
   if (undo.recording) undo.steps.push_back(Undo{Undo::kSeqMade, obj, 0, 0, 0, 0});
-  return *o.seq;
+  return *o.seq();
 }
 
 void State::reset() {
@@ -68,10 +68,9 @@ Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64
   ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
   uint32_t idx = static_cast<uint32_t>(objs.size());
   if (!obj_index.put_new(id, idx, objs)) return err("object created twice");
-  const PackedId parent_id = objs[parent].id;
   if (t == ObjType::Map) objs.emplace_back(t, id, &maps.emplace_back(), nullptr);
   else objs.emplace_back(t, id, nullptr, empty_seq());
-  objs.back().parent = parent_id;
+  objs.back().parent = parent;
   if (key) {
     objs.back().parent_key = *key;
     objs.back().keyed = true;
@@ -83,7 +82,7 @@ Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64
 inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t obj, const PackedId* preds, PackedId id) {
   if (objs[obj].type != ObjType::Map) return err("map op on a sequence");
   const uint64_t ctr = id_ctr(id);
-  MapObj& m = *objs[obj].map;
+  MapObj& m = *objs[obj].map();
   std::string_view key = h.store.pooled(op.a);
   touch_key(obj, key);
   KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
@@ -147,7 +146,7 @@ Status State::apply_set(const History& h, const OpRec& op, uint32_t obj, PackedI
   touch_seq(obj);
   uint32_t e = lookup_elem(op.a, obj);
   if (e == kNone) return err("set of an unknown element");
-  SeqTree& t = objs[obj].seq->tree;
+  SeqTree& t = objs[obj].seq()->tree;
   Loc l = t.find_atom(e, op.a);
   if (l.leaf == kNone) return err("set of an unknown element");
   const uint32_t vi = t.item(l).content + l.off;
@@ -268,7 +267,7 @@ void State::integrate(const History& h, SeqTree& t, PackedId origin, uint32_t or
 Status State::apply_delete(const OpRec& op, uint32_t obj, PackedId id) {
   if (objs[obj].type == ObjType::Map) return err("delete of a map element");
   touch_seq(obj);
-  SeqTree& t = objs[obj].seq->tree;
+  SeqTree& t = objs[obj].seq()->tree;
   uint64_t remaining = op.width;
   PackedId target = op.a;
   while (remaining > 0) {
@@ -314,7 +313,7 @@ void State::take_back(const History& h) {
       case Undo::kObjMade:
         obj_index.erase(objs.back().id, objs);
         // Its own sequence, if it got one, went with the kSeqMade after this.
-        if (objs.back().map) maps.pop_back();
+        if (objs.back().map()) maps.pop_back();
         objs.pop_back();
         break;
       case Undo::kElemsAdded:
@@ -323,7 +322,7 @@ void State::take_back(const History& h) {
         break;
       case Undo::kElemsHidden: {
         touch_seq(u.obj);
-        SeqTree& t = objs[u.obj].seq->tree;
+        SeqTree& t = objs[u.obj].seq()->tree;
         for (uint64_t done = 0; done < u.num;) {
           const uint32_t atom = u.atom + static_cast<uint32_t>(done);
           Loc l = t.find_atom(atom, u.id + (done << kActorBits));
@@ -338,11 +337,11 @@ void State::take_back(const History& h) {
         break;
       case Undo::kMarkAdded:
         touch_seq(u.obj);
-        objs[u.obj].seq->marks.pop_back();
+        objs[u.obj].seq()->marks.pop_back();
         break;
       case Undo::kSeqMade: {
         Obj& o = objs[u.obj];
-        o.seq = empty_seq();
+        o.set_seq(empty_seq());
         o.seq_made = false;
         seqs.pop_back();
         break;
@@ -355,7 +354,7 @@ void State::take_back(const History& h) {
 void State::take_back_map(const History& h, const Undo& u) {
   const std::string_view key = h.store.pooled(u.key);
   touch_key(u.obj, key);
-  MapObj& m = *objs[u.obj].map;
+  MapObj& m = *objs[u.obj].map();
   if (u.kind == Undo::kKeyMade) {
     KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
     if (entry && entry->state.ops.empty()) m.keys.erase(h.store.pool, entry);
@@ -378,7 +377,7 @@ void State::take_back_map(const History& h, const Undo& u) {
 }
 
 void State::remove_elems(const Undo& u) {
-  SeqTree& t = objs[u.obj].seq->tree;
+  SeqTree& t = objs[u.obj].seq()->tree;
   const uint32_t end = u.atom + static_cast<uint32_t>(u.num);
   for (uint32_t a = u.atom; a < end;) {
     const uint32_t leaf = elem_leaf[a];

@@ -200,8 +200,8 @@ class State {
   }
 
   const KeyState* key_state(const BigPool& pool, uint32_t obj, std::string_view key) const {
-    if (!objs[obj].map) return nullptr;
-    const MapObj& m = *objs[obj].map;
+    if (!objs[obj].map()) return nullptr;
+    const MapObj& m = *objs[obj].map();
     const KeyMap::Entry* entry = m.keys.find(pool, key);
     return entry ? &entry->state : nullptr;
   }

@@ -133,26 +133,42 @@ SeqObj* empty_seq();
 
 struct Obj {
   PackedId id = 0;
-  // Where the op that made it put it: the parent object and, in a map, the
-  // key (a pool span); a list element has no key.
-  PackedId parent = 0;
+  // Where the op that made it put it: in a map, the key (a pool span); a
+  // list element has no key.
   uint64_t parent_key = 0;
+  // The parent object's place in the state (made before it, so it stays
+  // there as long as this one does; 0 also for the root itself).
+  uint32_t parent = 0;
+  // Where `seq` is among the state's own (seqs[seq_at]), once seq_made.
+  uint32_t seq_at = 0;
   ObjType type = ObjType::Map;
   bool keyed = false;
-  // Whether `seq` is one of the state's own (seqs[seq_at]) rather than the
-  // empty sequence every list and text shares until its first element.
+  // Whether `seq` is one of the state's own rather than the empty sequence
+  // every list and text shares until its first element.
   bool seq_made = false;
-  uint32_t seq_at = 0;
-  // A map's keys, one of the state's `maps`, or a list's or text's
-  // sequence (see seq_made); the other is null. Apart: a record of a map
-  // and several lists carries no room for keys in each of its lists.
-  MapObj* map = nullptr;
-  SeqObj* seq = nullptr;
+
   Obj() = default;
-  Obj(ObjType t, PackedId i, MapObj* m, SeqObj* s) : id(i), type(t), map(m), seq(s) {}
+  Obj(ObjType t, PackedId i, MapObj* m, SeqObj* s) : id(i), type(t) {
+    if (t == ObjType::Map) at_.map = m;
+    else at_.seq = s;
+  }
+  // A map's keys, one of the state's `maps`, or a list's or text's
+  // sequence (see seq_made); null for the other kind. One place for both:
+  // a record of a map and several lists carries no room for keys in each
+  // of its lists, nor for a sequence in its map.
+  MapObj* map() const { return type == ObjType::Map ? at_.map : nullptr; }
+  SeqObj* seq() const { return type != ObjType::Map ? at_.seq : nullptr; }
+  void set_map(MapObj* m) { at_.map = m; }
+  void set_seq(SeqObj* s) { at_.seq = s; }
+
+ private:
+  union {
+    MapObj* map;
+    SeqObj* seq;
+  } at_{nullptr};
 };
 // A document has a few objects per block: what each takes, it takes often.
-static_assert(sizeof(Obj) <= 48);
+static_assert(sizeof(Obj) <= 40);
 
 // Object ids to their index in the state: open addressing, one probe for
 // most lookups instead of a bucket and a node. Ids of one actor whose
