@@ -32,9 +32,10 @@ struct MapOp {
   uint64_t num = 0;
   uint8_t tag = 0;
   bool dead = false;
-  // Room the value leaves anyway: a key's count of live values is kept in
-  // that of its values' first place (KeyOps::live), nowhere else.
-  uint32_t spare = 0;
+  // Room the value leaves anyway: the map entry whose place (KeyOps) this
+  // is keeps its key there (KeyMap), nowhere else.
+  uint16_t spare16 = 0;
+  uint32_t spare32 = 0;
 };
 static_assert(sizeof(MapOp) == 24, "nearly every map key keeps one in place");
 
@@ -47,9 +48,11 @@ static_assert(sizeof(MapOp) == 24, "nearly every map key keeps one in place");
 // kept in place: a large document has several keys per block, and a
 // separate allocation for each value cost its load (and its teardown) more
 // than the value itself. No op has id 0 (counters start at 1), which marks
-// the place empty; two values or more are kept apart, in a vector the place
-// then points to (id 0, tag kMany, the pointer in num), so that a key's
-// values take no room beside the one in place.
+// the place empty; two values or more are kept apart, with their count of
+// live values, in a record the place then points to (id 0, tag kMany, the
+// pointer in num). One value in place is live unless hidden; the spare room
+// of the place is its owner's (KeyMap keeps the key there), and stays as it
+// is whatever the place holds.
 class KeyOps {
  public:
   using iterator = std::reverse_iterator<MapOp*>;
@@ -58,7 +61,7 @@ class KeyOps {
   KeyOps() = default;
   ~KeyOps() { delete many(); }
   KeyOps(const KeyOps& o) : one_(o.one_) {
-    if (const std::vector<MapOp>* m = o.many()) set_many(new std::vector<MapOp>(*m));
+    if (const Many* m = o.many()) set_many(new Many(*m));
   }
   KeyOps& operator=(const KeyOps& o) {
     if (this != &o) *this = KeyOps(o);
@@ -83,84 +86,102 @@ class KeyOps {
 
   // Ascending op id, as kept.
   MapOp* up_begin() {
-    std::vector<MapOp>* m = many();
-    return m ? m->data() : &one_;
+    Many* m = many();
+    return m ? m->v.data() : &one_;
   }
   MapOp* up_end() {
-    std::vector<MapOp>* m = many();
-    return m ? m->data() + m->size() : &one_ + (one_.id != 0 ? 1 : 0);
+    Many* m = many();
+    return m ? m->v.data() + m->v.size() : &one_ + (one_.id != 0 ? 1 : 0);
   }
   const MapOp* up_begin() const { return const_cast<KeyOps*>(this)->up_begin(); }
   const MapOp* up_end() const { return const_cast<KeyOps*>(this)->up_end(); }
 
   // Inserts v (whose id is not 0) before pos (a place of the ascending
-  // sequence, up_end() to append).
+  // sequence, up_end() to append). The caller counts it live (add_live).
   void insert(const MapOp* pos, MapOp v) {
     if (empty()) {
       set_one(v);
       return;
     }
     const size_t at = static_cast<size_t>(pos - up_begin());
-    std::vector<MapOp>* m = many();
+    Many* m = many();
     if (!m) {
-      m = new std::vector<MapOp>();
-      m->reserve(2);
-      m->push_back(one_);
-      m->back().spare = 0;
+      m = new Many();
+      m->v.reserve(2);
+      m->v.push_back(one_);
+      m->v.back().spare16 = 0;
+      m->v.back().spare32 = 0;
+      m->live = one_.dead ? 0 : 1;
       set_many(m);
     }
-    if (at == m->size()) m->push_back(v);
-    else m->insert(m->begin() + static_cast<std::ptrdiff_t>(at), v);
+    if (at == m->v.size()) m->v.push_back(v);
+    else m->v.insert(m->v.begin() + static_cast<std::ptrdiff_t>(at), v);
   }
-  // Erases the value at pos (a place of the ascending sequence).
+  // Erases the value at pos (a place of the ascending sequence), which the
+  // caller no longer counts live.
   void erase(const MapOp* pos) {
-    std::vector<MapOp>* m = many();
+    Many* m = many();
     if (!m) {
       set_one(MapOp{});
       return;
     }
-    if (pos == m->data() + m->size() - 1) m->pop_back();
-    else m->erase(m->begin() + (pos - m->data()));
-    if (m->size() == 1) {
-      const MapOp last = (*m)[0];
+    if (pos == m->v.data() + m->v.size() - 1) m->v.pop_back();
+    else m->v.erase(m->v.begin() + (pos - m->v.data()));
+    if (m->v.size() == 1) {
+      const MapOp last = m->v[0];
       delete m;
       set_one(last);
     }
   }
 
-  // The values no op hid: kept in the spare room of the place, which keeps
-  // it whatever it holds.
-  uint32_t& live() { return one_.spare; }
-  uint32_t live() const { return one_.spare; }
+  // The values no op hid.
+  uint32_t live() const {
+    const Many* m = many();
+    return m ? m->live : (one_.id != 0 && !one_.dead ? 1 : 0);
+  }
+  // Counts `d` more (or fewer) values live, after one was added, hidden or
+  // shown again, or before one is erased: one value in place counts itself.
+  void add_live(int d) {
+    if (Many* m = many()) m->live = static_cast<uint32_t>(static_cast<int64_t>(m->live) + d);
+  }
+
+  // The spare room of the place, for its owner.
+  uint16_t& spare16() { return one_.spare16; }
+  uint32_t& spare32() { return one_.spare32; }
+  uint16_t spare16() const { return one_.spare16; }
+  uint32_t spare32() const { return one_.spare32; }
 
  private:
-  // The place's tag while the values are in a vector: no value's.
+  struct Many {
+    std::vector<MapOp> v;
+    uint32_t live = 0;
+  };
+  // The place's tag while the values are in a Many: no value's.
   static constexpr uint8_t kMany = 0xff;
 
-  std::vector<MapOp>* many() const {
-    return one_.id == 0 && one_.tag == kMany ? reinterpret_cast<std::vector<MapOp>*>(one_.num) : nullptr;
-  }
-  void set_many(std::vector<MapOp>* m) {
-    const uint32_t live = one_.spare;
-    one_ = MapOp{};
-    one_.tag = kMany;
-    one_.num = reinterpret_cast<uint64_t>(m);
-    one_.spare = live;
+  Many* many() const { return one_.id == 0 && one_.tag == kMany ? reinterpret_cast<Many*>(one_.num) : nullptr; }
+  void set_many(Many* m) {
+    MapOp p;
+    p.tag = kMany;
+    p.num = reinterpret_cast<uint64_t>(m);
+    set_one(p);
   }
   void set_one(const MapOp& v) {
-    const uint32_t live = one_.spare;
+    const uint16_t s16 = one_.spare16;
+    const uint32_t s32 = one_.spare32;
     one_ = v;
-    one_.spare = live;
+    one_.spare16 = s16;
+    one_.spare32 = s32;
   }
 
-  MapOp one_;  // the only value, or where the vector of two or more is
+  MapOp one_;  // the only value, or where the Many of two or more is
 };
 
 struct KeyState {
   KeyOps ops;
   // The values no op hid.
-  uint32_t& live() { return ops.live(); }
   uint32_t live() const { return ops.live(); }
+  void add_live(int d) { ops.add_live(d); }
 };
 static_assert(sizeof(KeyState) == 24);
 
@@ -177,13 +198,16 @@ static_assert(sizeof(KeyState) == 24);
 // op that made the key put it (the pool keeps it anyway, and a loaded
 // history keeps each key there once): no map holds a copy of a key, which
 // for the large maps keyed by record ids was as much as their entries. The
-// callers give the pool: the state does not keep its history.
+// span is in the spare room of the entry's values (KeyOps): its offset, and
+// its length below kLongKey; a longer key's span is kept apart, by a large
+// map, and a map stays large while it has one. The callers give the pool:
+// the state does not keep its history.
 class KeyMap {
  public:
   struct Entry {
     KeyState state;
-    uint64_t key = 0;  // a span of the history's pool
   };
+  static constexpr uint16_t kLongKey = 0xffff;
   static constexpr size_t kLargeFrom = 32;
   static constexpr size_t kSmallBelow = 16;
   static constexpr size_t kChunkMax = 512;  // entry numbers in a chunk of the byte order
@@ -217,9 +241,9 @@ class KeyMap {
 
   // The key, whose bytes are `span` of the pool, must not be there yet.
   Entry* add(const BigPool& pool, uint64_t span) {
-    const std::string_view key = key_of(pool, span);
+    const std::string_view key = view(pool, span);
     if (!large_) {
-      if (entries_.size() + 1 < kLargeFrom) {
+      if (entries_.size() + 1 < kLargeFrom && static_cast<uint32_t>(span) < kLongKey) {
         // Half again rather than twice the room: a small map's entries are
         // most of what a document of many records holds (a record of nine
         // keys takes room for 9 rather than 16), and they grow by a key at a
@@ -246,6 +270,7 @@ class KeyMap {
       entries_.erase(entries_.begin() + e);
       return;
     }
+    if (entry->state.ops.spare16() == kLongKey) --large_->long_keys;
     const std::string_view key = key_of(pool, *entry);
     unindex(probe(pool, key, hash_of(key)));
     {
@@ -263,7 +288,7 @@ class KeyMap {
       entries_[e] = std::move(entries_[last]);
     }
     entries_.pop_back();
-    if (entries_.size() < kSmallBelow) to_small();
+    if (entries_.size() < kSmallBelow && large_->long_keys == 0) to_small();
   }
 
   // Asks for the memory of the first entries ahead of a walk of a small map.
@@ -273,10 +298,11 @@ class KeyMap {
     for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b);
   }
 
-  static std::string_view key_of(const BigPool& pool, uint64_t span) {
-    return pool.view(static_cast<uint32_t>(span >> 32), static_cast<uint32_t>(span));
+  std::string_view key_of(const BigPool& pool, const Entry& e) const {
+    const KeyOps& k = e.state.ops;
+    if (k.spare16() != kLongKey) return pool.view(k.spare32(), k.spare16());
+    return view(pool, large_->long_spans[k.spare32()]);
   }
-  static std::string_view key_of(const BigPool& pool, const Entry& e) { return key_of(pool, e.key); }
 
   // f(key, state) for every entry, in byte order of the keys.
   template <class F>
@@ -308,17 +334,32 @@ class KeyMap {
   struct Large {
     std::vector<Slot> slots;                   // a power of two, at most half full
     std::vector<std::vector<uint32_t>> order;  // entry numbers by key; no chunk is empty
+    std::vector<uint64_t> long_spans;          // the spans of keys of kLongKey bytes or more
+    size_t long_keys = 0;                      // of the entries', those keys
   };
+  static std::string_view view(const BigPool& pool, uint64_t span) {
+    return pool.view(static_cast<uint32_t>(span >> 32), static_cast<uint32_t>(span));
+  }
 
   static uint32_t hash_of(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
 
   std::vector<Entry>::const_iterator lower(const BigPool& pool, std::string_view key) const {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [&pool](const Entry& e, std::string_view k) { return key_of(pool, e) < k; });
+                            [&](const Entry& e, std::string_view k) { return key_of(pool, e) < k; });
   }
-  static Entry make_entry(uint64_t span) {
+  // A long key's only in a large map.
+  Entry make_entry(uint64_t span) {
     Entry e;
-    e.key = span;
+    const uint32_t len = static_cast<uint32_t>(span);
+    if (len < kLongKey) {
+      e.state.ops.spare16() = static_cast<uint16_t>(len);
+      e.state.ops.spare32() = static_cast<uint32_t>(span >> 32);
+    } else {
+      e.state.ops.spare16() = kLongKey;
+      e.state.ops.spare32() = static_cast<uint32_t>(large_->long_spans.size());
+      large_->long_spans.push_back(span);
+      ++large_->long_keys;
+    }
     return e;
   }
 
@@ -360,6 +401,10 @@ class KeyMap {
     return {lo, static_cast<size_t>(std::lower_bound(chunk.begin(), chunk.end(), key, less) - chunk.begin())};
   }
   void order_insert(const BigPool& pool, uint32_t e) {
+    if (large_->order.empty()) {  // a map made large for a long key
+      large_->order.push_back({e});
+      return;
+    }
     auto [c, at] = order_pos(pool, key_of(pool, entries_[e]));
     auto& order = large_->order;
     order[c].insert(order[c].begin() + static_cast<std::ptrdiff_t>(at), e);
@@ -396,7 +441,7 @@ class KeyMap {
   std::unique_ptr<Large> large_;  // small maps have none
 };
 
-static_assert(sizeof(KeyMap::Entry) <= 32, "most of a document's memory is the entries of its small maps");
+static_assert(sizeof(KeyMap::Entry) <= 24, "most of a document's memory is the entries of its small maps");
 
 struct MapObj {
   KeyMap keys;

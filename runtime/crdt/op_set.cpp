@@ -103,7 +103,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
       if (undo.recording) undo.steps.push_back(Undo{Undo::kIncAdded, obj, 0, p, op.val, op.a});
     } else if (!f->dead) {
       f->dead = true;
-      --ks.live();
+      ks.add_live(-1);
       if (undo.recording) undo.steps.push_back(Undo{Undo::kValueHidden, obj, 0, p, 0, op.a});
     }
   }
@@ -115,7 +115,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
     // Where create_obj, below, puts the object.
     if (tag_is_make(op.vtag)) nv.num = objs.size();
     ks.ops.insert(value_place(h, ks.ops, id), std::move(nv));
-    ++ks.live();
+    ks.add_live(1);
     if (undo.recording) undo.steps.push_back(Undo{Undo::kValueAdded, obj, 0, id, 0, op.a});
   }
   if (live_before == 0 && ks.live() > 0) ++m.live_keys;
@@ -364,11 +364,11 @@ void State::take_back_map(const History& h, const Undo& u) {
   const uint32_t live_before = ks.live();
   MapOp* f = find_value(h, ks.ops, u.id);
   if (u.kind == Undo::kValueAdded) {
-    if (!f->dead) --ks.live();
+    if (!f->dead) ks.add_live(-1);
     ks.ops.erase(f);
   } else if (u.kind == Undo::kValueHidden) {
     f->dead = false;
-    ++ks.live();
+    ks.add_live(1);
   } else {
     f->num -= u.num;
   }

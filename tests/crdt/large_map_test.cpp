@@ -144,6 +144,66 @@ TEST(LargeMap, RandomEditsReadAsAnOrderedModel) {
   }
 }
 
+// Keys of 64 KiB and more, which a map keeps apart from its entries, among
+// short ones: put, read, overwritten, deleted, taken back, copied and
+// loaded, a map of a few keys and one of many.
+TEST(LargeMap, KeysOfSixtyFourKibibytesAndMoreReadAsTheOthers) {
+  const std::vector<std::string> long_keys = {std::string(65534, 'k'), std::string(65535, 'k'),
+                                              std::string(65535, 'j') + "x", std::string(70000, 'a')};
+  for (const size_t others : {size_t{3}, size_t{100}}) {
+    SCOPED_TRACE(others);
+    Document d = doc_for("a");
+    auto map = d.put_object(ROOT, "m", ObjType::Map);
+    ASSERT_OK(map);
+    std::map<std::string, int64_t> model;
+    for (size_t i = 0; i < others; ++i) {
+      ASSERT_OK(d.put(*map, numbered("k", i), Scalar(int64_t(i))));
+      model[numbered("k", i)] = int64_t(i);
+    }
+    d.commit();
+    const std::map<std::string, int64_t> before = model;
+    for (int64_t v = 0; v < 2; ++v) {
+      for (const std::string& k : long_keys) {
+        ASSERT_OK(d.put(*map, k, Scalar(v)));
+        model[k] = v;
+      }
+      ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+      auto got = d.get(*map, long_keys[3]);
+      ASSERT_OK(got);
+      ASSERT_TRUE(got->has_value());
+      EXPECT_EQ((*got)->int64(), v);
+    }
+    d.rollback();
+    model = before;
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+    for (const std::string& k : long_keys) {
+      ASSERT_OK(d.put(*map, k, Scalar(int64_t{7})));
+      model[k] = 7;
+    }
+    d.commit();
+    // Most of the short keys deleted, the long ones still there.
+    for (size_t i = 1; i < others; ++i) {
+      ASSERT_OK(d.delete_key(*map, numbered("k", i)));
+      model.erase(numbered("k", i));
+    }
+    d.commit();
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d.fork(), *map, model));
+    auto loaded = Document::load(d.save());
+    ASSERT_OK(loaded);
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(*loaded, *map, model));
+    for (const std::string& k : long_keys) {
+      ASSERT_OK(d.delete_key(*map, k));
+      model.erase(k);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+    d.commit();
+    ASSERT_OK(d.put(*map, long_keys[1], Scalar(int64_t{8})));
+    model[long_keys[1]] = 8;
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+  }
+}
+
 // A map made fresh in a transaction, grown large and taken back: the keys it
 // made are gone whichever way it grew, and the map can grow again.
 TEST(LargeMap, KeysMadeAndTakenBackInEveryOrder) {
