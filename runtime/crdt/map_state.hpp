@@ -254,8 +254,12 @@ class KeyMap {
       }
       to_large(pool);
     }
-    if ((entries_.size() + 1) * 2 > large_->slots.size())
+    if ((entries_.size() + 1) * 10 > large_->slots.size() * 7)
       resize_slots(large_->slots, large_->slots.size() * 2, [](const Slot& x) { return x.entry == kNone; });
+    // Half again, as for a small map: a document's large maps (one per
+    // field of a library's photographs, keyed by photograph id) hold an
+    // entry per record each.
+    if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() + entries_.size() / 2);
     const auto e = static_cast<uint32_t>(entries_.size());
     entries_.push_back(make_entry(span));
     place(hash_of(key), e);
@@ -332,7 +336,7 @@ class KeyMap {
     uint32_t hash = 0;  // the key hash's low bits, which also give its home slot
   };
   struct Large {
-    std::vector<Slot> slots;                   // a power of two, at most half full
+    std::vector<Slot> slots;                   // a power of two, at most 7/10 full
     std::vector<std::vector<uint32_t>> order;  // entry numbers by key; no chunk is empty
     std::vector<uint64_t> long_spans;          // the spans of keys of kLongKey bytes or more
     size_t long_keys = 0;                      // of the entries', those keys
@@ -425,7 +429,7 @@ class KeyMap {
         chunk.push_back(static_cast<uint32_t>(k));
     }
     size_t slots = 16;
-    while (slots < (entries_.size() + 1) * 2) slots *= 2;
+    while ((entries_.size() + 1) * 10 > slots * 7) slots *= 2;
     reindex(pool, slots);
   }
   void to_small() {
