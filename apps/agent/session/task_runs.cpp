@@ -115,18 +115,18 @@ vesk_collab::ActivityState activity_state_of(const InvocationState& state) {
 vesk_collab::ActivityRecord task_activity_record(const std::string& agent_name, const TaskEnvelope& envelope,
                                                  const TaskStep& step, const InvocationState& state,
                                                  uint64_t report_number) {
-  messages::ActivityFields f;
-  f.target = task_activity_target(step);
-  f.state = activity_state_of(state);
-  f.actor_name = agent_name;
-  f.action_id = step.action_id;
-  f.action_label = step.action_label;
-  f.application = vesk_collab::IdLabel{step.application, step.application};
-  f.resource = vesk_collab::ResourceLabel{step.resource_id, step.resource_kind, step.resource_label};
-  if (auto group = envelope_group(envelope)) f.group = vesk_collab::GroupLabel{group->id, group->label, group->kind};
-  f.invocation_id = state.id;
-  f.report_number = report_number;
-  return messages::activity_record(std::move(f));
+  vesk_collab::ActivityRecord r;  // the agent as actor, layout 1: the record's defaults
+  r.target = task_activity_target(step);
+  r.state = activity_state_of(state);
+  r.actor_name = agent_name;
+  r.action_id = step.action_id;
+  r.action_label = step.action_label;
+  r.application = vesk_collab::IdLabel{step.application, step.application};
+  r.resource = vesk_collab::ResourceLabel{step.resource_id, step.resource_kind, step.resource_label};
+  if (auto group = envelope_group(envelope)) r.group = vesk_collab::GroupLabel{group->id, group->label, group->kind};
+  r.invocation_id = state.id;
+  r.report_number = report_number;
+  return r;
 }
 
 // ---- the mode ----
