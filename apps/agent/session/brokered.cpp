@@ -16,9 +16,9 @@ constexpr std::string_view kTarget = "vesk_agent::session";
 using vesk_actions::InvocationId;
 using vesk_actions::InvocationState;
 
-std::string could_not(std::string_view why) { return std::string(kCouldNotPrefix) + std::string(why); }
-
 }  // namespace
+
+std::string could_not(std::string_view why) { return std::string(kCouldNotPrefix) + std::string(why); }
 
 std::string not_terminal_sentence(const InvocationId& id) {
   return "action " + id.to_string() + " was admitted but did not reach a terminal state in time; it may still complete";
