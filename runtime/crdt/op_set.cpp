@@ -10,13 +10,24 @@ SeqObj* empty_seq() {
   return &empty;
 }
 
-void State::reattach(const BigPool& pool) {
+void State::reattach(const State& from, const BigPool& pool) {
+  // An object's own sequence is where the one it pointed to is among
+  // `from`'s: its chunk found by address.
+  std::vector<std::pair<const SeqObj*, size_t>> chunks;
+  chunks.reserve(from.seqs.chunks());
+  for (size_t c = 0; c < from.seqs.chunks(); ++c) chunks.emplace_back(from.seqs.chunk_data(c), c);
+  std::sort(chunks.begin(), chunks.end());
   size_t m = 0;
   for (size_t i = 0; i < objs.size(); ++i) {
     Obj& o = objs[i];
     if (o.map()) o.set_map(&maps[m++]);
     if (!o.seq_made) continue;
-    o.set_seq(&seqs[o.seq_at]);
+    const SeqObj* was = o.seq();
+    auto it = std::upper_bound(chunks.begin(), chunks.end(), was,
+                               [](const SeqObj* p, const std::pair<const SeqObj*, size_t>& c) { return p < c.first; });
+    --it;
+    const size_t at = (it->second << ChunkedVec<SeqObj>::kChunkBits) + static_cast<size_t>(was - it->first);
+    o.set_seq(&seqs[at]);
     o.seq()->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
   }
 }
@@ -24,7 +35,6 @@ void State::reattach(const BigPool& pool) {
 SeqObj& State::own_seq(const History& h, uint32_t obj) {
   Obj& o = objs[obj];
   if (o.seq_made) return *o.seq();
-  o.seq_at = static_cast<uint32_t>(seqs.size());
   o.set_seq(&seqs.emplace_back());
   o.seq_made = true;
   o.seq()->tree.attach(&elem_leaf, o.type == ObjType::Text ? &h.store.pool : nullptr);

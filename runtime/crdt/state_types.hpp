@@ -47,6 +47,9 @@ class ChunkedVec {
   ChunkedVec& operator=(ChunkedVec&&) noexcept = default;
 
   size_t size() const { return n_; }
+  // The chunks, each of kChunk elements but the last.
+  size_t chunks() const { return chunks_.size(); }
+  const T* chunk_data(size_t c) const { return chunks_[c].data(); }
   T& operator[](size_t i) { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   const T& operator[](size_t i) const { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   T& back() { return (*this)[n_ - 1]; }
@@ -139,8 +142,6 @@ struct Obj {
   // The parent object's place in the state (made before it, so it stays
   // there as long as this one does; 0 also for the root itself).
   uint32_t parent = 0;
-  // Where `seq` is among the state's own (seqs[seq_at]), once seq_made.
-  uint32_t seq_at = 0;
   ObjType type = ObjType::Map;
   bool keyed = false;
   // Whether `seq` is one of the state's own rather than the empty sequence
@@ -168,7 +169,7 @@ struct Obj {
   } at_{nullptr};
 };
 // A document has a few objects per block: what each takes, it takes often.
-static_assert(sizeof(Obj) <= 40);
+static_assert(sizeof(Obj) <= 32);
 
 // Object ids to their index in the state: open addressing, one probe for
 // most lookups instead of a bucket and a node. Ids of one actor whose

@@ -144,6 +144,45 @@ TEST(LargeMap, RandomEditsReadAsAnOrderedModel) {
   }
 }
 
+// A copy of a document with thousands of texts, some never written (they
+// share the one empty sequence) and some made with their first character
+// after others: each text of the copy reads as its own, and the copy and the
+// original go their own ways.
+TEST(LargeMap, ThousandsOfTextsCopiedReadAsTheirOwn) {
+  Document d = doc_for("a");
+  auto texts = d.put_object(ROOT, "texts", ObjType::Map);
+  ASSERT_OK(texts);
+  std::vector<ObjId> ids;
+  for (uint64_t i = 0; i < 3000; ++i) {
+    auto t = d.put_object(*texts, numbered("t", i), ObjType::Text);
+    ASSERT_OK(t);
+    ids.push_back(*t);
+  }
+  d.commit();
+  // Written in another order than made, every third left empty.
+  std::map<size_t, std::string> want;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const size_t i = (k * 7) % ids.size();
+    if (i % 3 == 0) continue;
+    ASSERT_OK(d.splice_text(ids[i], 0, 0, numbered("text ", i)));
+    want[i] = numbered("text ", i);
+  }
+  d.commit();
+  Document copy = d.fork();
+  copy.set_actor(actor("b"));
+  for (size_t i = 0; i < ids.size(); i += 5) {
+    ASSERT_OK(copy.splice_text(ids[i], 0, 0, "b:"));
+    ASSERT_OK(d.splice_text(ids[i], 0, 0, "a:"));
+  }
+  copy.commit();
+  d.commit();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string was = want.count(i) ? want[i] : std::string();
+    ASSERT_EQ(text_of(copy, ids[i]), (i % 5 == 0 ? "b:" : "") + was) << i;
+    ASSERT_EQ(text_of(d, ids[i]), (i % 5 == 0 ? "a:" : "") + was) << i;
+  }
+}
+
 // Keys of 64 KiB and more, which a map keeps apart from its entries, among
 // short ones: put, read, overwritten, deleted, taken back, copied and
 // loaded, a map of a few keys and one of many.
