@@ -259,6 +259,15 @@ class Store : public StoreTables {
     return key_index_[key_probe(key, key_hash(key))].id;
   }
   uint64_t key_span(uint32_t id) const { return keys_[id]; }
+  // The span the key table keeps for a key of these bytes (false when it
+  // holds none), with no change to the table.
+  bool find_key_bytes(std::string_view key, uint64_t* span) const {
+    if (key_index_.empty()) return false;
+    const uint32_t id = key_index_[key_probe(key, key_hash(key))].id;
+    if (id == kNone) return false;
+    *span = keys_[id];
+    return true;
+  }
   bool append(const ChangeView& v) { return append(v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data()); }
   void read_head(uint32_t i, ChangeHead& out) const;
   void read(uint32_t i, ChangeView& out) const;

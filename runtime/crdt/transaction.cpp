@@ -211,7 +211,10 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
   op.vtag = tag;
   op.obj = state.objs[obj].id;
   op.val = val;
-  op.a = pool_add(key);
+  // A key the history holds already is named by the bytes it keeps: a
+  // document of many records writes the same few keys for each, and the
+  // pool kept a copy of them per write.
+  if (!hist.store.find_key_bytes(key, &op.a)) op.a = pool_add(key);
   uint32_t off = static_cast<uint32_t>(tx.preds.size());
   uint32_t n = 0;
   if (const KeyState* ks = state.key_state(hist.store.pool, obj, key)) {
