@@ -1,8 +1,10 @@
 #include "tools/vesk-room/chat_peer.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -129,9 +131,9 @@ constexpr size_t kFixtureChange = 10000;
 // The fixture's messages are all the document has: what the chat's checks of
 // a new message ask of the others (is the id taken, is the parent a reply) is
 // kept here as the fixture writes them, rather than looked for among every
-// message for each new one. A million messages are a table of 16-byte slots
-// and their ids' bytes end to end, not a million strings each in a node of
-// its own.
+// message for each new one. A million messages are a table of 12-byte slots
+// and their ids' bytes in blocks of 1 MiB, not a million strings each in a
+// node of its own.
 class FixtureMessages final : public chat::OtherMessages {
  public:
   bool has_id(const crdt::Document&, std::string_view id) override { return find(id) != nullptr; }
@@ -140,11 +142,12 @@ class FixtureMessages final : public chat::OtherMessages {
     if (!s || channels_[s->channel()] != channel) return std::nullopt;
     return s->reply();
   }
-  // What an action that wrote its change did to the messages.
-  void took(const chat::ChatAction& action) {
+  // What an action that wrote its change did to the messages; false when
+  // there is no more room for ids.
+  bool took(const chat::ChatAction& action) {
     using A = chat::ChatAction;
     if (const auto* a = std::get_if<A::SendMessage>(&action.v)) {
-      add(a->id, channel_of(a->channel), a->parent && !a->parent->empty());
+      return add(a->id, channel_of(a->channel), a->parent && !a->parent->empty());
     } else if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) {
       if (Slot* s = find(a->id)) s->info = kGone;
     } else if (const auto* a = std::get_if<A::DeleteChannel>(&action.v)) {
@@ -152,22 +155,26 @@ class FixtureMessages final : public chat::OtherMessages {
       for (Slot& s : slots_)
         if (s.live() && s.channel() == c) s.info = kGone;
     }
+    return true;
   }
 
  private:
-  // An id's hash (its high half as the tag), where its bytes are, and its
-  // channel (a number: a fixture of a million messages names a few dozen
-  // channels) with its reply mark. A removed one stays as gone, so that
-  // the ids after it in the probe are found.
+  // An id's hash (its high half as the tag), where its length and bytes
+  // are, and its channel (a number: a fixture of a million messages names a
+  // few dozen channels) with its reply mark. A removed one stays as gone,
+  // so that the ids after it in the probe are found.
   static constexpr uint32_t kLive = 1, kReply = 2, kGone = 4;
   struct Slot {
     uint32_t tag = 0;
     uint32_t info = 0;  // 0: free; then kLive, kReply and the channel above them, or kGone
-    uint64_t at = 0;    // the id's offset in ids_, and its length in the low byte
+    uint32_t at = 0;    // the block (from bit kBlockBits up) and the place in it
     bool live() const { return info & kLive; }
     bool reply() const { return info & kReply; }
     uint32_t channel() const { return info >> 3; }
   };
+  static constexpr unsigned kBlockBits = 20;
+  static constexpr size_t kBlock = size_t{1} << kBlockBits;
+  static constexpr size_t kMaxBlocks = size_t{1} << (32 - kBlockBits);  // 4 GiB of ids
   static uint64_t hash(std::string_view id) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ id.size();
     for (unsigned char c : id) h = (h ^ c) * 0x100000001B3ull;
@@ -175,7 +182,10 @@ class FixtureMessages final : public chat::OtherMessages {
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 32);
   }
-  std::string_view id_at(const Slot& s) const { return std::string_view(ids_).substr(s.at >> 8, s.at & 0xFF); }
+  std::string_view id_at(const Slot& s) const {
+    const char* at = blocks_[s.at >> kBlockBits].get() + (s.at & (kBlock - 1));
+    return std::string_view(at + 1, static_cast<unsigned char>(at[0]));
+  }
   Slot* find(std::string_view id) {
     if (slots_.empty()) return nullptr;
     const uint64_t h = hash(id);
@@ -192,17 +202,27 @@ class FixtureMessages final : public chat::OtherMessages {
     while (slots_[i].info != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
-  // Ids are at most 128 bytes (the chat refuses longer ones before this).
-  void add(std::string_view id, uint32_t channel, bool reply) {
+  // Ids are 1 to 128 bytes (the chat refuses others before this), each
+  // kept as its length and its bytes within one block.
+  bool add(std::string_view id, uint32_t channel, bool reply) {
+    if (blocks_.empty() || used_in_block_ + 1 + id.size() > kBlock) {
+      if (blocks_.size() == kMaxBlocks) return false;
+      blocks_.push_back(std::unique_ptr<char[]>(new char[kBlock]));
+      used_in_block_ = 0;
+    }
     if ((used_ + 1) * 10 > slots_.size() * 7) grow();
     Slot s;
     const uint64_t h = hash(id);
     s.tag = static_cast<uint32_t>(h >> 32);
     s.info = kLive | (reply ? kReply : 0) | (channel << 3);
-    s.at = (static_cast<uint64_t>(ids_.size()) << 8) | (id.size() & 0xFF);
-    ids_.append(id);
+    s.at = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_in_block_);
+    char* at = blocks_.back().get() + used_in_block_;
+    at[0] = static_cast<char>(id.size());
+    std::memcpy(at + 1, id.data(), id.size());
+    used_in_block_ += 1 + id.size();
     place(s, h);
     ++used_;
+    return true;
   }
   // Twice the room, the gone ones left behind.
   void grow() {
@@ -222,7 +242,8 @@ class FixtureMessages final : public chat::OtherMessages {
   }
   std::vector<Slot> slots_;  // a power of two of them, at most 7/10 in use (gone ones too)
   size_t used_ = 0;
-  std::string ids_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_in_block_ = 0;
   std::vector<std::string> channels_;
   std::unordered_map<std::string, uint32_t> channel_at_;
 };
@@ -259,7 +280,7 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, std::stri
     if (doc.pending_ops() == before)
       return p[i].error("the chat took nothing from it (a missing channel, a message id already used, or a "
                         "value it already holds?)");
-    known.took(action);
+    if (!known.took(action)) return p[i].error("more message ids than vesk-room keeps (4 GiB of them)");
     // A long fixture goes to the document in changes of kFixtureChange
     // actions: one transaction of millions of ops costs far more memory
     // than the history they make. The text read so far is not needed again.
