@@ -274,6 +274,22 @@ vesk_actions::ActionStatus save_library(crdt::Document& doc, PhotoLibrary librar
 struct LiveLibraryWriter {
   LiveLibrary& kept;
 
+  // save_library into a document with no library yet (nor an older one),
+  // of photographs without albums: the library map is made and the library
+  // written whole, and the reading taken from what was written rather than
+  // read back out of the document.
+  vesk_actions::ActionStatus write_first(crdt::Document& doc, PhotoLibrary shared) {
+    auto lib = ensure_library_schema(doc);
+    Status written = lib ? write_library(doc, *lib, PhotoLibrary{}, shared) : Status(std::move(lib).error());
+    if (!written) {
+      kept.clear();
+      return vesk_actions::ActionError::engine(
+          std::move(written).error().context(lib ? "write the photo library" : "make the photo library map"));
+    }
+    kept.take_written(doc, shared);
+    return {};
+  }
+
   // Whether the edit can be written against the kept reading: one library
   // map with its whole metadata index, holding photographs already (the
   // first write into an empty library puts the order in one splice).
@@ -292,7 +308,7 @@ struct LiveLibraryWriter {
     std::vector<const LibraryPhoto*> added;
     for (const LibraryPhoto& photo : edit.photos) {
       auto [it, fresh] = edited.insert_or_assign(photo.id, &photo);
-      if (fresh && !kept.at_.count(photo.id)) added.push_back(&photo);
+      if (fresh && !kept.has(photo.id)) added.push_back(&photo);
     }
     for (const LibraryPhoto*& photo : added) photo = edited.at(photo->id);
     const std::unordered_set<std::string_view> gone(edit.removed.begin(), edit.removed.end());
@@ -315,7 +331,7 @@ struct LiveLibraryWriter {
       LibraryPhoto photo = given;
       photo.image = photo.image.for_sharing();
       VESK_TRY(write_photo(doc, m, old, photo));
-      if (!kept.listed_.count(photo.id) && in_order.insert(given.id).second) {
+      if (!kept.listed(photo.id) && in_order.insert(given.id).second) {
         VESK_TRY(append_to(doc, m.photo_order.front(), photo.id));
         appended.push_back(photo.id);
       }
@@ -388,7 +404,15 @@ struct LiveLibraryWriter {
 vesk_actions::ActionStatus save_library_edit(crdt::Document& doc, LiveLibrary& live, const LibraryEdit& edit) {
   live.update(doc);
   LiveLibraryWriter writer{live};
-  if (!writer.can_write()) return save_library(doc, edited_library(live.library(), edit));
+  if (!writer.can_write()) {
+    PhotoLibrary library = edited_library(live.library(), edit);
+    if (library.albums.empty() && photos_library_objects(doc).empty()) {
+      const PhotoLibrary older = read_legacy_library(doc);
+      if (older.photos.empty() && older.albums.empty())
+        return writer.write_first(doc, library_for_sharing(std::move(library)));
+    }
+    return save_library(doc, std::move(library));
+  }
   auto lib = ensure_library_schema(doc);
   if (!lib) return vesk_actions::ActionError::engine(std::move(lib).error().context("make the photo library map"));
   Status written = writer.write(doc, *lib, edit);
