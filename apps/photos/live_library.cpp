@@ -107,18 +107,31 @@ void LiveLibrary::count(const LibraryPhoto& photo, int64_t by, std::array<std::s
     std::map<std::string, uint64_t>& counts = counts_[i];
     if (by > 0) {
       auto [it, fresh] = counts.try_emplace(label, 0);
-      if (fresh) label_of_key_[i].emplace(prefixed_label_hash(kIndexKeyPrefixes[i], label), label);
+      if (fresh) {
+        std::string key = prefixed_label_hash(kIndexKeyPrefixes[i], label);
+        label_of_key_[i].emplace(key, label);
+        key_of_label_[i].emplace(label, std::move(key));
+      }
       ++it->second;
     } else {
       auto it = counts.find(label);
       if (it == counts.end()) return;
       if (--it->second == 0) {
-        label_of_key_[i].erase(prefixed_label_hash(kIndexKeyPrefixes[i], label));
+        if (auto key = key_of_label_[i].find(label); key != key_of_label_[i].end()) {
+          label_of_key_[i].erase(key->second);
+          key_of_label_[i].erase(key);
+        }
         counts.erase(it);
       }
     }
     if (changed) (*changed)[i].insert(label);
   });
+}
+
+std::string LiveLibrary::index_key(size_t index, const std::string& label) const {
+  auto key = key_of_label_[index].find(label);
+  if (key != key_of_label_[index].end()) return key->second;
+  return prefixed_label_hash(kIndexKeyPrefixes[index], label);
 }
 
 std::optional<MetadataIndexEntry> LiveLibrary::expected_entry(size_t index, const std::string& key) const {
@@ -455,7 +468,12 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
   if (touched->empty()) return library_;
   const crdt::StateMark mark = doc.state_mark();
   std::optional<Touches> changes;
-  if (single_ && same_layout(doc)) changes = sort_touched(doc, *touched);
+  // The layout is what the root's library key and the library map hold:
+  // untouched, it stands as it was.
+  const bool layout_touched = std::any_of(touched->begin(), touched->end(), [&](const crdt::Touched& t) {
+    return t.obj == lib_ || (t.obj == crdt::ROOT && (!t.key || *t.key == kLibraryKey));
+  });
+  if (single_ && (!layout_touched || same_layout(doc))) changes = sort_touched(doc, *touched);
   if (!changes) {
     rebuild(doc);
     return library_;
@@ -472,8 +490,7 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
                 placing.reorder || placing.appearing);
 
   for (size_t i = 0; i < kIndexes; ++i) {
-    for (const std::string& label : changed_labels[i])
-      changes->index_keys[i].insert(prefixed_label_hash(kIndexKeyPrefixes[i], label));
+    for (const std::string& label : changed_labels[i]) changes->index_keys[i].insert(index_key(i, label));
     for (const std::string& key : changes->index_keys[i]) check_index_key(doc, i, key);
   }
   mark_ = mark;

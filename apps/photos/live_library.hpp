@@ -228,6 +228,10 @@ class LiveLibrary {
   // whose stored entry differs from what the counts say.
   std::array<std::map<std::string, uint64_t>, kIndexes> counts_;
   std::array<std::unordered_map<std::string, std::string>, kIndexes> label_of_key_;
+  std::array<std::unordered_map<std::string, std::string>, kIndexes> key_of_label_;  // the same the other way
+  // A label's index key, kept for a label the photographs carry (the hash
+  // is not cheap, and each change asks again for the labels it touched).
+  std::string index_key(size_t index, const std::string& label) const;
   std::array<std::set<std::string>, kIndexes> stale_;
   Tallies tallies_;
 

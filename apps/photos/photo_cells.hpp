@@ -42,9 +42,10 @@ struct PhotoCell {
   bool (*differs)(const LibraryPhoto& a, const LibraryPhoto& b);
   // Writes the photograph's value into the cell's maps. `stored` is the
   // photograph the cells held (a label set writes only what changed from
-  // it); none: what they hold is read.
+  // it); none: what they hold is read. `unheld`: no map holds anything under
+  // the id, which is then put without a look at them.
   vesk::Status (*write)(crdt::Document& doc, std::span<const crdt::ObjId> maps, const LibraryPhoto* stored,
-                        const LibraryPhoto& photo);
+                        const LibraryPhoto& photo, bool unheld);
   // Reads the member out of the cell's maps (`own`, among `all`) into
   // `photo`; false when that leaves no photograph (its image does not read).
   // None on a cell that its member's first cell reads with it.
@@ -71,6 +72,9 @@ std::vector<std::string> read_label_set(const crdt::Document& doc, std::span<con
 // there is none yet, else every label map of the set is told what changed.
 vesk::Status write_label_set(crdt::Document& doc, std::span<const crdt::ObjId> sets, std::string_view id,
                              const std::vector<std::string>& stored, const std::vector<std::string>& labels);
+// Puts a new label map holding `labels` under the id in `set`.
+vesk::Status write_new_label_set(crdt::Document& doc, const crdt::ObjId& set, std::string_view id,
+                                 const std::vector<std::string>& labels);
 // The analysis a photograph's three analysis cells put together: the whole
 // analysis gives the people and the fallback parts, the two component cells
 // give the recognised text and the image understanding with their provenance.
@@ -133,12 +137,14 @@ bool value_differs(const LibraryPhoto& a, const LibraryPhoto& b) {
 }
 template <auto Value>
 vesk::Status write_json(crdt::Document& doc, std::span<const crdt::ObjId> maps, const LibraryPhoto*,
-                        const LibraryPhoto& photo) {
+                        const LibraryPhoto& photo, bool unheld) {
+  if (unheld && !maps.empty()) return put_json_field(doc, maps.front(), photo.id, Value(photo));
   return put_json_in(doc, maps, photo.id, Value(photo));
 }
 template <auto M>
 vesk::Status write_labels(crdt::Document& doc, std::span<const crdt::ObjId> maps, const LibraryPhoto* stored,
-                          const LibraryPhoto& photo) {
+                          const LibraryPhoto& photo, bool unheld) {
+  if (unheld && !maps.empty()) return write_new_label_set(doc, maps.front(), photo.id, photo.*M);
   if (!stored) return write_label_set(doc, maps, photo.id, read_label_set(doc, maps, photo.id), photo.*M);
   return write_label_set(doc, maps, photo.id, stored->*M, photo.*M);
 }
