@@ -194,19 +194,21 @@ static_assert(has_members<OpenImage, 5>() && has_members<LibraryPhoto, 9>() && h
 
 }  // namespace
 
-std::optional<LibraryPhoto> read_back_new_photo(const LibraryPhoto& written) {
+std::optional<LibraryPhoto> read_back_new_photo(LibraryPhoto&& written) {
   if (reads_back(written)) {
     // What the cells' readers make of values that read back unchanged: the
     // label sets in byte order, each label once, and the analysis put
     // together from its three cells.
-    LibraryPhoto photo = written;
-    for (const PhotoCell& cell : kPhotoCells)
-      if (cell.member == &cells::member_tag<&LibraryPhoto::people> ||
-          cell.member == &cells::member_tag<&LibraryPhoto::tags>)
-        cell.read_back(written, photo);
-    if (written.analysis)
-      photo.analysis = assemble_analysis({*written.analysis}, {written.analysis->ocr_component()},
-                                         {written.analysis->vision_component()});
+    LibraryPhoto photo = std::move(written);
+    for (std::vector<std::string>* labels : {&photo.people, &photo.tags}) {
+      std::sort(labels->begin(), labels->end());
+      labels->erase(std::unique(labels->begin(), labels->end()), labels->end());
+    }
+    if (photo.analysis) {
+      std::optional<OcrAnalysisComponent> ocr = photo.analysis->ocr_component();
+      std::optional<VisionAnalysisComponent> vision = photo.analysis->vision_component();
+      photo.analysis = assemble_analysis({std::move(*photo.analysis)}, {std::move(ocr)}, {std::move(vision)});
+    }
     return photo;
   }
   LibraryPhoto photo;

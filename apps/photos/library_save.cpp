@@ -332,7 +332,7 @@ struct LiveLibraryWriter {
       return vesk_actions::ActionError::engine(
           std::move(written).error().context(lib ? "write the photo library" : "make the photo library map"));
     }
-    kept.take_written(doc, shared);
+    kept.take_written(doc, std::move(shared));
     return {};
   }
 

@@ -268,7 +268,7 @@ void LiveLibrary::rebuild(const crdt::Document& doc) {
   finish_reading(doc);
 }
 
-void LiveLibrary::take_written(const crdt::Document& doc, const PhotoLibrary& written) {
+void LiveLibrary::take_written(const crdt::Document& doc, PhotoLibrary written) {
   if (!start_reading(doc)) return;
   // As rebuild reads it: the write made the library map, put each id into
   // the order once, in library order, and an image cell under each (a
@@ -278,11 +278,11 @@ void LiveLibrary::take_written(const crdt::Document& doc, const PhotoLibrary& wr
   at_.reserve(written.photos.size());
   listed_order_.reserve(written.photos.size());
   listed_.reserve(written.photos.size());
-  for (const LibraryPhoto& given : written.photos) {
+  for (LibraryPhoto& given : written.photos) {
     if (!list(given.id)) continue;
-    std::optional<LibraryPhoto> photo = read_back_new_photo(given);
+    std::optional<LibraryPhoto> photo = read_back_new_photo(std::move(given));
     if (!photo) {
-      unread_keyed_.insert(given.id);
+      unread_keyed_.insert(listed_order_.back());  // the id just listed
       continue;
     }
     library_.photos.push_back(std::move(*photo));

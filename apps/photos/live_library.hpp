@@ -142,7 +142,7 @@ class LiveLibrary {
   // The reading rebuild would make right after `written` (in shared form,
   // without albums) was written whole into a document that had no library:
   // taken from what was written, not read back out of the document.
-  void take_written(const crdt::Document& doc, const PhotoLibrary& written);
+  void take_written(const crdt::Document& doc, PhotoLibrary written);
   // The album list again, each album read anew only when it is not kept or
   // `dirty` names it (what the changes touched under the albums maps; none:
   // all), and its photographs looked up again only then or when the

@@ -86,7 +86,7 @@ bool analysis_read_back(const LibraryPhoto& written, LibraryPhoto& photo);
 // What read_library_photo gives of a new photograph just written into cells
 // that held nothing (a library map made for the write): none when its image
 // does not read back.
-std::optional<LibraryPhoto> read_back_new_photo(const LibraryPhoto& written);
+std::optional<LibraryPhoto> read_back_new_photo(LibraryPhoto&& written);
 // Appends each of `from` that `into` does not hold yet, in order.
 void append_missing(std::vector<std::string>& into, const std::vector<std::string>& from);
 // The text of a value as a JSON cell holds it, read back.
