@@ -380,11 +380,19 @@ struct LiveLibraryWriter {
 
     std::unordered_set<std::string_view> in_order;
     std::vector<std::string> appended;
+    // What each photograph written now reads as: its cells hold what was
+    // written and, where nothing was, what the kept reading read (the same
+    // value). One whose image would not read back is left to be read, as an
+    // older per-photograph map may then show it.
+    LiveLibrary::OwnWrite own;
     auto write_one = [&](const LibraryPhoto* old, const LibraryPhoto& given) -> Status {
       if (gone.contains(given.id)) return vesk::ok();
       LibraryPhoto photo = given;
       photo.image = photo.image.for_sharing();
       VESK_TRY(write_photo(doc, m, old, photo));
+      if (!old || !(*old == photo))
+        if (std::optional<LibraryPhoto> read = read_back_new_photo(LibraryPhoto(photo)))
+          own.photos.insert_or_assign(photo.id, std::move(read));
       if (!kept.listed(photo.id) && in_order.insert(given.id).second) {
         VESK_TRY(append_to(doc, m.photo_order.front(), photo.id));
         appended.push_back(photo.id);
@@ -401,12 +409,17 @@ struct LiveLibraryWriter {
     std::set<size_t> removed;
     for (std::string_view id : gone)
       if (auto at = kept.position(id)) removed.insert(*at);
-    for (size_t at : removed) VESK_TRY(doc.put(m.removed_photos.front(), stored.photos[at].id, crdt::Scalar(true)));
+    for (size_t at : removed) {
+      VESK_TRY(doc.put(m.removed_photos.front(), stored.photos[at].id, crdt::Scalar(true)));
+      own.photos.insert_or_assign(stored.photos[at].id, std::nullopt);
+    }
 
     if (edit.albums) VESK_TRY(write_albums(doc, m, stored.albums, *edit.albums));
     else VESK_TRY(list_albums(doc, m, stored.albums));
     VESK_TRY(write_index(doc, lib, edited, added, removed));
     if (!appended.empty()) kept.own_appends_ = LiveLibrary::OwnAppends{doc.state_mark(), std::move(appended)};
+    own.after = doc.state_mark();
+    kept.own_write_ = std::move(own);
     return vesk::ok();
   }
 

@@ -376,16 +376,35 @@ void LiveLibrary::reread_order(const crdt::Document& doc, Placing& placing) {
     if (!listed(id)) rest_.insert(id);
 }
 
+std::optional<LiveLibrary::OwnWrite> LiveLibrary::own_write_standing(const crdt::Document& doc) {
+  std::optional<OwnWrite> own = std::move(own_write_);
+  own_write_.reset();
+  if (!own || own->after < mark_) return std::nullopt;
+  std::optional<std::vector<crdt::Touched>> since = doc.touched_since(own->after);
+  if (!since) return std::nullopt;
+  if (since->empty()) return own;
+  std::optional<Touches> later = sort_touched(doc, *since);
+  if (!later) return std::nullopt;
+  for (const std::string& id : later->photos) own->photos.erase(id);
+  return own;
+}
+
 LiveLibrary::Reread LiveLibrary::reread_photos(const crdt::Document& doc, const std::set<std::string>& ids,
-                                               Placing& placing,
+                                               OwnWrite* own, Placing& placing,
                                                std::array<std::set<std::string>, kIndexes>& changed_labels) {
   Reread fresh;
   fresh.reserve(ids.size());
   for (const std::string& id : ids) {
-    const bool keyed = keyed_in(doc, maps_, id);
+    // As this reading's own write left it: its cells are there, and read as
+    // the write made them.
+    auto written = own ? own->photos.find(id) : decltype(own->photos)::iterator{};
+    const bool taken = own && written != own->photos.end();
+    const bool keyed = taken || keyed_in(doc, maps_, id);
     if (!keyed) rest_.erase(id);
     else if (!listed(id)) rest_.insert(id);
-    std::optional<LibraryPhoto> now = keyed ? read_photo_entry(doc, maps_, id) : std::nullopt;
+    std::optional<LibraryPhoto> now = taken   ? std::move(written->second)
+                                      : keyed ? read_photo_entry(doc, maps_, id)
+                                              : std::nullopt;
     if (keyed && !now) unread_keyed_.insert(id);
     else unread_keyed_.erase(id);
     const LibraryPhoto* before = find(id);
@@ -482,7 +501,8 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
   Placing placing;
   follow_order(doc, changes->order, placing);
   std::array<std::set<std::string>, kIndexes> changed_labels;
-  Reread fresh = reread_photos(doc, changes->photos, placing, changed_labels);
+  std::optional<OwnWrite> own = own_write_standing(doc);
+  Reread fresh = reread_photos(doc, changes->photos, own ? &*own : nullptr, placing, changed_labels);
   if (placing.reorder) place_all_again(fresh);
   else place_in_step(fresh, placing);
   if (changes->albums || placing.reorder || placing.appearing)

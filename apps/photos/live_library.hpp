@@ -168,6 +168,7 @@ class LiveLibrary {
     bool reorder = false;
     bool appearing = false;
   };
+  struct OwnWrite;  // below
   // Each id read again, with what it reads now (none: no photograph).
   using Reread = std::vector<std::pair<const std::string*, std::optional<LibraryPhoto>>>;
   // Whether the library map, the maps under it and the index maps are the
@@ -181,7 +182,7 @@ class LiveLibrary {
   void reread_order(const crdt::Document& doc, Placing& placing);
   // The photographs of `ids` read again, counted and kept or not, and
   // whether they can be placed in step.
-  Reread reread_photos(const crdt::Document& doc, const std::set<std::string>& ids, Placing& placing,
+  Reread reread_photos(const crdt::Document& doc, const std::set<std::string>& ids, OwnWrite* own, Placing& placing,
                        std::array<std::set<std::string>, kIndexes>& changed_labels);
   // Each read again where it stands, the new ones appended in the order.
   void place_in_step(Reread& fresh, const Placing& placing);
@@ -243,6 +244,16 @@ class LiveLibrary {
     std::vector<std::string> ids;
   };
   std::optional<OwnAppends> own_appends_;
+  // The photographs the last edit written against this reading wrote, as
+  // their cells now read (none: removed), and the state right after it: one
+  // that nothing touched since is taken as it is rather than read again.
+  struct OwnWrite {
+    crdt::StateMark after;
+    std::unordered_map<std::string, std::optional<LibraryPhoto>> photos;
+  };
+  std::optional<OwnWrite> own_write_;
+  // The photographs of the last own write that stand as it left them.
+  std::optional<OwnWrite> own_write_standing(const crdt::Document& doc);
 };
 
 // What an action changes in the library: new values of stored photographs
