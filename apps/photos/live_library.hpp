@@ -19,6 +19,13 @@
 // with the edit applied, cell for cell and in the same order, at the cost of
 // what the edit changes: the kept reading also holds the label counts the
 // metadata index follows and the index entries that do not match them.
+//
+// What its own writes leave it does not read back: the first save of a whole
+// library into a document without one gives the reading of what it wrote
+// (each value as its JSON reads back), and a photograph an edit wrote is
+// taken as the write left it unless a later change touched it. It holds each
+// photograph's rarely set analysis and location out of line and each id
+// once, found through the places of the photographs and the order.
 
 #include <algorithm>
 #include <array>
