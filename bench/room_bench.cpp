@@ -379,7 +379,12 @@ int main(int argc, char** argv) {
                                             chat_fixture + ".part && mv " + chat_fixture + ".part " + chat_fixture)
                                                .c_str()) != 0)
     die("the chat fixture was not made");
-  const std::string notes = fixtures + "/notes.md";
+  // The fixtures are shared between runs of the bench; what one run writes
+  // (the note, the socket, the processes' output) is its own, so that two
+  // benches over one fixture directory do not meet on one socket.
+  const std::string dir = fixtures + "/run-" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0755);
+  const std::string notes = dir + "/notes.md";
   {
     std::ofstream out(notes);
     out << "# Team day\n\n- apples\n- pears\n- plums\n\nslot one\n\nslot two\n\nslot three\n";
@@ -395,8 +400,6 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<double>> times, firsts;
   std::vector<double> room_start, agent_start, agent_cpu, room_cpu;
   std::vector<long> agent_peak, room_peak;
-  const std::string dir = fixtures + "/run";
-  ::mkdir(dir.c_str(), 0755);
   const std::string socket = dir + "/room.sock";
   for (long r = 0; r < runs; ++r) {
     ::unlink(socket.c_str());

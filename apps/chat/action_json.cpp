@@ -171,11 +171,7 @@ std::string_view ChatAction::name() const { return kVariantNames[v.index()]; }
 std::string ChatAction::serialize() const { return vesk::json::tagged_variant_json(v); }
 
 Result<ChatAction> ChatAction::deserialize(std::string_view text) {
-  JsonReader r(text, kChatJsonMaxDepth);
-  ChatAction action;
-  VESK_TRY(vesk::json::read_tagged_variant(r, kTaggedTexts, "enum ChatAction", action.v));
-  VESK_TRY(r.finish());
-  return action;
+  return vesk::json::read_tagged_variant_text<ChatAction>(text, kTaggedTexts, "enum ChatAction", kChatJsonMaxDepth);
 }
 
 Result<ChatAction> ChatAction::read(JsonReader& r) {

@@ -31,13 +31,14 @@ std::optional<CallParticipant> participant_of(const crdt::Document& doc, std::st
   return std::nullopt;
 }
 
-// The call state with `flip` applied; talking follows muted.
-va::ActionSpec call_state_spec(std::string id, std::string label, std::string_view channel, const CallParticipant& p,
-                               void (*flip)(ChatAction::SetCallState&)) {
+// The participant's call state with one of its flags set to `value`; talking
+// follows muted.
+ChatAction call_state(std::string_view channel, const CallParticipant& p, bool ChatAction::SetCallState::*flag,
+                      bool value) {
   ChatAction::SetCallState s{std::string(channel), p.user, false, p.muted, p.deafened, p.audio_only};
-  flip(s);
+  s.*flag = value;
   s.talking = !s.muted;
-  return fixed_chat_action_spec(std::move(id), std::move(label), ChatAction(std::move(s)));
+  return ChatAction(std::move(s));
 }
 
 // An action that would be done in the acting user's name, when there is
@@ -58,10 +59,33 @@ va::ActionSpec without_acting_user(va::ActionSpec spec, const ChatCatalogueView&
       std::string(kNoOwnChatUserCode), "I have no chat user of my own in this chat to " + std::string(doing) + " as");
 }
 
-// One face of a two-faced state (runtime/actions/state_face.hpp): `now` says
-// what holds while this face is the one offered.
-va::ActionSpec face(va::ActionSpec spec, std::string state, bool sets, std::string other, std::string now) {
-  return va::with_state_face(std::move(spec), {std::move(state), sets, std::move(other), std::move(now)});
+// A two-faced state (runtime/actions/state_face.hpp), in the catalogue's
+// words, and the action id and label of its two faces: the one that sets it,
+// offered while it does not hold, and the one that clears it.
+struct Toggle {
+  std::string_view state, sets_id, sets_label, clears_id, clears_label;
+};
+constexpr Toggle kArchive{"archived", "archive", "Archive channel", "unarchive", "Unarchive channel"};
+constexpr Toggle kCollapse{"collapsed", "collapse", "Collapse category", "expand", "Expand category"};
+constexpr Toggle kInCall{"in the call", "join", "Join call", "leave", "Leave call"};
+constexpr Toggle kMute{"muted", "mute", "Mute", "unmute", "Unmute"};
+constexpr Toggle kDeafen{"deafened", "deafen", "Deafen", "undeafen", "Undeafen"};
+
+// The face offered while the state holds (`holds`) or not: the one that
+// clears it or the one that sets it, doing `action`; `now` says what holds,
+// as an answer says it.
+va::ActionSpec toggle_face(const Toggle& t, bool holds, ChatAction action, std::string now) {
+  const bool sets = !holds;
+  va::ActionSpec spec = fixed_chat_action_spec(std::string(sets ? t.sets_id : t.clears_id),
+                                               std::string(sets ? t.sets_label : t.clears_label), std::move(action));
+  return va::with_state_face(
+      std::move(spec), {std::string(t.state), sets, std::string(sets ? t.clears_label : t.sets_label), std::move(now)});
+}
+// The same, what holds said of `subject`: "{subject} is already {state}" or
+// "{subject} is not {state}".
+va::ActionSpec toggle_face_of(const std::string& subject, const Toggle& t, bool holds, ChatAction action) {
+  return toggle_face(t, holds, std::move(action),
+                     subject + (holds ? " is already " : " is not ") + std::string(t.state));
 }
 
 }  // namespace
@@ -107,13 +131,7 @@ va::Resource build_channel(const ChatCatalogueView& view, const crdt::Document& 
                             [id](std::string_view t) { return operation_encoder(t, id); }))
       .with_action(chat_text_spec("rename", "Rename channel", "Name", "channel name\u2026",
                                   [id](std::string_view t) { return rename_channel_encoder(t, id); }));
-  if (channel.archived) {
-    r.with_action(face(fixed_chat_action_spec("unarchive", "Unarchive channel", ChatAction::ArchiveChannel{id, false}),
-                       "archived", false, "Archive channel", r.label + " is already archived"));
-  } else {
-    r.with_action(face(fixed_chat_action_spec("archive", "Archive channel", ChatAction::ArchiveChannel{id, true}),
-                       "archived", true, "Unarchive channel", r.label + " is not archived"));
-  }
+  r.with_action(toggle_face_of(r.label, kArchive, channel.archived, ChatAction::ArchiveChannel{id, !channel.archived}));
   if (!me.empty()) {
     // Only the "parent" of each message is read to count them.
     const auto count = static_cast<int64_t>(top_level ? *top_level : count_top_level_messages(doc, id));
@@ -148,24 +166,17 @@ va::Resource call_resource(const ChatCatalogueView& view, const crdt::Document& 
                                       "join the call", "join calls"));
     return r;
   }
+  using State = ChatAction::SetCallState;
   if (auto p = participant_of(doc, id, me)) {
-    r.with_action(face(fixed_chat_action_spec("leave", "Leave call", ChatAction::LeaveCall{id, me}), "in the call",
-                       false, "Join call", "I'm already in the " + title + " call"));
-    r.with_action(p->muted ? face(call_state_spec("unmute", "Unmute", id, *p, [](auto& s) { s.muted = false; }),
-                                  "muted", false, "Mute", r.label + " is already muted")
-                           : face(call_state_spec("mute", "Mute", id, *p, [](auto& s) { s.muted = true; }), "muted",
-                                  true, "Unmute", r.label + " is not muted"));
-    r.with_action(p->deafened
-                      ? face(call_state_spec("undeafen", "Undeafen", id, *p, [](auto& s) { s.deafened = false; }),
-                             "deafened", false, "Deafen", r.label + " is already deafened")
-                      : face(call_state_spec("deafen", "Deafen", id, *p, [](auto& s) { s.deafened = true; }),
-                             "deafened", true, "Undeafen", r.label + " is not deafened"));
-    r.with_action(p->audio_only
-                      ? call_state_spec("enable-camera", "Enable camera", id, *p, [](auto& s) { s.audio_only = false; })
-                      : call_state_spec("audio-only", "Audio only", id, *p, [](auto& s) { s.audio_only = true; }));
+    r.with_action(toggle_face(kInCall, true, ChatAction::LeaveCall{id, me}, "I'm already in the " + title + " call"));
+    r.with_action(toggle_face_of(r.label, kMute, p->muted, call_state(id, *p, &State::muted, !p->muted)));
+    r.with_action(toggle_face_of(r.label, kDeafen, p->deafened, call_state(id, *p, &State::deafened, !p->deafened)));
+    r.with_action(
+        p->audio_only
+            ? fixed_chat_action_spec("enable-camera", "Enable camera", call_state(id, *p, &State::audio_only, false))
+            : fixed_chat_action_spec("audio-only", "Audio only", call_state(id, *p, &State::audio_only, true)));
   } else {
-    r.with_action(face(fixed_chat_action_spec("join", "Join call", ChatAction::JoinCall{id, me}), "in the call", true,
-                       "Leave call", "I'm not in the " + title + " call"));
+    r.with_action(toggle_face(kInCall, false, ChatAction::JoinCall{id, me}, "I'm not in the " + title + " call"));
   }
   return r;
 }
@@ -176,14 +187,8 @@ va::Resource category_resource(std::string_view workspace, const CategorySummary
   r.with_action(fixed_chat_operation_spec("open", "Open category", Op(Op::OpenCategory{std::string(workspace), id})))
       .with_action(chat_text_spec("rename", "Rename category", "Name", "category name\u2026",
                                   [id](std::string_view t) { return rename_category_encoder(t, id); }));
-  if (category.collapsed) {
-    r.with_action(face(fixed_chat_action_spec("expand", "Expand category", ChatAction::SetCategoryCollapsed{id, false}),
-                       "collapsed", false, "Collapse category", r.label + " is already collapsed"));
-  } else {
-    r.with_action(
-        face(fixed_chat_action_spec("collapse", "Collapse category", ChatAction::SetCategoryCollapsed{id, true}),
-             "collapsed", true, "Expand category", r.label + " is not collapsed"));
-  }
+  r.with_action(toggle_face_of(r.label, kCollapse, category.collapsed,
+                               ChatAction::SetCategoryCollapsed{id, !category.collapsed}));
   r.with_action(fixed_chat_action_spec("delete", "Delete category", ChatAction::DeleteCategory{id}));
   return r;
 }

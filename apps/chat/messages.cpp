@@ -121,29 +121,33 @@ std::vector<Reaction> read_reactions(const crdt::Document& doc, const crdt::ObjI
   return groups;
 }
 
-std::vector<Mention> read_mentions(const crdt::Document& doc, const crdt::ObjId& message) {
-  std::vector<Mention> out;
-  auto list = child_list(doc, message, "mentions");
+// The records of the message's list `key`, each map element read by `read`;
+// one it reads as none is passed over.
+template <class T, class Read>
+std::vector<T> read_records(const crdt::Document& doc, const crdt::ObjId& message, std::string_view key, Read read) {
+  std::vector<T> out;
+  auto list = child_list(doc, message, key);
   if (!list) return out;
-  for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& m) {
-    std::string user = text_or_empty(doc, m, "user");
-    if (user.empty()) return true;
-    out.push_back(Mention{std::move(user), non_negative(doc, m, "start"), non_negative(doc, m, "len"),
-                          bool_cell(doc, m, "agent").value_or(false)});
+  for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& e) {
+    if (std::optional<T> record = read(e)) out.push_back(std::move(*record));
     return true;
   });
   return out;
 }
 
-std::vector<MessageEdit> read_history(const crdt::Document& doc, const crdt::ObjId& message) {
-  std::vector<MessageEdit> out;
-  auto list = child_list(doc, message, "history");
-  if (!list) return out;
-  for_each_map_element(doc, *list, [&](uint64_t, const crdt::ObjId& e) {
-    out.push_back(MessageEdit{text_or_empty(doc, e, "text"), doc_get_number(doc, e, "ts").value_or(0)});
-    return true;
+std::vector<Mention> read_mentions(const crdt::Document& doc, const crdt::ObjId& message) {
+  return read_records<Mention>(doc, message, "mentions", [&](const crdt::ObjId& m) -> std::optional<Mention> {
+    std::string user = text_or_empty(doc, m, "user");
+    if (user.empty()) return std::nullopt;
+    return Mention{std::move(user), non_negative(doc, m, "start"), non_negative(doc, m, "len"),
+                   bool_cell(doc, m, "agent").value_or(false)};
   });
-  return out;
+}
+
+std::vector<MessageEdit> read_history(const crdt::Document& doc, const crdt::ObjId& message) {
+  return read_records<MessageEdit>(doc, message, "history", [&](const crdt::ObjId& e) {
+    return std::optional(MessageEdit{text_or_empty(doc, e, "text"), doc_get_number(doc, e, "ts").value_or(0)});
+  });
 }
 
 std::optional<Attachment> read_attachment(const crdt::Document& doc, const crdt::ObjId& message) {

@@ -26,7 +26,7 @@ bool no_sequence(const AgentStep& s) { return s.sequence == 0; }
 // beside the case's own text fields. Members are gathered first, since the tag
 // may come after the fields; members no case uses are skipped.
 struct TaggedObject {
-  std::string tag;
+  size_t case_index = 0;                                          // the tag's place among the case tags
   std::vector<std::pair<std::string, vesk::json::Value>> fields;  // the known field names found
 
   const vesk::json::Value* field(std::string_view name) const {
@@ -36,21 +36,21 @@ struct TaggedObject {
   }
 };
 
-Result<TaggedObject> read_tagged_object(JsonReader& r, std::string_view tag_key,
+// The object and its case; a tag none of `tags` is refused.
+Result<TaggedObject> read_tagged_object(JsonReader& r, std::string_view tag_key, std::span<const std::string_view> tags,
                                         std::span<const std::string_view> field_names, std::string_view expecting) {
   VESK_ASSIGN_OR_RETURN(JsonToken t, r.peek());
   if (t != JsonToken::Object) return r.invalid_type(expecting);
   VESK_TRY(r.begin_object());
   TaggedObject out;
-  bool tagged = false;
+  std::optional<std::string> tag;
   while (true) {
     VESK_ASSIGN_OR_RETURN(auto key, r.next_key());
     if (!key) break;
     if (*key == tag_key) {
       VESK_ASSIGN_OR_RETURN(JsonToken vt, r.peek());
       if (vt != JsonToken::String) return r.invalid_type(fmt::format("the tag of {} as a string", expecting));
-      VESK_ASSIGN_OR_RETURN(out.tag, r.read_string());
-      tagged = true;
+      VESK_ASSIGN_OR_RETURN(tag, r.read_string());
       continue;
     }
     bool known = false;
@@ -62,7 +62,10 @@ Result<TaggedObject> read_tagged_object(JsonReader& r, std::string_view tag_key,
     VESK_ASSIGN_OR_RETURN(vesk::json::Value v, r.read_value());
     out.fields.emplace_back(std::move(*key), std::move(v));
   }
-  if (!tagged) return r.error(fmt::format("missing field `{}`, expected {}", tag_key, expecting));
+  if (!tag) return r.error(fmt::format("missing field `{}`, expected {}", tag_key, expecting));
+  auto i = vesk::json::find_name(tags, *tag);
+  if (!i) return vesk::json::unknown_variant(r, *tag, tags);
+  out.case_index = *i;
   return out;
 }
 
@@ -94,10 +97,8 @@ VESK_JSON_FIELDS(StoredAgentTransition, "StoredAgentTransition", "struct StoredA
 Status json_read(JsonReader& r, AgentWorkState& out) {
   static constexpr std::string_view kFields[] = {"app", "did", "about"};
   VESK_ASSIGN_OR_RETURN(TaggedObject o,
-                        read_tagged_object(r, "state", kFields, "internally tagged enum AgentWorkState"));
-  auto i = vesk::json::find_name(kStateTags, o.tag);
-  if (!i) return vesk::json::unknown_variant(r, o.tag, kStateTags);
-  switch (*i) {
+                        read_tagged_object(r, "state", kStateTags, kFields, "internally tagged enum AgentWorkState"));
+  switch (o.case_index) {
     case 0: out.v = AgentWorkState::Taken{}; return vesk::ok();
     case 1: {
       VESK_ASSIGN_OR_RETURN(std::string app, case_text(r, o, "app", "AgentWorkState::Waiting"));
@@ -182,11 +183,9 @@ Result<std::optional<AgentReasoning>> deserialize_reasoning(std::string_view tex
 
 Status json_read(JsonReader& r, AgentStepOutcome& out) {
   static constexpr std::string_view kFields[] = {"why"};
-  VESK_ASSIGN_OR_RETURN(TaggedObject o,
-                        read_tagged_object(r, "outcome", kFields, "internally tagged enum AgentStepOutcome"));
-  auto i = vesk::json::find_name(kOutcomeTags, o.tag);
-  if (!i) return vesk::json::unknown_variant(r, o.tag, kOutcomeTags);
-  switch (*i) {
+  VESK_ASSIGN_OR_RETURN(TaggedObject o, read_tagged_object(r, "outcome", kOutcomeTags, kFields,
+                                                           "internally tagged enum AgentStepOutcome"));
+  switch (o.case_index) {
     case 0: out.v = AgentStepOutcome::Asked{}; return vesk::ok();
     case 1: out.v = AgentStepOutcome::Applied{}; return vesk::ok();
     case 2: out.v = AgentStepOutcome::NoChange{}; return vesk::ok();

@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view kBadLocation =
     "a shared location needs finite WGS-84 coordinates, an explicit shared scope, and safe provenance";
 constexpr std::string_view kNoLocation = "that photograph does not have a shared location";
-constexpr std::string_view kPhotoGone = "that photograph is no longer in the library";
 constexpr std::string_view kBadNewAlbum = "an album needs an id and a name";
 constexpr std::string_view kBadAlbumName = "an album needs a name";
 constexpr std::string_view kBadAlbumId = "that album id is invalid";
@@ -57,14 +56,14 @@ namespace rules {
 Status set_photo_location(crdt::Document& doc, LiveLibrary& live, const A::SetPhotoLocation& a) {
   if (!validate_photo_id(a.photo_id) || !a.location.validate()) return refuse(kBadLocation);
   const LibraryPhoto* photo = live.up_to_date(doc).find(a.photo_id);
-  if (!photo) return refuse(kPhotoGone);
+  if (!photo) return refuse(kPhotoGoneRefusal);
   return save_photo(doc, live, *photo, [&](LibraryPhoto& p) { p.location = a.location; });
 }
 
 Status clear_photo_location(crdt::Document& doc, LiveLibrary& live, const A::ClearPhotoLocation& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
   const LibraryPhoto* photo = live.up_to_date(doc).find(a.photo_id);
-  if (!photo) return refuse(kPhotoGone);
+  if (!photo) return refuse(kPhotoGoneRefusal);
   if (!photo->location) return refuse(kNoLocation);
   return save_photo(doc, live, *photo, [](LibraryPhoto& p) { p.location.reset(); });
 }

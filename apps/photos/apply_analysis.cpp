@@ -18,7 +18,6 @@ constexpr std::string_view kBadMerge =
     "image analysis must be compact, explicitly shared, and carry analyzer provenance";
 constexpr std::string_view kForeignComponents = "analysis components do not name this photograph's content";
 constexpr std::string_view kBadMerged = "merged image analysis is invalid or exceeds a shared-data bound";
-constexpr std::string_view kPhotoGone = "that photograph is no longer in the library";
 
 using rules::refuse;
 using rules::Status;
@@ -108,7 +107,7 @@ namespace rules {
 Status set_image_analysis(crdt::Document& doc, LiveLibrary& live, const A::SetImageAnalysis& a) {
   if (!validate_photo_id(a.photo_id) || (a.analysis && !a.analysis->validate())) return refuse(kBadAnalysis);
   const LibraryPhoto* photo = live.up_to_date(doc).find(a.photo_id);
-  if (!photo) return refuse(kPhotoGone);
+  if (!photo) return refuse(kPhotoGoneRefusal);
   if (a.analysis) {
     if (!named_contents_match(*photo, *a.analysis)) return refuse(kForeignProvenance);
     if (a.analysis->provenance.source.starts_with("local-") && !analysis_names_photo_content(*photo, *a.analysis))
@@ -124,7 +123,7 @@ Status merge_image_analysis(crdt::Document& doc, LiveLibrary& live, const A::Mer
       !is_one_of(a.analysis.provenance.source, {"local-ocr", "local-vision", "local-description"}))
     return refuse(kBadMerge);
   const LibraryPhoto* photo = live.up_to_date(doc).find(a.photo_id);
-  if (!photo) return refuse(kPhotoGone);
+  if (!photo) return refuse(kPhotoGoneRefusal);
   if (!analysis_names_photo_content(*photo, a.analysis)) return refuse(kForeignComponents);
   ImageAnalysis merged = merged_image_analysis(photo->analysis, *photo->image.content, a.analysis);
   if (!merged.validate()) return refuse(kBadMerged);

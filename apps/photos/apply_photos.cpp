@@ -22,7 +22,6 @@ constexpr std::string_view kBadEdits =
 constexpr std::string_view kBadImport = "photo metadata must be canonical, portable, and bounded";
 constexpr std::string_view kBadReindexTime = "reindexed capture time is not valid EXIF or ISO metadata";
 constexpr std::string_view kBadReindex = "reindexed metadata must be valid local EXIF metadata";
-constexpr std::string_view kPhotoGone = "that photograph is no longer in the library";
 constexpr std::string_view kBadFavorites = "favorite batch must contain unique, valid photograph ids";
 constexpr std::string_view kSelectedGone = "a selected photograph is no longer in the library";
 constexpr std::string_view kBadCaptureTime = "capture date/time must be a valid ISO 8601 value";
@@ -163,7 +162,7 @@ Status refresh_imported_metadata(crdt::Document& doc, LiveLibrary& live, const A
   if (a.location && (!a.location->validate() || a.location->provenance.source != "exif")) return refuse(kBadReindex);
 
   const LibraryPhoto* stored = live.up_to_date(doc).find(a.photo_id);
-  if (!stored) return refuse(kPhotoGone);
+  if (!stored) return refuse(kPhotoGoneRefusal);
   LibraryEdit edit;
   LibraryPhoto& photo = edit.photos.emplace_back(*stored);
   // The file fills gaps only: a capture time someone set stays, and so does a
@@ -176,7 +175,7 @@ Status refresh_imported_metadata(crdt::Document& doc, LiveLibrary& live, const A
 Status select_photo(crdt::Document& doc, LiveLibrary& live, const A::SelectPhoto& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
   const LibraryPhoto* photo = live.up_to_date(doc).find(a.photo_id);
-  if (!photo) return refuse(kPhotoGone);
+  if (!photo) return refuse(kPhotoGoneRefusal);
   const OpenImage image = photo->image;
   return open_image(doc, live, image);
 }
@@ -184,7 +183,7 @@ Status select_photo(crdt::Document& doc, LiveLibrary& live, const A::SelectPhoto
 Status remove_photo(crdt::Document& doc, LiveLibrary& live, const A::RemovePhoto& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
   const LiveLibrary& library = live.up_to_date(doc);
-  if (!library.find(a.photo_id)) return refuse(kPhotoGone);
+  if (!library.find(a.photo_id)) return refuse(kPhotoGoneRefusal);
   LibraryEdit edit;
   edit.removed.push_back(a.photo_id);
   std::vector<Album> albums = library.library().albums;
@@ -199,7 +198,7 @@ Status remove_photo(crdt::Document& doc, LiveLibrary& live, const A::RemovePhoto
 Status set_favorite(crdt::Document& doc, LiveLibrary& live, const A::SetFavorite& a) {
   if (Status valid = validate_photo_id(a.photo_id); !valid) return valid;
   const LibraryPhoto* stored = live.up_to_date(doc).find(a.photo_id);
-  if (!stored) return refuse(kPhotoGone);
+  if (!stored) return refuse(kPhotoGoneRefusal);
   LibraryEdit edit;
   edit.photos.emplace_back(*stored).favorite = a.favorite;
   return save_library_edit(doc, live, edit);
@@ -221,7 +220,7 @@ Status set_metadata(crdt::Document& doc, LiveLibrary& live, const A::SetMetadata
   if (!validate_photo_id(a.photo_id) || !validate_photo_metadata(a.folder, a.people, a.tags, captured))
     return refuse(kBadMetadata);
   const LibraryPhoto* stored = live.up_to_date(doc).find(a.photo_id);
-  if (!stored) return refuse(kPhotoGone);
+  if (!stored) return refuse(kPhotoGoneRefusal);
   LibraryEdit edit;
   LibraryPhoto& photo = edit.photos.emplace_back(*stored);
   photo.folder = a.folder;

@@ -47,13 +47,76 @@ std::vector<LabelCount> to_list(const std::map<std::string, uint64_t>& m) {
   return out;
 }
 
-va::Resource labelled_resource(std::string_view prefix, std::string kind, const std::string& label, uint64_t count,
-                               std::string action_label, O intent, std::string_view why) {
-  std::string id = index_resource_id(prefix, label);
-  va::Resource r(id, std::move(kind), capped_label(label));
+template <class View>
+O view_of(const std::string& label) {
+  return View{label};
+}
+
+// The metadata index groups, in the order the library keeps them (the live
+// reading's label_counts index): where each lists its labels, the prefix of
+// its resources' ids (records.hpp) and their kind, and the open action's
+// label, the view it opens and why. A person's resource carries more
+// (person_resource).
+struct IndexGroup {
+  std::vector<LabelCount> MetadataIndexGroups::*list;
+  std::string_view prefix;
+  std::string_view kind;
+  std::string_view open_label;
+  O (*view)(const std::string& label);
+  std::string_view why;
+};
+constexpr IndexGroup kIndexGroups[] = {
+    {&MetadataIndexGroups::folders, kFolderKeyPrefix, "photos.folder", "Open folder", &view_of<O::ViewFolder>,
+     "Show photographs in this shared folder"},
+    {&MetadataIndexGroups::people, kPersonKeyPrefix, "photos.person", "View person", &view_of<O::ViewPerson>,
+     "Show photographs tagged with this person"},
+    {&MetadataIndexGroups::tags, kTagKeyPrefix, "photos.tag", "View tag", &view_of<O::ViewTag>,
+     "Show photographs carrying this shared tag"},
+    {&MetadataIndexGroups::objects, kObjectKeyPrefix, "photos.object", "View object", &view_of<O::ViewObject>,
+     "Show photographs with this explicitly shared object label"},
+    {&MetadataIndexGroups::pets, kPetKeyPrefix, "photos.pet", "View pet", &view_of<O::ViewPet>,
+     "Show photographs with this explicitly shared pet label"},
+};
+constexpr size_t kPeopleGroup = 1;
+
+// A label of the group: its count of photographs and the view of them.
+va::Resource index_label_resource(const IndexGroup& group, const std::string& label, uint64_t count) {
+  std::string id = index_resource_id(group.prefix, label);
+  va::Resource r(id, std::string(group.kind), capped_label(label));
   r.with_child(count_child(id, photographs(count)));
-  add_optional(r, operation_view_spec("open", std::move(action_label), intent), why);
+  add_optional(r, operation_view_spec("open", std::string(group.open_label), group.view(label)), group.why);
   return r;
+}
+
+// A granularity of the timeline: its name in resource ids and kinds, the
+// message keys of its open action's label and explanation, where that action
+// jumps, and how many of its stops are listed.
+struct TimelineUnit {
+  std::string_view name;
+  std::string_view open_key;
+  std::string_view why_key;
+  TimelineAnchor (*anchor)(std::string label);
+  size_t most;
+};
+constexpr TimelineUnit kTimelineMonths{"month", "photos-open-timeline-month", "photos-timeline-month-description",
+                                       &TimelineAnchor::month, kCatalogueMaxMonths};
+constexpr TimelineUnit kTimelineDays{"day", "photos-open-timeline-day", "photos-timeline-day-description",
+                                     &TimelineAnchor::day, kCatalogueMaxDays};
+
+// The timeline's first months or days, each with its count of photographs
+// (`words` after the number) and the action that opens the timeline there.
+void add_timeline_stops(va::Resource& timeline, const TimelineUnit& unit, const std::vector<LabelCount>& stops,
+                        const std::string& words) {
+  const std::string label = i18n_lookup(unit.open_key);
+  const std::string why = i18n_lookup(unit.why_key);
+  for (size_t i = 0; i < stops.size() && i < unit.most; ++i) {
+    const LabelCount& s = stops[i];
+    va::Resource stop(fmt::format("photos.timeline:{}:{}", unit.name, s.label),
+                      fmt::format("photos.timeline.{}", unit.name), s.label);
+    stop.with_child(count_child(stop.id, fmt::format("{} {}", s.count, words)));
+    add_optional(stop, operation_view_spec("open", label, O::ViewTimeline{unit.anchor(s.label)}), why);
+    timeline.with_child(std::move(stop));
+  }
 }
 
 }  // namespace
@@ -320,11 +383,7 @@ va::Resource people_of(uint64_t approved) {
 }  // namespace
 
 va::Resource person_resource(const std::string& label, uint64_t count) {
-  std::string id = index_resource_id(kPersonKeyPrefix, label);
-  va::Resource r(id, "photos.person", capped_label(label));
-  r.with_child(count_child(id, photographs(count)));
-  add_optional(r, operation_view_spec("open", "View person", O::ViewPerson{label}),
-               "Show photographs tagged with this person");
+  va::Resource r = index_label_resource(kIndexGroups[kPeopleGroup], label, count);
   r.with_action(
       catalogue_document_spec(
           "set-membership", "Set person membership",
@@ -345,48 +404,14 @@ va::Resource person_resource(const std::string& label, uint64_t count) {
   return r;
 }
 
-va::Resource folder_resource(const std::string& label, uint64_t count) {
-  return labelled_resource(kFolderKeyPrefix, "photos.folder", label, count, "Open folder", O::ViewFolder{label},
-                           "Show photographs in this shared folder");
-}
-va::Resource tag_resource(const std::string& label, uint64_t count) {
-  return labelled_resource(kTagKeyPrefix, "photos.tag", label, count, "View tag", O::ViewTag{label},
-                           "Show photographs carrying this shared tag");
-}
-va::Resource object_resource(const std::string& label, uint64_t count) {
-  return labelled_resource(kObjectKeyPrefix, "photos.object", label, count, "View object", O::ViewObject{label},
-                           "Show photographs with this explicitly shared object label");
-}
-va::Resource pet_resource(const std::string& label, uint64_t count) {
-  return labelled_resource(kPetKeyPrefix, "photos.pet", label, count, "View pet", O::ViewPet{label},
-                           "Show photographs with this explicitly shared pet label");
-}
-
 va::Resource timeline_resource(uint64_t n, const TimelineProjection& projection) {
   const std::string words = i18n_lookup("photos-photographs");
   va::Resource r("photos.timeline", "photos.timeline", i18n_lookup("photos-timeline"));
   r.with_child(count_child(r.id, fmt::format("{} {}", n, words)));
   add_optional(r, operation_view_spec("open", i18n_lookup("photos-open-timeline"), O::ViewTimeline{}),
                i18n_lookup("photos-timeline-description"));
-  const std::string month_label = i18n_lookup("photos-open-timeline-month");
-  const std::string month_why = i18n_lookup("photos-timeline-month-description");
-  for (size_t i = 0; i < projection.months.size() && i < kCatalogueMaxMonths; ++i) {
-    const auto& m = projection.months[i];
-    va::Resource month(fmt::format("photos.timeline:month:{}", m.label), "photos.timeline.month", m.label);
-    month.with_child(count_child(month.id, fmt::format("{} {}", m.count, words)));
-    add_optional(month, operation_view_spec("open", month_label, O::ViewTimeline{TimelineAnchor::month(m.label)}),
-                 month_why);
-    r.with_child(std::move(month));
-  }
-  const std::string day_label = i18n_lookup("photos-open-timeline-day");
-  const std::string day_why = i18n_lookup("photos-timeline-day-description");
-  for (size_t i = 0; i < projection.days.size() && i < kCatalogueMaxDays; ++i) {
-    const auto& d = projection.days[i];
-    va::Resource day(fmt::format("photos.timeline:day:{}", d.label), "photos.timeline.day", d.label);
-    day.with_child(count_child(day.id, fmt::format("{} {}", d.count, words)));
-    add_optional(day, operation_view_spec("open", day_label, O::ViewTimeline{TimelineAnchor::day(d.label)}), day_why);
-    r.with_child(std::move(day));
-  }
+  add_timeline_stops(r, kTimelineMonths, projection.months, words);
+  add_timeline_stops(r, kTimelineDays, projection.days, words);
   return r;
 }
 
@@ -407,7 +432,7 @@ std::vector<va::Resource> catalogue_resources(const crdt::Document& doc, LiveLib
       places.push_back(
           {it->first, kept.place_label(it->first, it->second), it->second.labelled + it->second.unlabelled});
     root.with_child(places_of(t.located, places));
-    root.with_child(people_of(kept.label_counts(1).size()));
+    root.with_child(people_of(kept.label_counts(kPeopleGroup).size()));
     TimelineProjection timeline;
     for (auto it = t.months.begin(); it != t.months.end() && timeline.months.size() < kCatalogueMaxMonths; ++it)
       timeline.months.push_back({it->first, it->second});
@@ -415,12 +440,13 @@ std::vector<va::Resource> catalogue_resources(const crdt::Document& doc, LiveLib
       timeline.days.push_back({it->first, it->second});
     root.with_child(timeline_resource(library.photos.size(), timeline));
     // Only what is listed: the first labels short enough to be, in label order.
-    std::vector<LabelCount>* lists[] = {&groups.folders, &groups.people, &groups.tags, &groups.objects, &groups.pets};
-    for (size_t i = 0; i < std::size(lists); ++i)
+    for (size_t i = 0; i < std::size(kIndexGroups); ++i) {
+      std::vector<LabelCount>& list = groups.*kIndexGroups[i].list;
       for (const auto& [label, count] : kept.label_counts(i)) {
-        if (lists[i]->size() == kCatalogueMaxIndexEntries) break;
-        if (index_label_is_listed(label)) lists[i]->push_back({label, count});
+        if (list.size() == kCatalogueMaxIndexEntries) break;
+        if (index_label_is_listed(label)) list.push_back({label, count});
       }
+    }
   } else {
     uint64_t favorites = 0;
     for (const auto& p : library.photos) favorites += p.favorite ? 1 : 0;
@@ -438,19 +464,17 @@ std::vector<va::Resource> catalogue_resources(const crdt::Document& doc, LiveLib
     root.with_child(photo_resource(photo_summary(p), config));
     ++listed;
   }
-  auto add_group = [&](const std::vector<LabelCount>& list, va::Resource (*make)(const std::string&, uint64_t)) {
+  for (size_t g = 0; g < std::size(kIndexGroups); ++g) {
+    const std::vector<LabelCount>& list = groups.*kIndexGroups[g].list;
     size_t listed = 0;
     for (size_t i = 0; i < list.size() && listed < kCatalogueMaxIndexEntries; ++i) {
       if (!index_label_is_listed(list[i].label)) continue;
-      root.with_child(make(list[i].label, list[i].count));
+      const auto& [label, count] = list[i];
+      root.with_child(g == kPeopleGroup ? person_resource(label, count)
+                                        : index_label_resource(kIndexGroups[g], label, count));
       ++listed;
     }
-  };
-  add_group(groups.folders, &folder_resource);
-  add_group(groups.people, &person_resource);
-  add_group(groups.tags, &tag_resource);
-  add_group(groups.objects, &object_resource);
-  add_group(groups.pets, &pet_resource);
+  }
   std::vector<va::Resource> out;
   out.push_back(std::move(root));
   return out;

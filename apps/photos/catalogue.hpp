@@ -157,10 +157,6 @@ vesk_actions::Resource places_root_resource(uint64_t located);
 vesk_actions::Resource place_resource(const PlaceGroup& place);
 vesk_actions::Resource people_resource(const PhotoLibrary& library);
 vesk_actions::Resource person_resource(const std::string& label, uint64_t count);
-vesk_actions::Resource folder_resource(const std::string& label, uint64_t count);
-vesk_actions::Resource tag_resource(const std::string& label, uint64_t count);
-vesk_actions::Resource object_resource(const std::string& label, uint64_t count);
-vesk_actions::Resource pet_resource(const std::string& label, uint64_t count);
 vesk_actions::Resource timeline_resource(uint64_t photographs, const TimelineProjection& projection);
 
 // new_photos_action_spec for a document change, marked reversible as every

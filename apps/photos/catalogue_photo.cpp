@@ -299,12 +299,7 @@ va::Resource photo_resource(const PhotoSummary& s, const agent_provider_config::
   add_optional(r, operation_view_spec("share-reference", "Share photograph reference", O::ShareReference{s.id}),
                "Copy this library photograph's portable resource reference to the local clipboard");
 
-  HeldPhotoMetadata held;
-  held.photo_id = s.id;
-  held.folder = s.folder;
-  held.people = s.people;
-  held.tags = s.tags;
-  held.captured_at = s.captured_at;
+  HeldPhotoMetadata held{s.id, s.folder, s.people, s.tags, s.captured_at};
   r.with_action(catalogue_document_spec("set-metadata", "Set photo metadata", "Folder, people, tags, and capture date",
                                         {va::ActionParam::text("folder", "shared folder label", false),
                                          va::ActionParam::text("people", "comma-separated people", false),

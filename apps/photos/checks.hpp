@@ -24,6 +24,8 @@
 namespace photos {
 
 inline constexpr std::string_view kInvalidPhotoIdRefusal = "photograph resource id is invalid or too long";
+// The refusal of a rule whose photograph is not in the library (any more).
+inline constexpr std::string_view kPhotoGoneRefusal = "that photograph is no longer in the library";
 
 inline constexpr size_t kMaxPhotoIdChars = 4096;
 inline constexpr size_t kMaxDisplayNameChars = 256;

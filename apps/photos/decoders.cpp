@@ -205,10 +205,6 @@ EncodedAction encode(PhotosAction action) { return photos_action_to_encoded(acti
 
 }  // namespace
 
-HeldPhotoMetadata HeldPhotoMetadata::of(const LibraryPhoto& photo) {
-  return HeldPhotoMetadata{photo.id, photo.folder, photo.people, photo.tags, photo.captured_at};
-}
-
 // ---------------------------------------------------------------------------
 // Intents
 
@@ -263,7 +259,7 @@ EncodedAction args_to_set_location(const std::string& photo_id, const ActionArgs
 }
 
 EncodedAction args_to_set_metadata(const HeldPhotoMetadata& held, const ActionArgs& args) {
-  PhotosAction::SetMetadata m{held.photo_id, held.folder, held.people, held.tags, held.captured_at};
+  PhotosAction::SetMetadata m = held;
   if (args.text("folder")) m.folder = arg_optional_text(args, "folder");
   if (args.text("people")) m.people = arg_comma_list(args, "people");
   if (args.text("tags")) m.tags = arg_comma_list(args, "tags");

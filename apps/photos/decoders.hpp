@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "apps/photos/action.hpp"
 #include "apps/photos/intent.hpp"
 #include "apps/photos/records.hpp"
 #include "runtime/actions/resource.hpp"
@@ -81,16 +82,9 @@ Edits crop_to_region(const Edits& current, const Rect01& region);
 // ---- decoders ----
 
 // What "set-metadata" keeps for an argument that is not given: the
-// photograph's metadata when the catalogue was built.
-struct HeldPhotoMetadata {
-  std::string photo_id;
-  std::optional<std::string> folder;
-  std::vector<std::string> people;
-  std::vector<std::string> tags;
-  std::optional<std::string> captured_at;
-  static HeldPhotoMetadata of(const LibraryPhoto& photo);
-  bool operator==(const HeldPhotoMetadata&) const = default;
-};
+// photograph's metadata when the catalogue was built, as the SetMetadata that
+// would write it back unchanged.
+using HeldPhotoMetadata = PhotosAction::SetMetadata;
 
 using vesk_actions::ActionArgs;
 using vesk_actions::EncodedAction;

@@ -53,10 +53,6 @@ std::string_view PhotosOperation::name() const { return vesk::json::variant_name
 
 void PhotosOperation::serialize_into(std::string& out) const { vesk::json::write_tagged_variant(out, v); }
 
-std::string PhotosOperation::serialize() const {
-  std::string out;
-  serialize_into(out);
-  return out;
-}
+std::string PhotosOperation::serialize() const { return vesk::json::tagged_variant_json(v); }
 
 }  // namespace photos

@@ -218,19 +218,10 @@ Family WordProcessorAction::family() const {
 
 void WordProcessorAction::write_json(std::string& out) const { vesk::json::write_tagged_variant(out, v); }
 
-std::string WordProcessorAction::to_json() const {
-  std::string out;
-  out.reserve(128);
-  write_json(out);
-  return out;
-}
+std::string WordProcessorAction::to_json() const { return vesk::json::tagged_variant_json(v); }
 
 Result<WordProcessorAction> WordProcessorAction::from_json(std::string_view text) {
-  Reader r(text, kActionMaxDepth);
-  Action action;
-  VESK_TRY(vesk::json::read_tagged_variant(r, kActionTexts, "enum WordProcessorAction", action.v));
-  VESK_TRY(r.finish());
-  return action;
+  return vesk::json::read_tagged_variant_text<Action>(text, kActionTexts, "enum WordProcessorAction", kActionMaxDepth);
 }
 
 Result<WordProcessorAction> WordProcessorAction::from_json(std::span<const uint8_t> bytes) {

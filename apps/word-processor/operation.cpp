@@ -28,11 +28,6 @@ std::string_view WordProcessorOperation::name() const { return vesk::json::varia
 
 void WordProcessorOperation::write_json(std::string& out) const { vesk::json::write_tagged_variant(out, v); }
 
-std::string WordProcessorOperation::to_json() const {
-  std::string out;
-  out.reserve(128);
-  write_json(out);
-  return out;
-}
+std::string WordProcessorOperation::to_json() const { return vesk::json::tagged_variant_json(v); }
 
 }  // namespace word_processor

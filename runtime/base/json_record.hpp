@@ -782,5 +782,17 @@ std::string variant_debug_text(const Variant& v) {
   show_variant(out, v);
   return out;
 }
+// And back: a class over TaggedVariant (tagged_variant.hpp) from one whole
+// text, its variant read as read_tagged_variant reads it, then only white
+// space.
+template <class T>
+Result<T> read_tagged_variant_text(std::string_view text, const EnumTexts& texts, std::string_view expecting,
+                                   size_t max_depth = kMaxDepth) {
+  Reader r(text, max_depth);
+  T out;
+  VESK_TRY(read_tagged_variant(r, texts, expecting, out.v));
+  VESK_TRY(r.finish());
+  return out;
+}
 
 }  // namespace vesk::json

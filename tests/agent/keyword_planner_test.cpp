@@ -743,6 +743,34 @@ TEST(DecideByRules, TheSampleRoomAnswersWhatPeopleType) {
   EXPECT_EQ(out_of_call.error().debug(), "AlreadySo([\"I'm not in the \U0001F50A standup call\"], \"\")");
 }
 
+// Words that ask for a new thing of a kind ("add a table") make one, beside
+// things of that kind that are there, whose own actions ("Add row") only
+// reach them when the words point at them.
+TEST(DecideByRules, ANewThingOfAKindIsMadeBesideOnesThatAreThere) {
+  auto offers = sample_room();
+  const std::string table = "word-processor.table:t1";
+  for (auto [id, label] : {std::pair{"append-row", "Add row"}, std::pair{"append-column", "Add column"},
+                           std::pair{"delete", "Delete table"}})
+    offers.push_back(local("word-processor", opening(table, id, label, "Table", "word_processor.table")));
+  auto chosen = [](const std::string& id) { return BoundStep::action(id, Value::object()); };
+  struct Case {
+    std::string clause;
+    BoundStep step;
+  };
+  const Case cases[] = {
+      {"add a table", chosen("word-processor.document#insert-table")},
+      {"insert a new table", chosen("word-processor.document#insert-table")},
+      {"add another table below", chosen("word-processor.document#insert-table")},
+      // Words saying what the table holds ask for the recipe, which answers
+      // where it looked.
+      {"add a table with three columns", BoundStep::table()},
+      {"add a column to the table", chosen(table + "#append-column")},
+      {"add a row", chosen(table + "#append-row")},
+      {"delete the table", chosen(table + "#delete")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_by_rules(c.clause, offers, RecipeGround{false}), c.step) << c.clause;
+}
+
 // Words that ask what no offer does are answered so: an action met only by
 // the noun of its own kind does nothing else the words ask, another channel
 // is not the one named, and what words of making put somewhere is not made

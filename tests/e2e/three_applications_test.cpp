@@ -313,11 +313,14 @@ std::vector<Group> groups() {
             ""},
            // The table's own "Delete table", which asks for a yes.
            asked("delete the table", "delete table needs a person's confirmation, which a typed line can't give"),
+           // Beside a table, a new one asked for is a new one.
+           {"add another table", performed("word-processor.document#insert-table"), ""},
        },
        "",
        blocks({"# Notes", "Some words.", "|  |  |\n|  |  |\n|  |  |",
                refusal("delete the table" + kDash +
-                       "delete table needs a person's confirmation, which a typed line can't give")}),
+                       "delete table needs a person's confirmation, which a typed line can't give"),
+               "|  |  |\n|  |  |"}),
        kChat,
        kLibrary},
 

@@ -14,6 +14,7 @@
 #include "apps/chat/live_chat.hpp"
 #include "apps/photos/live_library.hpp"
 #include "apps/word-processor/field_types.hpp"
+#include "apps/word-processor/view.hpp"
 #include "runtime/actions/registry.hpp"
 #include "runtime/actions/resource.hpp"
 #include "runtime/crdt/document.hpp"
@@ -21,14 +22,9 @@
 
 namespace vesk_agent {
 
-// A selection as the agent sees it; offsets in characters.
-struct Selection {
-  std::string start_block;
-  std::string end_block;
-  uint64_t start = 0;
-  uint64_t end = 0;
-  bool operator==(const Selection&) const = default;
-};
+// A selection as the agent sees it, offsets in characters: the word
+// processor's, as the spans are.
+using Selection = word_processor::ViewSelection;
 
 // What the agent hands to an application's catalogue: the instruction's block
 // as target and caret, nothing selected, and the agent's own name, by which an

@@ -115,6 +115,10 @@ struct Clause {
   // Holidays album") or a kind ("… to the document").
   std::optional<NamedThing> to_place;
   const KindWord* to_kind = nullptr;
+  // What words that make something ask for as a new one of its kind, when
+  // they name no place for it: "add a table", "add another table below".
+  const KindWord* new_kind = nullptr;
+  std::vector<Key> new_kind_key;  // its word, as a key
   bool quoted = false;
 
   Clause(const InstructionText& text, const OfferTexts& offers) : Clause(text, offers, outside_quotes(text.text())) {}
@@ -127,6 +131,7 @@ struct Clause {
     for (size_t n = 0; n < keys.size(); ++n)
       if (const KindWord* k = kind_word(keys[n].word, true)) kinds.emplace_back(k, n);
     if (verbs.making) read_place();
+    if (verbs.making && !to_place && !to_kind) read_new_kind();
   }
 
   void read_place() {
@@ -138,6 +143,19 @@ struct Clause {
         if (named.at == i + 2) to_place = named;
     }
     if (to_place) to_kind = nullptr;
+  }
+
+  // The first kind the words name, when "a", "an" or "another" stands right
+  // before it or one word before it ("a new table").
+  void read_new_kind() {
+    auto indefinite = [](const std::string& w) { return w == "a" || w == "an" || w == "another"; };
+    for (size_t i = 0; i < said.size(); ++i) {
+      const KindWord* kind = kind_word(said[i], false);
+      if (!kind) continue;
+      if ((i >= 1 && indefinite(said[i - 1])) || (i >= 2 && indefinite(said[i - 2]) && !kind_word(said[i - 1], true)))
+        new_kind = kind, new_kind_key = keys_of({std::string(kind->word)});
+      return;
+    }
   }
 
   const std::string& action_words(size_t k) const { return table.words[k][0]; }
@@ -220,6 +238,14 @@ struct Clause {
              std::any_of(named_things.begin(), named_things.end(),
                          [&](const NamedThing& named) { return named.kind->kinds == kind.first->kinds; });
     });
+  }
+
+  // An offer that acts on a thing of the kind the words ask a new one of,
+  // without making one itself: "Add row" of a table there is not "add a
+  // table".
+  bool acts_on_one_there(size_t k) const {
+    if (!new_kind || !of_kinds(resource_kind(k), new_kind->kinds)) return false;
+    return !any_at_word_start(action_words(k), new_kind_key);
   }
 
   // An offer not on a kind the words name, whose label they meet only where
@@ -381,7 +407,7 @@ bool competes(const Clause& clause, const FaceReading& faces, bool history, size
   return !(contrary_verb(action, verbs) || view_for_verbs(offer, action, verbs) ||
            (verbs.taking && only_by_kind(action, clause.keys)) || clause.makes_what_is_named(k) ||
            clause.takes_from_elsewhere(k) || clause.makes_elsewhere(k) || clause.makes_one_there(k) ||
-           (!is_history_offer(offer) && clause.met_only_by_its_kind(k)));
+           clause.acts_on_one_there(k) || (!is_history_offer(offer) && clause.met_only_by_its_kind(k)));
 }
 
 // The recipes the words ask for, first, then the offers that compete.

@@ -14,6 +14,28 @@ constexpr size_t kThenChars = 240;
 
 Value string_schema() { return Value{{"type", "string"}}; }
 
+// The schema, with what it is for.
+Value described(Value schema, std::string description) {
+  schema["description"] = std::move(description);
+  return schema;
+}
+
+// An object of exactly these members, each of them required, in this order.
+Value closed_object(std::initializer_list<std::pair<const char*, Value>> members) {
+  Value properties = Value::object();
+  Value required = Value::array();
+  for (const auto& [name, schema] : members) {
+    properties[name] = schema;
+    required.push_back(name);
+  }
+  Value object = Value::object();
+  object["type"] = "object";
+  object["properties"] = std::move(properties);
+  object["required"] = std::move(required);
+  object["additionalProperties"] = false;
+  return object;
+}
+
 }  // namespace
 
 ListedOperationIds new_listed_ids() { return ListedOperationIds{"none"}; }
@@ -22,58 +44,32 @@ Value plan_tool_definition(const ListedOperationIds& listed, size_t step_limit) 
   Value ids = Value::array();
   for (const auto& id : listed) ids.push_back(id);
 
-  Value operation = Value::object();
-  operation["type"] = "string";
-  operation["enum"] = std::move(ids);
-  operation["description"] =
+  Value operation = described(
+      Value{{"type", "string"}, {"enum", std::move(ids)}},
       "The operation to perform, or \"none\" for a step whose operation cannot be named yet because the "
       "application that would export it is not open \u2014 that step is asked again after the open, against what "
-      "that application then publishes.";
+      "that application then publishes.");
 
-  Value arguments = Value::object();
-  arguments["type"] = "object";
-  arguments["description"] =
+  Value arguments = described(
+      Value{{"type", "object"}},
       "The complete JSON argument object described by `describe_operation`, keyed by the application's parameter "
       "names. Use {} for a nullary operation. Values retain their declared JSON types; never stringify numbers, "
       "booleans, arrays, objects or null. When the descriptor's confirmation policy is Confirm, also include "
       "`confirm: true`; for Phrase include `confirmation_phrase` with the exact phrase. Those two names are "
-      "invocation metadata, not app parameters.";
-
-  Value step_properties = Value::object();
-  step_properties["operation"] = std::move(operation);
-  step_properties["arguments"] = std::move(arguments);
-  Value step = Value::object();
-  step["type"] = "object";
-  step["properties"] = std::move(step_properties);
-  step["required"] = Value::array({"operation", "arguments"});
-  step["additionalProperties"] = false;
+      "invocation metadata, not app parameters.");
 
   Value steps = Value::object();
   steps["type"] = "array";
-  steps["items"] = std::move(step);
+  steps["items"] = closed_object({{"operation", std::move(operation)}, {"arguments", std::move(arguments)}});
 
-  Value why = Value::object();
-  why["type"] = "string";
-  why["description"] = "One short clause.";
+  Value why = described(string_schema(), "One short clause.");
 
-  Value then = Value::object();
-  then["anyOf"] = Value::array({string_schema(), Value{{"type", "null"}}});
-  then["description"] =
+  Value then = described(
+      Value{{"anyOf", Value::array({string_schema(), Value{{"type", "null"}}})}},
       "What the request still asks for that nothing you were shown can express yet, in the request's own words "
       "\u2014 the rest of the sentence, after the steps you named. Use it when opening an application is what would "
       "put the needed operation on the list, since that operation cannot be named until it is open. Null when the "
-      "steps you named already do all of it.";
-
-  Value properties = Value::object();
-  properties["steps"] = std::move(steps);
-  properties["why"] = std::move(why);
-  properties["then"] = std::move(then);
-
-  Value schema = Value::object();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  schema["required"] = Value::array({"steps", "why", "then"});
-  schema["additionalProperties"] = false;
+      "steps you named already do all of it.");
 
   Value tool = Value::object();
   tool["name"] = "plan";
@@ -83,7 +79,8 @@ Value plan_tool_definition(const ListedOperationIds& listed, size_t step_limit) 
       std::to_string(step_limit) +
       ". Call this exactly once, when you know what to do. Every `operation` must be an id a listing actually "
       "returned; nothing else can be named here.";
-  tool["input_schema"] = std::move(schema);
+  tool["input_schema"] =
+      closed_object({{"steps", std::move(steps)}, {"why", std::move(why)}, {"then", std::move(then)}});
   return tool;
 }
 

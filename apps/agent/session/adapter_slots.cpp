@@ -43,10 +43,7 @@ word_processor::WordProcessorView wp_view_from_agent_view(const AgentView& view,
     wp.blocks = {wp.caret_block};
   }
   wp.spans = view.spans;
-  if (view.selection) {
-    wp.selection = word_processor::ViewSelection{view.selection->start_block, view.selection->end_block,
-                                                 view.selection->start, view.selection->end};
-  }
+  wp.selection = view.selection;
   wp.caret_offset = view.caret_offset;
   wp.region = region_of(view.region);
   return wp;

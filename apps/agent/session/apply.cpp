@@ -210,19 +210,19 @@ vc::ActivityTarget activity_target(const WordProcessorAction& action) {
 vc::ActivityRecord word_processor_descriptor(const AgentOptions& options, const WordProcessorAction& action,
                                              vc::ActivityState state, const std::optional<vc::GroupLabel>& group,
                                              vc::InvocationId invocation, uint64_t report_number) {
-  messages::ActivityFields f;
-  f.target = activity_target(action);
-  f.state = std::move(state);
-  f.actor_name = options.name;
-  f.action_id = std::string(kEditActionId);
-  f.action_label = vesk_agent::describe_step(action);
-  f.application = vc::IdLabel{options.app, "Word Processor"};
-  f.resource = vc::ResourceLabel{std::string(kDocumentResource), std::string(kDocumentResource),
+  vc::ActivityRecord r;  // the agent as actor, layout 1: the record's defaults
+  r.target = activity_target(action);
+  r.state = std::move(state);
+  r.actor_name = options.name;
+  r.action_id = std::string(kEditActionId);
+  r.action_label = vesk_agent::describe_step(action);
+  r.application = vc::IdLabel{options.app, "Word Processor"};
+  r.resource = vc::ResourceLabel{std::string(kDocumentResource), std::string(kDocumentResource),
                                  options.record ? *options.record : std::string("Open document")};
-  f.group = group;
-  f.invocation_id = invocation;
-  f.report_number = report_number;
-  return messages::activity_record(std::move(f));
+  r.group = group;
+  r.invocation_id = invocation;
+  r.report_number = report_number;
+  return r;
 }
 
 // ---- the session's word-processor step ----

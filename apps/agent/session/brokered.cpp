@@ -16,9 +16,9 @@ constexpr std::string_view kTarget = "vesk_agent::session";
 using vesk_actions::InvocationId;
 using vesk_actions::InvocationState;
 
-std::string could_not(std::string_view why) { return std::string(kCouldNotPrefix) + std::string(why); }
-
 }  // namespace
+
+std::string could_not(std::string_view why) { return std::string(kCouldNotPrefix) + std::string(why); }
 
 std::string not_terminal_sentence(const InvocationId& id) {
   return "action " + id.to_string() + " was admitted but did not reach a terminal state in time; it may still complete";
@@ -88,12 +88,10 @@ vesk::Result<StepOutcome> run_brokered_step(BrokerLink& link, const std::string&
                                           confirmation_given(confirmation), invocation));
 
   // 6. The host's answer.
-  auto is_answer = [&invocation](const CollabEvent& e) {
-    const auto* answer = e.get<vesk_collab::ActionAnswer>();
-    return answer && answer->invocation_id == invocation;
-  };
-  VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                        await_answer(link.room, kActionAnswerWait, is_answer, link.on_document));
+  VESK_ASSIGN_OR_RETURN(
+      std::optional<CollabEvent> event,
+      await_answer(link.room, kActionAnswerWait, answer_to(&vesk_collab::ActionAnswer::invocation_id, invocation),
+                   link.on_document));
   if (!event) return StepOutcome::failure(could_not(kHostDidNotAnswer));
 
   // 7. A refusal, or the state the answer reports.
@@ -141,12 +139,10 @@ vesk::Result<StepOutcome> run_brokered_step(BrokerLink& link, const std::string&
 
 vesk::Result<ObservedOutcome> await_outcome(BrokerLink& link, const InvocationId& invocation) {
   link.room.send(messages::outcome_query(invocation));
-  auto is_outcome = [&invocation](const CollabEvent& e) {
-    const auto* outcome = e.get<vesk_collab::OutcomeEvent>();
-    return outcome && outcome->invocation_id == invocation;
-  };
-  VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                        await_answer(link.room, kActionAnswerWait, is_outcome, link.on_document));
+  VESK_ASSIGN_OR_RETURN(
+      std::optional<CollabEvent> event,
+      await_answer(link.room, kActionAnswerWait, answer_to(&vesk_collab::OutcomeEvent::invocation_id, invocation),
+                   link.on_document));
   if (!event) return ObservedOutcome{Unobservable{std::string(kHostDidNotAnswer)}};
   const auto& outcome = *event->get<vesk_collab::OutcomeEvent>();
   if (!outcome.state) return ObservedOutcome{Unobservable{std::string(kHostForgotInvocation)}};
@@ -155,12 +151,10 @@ vesk::Result<ObservedOutcome> await_outcome(BrokerLink& link, const InvocationId
 
 vesk::Result<bool> cancel_invocation(BrokerLink& link, const InvocationId& invocation) {
   link.room.send(messages::cancel_invocation(invocation));
-  auto is_ack = [&invocation](const CollabEvent& e) {
-    const auto* ack = e.get<vesk_collab::CancelAcknowledged>();
-    return ack && ack->invocation_id == invocation;
-  };
-  VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                        await_answer(link.room, kCancelAcknowledgeWait, is_ack, link.on_document));
+  VESK_ASSIGN_OR_RETURN(
+      std::optional<CollabEvent> event,
+      await_answer(link.room, kCancelAcknowledgeWait,
+                   answer_to(&vesk_collab::CancelAcknowledged::invocation_id, invocation), link.on_document));
   return event.has_value();
 }
 

@@ -32,10 +32,13 @@ inline constexpr vesk::Duration kOutcomePause = std::chrono::milliseconds(50);
 // How long the agent waits for the acknowledgement of a cancellation it asked for.
 inline constexpr vesk::Duration kCancelAcknowledgeWait = std::chrono::seconds(10);
 
-// The failure sentences of a brokered step (each becomes the reply "{name}: {sentence}").
+// The failure sentences of a brokered step (each becomes the reply "{name}: {sentence}");
+// a local step's (execute.cpp) could-not and confirmation failures are these too.
 inline constexpr std::string_view kLocalOnlySentence = "that operation is local-only and cannot be brokered";
 inline constexpr std::string_view kNeedsConfirmationSentence = "that action requires explicit confirmation";
 inline constexpr std::string_view kCouldNotPrefix = "I couldn't do that - ";
+// "I couldn't do that - {why}".
+std::string could_not(std::string_view why);
 inline constexpr std::string_view kCouldNotObservePrefix = "I couldn't observe that action - ";
 inline constexpr std::string_view kHostDidNotAnswer = "the action host did not answer";
 inline constexpr std::string_view kHostForgotInvocation = "the action host no longer knows that invocation";

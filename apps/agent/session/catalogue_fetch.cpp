@@ -30,12 +30,10 @@ vesk::Status Session::fetch_catalogue() {
     room_.send(messages::catalogue_request(sequence, cursor, revision));
     ++pages;
 
-    auto is_answer = [sequence](const CollabEvent& e) {
-      const auto* answer = e.get<vesk_collab::CatalogueAnswer>();
-      return answer && answer->sequence == sequence;
-    };
-    VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                          await_answer(room_, kCataloguePageWait, is_answer, document_event_handler()));
+    VESK_ASSIGN_OR_RETURN(
+        std::optional<CollabEvent> event,
+        await_answer(room_, kCataloguePageWait, answer_to(&vesk_collab::CatalogueAnswer::sequence, sequence),
+                     document_event_handler()));
     if (!event) {
       vesk::log::warn(kTarget, "the action host did not answer the catalogue request");
       return vesk::ok();

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "apps/agent/planning/binding.hpp"
+#include "apps/agent/session/brokered.hpp"
 #include "apps/agent/session/document_mode.hpp"
 #include "apps/agent/session/execute.hpp"
 #include "apps/agent/session/instructions.hpp"
@@ -126,8 +127,6 @@ std::string dedupe_key(const BoundStep& step) {
 std::string reply_text(std::string_view name, std::string_view sentence) {
   return fmt::format("{}: {}", name, sentence);
 }
-
-std::string could_not(std::string_view why) { return fmt::format("I couldn't do that - {}", why); }
 
 std::string shown_nowhere(std::string_view action_label) {
   return fmt::format("{} - \"{}\" only changes what a window shows, and I have none here, so nothing was shown",
@@ -428,7 +427,8 @@ vesk::Result<StepEnd> local_catalogue_step(Session& s, const BoundStep& step, co
 
   // 6. Permission; 7. confirmation.
   if (!check_action_permission(s.options().permissions, *opening)) return StepEnd::failed(std::string(kNoLongerNamed));
-  if (!(step.confirmation == opening->contract.confirmation)) return StepEnd::failed(std::string(kNeedsConfirmation));
+  if (!(step.confirmation == opening->contract.confirmation))
+    return StepEnd::failed(std::string(kNeedsConfirmationSentence));
 
   // Nothing of a step may land only on the paragraph the run removes.
   if (is_document) {

@@ -68,13 +68,12 @@ ReadParts read_parts(std::string_view read, std::string_view now);
 
 // ---- replies (each is "{agent name}: ...") ----
 
+// A step's failure sentences that a brokered step gives too (could_not,
+// kNeedsConfirmationSentence) are in brokered.hpp.
 std::string reply_text(std::string_view name, std::string_view sentence);
-// "I couldn't do that - {}".
-std::string could_not(std::string_view why);
 
 inline constexpr std::string_view kNoLongerNamed = "that no longer names anything I can find";
 inline constexpr std::string_view kNotOpenHere = "that isn't open here, so I can't act on it";
-inline constexpr std::string_view kNeedsConfirmation = "that action requires explicit confirmation";
 inline constexpr std::string_view kChangedNothing = "that didn't change anything";
 // A view or navigation step done on the agent's own copy, which no window
 // shows: "that didn't change anything - "Zoom in" only changes what a window

@@ -29,23 +29,6 @@ OutgoingMessage activity(AwarenessSubject subject, ActivityRecord record) {
   return awareness(std::move(subject), Activity{std::move(record)});
 }
 
-ActivityRecord activity_record(ActivityFields f) {
-  ActivityRecord r;
-  r.target = std::move(f.target);
-  r.state = std::move(f.state);
-  r.actor_name = std::move(f.actor_name);
-  r.actor_is_agent = true;
-  r.action_id = std::move(f.action_id);
-  r.action_label = std::move(f.action_label);
-  r.application = std::move(f.application);
-  r.resource = std::move(f.resource);
-  r.group = std::move(f.group);
-  r.invocation_id = f.invocation_id;
-  r.report_number = f.report_number;
-  r.format = 1;
-  return r;
-}
-
 OutgoingMessage catalogue_request(uint64_t sequence, std::string cursor, std::optional<std::string> revision) {
   CatalogueQuery q;
   q.cursor = std::move(cursor);

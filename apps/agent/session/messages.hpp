@@ -44,22 +44,6 @@ OutgoingMessage cursor_at(const std::string& block_id, uint64_t offset);
 OutgoingMessage selection_range(const std::string& block_id, uint64_t start, uint64_t end);
 OutgoingMessage activity(AwarenessSubject subject, ActivityRecord record);
 
-// An activity record as the agent fills it: the actor is the agent (its flag
-// set) and the 16-bit field is 1.
-struct ActivityFields {
-  vesk_collab::ActivityTarget target;
-  vesk_collab::ActivityState state;
-  std::string actor_name;
-  std::string action_id;
-  std::string action_label;
-  std::optional<vesk_collab::IdLabel> application;
-  vesk_collab::ResourceLabel resource;
-  std::optional<vesk_collab::GroupLabel> group;
-  InvocationId invocation_id;
-  uint64_t report_number = 0;
-};
-ActivityRecord activity_record(ActivityFields fields);
-
 // ---- action-host requests ----
 // A catalogue page request: no text filter, no optional filters, permission
 // level 2, unavailable actions left out, admitted actions only.

@@ -29,6 +29,11 @@ std::string participant_of(const vesk_collab::Sender* from) {
   return from->participant_id;
 }
 
+// A peer's frame refused, in the log: why, its size, the error and who sent it.
+void warn_refused(std::string_view why, size_t bytes, const std::string& error, const vesk_collab::Sender* from) {
+  vesk::log::warn(kTarget, why, {{"bytes", bytes}, {"error", error}, {"from", participant_of(from)}});
+}
+
 // A few warnings a minute about refused frames; the rest are counted.
 constexpr size_t kRefusalWarningsPerWindow = 10;
 constexpr vesk::Duration kRefusalWindow = std::chrono::seconds(60);
@@ -74,8 +79,8 @@ bool Session::admits(const Replica& replica, size_t changes, uint64_t counters, 
   vesk::Status st = peer_limits().admits(replica.document, changes, counters);
   if (st) return true;
   if (may_warn_refusal())
-    vesk::log::warn(kTarget, fmt::format("refused a peer's {}: the replica would pass what one replica may hold", what),
-                    {{"bytes", bytes}, {"error", st.error().display()}, {"from", participant_of(from)}});
+    warn_refused(fmt::format("refused a peer's {}: the replica would pass what one replica may hold", what), bytes,
+                 st.error().display(), from);
   return false;
 }
 
@@ -104,13 +109,10 @@ std::optional<crdt::Document> Session::load_snapshot(crdt::ByteView snapshot, co
   auto doc = crdt::Document::load(snapshot, peer_limits());
   if (doc) return std::move(doc).value();
   if (!may_warn_refusal()) return std::nullopt;
-  if (crdt::past_load_limits(doc.error())) {
-    vesk::log::warn(kTarget, "refused a peer's snapshot: it expands past what one replica may hold",
-                    {{"bytes", snapshot.size()}, {"error", doc.error().display()}, {"from", participant_of(from)}});
-  } else {
-    vesk::log::warn(kTarget, "refused a peer's snapshot: its bytes do not load",
-                    {{"bytes", snapshot.size()}, {"error", doc.error().display()}, {"from", participant_of(from)}});
-  }
+  warn_refused(crdt::past_load_limits(doc.error())
+                   ? "refused a peer's snapshot: it expands past what one replica may hold"
+                   : "refused a peer's snapshot: its bytes do not load",
+               snapshot.size(), doc.error().display(), from);
   return std::nullopt;
 }
 
@@ -238,13 +240,10 @@ vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes, const ve
   auto batch = crdt::ChangeBatch::decode(changes, peer_limits());
   if (!batch) {
     if (!may_warn_refusal()) return false;
-    if (crdt::past_load_limits(batch.error())) {
-      vesk::log::warn(kTarget, "refused a peer's changes: they expand past what one replica may hold",
-                      {{"bytes", changes.size()}, {"error", batch.error().display()}, {"from", participant_of(from)}});
-    } else {
-      vesk::log::warn(kTarget, "refused a peer's changes: their bytes do not decode",
-                      {{"bytes", changes.size()}, {"error", batch.error().display()}, {"from", participant_of(from)}});
-    }
+    warn_refused(crdt::past_load_limits(batch.error())
+                     ? "refused a peer's changes: they expand past what one replica may hold"
+                     : "refused a peer's changes: their bytes do not decode",
+                 changes.size(), batch.error().display(), from);
     return false;
   }
   auto take = [&](Replica& replica) {
@@ -252,8 +251,7 @@ vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes, const ve
     std::string refused;
     const bool moved = replica.take_changes(std::move(batch).value(), &refused);
     if (!refused.empty() && may_warn_refusal())
-      vesk::log::warn(kTarget, "refused a peer's changes: the document does not take them",
-                      {{"bytes", changes.size()}, {"error", refused}, {"from", participant_of(from)}});
+      warn_refused("refused a peer's changes: the document does not take them", changes.size(), refused, from);
     return moved;
   };
   // Somebody wrote as the agent: nobody's replica should take it, and the

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/base/clock.hpp"
@@ -85,5 +86,15 @@ using EventMatcher = std::function<bool(const CollabEvent&)>;
 using DocumentHandler = std::function<vesk::Status(const CollabEvent&)>;
 vesk::Result<std::optional<CollabEvent>> await_answer(Room& room, vesk::Duration timeout, const EventMatcher& matches,
                                                       const DocumentHandler& apply_document);
+
+// What await_answer waits for: the event of type E whose `member` (the
+// invocation id or request number it answers) is `key`.
+template <class E, class K>
+EventMatcher answer_to(K E::*member, std::type_identity_t<K> key) {
+  return [member, key = std::move(key)](const CollabEvent& e) {
+    const E* answer = e.get<E>();
+    return answer && answer->*member == key;
+  };
+}
 
 }  // namespace vesk_agent

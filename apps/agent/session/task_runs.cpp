@@ -115,18 +115,18 @@ vesk_collab::ActivityState activity_state_of(const InvocationState& state) {
 vesk_collab::ActivityRecord task_activity_record(const std::string& agent_name, const TaskEnvelope& envelope,
                                                  const TaskStep& step, const InvocationState& state,
                                                  uint64_t report_number) {
-  messages::ActivityFields f;
-  f.target = task_activity_target(step);
-  f.state = activity_state_of(state);
-  f.actor_name = agent_name;
-  f.action_id = step.action_id;
-  f.action_label = step.action_label;
-  f.application = vesk_collab::IdLabel{step.application, step.application};
-  f.resource = vesk_collab::ResourceLabel{step.resource_id, step.resource_kind, step.resource_label};
-  if (auto group = envelope_group(envelope)) f.group = vesk_collab::GroupLabel{group->id, group->label, group->kind};
-  f.invocation_id = state.id;
-  f.report_number = report_number;
-  return messages::activity_record(std::move(f));
+  vesk_collab::ActivityRecord r;  // the agent as actor, layout 1: the record's defaults
+  r.target = task_activity_target(step);
+  r.state = activity_state_of(state);
+  r.actor_name = agent_name;
+  r.action_id = step.action_id;
+  r.action_label = step.action_label;
+  r.application = vesk_collab::IdLabel{step.application, step.application};
+  r.resource = vesk_collab::ResourceLabel{step.resource_id, step.resource_kind, step.resource_label};
+  if (auto group = envelope_group(envelope)) r.group = vesk_collab::GroupLabel{group->id, group->label, group->kind};
+  r.invocation_id = state.id;
+  r.report_number = report_number;
+  return r;
 }
 
 // ---- the mode ----
@@ -234,12 +234,10 @@ vesk::Result<std::optional<PreviousResult>> TaskRuns::run_step(Session& session,
                                                     sequence, invocation, envelope.run_id, step.provider));
 
   // 5. The broker's answer.
-  auto is_answer = [sequence](const CollabEvent& e) {
-    const auto* answer = e.get<vesk_collab::TaskActionAnswer>();
-    return answer && answer->sequence == sequence;
-  };
-  VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event, await_answer(session.room(), kTaskActionAnswerWait, is_answer,
-                                                                       session.document_event_handler()));
+  VESK_ASSIGN_OR_RETURN(
+      std::optional<CollabEvent> event,
+      await_answer(session.room(), kTaskActionAnswerWait, answer_to(&vesk_collab::TaskActionAnswer::sequence, sequence),
+                   session.document_event_handler()));
   if (!event) {
     report_failed(session, envelope, std::string(kActionUnansweredText));
     return std::nullopt;
@@ -330,13 +328,10 @@ void TaskRuns::report_cancelled(Session& session, const TaskEnvelope& envelope, 
 vesk::Result<bool> TaskRuns::query_cancellation(Session& session, const TaskEnvelope& envelope) {
   const uint64_t sequence = session.next_request_number();
   session.room().send(messages::task_cancellation_query(envelope.lease, sequence, envelope.run_id));
-  auto is_status = [sequence](const CollabEvent& e) {
-    const auto* status = e.get<vesk_collab::TaskCancellationStatus>();
-    return status && status->sequence == sequence;
-  };
   // No document handler: document events are held with everything else.
   VESK_ASSIGN_OR_RETURN(std::optional<CollabEvent> event,
-                        await_answer(session.room(), kTaskCancellationWait, is_status, nullptr));
+                        await_answer(session.room(), kTaskCancellationWait,
+                                     answer_to(&vesk_collab::TaskCancellationStatus::sequence, sequence), nullptr));
   if (!event) return vesk::Error(std::string(kCancellationUnansweredText));
   const auto& status = *event->get<vesk_collab::TaskCancellationStatus>();
   if (status.error) return vesk::Error(*status.error).context("the broker's task cancellation status");
