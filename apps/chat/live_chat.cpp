@@ -74,6 +74,25 @@ LiveChat::Element LiveChat::element_of(const crdt::ObjId& map) {
   return Element{map.counter, std::hash<std::string>{}(map.actor.bytes())};
 }
 
+namespace {
+
+uint64_t mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// The hash of an empty list.
+constexpr uint64_t kNoElements = 0x9E3779B97F4A7C15ull;
+
+}  // namespace
+
+uint64_t LiveChat::add_element(uint64_t hash, const Element& e) {
+  return mix(hash ^ mix(e.counter + kNoElements) ^ (e.actor * 0xD6E8FEB86659FD93ull));
+}
+
 bool LiveChat::count_whole(const crdt::Document& doc, const std::string& channel, Count& out) {
   // As count_top_level_messages: the map elements whose "parent" is empty.
   out = Count{};
@@ -82,10 +101,11 @@ bool LiveChat::count_whole(const crdt::Document& doc, const std::string& channel
   auto items = doc.list_items(*list);
   if (!items) return false;
   out.list = *list;
-  out.elements.reserve(items->size());
+  out.length = items->size();
+  out.elements = kNoElements;
   for (const crdt::Value& v : *items) {
     const crdt::ObjId* m = v.object_of(crdt::ObjType::Map);
-    out.elements.push_back(m ? element_of(*m) : Element{});
+    out.elements = add_element(out.elements, m ? element_of(*m) : Element{});
     if (m && string_cell(doc, *m, "parent").value_or(std::string()).empty()) ++out.top_level;
   }
   return true;
@@ -97,29 +117,30 @@ bool LiveChat::count_added(const crdt::Document& doc, const std::string& channel
   // A parent written without the list touched is a kept message's.
   if (!touches.list) return touches.parents.empty();
   auto items = doc.list_items(*list);
-  if (!items) return false;
+  if (!items || items->size() < c.length) return false;
   std::sort(touches.parents.begin(), touches.parents.end());
-  // The kept elements must all still be there, in their order, with only
-  // new messages between them: anything else (an element gone or set in
-  // place, a kept message's parent written) is counted whole.
-  std::vector<Element> now;
-  now.reserve(items->size());
-  size_t kept = 0, added = 0;
-  for (const crdt::Value& v : *items) {
-    const crdt::ObjId* m = v.object_of(crdt::ObjType::Map);
+  // The kept elements must all still be there, in their order, before only
+  // new messages: anything else (an element gone or set in place, a new
+  // one between kept ones, a kept message's parent written) is counted
+  // whole.
+  uint64_t hash = kNoElements;
+  size_t added = 0;
+  for (size_t i = 0; i < items->size(); ++i) {
+    if (i == c.length && hash != c.elements) return false;
+    const crdt::ObjId* m = (*items)[i].object_of(crdt::ObjType::Map);
     const Element e = m ? element_of(*m) : Element{};
-    now.push_back(e);
-    if (kept < c.elements.size() && c.elements[kept] == e) {
+    hash = add_element(hash, e);
+    if (i < c.length) {
       if (m && std::binary_search(touches.parents.begin(), touches.parents.end(), e)) return false;
-      ++kept;
       continue;
     }
     if (!m) return false;
     if (string_cell(doc, *m, "parent").value_or(std::string()).empty()) ++added;
   }
-  if (kept != c.elements.size()) return false;
+  if (items->size() == c.length && hash != c.elements) return false;
   c.top_level += added;
-  c.elements = std::move(now);
+  c.length = items->size();
+  c.elements = hash;
   return true;
 }
 

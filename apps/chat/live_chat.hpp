@@ -10,15 +10,16 @@
 //
 // A channel's count is read again when the "messages" map or a kept
 // message's "parent" changed, or its list changed other than by new
-// messages: a message's text, reactions or history do not move it, and a
-// post costs what it adds (the list's elements are compared with those
-// kept, and only the new ones read). What is kept always equals a whole
-// reading of the document as it stood at the last update.
+// messages at its end: a message's text, reactions or history do not move
+// it, and a post costs what it adds (the list's elements are compared with a
+// hash of those kept, and only the new ones read). What is kept always
+// equals a whole reading of the document as it stood at the last update.
 //
 // As the other messages of a new one (OtherMessages, messages.hpp) it keeps
 // the ids (MessageIds) and looks for a parent in its channel.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,11 +67,14 @@ class LiveChat final : public OtherMessages {
     bool operator==(const Element&) const = default;
     auto operator<=>(const Element&) const = default;
   };
-  // A channel's count, with the list it was taken from and its elements then.
+  // A channel's count, with the list it was taken from, its length then and
+  // a hash of its elements in order (16 bytes a channel rather than 16 a
+  // message: a million messages kept 16 MB of elements).
   struct Count {
     size_t top_level = 0;
     crdt::ObjId list;
-    std::vector<Element> elements;
+    size_t length = 0;
+    uint64_t elements = 0;
   };
   // What the changes since the last update did to a kept channel: its list
   // touched (elements in or out), and the messages whose "parent" was written.
@@ -79,6 +83,8 @@ class LiveChat final : public OtherMessages {
     std::vector<Element> parents;
   };
   static Element element_of(const crdt::ObjId& map);
+  // The hash of a list's elements so far, `e` added after them.
+  static uint64_t add_element(uint64_t hash, const Element& e);
   // The count taken whole; false when the channel has no message list.
   static bool count_whole(const crdt::Document& doc, const std::string& channel, Count& out);
   // The count brought up to date with what `touches` says of the channel;

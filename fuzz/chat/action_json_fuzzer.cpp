@@ -3,7 +3,9 @@
 // chat document whose message holds a record in the older layout, then
 // applied again after a commit: the second time must write nothing. The same
 // bytes also go through the readers of the two texts the document keeps as
-// JSON, a resource reference and a work record.
+// JSON, a resource reference and a work record, and through the plain reader
+// of a SendMessage, which must take only what the general reader reads the
+// same, ending where it ends.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +15,9 @@
 
 #include "apps/chat/action.hpp"
 #include "apps/chat/layout.hpp"
+#include "apps/chat/plain_json.hpp"
 #include "apps/chat/work_store.hpp"
+#include "runtime/base/json.hpp"
 #include "runtime/crdt/document.hpp"
 
 namespace {
@@ -75,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto work = chat::AgentWork::deserialize(text)) {
     auto again = chat::AgentWork::deserialize(work->serialize());
     if (!again || !(*again == *work)) std::abort();
+  }
+
+  if (auto plain = chat::read_plain_send_message(text, 0)) {
+    vesk::json::Reader r(text);
+    auto general = chat::ChatAction::read(r);
+    if (!general || !(*general == chat::ChatAction{plain->message}) || r.offset() != plain->end) std::abort();
   }
 
   auto action = chat::ChatAction::deserialize(std::span<const uint8_t>(data, size));

@@ -1,5 +1,6 @@
 #include "runtime/base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -33,6 +34,18 @@ void Reader::advance() {
     ++column_;
   }
   ++pos_;
+}
+
+void Reader::pass_over(size_t bytes) {
+  const std::string_view passed = text_.substr(pos_, bytes);
+  const size_t last = passed.rfind('\n');
+  if (last == std::string_view::npos) {
+    column_ += passed.size();
+  } else {
+    line_ += static_cast<size_t>(std::count(passed.begin(), passed.end(), '\n'));
+    column_ = passed.size() - last - 1;
+  }
+  pos_ += passed.size();
 }
 
 void Reader::skip_ws() {

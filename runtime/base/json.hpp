@@ -72,6 +72,14 @@ class Reader {
   size_t line() const { return line_; }
   size_t column() const { return column_; }
 
+  // The byte offset in the text of what comes next.
+  size_t offset() const { return pos_; }
+  // Passes over the next `bytes` bytes, which the caller has read itself as
+  // one whole element of the array being read (after next_element said one
+  // comes): what follows reads, and errors name lines and columns, as if the
+  // reader had read them.
+  void pass_over(size_t bytes);
+
  private:
   struct Frame {
     bool object = false;

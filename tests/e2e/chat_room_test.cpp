@@ -318,6 +318,17 @@ TEST(ChatRoom, AFixtureThatDoesNotReadIsNamedWhereItIsWrong) {
                           "attachment": null}}]})",
        "chat.actions[3]: the chat took nothing from it"},
       {R"({"channels": {}})", "chat: unknown member \"channels\""},
+      // A fault after messages in the plain form, which are read apart, is
+      // named where it stands all the same.
+      {"{\"actions\": [\n"
+       R"({"CreateChannel": {"workspace": "w", "category": "", "id": "c", "name": "c", "kind": "Text"}},)"
+       "\n"
+       R"({"SendMessage": {"channel": "c", "id": "m1", "author": "u1", "ts": 1, "text": "x", "parent": null,)"
+       "\n"
+       R"( "attachment": null}},)"
+       "\n  "
+       R"({"SendMessage": {"channel": 5}}]})",
+       "chat.actions[2]: invalid type: integer `5`, expected a string at line 5 column 30"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);

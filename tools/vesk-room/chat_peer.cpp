@@ -1,7 +1,10 @@
 #include "tools/vesk-room/chat_peer.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -9,6 +12,7 @@
 #include "apps/chat/action.hpp"
 #include "apps/chat/layout.hpp"
 #include "apps/chat/messages.hpp"
+#include "apps/chat/plain_json.hpp"
 #include "runtime/base/json.hpp"
 #include "runtime/qdoc/history.hpp"
 #include "tools/vesk-room/fixture_json.hpp"
@@ -127,45 +131,119 @@ constexpr size_t kFixtureChange = 10000;
 // The fixture's messages are all the document has: what the chat's checks of
 // a new message ask of the others (is the id taken, is the parent a reply) is
 // kept here as the fixture writes them, rather than looked for among every
-// message for each new one.
+// message for each new one. A million messages are a table of 12-byte slots
+// and their ids' bytes in blocks of 1 MiB, not a million strings each in a
+// node of its own.
 class FixtureMessages final : public chat::OtherMessages {
  public:
-  bool has_id(const crdt::Document&, std::string_view id) override { return messages_.contains(id); }
+  bool has_id(const crdt::Document&, std::string_view id) override { return find(id) != nullptr; }
   std::optional<bool> is_reply(const crdt::Document&, std::string_view channel, std::string_view id) override {
-    auto it = messages_.find(id);
-    if (it == messages_.end() || channels_[it->second.channel] != channel) return std::nullopt;
-    return it->second.reply;
+    const Slot* s = find(id);
+    if (!s || channels_[s->channel()] != channel) return std::nullopt;
+    return s->reply();
   }
-  // What an action that wrote its change did to the messages.
-  void took(const chat::ChatAction& action) {
+  // What an action that wrote its change did to the messages; false when
+  // there is no more room for ids.
+  bool took(const chat::ChatAction& action) {
     using A = chat::ChatAction;
-    if (const auto* a = std::get_if<A::SendMessage>(&action.v))
-      messages_.emplace(a->id, Message{channel_of(a->channel), a->parent && !a->parent->empty()});
-    else if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) {
-      if (auto it = messages_.find(std::string_view(a->id)); it != messages_.end()) messages_.erase(it);
+    if (const auto* a = std::get_if<A::SendMessage>(&action.v)) {
+      return add(a->id, channel_of(a->channel), a->parent && !a->parent->empty());
+    } else if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) {
+      if (Slot* s = find(a->id)) s->info = kGone;
     } else if (const auto* a = std::get_if<A::DeleteChannel>(&action.v)) {
       const uint32_t c = channel_of(a->id);
-      std::erase_if(messages_, [&](const auto& m) { return m.second.channel == c; });
+      for (Slot& s : slots_)
+        if (s.live() && s.channel() == c) s.info = kGone;
     }
+    return true;
   }
 
  private:
-  // A message keeps its channel as a number: a fixture of a million
-  // messages names a few dozen channels.
-  struct Message {
-    uint32_t channel = 0;
-    bool reply = false;
+  // An id's hash (its high half as the tag), where its length and bytes
+  // are, and its channel (a number: a fixture of a million messages names a
+  // few dozen channels) with its reply mark. A removed one stays as gone,
+  // so that the ids after it in the probe are found.
+  static constexpr uint32_t kLive = 1, kReply = 2, kGone = 4;
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t info = 0;  // 0: free; then kLive, kReply and the channel above them, or kGone
+    uint32_t at = 0;    // the block (from bit kBlockBits up) and the place in it
+    bool live() const { return info & kLive; }
+    bool reply() const { return info & kReply; }
+    uint32_t channel() const { return info >> 3; }
   };
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  static constexpr unsigned kBlockBits = 20;
+  static constexpr size_t kBlock = size_t{1} << kBlockBits;
+  static constexpr size_t kMaxBlocks = size_t{1} << (32 - kBlockBits);  // 4 GiB of ids
+  static uint64_t hash(std::string_view id) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ id.size();
+    for (unsigned char c : id) h = (h ^ c) * 0x100000001B3ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+  }
+  std::string_view id_at(const Slot& s) const {
+    const char* at = blocks_[s.at >> kBlockBits].get() + (s.at & (kBlock - 1));
+    return std::string_view(at + 1, static_cast<unsigned char>(at[0]));
+  }
+  Slot* find(std::string_view id) {
+    if (slots_.empty()) return nullptr;
+    const uint64_t h = hash(id);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.info == 0) return nullptr;
+      if (s.live() && s.tag == static_cast<uint32_t>(h >> 32) && id_at(s) == id) return &s;
+    }
+  }
+  void place(const Slot& slot, uint64_t h) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    while (slots_[i].info != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+  // Ids are 1 to 128 bytes (the chat refuses others before this), each
+  // kept as its length and its bytes within one block.
+  bool add(std::string_view id, uint32_t channel, bool reply) {
+    if (blocks_.empty() || used_in_block_ + 1 + id.size() > kBlock) {
+      if (blocks_.size() == kMaxBlocks) return false;
+      blocks_.push_back(std::unique_ptr<char[]>(new char[kBlock]));
+      used_in_block_ = 0;
+    }
+    if ((used_ + 1) * 10 > slots_.size() * 7) grow();
+    Slot s;
+    const uint64_t h = hash(id);
+    s.tag = static_cast<uint32_t>(h >> 32);
+    s.info = kLive | (reply ? kReply : 0) | (channel << 3);
+    s.at = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_in_block_);
+    char* at = blocks_.back().get() + used_in_block_;
+    at[0] = static_cast<char>(id.size());
+    std::memcpy(at + 1, id.data(), id.size());
+    used_in_block_ += 1 + id.size();
+    place(s, h);
+    ++used_;
+    return true;
+  }
+  // Twice the room, the gone ones left behind.
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (!s.live()) continue;
+      place(s, hash(id_at(s)));
+      ++used_;
+    }
+  }
   uint32_t channel_of(const std::string& id) {
     auto [it, added] = channel_at_.try_emplace(id, static_cast<uint32_t>(channels_.size()));
     if (added) channels_.push_back(id);
     return it->second;
   }
-  std::unordered_map<std::string, Message, Hash, std::equal_to<>> messages_;
+  std::vector<Slot> slots_;  // a power of two of them, at most 7/10 in use (gone ones too)
+  size_t used_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_in_block_ = 0;
   std::vector<std::string> channels_;
   std::unordered_map<std::string, uint32_t> channel_at_;
 };
@@ -173,30 +251,43 @@ class FixtureMessages final : public chat::OtherMessages {
 // Each action as the chat applies it, read where it stands in the text (a
 // chat of a million messages is never held as a whole JSON tree); one the
 // chat would not take (a message whose channel is missing, say) is a mistake
-// in the fixture.
-vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, const Path& p) {
+// in the fixture. A message in the plain form a fixture writes is read
+// without the general reader's bookkeeping (chat::read_plain_send_message),
+// anything else by the general reader.
+vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, std::string_view text, const Path& p,
+                           const std::function<void(size_t)>& read_before) {
   auto fault = [&](const Error& e) { return p.error(e.display()); };
   auto list = r.peek();
   if (!list) return fault(list.error());
   if (*list != vesk::json::Token::Array) return p.error("expected an array");
   if (auto st = r.begin_array(); !st) return fault(st.error());
   FixtureMessages known;
+  chat::ChatAction action;
   for (size_t i = 0;; ++i) {
     auto more = r.next_element();
     if (!more) return fault(more.error());
     if (!*more) break;
-    auto action = chat::ChatAction::read(r);
-    if (!action) return p[i].error(action.error().display());
+    if (auto plain = chat::read_plain_send_message(text, r.offset())) {
+      r.pass_over(plain->end - r.offset());
+      action.v = std::move(plain->message);
+    } else {
+      auto read = chat::ChatAction::read(r);
+      if (!read) return p[i].error(read.error().display());
+      action = std::move(*read);
+    }
     const size_t before = doc.pending_ops();
-    if (auto applied = action->apply(doc, known); !applied) return p[i].error(applied.error().display());
+    if (auto applied = action.apply(doc, known); !applied) return p[i].error(applied.error().display());
     if (doc.pending_ops() == before)
       return p[i].error("the chat took nothing from it (a missing channel, a message id already used, or a "
                         "value it already holds?)");
-    known.took(*action);
+    if (!known.took(action)) return p[i].error("more message ids than vesk-room keeps (4 GiB of them)");
     // A long fixture goes to the document in changes of kFixtureChange
     // actions: one transaction of millions of ops costs far more memory
-    // than the history they make.
-    if ((i + 1) % kFixtureChange == 0) qdoc::history::commit_stamped_with_message(doc, "the chat fixture");
+    // than the history they make. The text read so far is not needed again.
+    if ((i + 1) % kFixtureChange == 0) {
+      qdoc::history::commit_stamped_with_message(doc, "the chat fixture");
+      read_before(r.offset());
+    }
   }
   return vesk::ok();
 }
@@ -229,7 +320,7 @@ vesk::Status ChatApp::build(crdt::Document& doc, std::string_view fixture) {
     if (!*key) break;
     const std::string& k = **key;
     if (k == "actions") {
-      VESK_TRY(apply_actions(doc, r, p["actions"]));
+      VESK_TRY(apply_actions(doc, r, fixture, p["actions"], [&](size_t offset) { done_before(offset); }));
       continue;
     }
     if (k != "workspaces" && k != "users") return p.error("unknown member \"" + k + "\"");

@@ -1,9 +1,13 @@
 #include "tools/vesk-room/held_peer.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace vesk_room {
 
@@ -68,31 +72,68 @@ class HeldPeer final : public LocalPeer {
 
 }  // namespace
 
+HeldApp::FixtureText::~FixtureText() {
+  if (mapped_) ::munmap(mapped_, room_);
+}
+
+vesk::Status HeldApp::FixtureText::read(const std::string& path, const std::string& what) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return vesk::Error("cannot open " + what);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Read once into memory of the file's size that can be given back page
+    // by page: a stream's buffer, grown by doubling and then copied out,
+    // held a fixture of 160 MB three times over.
+    room_ = static_cast<size_t>(st.st_size);
+    void* at = ::mmap(nullptr, room_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return vesk::Error("cannot make room for " + what);
+    mapped_ = static_cast<char*>(at);
+    while (size_ < room_) {
+      const ssize_t got = ::read(fd, mapped_ + size_, room_ - size_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return vesk::Error("cannot read " + what);
+      if (got == 0) break;  // shorter than it was: what is there
+      size_ += static_cast<size_t>(got);
+    }
+    return vesk::ok();
+  }
+  // A pipe, which has no size, is read as a stream.
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return vesk::Error("cannot read " + what);
+    if (got == 0) return vesk::ok();
+    piped_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+void HeldApp::FixtureText::done_before(size_t offset) {
+  if (!mapped_) return;
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t end = std::min(offset, size_) / page * page;
+  if (end <= given_back_) return;
+  ::madvise(mapped_ + given_back_, end - given_back_, MADV_DONTNEED);
+  given_back_ = end;
+}
+
 vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(std::unique_ptr<HeldApp> app, const std::string& fixture_path,
                                                         vesk::Uuid workspace) {
   const std::string fixture = std::string(app->name) + " fixture " + fixture_path;
-  std::ifstream in(fixture_path, std::ios::binary);
-  if (!in) return vesk::Error("cannot open " + fixture);
-  // Read once into a string of its size: a stream's buffer, grown by
-  // doubling and then copied out, held a fixture of 160 MB three times over.
-  // A pipe, which has no size, is read as a stream.
-  std::string text;
-  std::streamoff size = -1;
-  if (in.seekg(0, std::ios::end)) size = in.tellg();
-  if (size >= 0 && in.seekg(0)) {
-    text.resize(static_cast<size_t>(size));
-    if (!in.read(text.data(), size)) return vesk::Error("cannot read " + fixture);
-  } else {
-    in.clear();
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = std::move(ss).str();
-  }
   HeldApp& held = *app;
   auto peer = std::make_unique<HeldPeer>(std::move(app), Route{std::string(held.package), std::nullopt, workspace});
-  auto built = held.build(peer->document(), text);
-  text = std::string();
-  if (!built) return std::move(built).error().context("read " + fixture);
+  {
+    HeldApp::FixtureText text;
+    VESK_TRY(text.read(fixture_path, fixture));
+    held.fixture_ = &text;
+    auto built = held.build(peer->document(), text.text());
+    held.fixture_ = nullptr;
+    if (!built) return std::move(built).error().context("read " + fixture);
+  }
   peer->print(held.name);
   return std::unique_ptr<LocalPeer>(std::move(peer));
 }

@@ -41,6 +41,36 @@ class HeldApp {
   // document cannot say). Empty while the document is small enough to print
   // whole.
   virtual std::string summary(const crdt::Document& doc, const std::vector<crdt::Touched>* changed) = 0;
+
+  // A build that reads its fixture front to back says what it is done with:
+  // the fixture's memory before `offset` is given back (a chat of a million
+  // messages is 160 MB of text). Nothing before it may be read again.
+  void done_before(size_t offset) {
+    if (fixture_) fixture_->done_before(offset);
+  }
+
+  // A fixture's text, read from its file into memory of its own.
+  class FixtureText {
+   public:
+    FixtureText() = default;
+    FixtureText(const FixtureText&) = delete;
+    FixtureText& operator=(const FixtureText&) = delete;
+    ~FixtureText();
+    vesk::Status read(const std::string& path, const std::string& what);
+    std::string_view text() const { return mapped_ ? std::string_view(mapped_, size_) : std::string_view(piped_); }
+    // Gives back the whole pages before `offset`.
+    void done_before(size_t offset);
+
+   private:
+    char* mapped_ = nullptr;  // the file's bytes in an anonymous mapping of `room_` bytes
+    size_t size_ = 0, room_ = 0, given_back_ = 0;
+    std::string piped_;  // from a pipe, which has no size
+  };
+
+ private:
+  friend vesk::Result<std::unique_ptr<LocalPeer>> make_held_peer(std::unique_ptr<HeldApp>, const std::string&,
+                                                                 vesk::Uuid);
+  FixtureText* fixture_ = nullptr;  // while build reads it
 };
 
 // Past this many records (messages, photographs) a held document prints its
