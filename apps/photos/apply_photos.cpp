@@ -80,9 +80,10 @@ bool batch_ids_are_valid(std::span<const std::string> ids) {
   return photo_ids_are_distinct(ids);
 }
 
-template <class T>
-std::optional<T> edited(const FieldEdit<T>& edit, const std::optional<T>& own) {
-  if (edit.is_keep()) return own;
+// `own`: the photograph's value, an optional or one held out of line.
+template <class T, class Own>
+std::optional<T> edited(const FieldEdit<T>& edit, const Own& own) {
+  if (edit.is_keep()) return std::optional<T>(own);
   if (const T* value = edit.set_value()) return *value;
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // that replicas created concurrently.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <unordered_map>
@@ -10,6 +11,8 @@
 
 #include "apps/photos/library_doc.hpp"
 #include "apps/photos/library_internal.hpp"
+#include "runtime/base/json_record.hpp"
+#include "runtime/base/text.hpp"
 
 namespace photos {
 
@@ -69,15 +72,16 @@ std::vector<std::string> read_label_set(const crdt::Document& doc, std::span<con
 
 namespace {
 
-std::optional<ImageAnalysis> analysis_of(const crdt::Document& doc, std::span<const crdt::ObjId> own,
-                                         const LibraryMaps& maps, std::string_view id) {
-  std::vector<ImageAnalysis> candidates = readable_values<ImageAnalysis>(values_in(doc, own, id));
+// The parts each replica's cells give, put together: the greatest whole
+// analysis gives the people and stands in for a part no part cell holds; a
+// part cell holding null removes that part.
+std::optional<ImageAnalysis> assemble_analysis(std::vector<ImageAnalysis> candidates,
+                                               std::vector<std::optional<OcrAnalysisComponent>> stored_ocr,
+                                               std::vector<std::optional<VisionAnalysisComponent>> stored_vision) {
   ImageAnalysis base = greatest_by_json<ImageAnalysis>(candidates).value_or(ImageAnalysis{});
 
-  auto component = [&](const std::vector<crdt::ObjId>& cell_maps, auto part_of) {
+  auto component = [&](auto& stored, auto part_of) {
     using Component = typename decltype(part_of(base))::value_type;
-    std::vector<std::optional<Component>> stored =
-        readable_values<std::optional<Component>>(values_in(doc, cell_maps, id));
     std::vector<Component> parts;
     if (stored.empty()) {
       for (const ImageAnalysis& c : candidates)
@@ -91,9 +95,9 @@ std::optional<ImageAnalysis> analysis_of(const crdt::Document& doc, std::span<co
     return greatest_by_json<Component>(parts);
   };
   std::optional<OcrAnalysisComponent> ocr =
-      component(maps.cells[kOcrCell], [](const ImageAnalysis& a) { return a.ocr_component(); });
+      component(stored_ocr, [](const ImageAnalysis& a) { return a.ocr_component(); });
   std::optional<VisionAnalysisComponent> vision =
-      component(maps.cells[kVisionCell], [](const ImageAnalysis& a) { return a.vision_component(); });
+      component(stored_vision, [](const ImageAnalysis& a) { return a.vision_component(); });
 
   ImageAnalysis a = std::move(base);
   a.ocr_text.clear();
@@ -124,8 +128,94 @@ std::optional<ImageAnalysis> analysis_of(const crdt::Document& doc, std::span<co
 
 bool read_analysis(const crdt::Document& doc, std::span<const crdt::ObjId> own, const LibraryMaps& all,
                    std::string_view id, LibraryPhoto& photo) {
-  photo.analysis = analysis_of(doc, own, all, id);
+  photo.analysis = assemble_analysis(
+      readable_values<ImageAnalysis>(values_in(doc, own, id)),
+      readable_values<std::optional<OcrAnalysisComponent>>(values_in(doc, all.cells[kOcrCell], id)),
+      readable_values<std::optional<VisionAnalysisComponent>>(values_in(doc, all.cells[kVisionCell], id)));
   return true;
+}
+
+bool analysis_read_back(const LibraryPhoto& written, LibraryPhoto& photo) {
+  photo.analysis.reset();
+  if (!written.analysis) return true;  // no analysis cell written
+  std::vector<ImageAnalysis> candidates;
+  if (auto whole = json_read_back(*written.analysis)) candidates.push_back(std::move(*whole));
+  std::vector<std::optional<OcrAnalysisComponent>> ocr;
+  if (auto part = json_read_back(ocr_part(written))) ocr.push_back(std::move(*part));
+  std::vector<std::optional<VisionAnalysisComponent>> vision;
+  if (auto part = json_read_back(vision_part(written))) vision.push_back(std::move(*part));
+  photo.analysis = assemble_analysis(std::move(candidates), std::move(ocr), std::move(vision));
+  return true;
+}
+
+namespace {
+
+// Whether the photograph's JSON cells read back as they were written, every
+// text being UTF-8 and every number finite (the writer escapes the rest and
+// writes a number that is not finite as null); then its members need not go
+// through their JSON. Every text and number of the records is named here,
+// which the counts below hold to their members.
+bool text_reads_back(std::string_view text) { return vesk::text::is_valid_utf8(text); }
+bool text_reads_back(const std::string& text) { return text_reads_back(std::string_view(text)); }
+bool text_reads_back(const std::optional<std::string>& text) {
+  return !text || text_reads_back(std::string_view(*text));
+}
+bool texts_read_back(const std::vector<std::string>& texts) {
+  return std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return text_reads_back(t); });
+}
+bool reads_back(const AnalysisProvenance& p) {
+  return text_reads_back(p.source) && text_reads_back(p.engine) && text_reads_back(p.model_id) &&
+         text_reads_back(p.model_revision) && text_reads_back(p.language) && text_reads_back(p.content) &&
+         text_reads_back(p.scope);
+}
+bool reads_back(const std::optional<AnalysisProvenance>& p) { return !p || reads_back(*p); }
+bool reads_back(const ImageAnalysis& a) {
+  return text_reads_back(a.ocr_text) && text_reads_back(a.description) && texts_read_back(a.objects) &&
+         texts_read_back(a.pets) && texts_read_back(a.people) && reads_back(a.provenance) &&
+         reads_back(a.ocr_provenance) && reads_back(a.vision_provenance);
+}
+bool reads_back(const PhotoLocation& l) {
+  return std::isfinite(l.latitude) && std::isfinite(l.longitude) && text_reads_back(l.label) &&
+         text_reads_back(l.provenance.source) && text_reads_back(l.provenance.scope);
+}
+bool reads_back(const LibraryPhoto& p) {
+  return text_reads_back(p.image.path) && text_reads_back(p.image.name) && text_reads_back(p.image.content) &&
+         text_reads_back(p.folder) && text_reads_back(p.captured_at) && (!p.location || reads_back(*p.location)) &&
+         (!p.analysis || reads_back(*p.analysis));
+}
+template <class S, size_t N>
+constexpr bool has_members() {
+  return decltype(vesk::json::record_binds_to_one_name_per_row<N>(std::declval<S&>()))::value;
+}
+static_assert(has_members<OpenImage, 5>() && has_members<LibraryPhoto, 9>() && has_members<PhotoLocation, 4>() &&
+                  has_members<LocationProvenance, 2>() && has_members<ImageAnalysis, 8>() &&
+                  has_members<AnalysisProvenance, 7>(),
+              "a member added to a record is named in reads_back");
+
+}  // namespace
+
+std::optional<LibraryPhoto> read_back_new_photo(LibraryPhoto&& written) {
+  if (reads_back(written)) {
+    // What the cells' readers make of values that read back unchanged: the
+    // label sets in byte order, each label once, and the analysis put
+    // together from its three cells.
+    LibraryPhoto photo = std::move(written);
+    for (std::vector<std::string>* labels : {&photo.people, &photo.tags}) {
+      std::sort(labels->begin(), labels->end());
+      labels->erase(std::unique(labels->begin(), labels->end()), labels->end());
+    }
+    if (photo.analysis) {
+      std::optional<OcrAnalysisComponent> ocr = photo.analysis->ocr_component();
+      std::optional<VisionAnalysisComponent> vision = photo.analysis->vision_component();
+      photo.analysis = assemble_analysis({std::move(*photo.analysis)}, {std::move(ocr)}, {std::move(vision)});
+    }
+    return photo;
+  }
+  LibraryPhoto photo;
+  photo.id = written.id;
+  for (const PhotoCell& cell : kPhotoCells)
+    if (cell.read_back && !cell.read_back(written, photo)) return std::nullopt;
+  return photo;
 }
 
 std::optional<LibraryPhoto> read_library_photo(const crdt::Document& doc, const LibraryMaps& maps,

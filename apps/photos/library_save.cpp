@@ -2,6 +2,7 @@
 // cells whose value changed are written, removed entries get tombstones, and
 // the metadata index follows the labels.
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -26,11 +27,7 @@ Status detail::write_label_set(crdt::Document& doc, std::span<const crdt::ObjId>
   if (label_maps.empty()) {
     // No label map yet (none, or the older JSON list): one map with the labels.
     for (const crdt::ObjId& set : sets) VESK_TRY(doc.delete_key(set, id));
-    VESK_ASSIGN_OR_RETURN(crdt::ObjId map, doc.put_object(sets.front(), id, crdt::ObjType::Map));
-    std::unordered_set<std::string> done;
-    for (const std::string& label : labels)
-      if (done.insert(label).second) VESK_TRY(doc.put(map, label, crdt::Scalar(true)));
-    return vesk::ok();
+    return write_new_label_set(doc, sets.front(), id, labels);
   }
 
   // Every map of the set is written, so a replica's copy never keeps a label.
@@ -46,10 +43,20 @@ Status detail::write_label_set(crdt::Document& doc, std::span<const crdt::ObjId>
   return vesk::ok();
 }
 
+Status detail::write_new_label_set(crdt::Document& doc, const crdt::ObjId& set, std::string_view id,
+                                   const std::vector<std::string>& labels) {
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId map, doc.put_object(set, id, crdt::ObjType::Map));
+  std::unordered_set<std::string_view> done;
+  for (const std::string& label : labels)
+    if (done.insert(label).second) VESK_TRY(doc.put(map, label, crdt::Scalar(true)));
+  return vesk::ok();
+}
+
 namespace {
 
 enum class Write : uint8_t {
   New,         // a photograph the library did not have: its given fields
+  Unheld,      // the same, no cell map holding anything under its id
   Difference,  // a stored photograph: the fields that differ from it
   Whole,       // every field: cells may hold a removed or unread photograph's values
 };
@@ -61,11 +68,12 @@ Status write_photo_fields(crdt::Document& doc, const LibraryMaps& m, const Libra
     const PhotoCell& cell = kPhotoCells[i];
     switch (how) {
       case Write::New:
-        if (cell.given(photo)) VESK_TRY(cell.write(doc, m.cells[i], &kNone, photo));
+      case Write::Unheld:
+        if (cell.given(photo)) VESK_TRY(cell.write(doc, m.cells[i], &kNone, photo, how == Write::Unheld));
         break;
-      case Write::Whole: VESK_TRY(cell.write(doc, m.cells[i], nullptr, photo)); break;
+      case Write::Whole: VESK_TRY(cell.write(doc, m.cells[i], nullptr, photo, false)); break;
       case Write::Difference:
-        if (cell.differs(*old, photo)) VESK_TRY(cell.write(doc, m.cells[i], old, photo));
+        if (cell.differs(*old, photo)) VESK_TRY(cell.write(doc, m.cells[i], old, photo, false));
         break;
     }
   }
@@ -121,9 +129,24 @@ bool no_legacy_photos(const crdt::Document& doc, const LibraryMaps& m) {
   return true;
 }
 
+// Whether no photograph map of the library map holds anything yet.
+bool no_photo_cells(const crdt::Document& doc, const LibraryMaps& m) {
+  auto empty = [&](const std::vector<crdt::ObjId>& maps) {
+    return std::all_of(maps.begin(), maps.end(), [&](const crdt::ObjId& map) {
+      auto n = doc.length(map);
+      return n && *n == 0;
+    });
+  };
+  return empty(m.legacy_photos) && empty(m.removed_photos) &&
+         std::all_of(m.cells.begin(), m.cells.end(), [&](const auto& maps) { return empty(maps); });
+}
+
 // One photograph's cells as a write of the library writes them: a new one's
 // given fields, or what changed of a stored one (none when nothing did).
-Status write_photo(crdt::Document& doc, const LibraryMaps& m, const LibraryPhoto* old, const LibraryPhoto& photo) {
+// `unheld`: no photograph map holds anything under its id.
+Status write_photo(crdt::Document& doc, const LibraryMaps& m, const LibraryPhoto* old, const LibraryPhoto& photo,
+                   bool unheld = false) {
+  if (unheld) return write_photo_fields(doc, m, nullptr, photo, Write::Unheld);
   if (!old) {
     const bool was_removed = is_removed(doc, m.removed_photos, photo.id);
     for (const crdt::ObjId& t : m.removed_photos) VESK_TRY(doc.delete_key(t, photo.id));
@@ -142,18 +165,22 @@ Status write_photos(crdt::Document& doc, const LibraryMaps& m, const PhotoLibrar
   std::unordered_map<std::string_view, const LibraryPhoto*> stored_by_id;
   for (const LibraryPhoto& p : stored.photos) stored_by_id.try_emplace(p.id, &p);
   std::vector<std::string> order = order_texts(doc, m.photo_order);
-  std::unordered_set<std::string> in_order(order.begin(), order.end());
+  const std::unordered_set<std::string> in_order(order.begin(), order.end());
   // The first write into an empty library puts every id into the order list
-  // in one splice at its front.
+  // in one splice at its front; into a library map made for it, nothing is
+  // under any id yet.
   const bool bulk = stored.photos.empty() && library.albums.empty() && no_legacy_photos(doc, m);
+  const bool unheld = bulk && no_photo_cells(doc, m);
   std::vector<crdt::Scalar> front;
 
   std::unordered_set<std::string_view> written;
+  written.reserve(library.photos.size());
   for (const LibraryPhoto& photo : library.photos) {
     if (!written.insert(photo.id).second) continue;  // a repeated id: find_photo's first one counts
     auto found = stored_by_id.find(photo.id);
-    VESK_TRY(write_photo(doc, m, found == stored_by_id.end() ? nullptr : found->second, photo));
-    if (in_order.insert(photo.id).second) {
+    VESK_TRY(write_photo(doc, m, found == stored_by_id.end() ? nullptr : found->second, photo, unheld));
+    // Each id comes here once: it goes into the order unless it was there.
+    if (!in_order.contains(photo.id)) {
       if (bulk) front.emplace_back(photo.id);
       else VESK_TRY(append_to(doc, m.photo_order.front(), photo.id));
     }
@@ -201,6 +228,25 @@ Status write_albums(crdt::Document& doc, const LibraryMaps& m, const std::vector
   for (const Album& a : stored)
     if (!written.count(a.id) && tombstoned.insert(a.id).second)
       VESK_TRY(doc.put(m.removed_albums.front(), a.id, crdt::Scalar(true)));
+  return vesk::ok();
+}
+
+// Whether each map and list of a library map is there (the metadata index
+// apart), so that ensure_schema_objects would make none.
+bool has_every_map(const LibraryMaps& m) {
+  auto there = [](const std::vector<crdt::ObjId>& objects) { return !objects.empty(); };
+  return there(m.legacy_photos) && std::all_of(m.cells.begin(), m.cells.end(), there) && there(m.albums) &&
+         there(m.removed_photos) && there(m.removed_albums) && there(m.photo_order) && there(m.album_order);
+}
+
+// What write_albums writes when the albums stay as they are: an album the
+// album order does not name yet is appended to it (an album map made by
+// hand); every album's map holds its name and photographs already.
+Status list_albums(crdt::Document& doc, const LibraryMaps& m, const std::vector<Album>& albums) {
+  std::vector<std::string> order = order_texts(doc, m.album_order);
+  std::unordered_set<std::string> in_order(order.begin(), order.end());
+  for (const Album& album : albums)
+    if (in_order.insert(album.id).second) VESK_TRY(append_to(doc, m.album_order.front(), album.id));
   return vesk::ok();
 }
 
@@ -274,6 +320,22 @@ vesk_actions::ActionStatus save_library(crdt::Document& doc, PhotoLibrary librar
 struct LiveLibraryWriter {
   LiveLibrary& kept;
 
+  // save_library into a document with no library yet (nor an older one),
+  // of photographs without albums: the library map is made and the library
+  // written whole, and the reading taken from what was written rather than
+  // read back out of the document.
+  vesk_actions::ActionStatus write_first(crdt::Document& doc, PhotoLibrary shared) {
+    auto lib = ensure_library_schema(doc);
+    Status written = lib ? write_library(doc, *lib, PhotoLibrary{}, shared) : Status(std::move(lib).error());
+    if (!written) {
+      kept.clear();
+      return vesk_actions::ActionError::engine(
+          std::move(written).error().context(lib ? "write the photo library" : "make the photo library map"));
+    }
+    kept.take_written(doc, std::move(shared));
+    return {};
+  }
+
   // Whether the edit can be written against the kept reading: one library
   // map with its whole metadata index, holding photographs already (the
   // first write into an empty library puts the order in one splice).
@@ -283,8 +345,16 @@ struct LiveLibraryWriter {
   }
 
   Status write(crdt::Document& doc, const crdt::ObjId& lib, const LibraryEdit& edit) {
-    VESK_TRY(ensure_schema_objects(doc, lib, false));
-    LibraryMaps m = LibraryMaps::of(doc, lib);
+    // The kept reading holds the library map's maps as they stand; only
+    // when one is missing is it made and the maps looked up again.
+    LibraryMaps made;
+    const LibraryMaps* maps = &kept.maps_;
+    if (!(lib == kept.lib_ && has_every_map(kept.maps_))) {
+      VESK_TRY(ensure_schema_objects(doc, lib, false));
+      made = LibraryMaps::of(doc, lib);
+      maps = &made;
+    }
+    const LibraryMaps& m = *maps;
     const PhotoLibrary& stored = kept.library_;
 
     // The edit's photographs by id, a later one for the same id counting.
@@ -292,7 +362,7 @@ struct LiveLibraryWriter {
     std::vector<const LibraryPhoto*> added;
     for (const LibraryPhoto& photo : edit.photos) {
       auto [it, fresh] = edited.insert_or_assign(photo.id, &photo);
-      if (fresh && !kept.at_.count(photo.id)) added.push_back(&photo);
+      if (fresh && !kept.has(photo.id)) added.push_back(&photo);
     }
     for (const LibraryPhoto*& photo : added) photo = edited.at(photo->id);
     const std::unordered_set<std::string_view> gone(edit.removed.begin(), edit.removed.end());
@@ -310,12 +380,20 @@ struct LiveLibraryWriter {
 
     std::unordered_set<std::string_view> in_order;
     std::vector<std::string> appended;
+    // What each photograph written now reads as: its cells hold what was
+    // written and, where nothing was, what the kept reading read (the same
+    // value). One whose image would not read back is left to be read, as an
+    // older per-photograph map may then show it.
+    LiveLibrary::OwnWrite own;
     auto write_one = [&](const LibraryPhoto* old, const LibraryPhoto& given) -> Status {
       if (gone.contains(given.id)) return vesk::ok();
       LibraryPhoto photo = given;
       photo.image = photo.image.for_sharing();
       VESK_TRY(write_photo(doc, m, old, photo));
-      if (!kept.listed_.count(photo.id) && in_order.insert(given.id).second) {
+      if (!old || !(*old == photo))
+        if (std::optional<LibraryPhoto> read = read_back_new_photo(LibraryPhoto(photo)))
+          own.photos.insert_or_assign(photo.id, std::move(read));
+      if (!kept.listed(photo.id) && in_order.insert(given.id).second) {
         VESK_TRY(append_to(doc, m.photo_order.front(), photo.id));
         appended.push_back(photo.id);
       }
@@ -331,11 +409,17 @@ struct LiveLibraryWriter {
     std::set<size_t> removed;
     for (std::string_view id : gone)
       if (auto at = kept.position(id)) removed.insert(*at);
-    for (size_t at : removed) VESK_TRY(doc.put(m.removed_photos.front(), stored.photos[at].id, crdt::Scalar(true)));
+    for (size_t at : removed) {
+      VESK_TRY(doc.put(m.removed_photos.front(), stored.photos[at].id, crdt::Scalar(true)));
+      own.photos.insert_or_assign(stored.photos[at].id, std::nullopt);
+    }
 
-    VESK_TRY(write_albums(doc, m, stored.albums, edit.albums ? *edit.albums : stored.albums));
+    if (edit.albums) VESK_TRY(write_albums(doc, m, stored.albums, *edit.albums));
+    else VESK_TRY(list_albums(doc, m, stored.albums));
     VESK_TRY(write_index(doc, lib, edited, added, removed));
     if (!appended.empty()) kept.own_appends_ = LiveLibrary::OwnAppends{doc.state_mark(), std::move(appended)};
+    own.after = doc.state_mark();
+    kept.own_write_ = std::move(own);
     return vesk::ok();
   }
 
@@ -369,7 +453,7 @@ struct LiveLibraryWriter {
         const int64_t now = (held == kept.counts_[i].end() ? 0 : static_cast<int64_t>(held->second)) + by;
         std::optional<MetadataIndexEntry> entry;
         if (now > 0) entry = MetadataIndexEntry{label, static_cast<uint64_t>(now)};
-        affected.insert_or_assign(prefixed_label_hash(kIndexKeyPrefixes[i], label), std::move(entry));
+        affected.insert_or_assign(kept.index_key(i, label), std::move(entry));
       }
       for (const auto& [key, entry] : affected) {
         if (entry) continue;
@@ -388,7 +472,15 @@ struct LiveLibraryWriter {
 vesk_actions::ActionStatus save_library_edit(crdt::Document& doc, LiveLibrary& live, const LibraryEdit& edit) {
   live.update(doc);
   LiveLibraryWriter writer{live};
-  if (!writer.can_write()) return save_library(doc, edited_library(live.library(), edit));
+  if (!writer.can_write()) {
+    PhotoLibrary library = edited_library(live.library(), edit);
+    if (library.albums.empty() && photos_library_objects(doc).empty()) {
+      const PhotoLibrary older = read_legacy_library(doc);
+      if (older.photos.empty() && older.albums.empty())
+        return writer.write_first(doc, library_for_sharing(std::move(library)));
+    }
+    return save_library(doc, std::move(library));
+  }
   auto lib = ensure_library_schema(doc);
   if (!lib) return vesk_actions::ActionError::engine(std::move(lib).error().context("make the photo library map"));
   Status written = writer.write(doc, *lib, edit);

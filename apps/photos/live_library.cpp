@@ -39,9 +39,28 @@ const LibraryPhoto* LiveLibrary::find(std::string_view id) const {
 }
 
 std::optional<size_t> LiveLibrary::position(std::string_view id) const {
-  auto it = at_.find(std::string(id));
-  if (it == at_.end()) return std::nullopt;
-  return it->second;
+  return at_.find(id, [this](size_t i) -> std::string_view { return library_.photos[i].id; });
+}
+
+bool LiveLibrary::list(const std::string& id) {
+  if (!listed_.add(id, listed_order_.size(), [this](size_t i) -> std::string_view { return listed_order_[i]; }))
+    return false;
+  listed_order_.push_back(id);
+  return true;
+}
+
+void detail::PlaceIndex::reserve(size_t n) {
+  size_t slots = 16;
+  while (slots * 7 < n * 10) slots *= 2;
+  if (slots <= slots_.size()) return;
+  std::vector<uint64_t> old = std::move(slots_);
+  slots_.assign(slots, 0);
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t i = home(slot);
+    while (slots_[i] != 0) i = (i + 1) & mask();
+    slots_[i] = slot;
+  }
 }
 
 namespace {
@@ -88,18 +107,31 @@ void LiveLibrary::count(const LibraryPhoto& photo, int64_t by, std::array<std::s
     std::map<std::string, uint64_t>& counts = counts_[i];
     if (by > 0) {
       auto [it, fresh] = counts.try_emplace(label, 0);
-      if (fresh) label_of_key_[i].emplace(prefixed_label_hash(kIndexKeyPrefixes[i], label), label);
+      if (fresh) {
+        std::string key = prefixed_label_hash(kIndexKeyPrefixes[i], label);
+        label_of_key_[i].emplace(key, label);
+        key_of_label_[i].emplace(label, std::move(key));
+      }
       ++it->second;
     } else {
       auto it = counts.find(label);
       if (it == counts.end()) return;
       if (--it->second == 0) {
-        label_of_key_[i].erase(prefixed_label_hash(kIndexKeyPrefixes[i], label));
+        if (auto key = key_of_label_[i].find(label); key != key_of_label_[i].end()) {
+          label_of_key_[i].erase(key->second);
+          key_of_label_[i].erase(key);
+        }
         counts.erase(it);
       }
     }
     if (changed) (*changed)[i].insert(label);
   });
+}
+
+std::string LiveLibrary::index_key(size_t index, const std::string& label) const {
+  auto key = key_of_label_[index].find(label);
+  if (key != key_of_label_[index].end()) return key->second;
+  return prefixed_label_hash(kIndexKeyPrefixes[index], label);
 }
 
 std::optional<MetadataIndexEntry> LiveLibrary::expected_entry(size_t index, const std::string& key) const {
@@ -148,7 +180,7 @@ void LiveLibrary::read_albums(const crdt::Document& doc, const std::set<std::str
       continue;
     }
     Album album = *at->second;
-    std::erase_if(album.photo_ids, [&](const std::string& pid) { return !at_.count(pid); });
+    std::erase_if(album.photo_ids, [&](const std::string& pid) { return !has(pid); });
     albums.push_back(std::move(album));
   }
   library_.albums = std::move(albums);
@@ -156,10 +188,11 @@ void LiveLibrary::read_albums(const crdt::Document& doc, const std::set<std::str
 
 void LiveLibrary::rebuild_all_at_once(const crdt::Document& doc) {
   library_ = load_library_or_default(doc);
-  for (size_t i = 0; i < library_.photos.size(); ++i) at_.try_emplace(library_.photos[i].id, i);
+  at_.reserve(library_.photos.size());
+  for (size_t i = 0; i < library_.photos.size(); ++i) add_place(i);
 }
 
-void LiveLibrary::rebuild(const crdt::Document& doc) {
+bool LiveLibrary::start_reading(const crdt::Document& doc) {
   clear();
   have_ = true;
   read_all_ = true;
@@ -167,39 +200,16 @@ void LiveLibrary::rebuild(const crdt::Document& doc) {
   std::vector<crdt::ObjId> objects = photos_library_objects(doc);
   if (objects.size() != 1) {
     rebuild_all_at_once(doc);
-    return;
+    return false;
   }
   single_ = true;
   lib_ = objects.front();
   maps_ = LibraryMaps::of(doc, lib_);
   for (size_t i = 0; i < kIndexes; ++i) index_maps_[i] = get_map_object(doc, lib_, kIndexMapKeys[i]);
+  return true;
+}
 
-  for (std::string& id : order_texts(doc, maps_.photo_order))
-    if (listed_.insert(id).second) listed_order_.push_back(std::move(id));
-  for (const std::vector<crdt::ObjId>* maps : {&maps_.core(), &std::as_const(maps_.legacy_photos)})
-    for (const crdt::ObjId& map : *maps) {
-      auto keys = doc.keys(map);
-      if (!keys) continue;
-      for (std::string& key : *keys) {
-        if (!listed_.count(key)) rest_.insert(key);
-        keyed_.insert(std::move(key));
-      }
-    }
-
-  // An id the order names that no image or older photograph map holds has no
-  // photograph to read.
-  auto take = [&](const std::string& id) {
-    if (!keyed_.count(id)) return;
-    std::optional<LibraryPhoto> photo = read_photo_entry(doc, maps_, id);
-    if (!photo) return;
-    at_.emplace(id, library_.photos.size());
-    library_.photos.push_back(std::move(*photo));
-  };
-  // Room for every photograph at once: a vector of large records that
-  // doubles as it grows holds them twice over at its last move.
-  library_.photos.reserve(keyed_.size());
-  for (const std::string& id : listed_order_) take(id);
-  for (const std::string& id : rest_) take(id);
+void LiveLibrary::finish_reading(const crdt::Document& doc) {
   for (const LibraryPhoto& photo : library_.photos) {
     count(photo, 1, nullptr);
     if (photo.image != photo.image.for_sharing()) unshared_.insert(photo.id);
@@ -213,6 +223,72 @@ void LiveLibrary::rebuild(const crdt::Document& doc) {
     for (const auto& [key, label] : label_of_key_[i]) keys.insert(key);
     for (const std::string& key : keys) check_index_key(doc, i, key);
   }
+}
+
+void LiveLibrary::rebuild(const crdt::Document& doc) {
+  if (!start_reading(doc)) return;
+  for (const std::string& id : order_texts(doc, maps_.photo_order)) list(id);
+  // The keys of the image and older photograph maps, each list in byte
+  // order, looked through while the photographs are read.
+  std::vector<std::vector<std::string>> keyed_lists;
+  size_t keyed_count = 0;
+  for (const std::vector<crdt::ObjId>* maps : {&maps_.core(), &std::as_const(maps_.legacy_photos)})
+    for (const crdt::ObjId& map : *maps) {
+      auto keys = doc.keys(map);
+      if (!keys) continue;
+      for (const std::string& key : *keys)
+        if (!listed(key)) rest_.insert(key);
+      keyed_count += keys->size();
+      keyed_lists.push_back(std::move(*keys));
+    }
+  auto keyed_in_maps = [&](const std::string& id) {
+    return std::any_of(keyed_lists.begin(), keyed_lists.end(), [&](const std::vector<std::string>& keys) {
+      return std::binary_search(keys.begin(), keys.end(), id);
+    });
+  };
+
+  // An id the order names that no image or older photograph map holds has no
+  // photograph to read.
+  auto take = [&](const std::string& id) {
+    if (has(id) || unread_keyed_.contains(id) || !keyed_in_maps(id)) return;
+    std::optional<LibraryPhoto> photo = read_photo_entry(doc, maps_, id);
+    if (!photo) {
+      unread_keyed_.insert(id);
+      return;
+    }
+    library_.photos.push_back(std::move(*photo));
+    add_place(library_.photos.size() - 1);
+  };
+  // Room for every photograph at once: a vector of large records that
+  // doubles as it grows holds them twice over at its last move.
+  library_.photos.reserve(keyed_count);
+  at_.reserve(keyed_count);
+  for (const std::string& id : listed_order_) take(id);
+  for (const std::string& id : rest_) take(id);
+  finish_reading(doc);
+}
+
+void LiveLibrary::take_written(const crdt::Document& doc, PhotoLibrary written) {
+  if (!start_reading(doc)) return;
+  // As rebuild reads it: the write made the library map, put each id into
+  // the order once, in library order, and an image cell under each (a
+  // repeated id's first photograph is the one written), and wrote nothing
+  // else under them.
+  library_.photos.reserve(written.photos.size());
+  at_.reserve(written.photos.size());
+  listed_order_.reserve(written.photos.size());
+  listed_.reserve(written.photos.size());
+  for (LibraryPhoto& given : written.photos) {
+    if (!list(given.id)) continue;
+    std::optional<LibraryPhoto> photo = read_back_new_photo(std::move(given));
+    if (!photo) {
+      unread_keyed_.insert(listed_order_.back());  // the id just listed
+      continue;
+    }
+    library_.photos.push_back(std::move(*photo));
+    add_place(library_.photos.size() - 1);
+  }
+  finish_reading(doc);
 }
 
 bool LiveLibrary::same_layout(const crdt::Document& doc) const {
@@ -274,19 +350,17 @@ void LiveLibrary::follow_order(const crdt::Document& doc, bool touched, Placing&
   placing.rest_was_empty = rest_.empty();
   if (own) {
     for (const std::string& id : own->ids)
-      if (listed_.insert(id).second) {
-        listed_order_.push_back(id);
-        if (rest_.erase(id)) placing.reorder = true;
-      }
+      if (list(id) && rest_.erase(id)) placing.reorder = true;
   }
   if (touched) reread_order(doc, placing);
 }
 
 void LiveLibrary::reread_order(const crdt::Document& doc, Placing& placing) {
   std::vector<std::string> now_order;
-  std::unordered_set<std::string> now_listed;
+  detail::PlaceIndex now_listed;
   for (std::string& id : order_texts(doc, maps_.photo_order))
-    if (now_listed.insert(id).second) now_order.push_back(std::move(id));
+    if (now_listed.add(id, now_order.size(), [&](size_t i) -> std::string_view { return now_order[i]; }))
+      now_order.push_back(std::move(id));
   if (now_order == listed_order_) return;
   // Grown at its end only, the order's new ids are the new photographs'
   // places; anything else places every photograph again.
@@ -296,25 +370,43 @@ void LiveLibrary::reread_order(const crdt::Document& doc, Placing& placing) {
   listed_order_ = std::move(now_order);
   listed_ = std::move(now_listed);
   rest_.clear();
-  for (const std::string& id : keyed_)
-    if (!listed_.count(id)) rest_.insert(id);
+  for (const LibraryPhoto& photo : library_.photos)
+    if (!listed(photo.id)) rest_.insert(photo.id);
+  for (const std::string& id : unread_keyed_)
+    if (!listed(id)) rest_.insert(id);
+}
+
+std::optional<LiveLibrary::OwnWrite> LiveLibrary::own_write_standing(const crdt::Document& doc) {
+  std::optional<OwnWrite> own = std::move(own_write_);
+  own_write_.reset();
+  if (!own || own->after < mark_) return std::nullopt;
+  std::optional<std::vector<crdt::Touched>> since = doc.touched_since(own->after);
+  if (!since) return std::nullopt;
+  if (since->empty()) return own;
+  std::optional<Touches> later = sort_touched(doc, *since);
+  if (!later) return std::nullopt;
+  for (const std::string& id : later->photos) own->photos.erase(id);
+  return own;
 }
 
 LiveLibrary::Reread LiveLibrary::reread_photos(const crdt::Document& doc, const std::set<std::string>& ids,
-                                               Placing& placing,
+                                               OwnWrite* own, Placing& placing,
                                                std::array<std::set<std::string>, kIndexes>& changed_labels) {
   Reread fresh;
   fresh.reserve(ids.size());
   for (const std::string& id : ids) {
-    const bool keyed = keyed_in(doc, maps_, id);
-    if (keyed) {
-      keyed_.insert(id);
-      if (!listed_.count(id)) rest_.insert(id);
-    } else {
-      keyed_.erase(id);
-      rest_.erase(id);
-    }
-    std::optional<LibraryPhoto> now = keyed ? read_photo_entry(doc, maps_, id) : std::nullopt;
+    // As this reading's own write left it: its cells are there, and read as
+    // the write made them.
+    auto written = own ? own->photos.find(id) : decltype(own->photos)::iterator{};
+    const bool taken = own && written != own->photos.end();
+    const bool keyed = taken || keyed_in(doc, maps_, id);
+    if (!keyed) rest_.erase(id);
+    else if (!listed(id)) rest_.insert(id);
+    std::optional<LibraryPhoto> now = taken   ? std::move(written->second)
+                                      : keyed ? read_photo_entry(doc, maps_, id)
+                                              : std::nullopt;
+    if (keyed && !now) unread_keyed_.insert(id);
+    else unread_keyed_.erase(id);
     const LibraryPhoto* before = find(id);
     if (before) count(*before, -1, &changed_labels);
     if (now) count(*now, 1, &changed_labels);
@@ -331,7 +423,7 @@ LiveLibrary::Reread LiveLibrary::reread_photos(const crdt::Document& doc, const 
     std::unordered_set<std::string_view> tail;
     for (size_t i = placing.listed_before; i < listed_order_.size(); ++i) tail.insert(listed_order_[i]);
     for (const auto& [id, now] : fresh)
-      if (now && !at_.count(*id) && !tail.contains(*id)) placing.reorder = true;
+      if (now && !has(*id) && !tail.contains(*id)) placing.reorder = true;
   } else if (placing.appearing) {
     placing.reorder = true;
   }
@@ -340,15 +432,16 @@ LiveLibrary::Reread LiveLibrary::reread_photos(const crdt::Document& doc, const 
 
 void LiveLibrary::place_in_step(Reread& fresh, const Placing& placing) {
   for (auto& [id, now] : fresh)
-    if (now && at_.count(*id)) library_.photos[at_.at(*id)] = std::move(*now);
+    if (now)
+      if (std::optional<size_t> at = position(*id)) library_.photos[*at] = std::move(*now);
   if (!placing.appearing) return;
   std::unordered_map<std::string_view, std::optional<LibraryPhoto>*> by_id;
   for (auto& [id, now] : fresh) by_id.emplace(*id, &now);
   for (size_t i = placing.listed_before; i < listed_order_.size(); ++i) {
     auto d = by_id.find(listed_order_[i]);
-    if (d == by_id.end() || !*d->second || at_.count(listed_order_[i])) continue;
-    at_.emplace(listed_order_[i], library_.photos.size());
+    if (d == by_id.end() || !*d->second || has(listed_order_[i])) continue;
     library_.photos.push_back(std::move(**d->second));
+    add_place(library_.photos.size() - 1);
   }
 }
 
@@ -357,18 +450,22 @@ void LiveLibrary::place_all_again(Reread& fresh) {
   for (auto& [id, now] : fresh) by_id.emplace(*id, &now);
   std::vector<LibraryPhoto> photos;
   photos.reserve(library_.photos.size() + fresh.size());
-  std::unordered_map<std::string, size_t> at;
+  detail::PlaceIndex at;
   at.reserve(library_.photos.size() + fresh.size());
+  auto id_at = [&photos](size_t i) -> std::string_view { return photos[i].id; };
+  // Each id comes once (the order's, then the rest); a photograph moved out
+  // of library_ leaves an empty id behind, which no lookup matches.
   auto take = [&](const std::string& id) {
+    if (at.find(id, id_at)) return;
     if (auto d = by_id.find(id); d != by_id.end()) {
       if (!*d->second) return;
-      at.emplace(id, photos.size());
       photos.push_back(std::move(**d->second));
-      return;
+    } else {
+      std::optional<size_t> old = position(id);
+      if (!old) return;
+      photos.push_back(std::move(library_.photos[*old]));
     }
-    auto it = at_.find(id);
-    if (it == at_.end() || !at.emplace(id, photos.size()).second) return;
-    photos.push_back(std::move(library_.photos[it->second]));
+    at.add(id, photos.size() - 1, id_at);
   };
   for (const std::string& id : listed_order_) take(id);
   for (const std::string& id : rest_) take(id);
@@ -390,7 +487,12 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
   if (touched->empty()) return library_;
   const crdt::StateMark mark = doc.state_mark();
   std::optional<Touches> changes;
-  if (single_ && same_layout(doc)) changes = sort_touched(doc, *touched);
+  // The layout is what the root's library key and the library map hold:
+  // untouched, it stands as it was.
+  const bool layout_touched = std::any_of(touched->begin(), touched->end(), [&](const crdt::Touched& t) {
+    return t.obj == lib_ || (t.obj == crdt::ROOT && (!t.key || *t.key == kLibraryKey));
+  });
+  if (single_ && (!layout_touched || same_layout(doc))) changes = sort_touched(doc, *touched);
   if (!changes) {
     rebuild(doc);
     return library_;
@@ -399,7 +501,8 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
   Placing placing;
   follow_order(doc, changes->order, placing);
   std::array<std::set<std::string>, kIndexes> changed_labels;
-  Reread fresh = reread_photos(doc, changes->photos, placing, changed_labels);
+  std::optional<OwnWrite> own = own_write_standing(doc);
+  Reread fresh = reread_photos(doc, changes->photos, own ? &*own : nullptr, placing, changed_labels);
   if (placing.reorder) place_all_again(fresh);
   else place_in_step(fresh, placing);
   if (changes->albums || placing.reorder || placing.appearing)
@@ -407,8 +510,7 @@ const PhotoLibrary& LiveLibrary::update(const crdt::Document& doc) {
                 placing.reorder || placing.appearing);
 
   for (size_t i = 0; i < kIndexes; ++i) {
-    for (const std::string& label : changed_labels[i])
-      changes->index_keys[i].insert(prefixed_label_hash(kIndexKeyPrefixes[i], label));
+    for (const std::string& label : changed_labels[i]) changes->index_keys[i].insert(index_key(i, label));
     for (const std::string& key : changes->index_keys[i]) check_index_key(doc, i, key);
   }
   mark_ = mark;

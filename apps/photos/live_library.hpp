@@ -19,8 +19,17 @@
 // with the edit applied, cell for cell and in the same order, at the cost of
 // what the edit changes: the kept reading also holds the label counts the
 // metadata index follows and the index entries that do not match them.
+//
+// What its own writes leave it does not read back: the first save of a whole
+// library into a document without one gives the reading of what it wrote
+// (each value as its JSON reads back), and a photograph an edit wrote is
+// taken as the write left it unless a later change touched it. It holds each
+// photograph's rarely set analysis and location out of line and each id
+// once, found through the places of the photographs and the order.
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -36,6 +45,53 @@
 #include "runtime/crdt/document.hpp"
 
 namespace photos {
+
+namespace detail {
+
+// Where each of many ids stands in a vector that holds them (the kept
+// photographs, the order's ids), found by hash through that vector: eight
+// bytes a slot rather than a copy of each id. Places are only added, or all
+// dropped at once.
+class PlaceIndex {
+ public:
+  void clear() { *this = PlaceIndex{}; }
+  void reserve(size_t n);
+  size_t size() const { return size_; }
+  // The place of `id`; `id_at(place)` gives the id a place holds.
+  template <class IdAt>
+  std::optional<size_t> find(std::string_view id, const IdAt& id_at) const {
+    if (slots_.empty()) return std::nullopt;
+    const uint64_t h = hash(id);
+    for (size_t i = home(h); slots_[i] != 0; i = (i + 1) & mask())
+      if ((slots_[i] >> 32) == (h >> 32) && id_at(place_of(slots_[i])) == id) return place_of(slots_[i]);
+    return std::nullopt;
+  }
+  // Adds `place` for `id` unless the id has one; whether it was added.
+  template <class IdAt>
+  bool add(std::string_view id, size_t place, const IdAt& id_at) {
+    if (find(id, id_at)) return false;
+    if ((size_ + 1) * 10 > slots_.size() * 7) reserve(std::max<size_t>(size_ + 1, 2 * size_));
+    const uint64_t h = hash(id);
+    size_t i = home(h);
+    while (slots_[i] != 0) i = (i + 1) & mask();
+    slots_[i] = (h & ~uint64_t{0xFFFFFFFF}) | (place + 1);
+    ++size_;
+    return true;
+  }
+
+ private:
+  static uint64_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  static size_t place_of(uint64_t slot) { return static_cast<size_t>((slot & 0xFFFFFFFF) - 1); }
+  size_t mask() const { return slots_.size() - 1; }
+  // From the hash's high half, which a slot keeps, so a larger table places
+  // the slots again without their ids.
+  size_t home(uint64_t h) const { return static_cast<size_t>(h >> 32) & mask(); }
+
+  std::vector<uint64_t> slots_;  // the hash's high half, then the place + 1; 0: empty
+  size_t size_ = 0;
+};
+
+}  // namespace detail
 
 class LiveLibrary {
  public:
@@ -86,6 +142,14 @@ class LiveLibrary {
 
   void rebuild(const crdt::Document& doc);
   void rebuild_all_at_once(const crdt::Document& doc);
+  // What rebuild does before and after it reads the photographs; false when
+  // the library was read at once (not one library map).
+  bool start_reading(const crdt::Document& doc);
+  void finish_reading(const crdt::Document& doc);
+  // The reading rebuild would make right after `written` (in shared form,
+  // without albums) was written whole into a document that had no library:
+  // taken from what was written, not read back out of the document.
+  void take_written(const crdt::Document& doc, PhotoLibrary written);
   // The album list again, each album read anew only when it is not kept or
   // `dirty` names it (what the changes touched under the albums maps; none:
   // all), and its photographs looked up again only then or when the
@@ -111,6 +175,7 @@ class LiveLibrary {
     bool reorder = false;
     bool appearing = false;
   };
+  struct OwnWrite;  // below
   // Each id read again, with what it reads now (none: no photograph).
   using Reread = std::vector<std::pair<const std::string*, std::optional<LibraryPhoto>>>;
   // Whether the library map, the maps under it and the index maps are the
@@ -124,7 +189,7 @@ class LiveLibrary {
   void reread_order(const crdt::Document& doc, Placing& placing);
   // The photographs of `ids` read again, counted and kept or not, and
   // whether they can be placed in step.
-  Reread reread_photos(const crdt::Document& doc, const std::set<std::string>& ids, Placing& placing,
+  Reread reread_photos(const crdt::Document& doc, const std::set<std::string>& ids, OwnWrite* own, Placing& placing,
                        std::array<std::set<std::string>, kIndexes>& changed_labels);
   // Each read again where it stands, the new ones appended in the order.
   void place_in_step(Reread& fresh, const Placing& placing);
@@ -141,12 +206,26 @@ class LiveLibrary {
   detail::LibraryMaps maps_;
   std::array<std::optional<crdt::ObjId>, kIndexes> index_maps_;
 
+  // The ids a library holds are many and long: each is held once, in its
+  // photograph and in the order, and found through the places of those.
+  bool has(std::string_view id) const { return position(id).has_value(); }
+  void add_place(size_t place) {
+    at_.add(library_.photos[place].id, place, [this](size_t i) -> std::string_view { return library_.photos[i].id; });
+  }
+  bool listed(std::string_view id) const {
+    return listed_.find(id, [this](size_t i) -> std::string_view { return listed_order_[i]; }).has_value();
+  }
+  // Appends the id to the order's unless it is there; whether it was.
+  bool list(const std::string& id);
+
   PhotoLibrary library_;
-  std::unordered_map<std::string, size_t> at_;  // photograph id -> place in library_.photos
-  std::vector<std::string> listed_order_;       // the order lists' ids, each once
-  std::unordered_set<std::string> listed_;      // the same, by hash
-  std::unordered_set<std::string> keyed_;       // ids with a cell in an image or older photograph map
-  std::set<std::string> rest_;                  // keyed ids no order list names, byte order
+  detail::PlaceIndex at_;                  // photograph id -> place in library_.photos
+  std::vector<std::string> listed_order_;  // the order lists' ids, each once
+  detail::PlaceIndex listed_;              // the same, by hash
+  // The ids an image or older photograph map holds a cell under are the
+  // kept photographs' and these, which have none (removed, unreadable).
+  std::unordered_set<std::string> unread_keyed_;
+  std::set<std::string> rest_;  // keyed ids no order list names, byte order
   // Each album as its maps hold it (its photographs not yet checked to be in
   // the library), by id; none for one with nothing readable.
   std::unordered_map<std::string, std::optional<Album>> stored_albums_;
@@ -157,6 +236,10 @@ class LiveLibrary {
   // whose stored entry differs from what the counts say.
   std::array<std::map<std::string, uint64_t>, kIndexes> counts_;
   std::array<std::unordered_map<std::string, std::string>, kIndexes> label_of_key_;
+  std::array<std::unordered_map<std::string, std::string>, kIndexes> key_of_label_;  // the same the other way
+  // A label's index key, kept for a label the photographs carry (the hash
+  // is not cheap, and each change asks again for the labels it touched).
+  std::string index_key(size_t index, const std::string& label) const;
   std::array<std::set<std::string>, kIndexes> stale_;
   Tallies tallies_;
 
@@ -168,6 +251,16 @@ class LiveLibrary {
     std::vector<std::string> ids;
   };
   std::optional<OwnAppends> own_appends_;
+  // The photographs the last edit written against this reading wrote, as
+  // their cells now read (none: removed), and the state right after it: one
+  // that nothing touched since is taken as it is rather than read again.
+  struct OwnWrite {
+    crdt::StateMark after;
+    std::unordered_map<std::string, std::optional<LibraryPhoto>> photos;
+  };
+  std::optional<OwnWrite> own_write_;
+  // The photographs of the last own write that stand as it left them.
+  std::optional<OwnWrite> own_write_standing(const crdt::Document& doc);
 };
 
 // What an action changes in the library: new values of stored photographs

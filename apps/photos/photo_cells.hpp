@@ -13,6 +13,7 @@
 // writes the cells, which the saved bytes follow: a new row goes after the
 // others, and the others never move.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -41,9 +42,10 @@ struct PhotoCell {
   bool (*differs)(const LibraryPhoto& a, const LibraryPhoto& b);
   // Writes the photograph's value into the cell's maps. `stored` is the
   // photograph the cells held (a label set writes only what changed from
-  // it); none: what they hold is read.
+  // it); none: what they hold is read. `unheld`: no map holds anything under
+  // the id, which is then put without a look at them.
   vesk::Status (*write)(crdt::Document& doc, std::span<const crdt::ObjId> maps, const LibraryPhoto* stored,
-                        const LibraryPhoto& photo);
+                        const LibraryPhoto& photo, bool unheld);
   // Reads the member out of the cell's maps (`own`, among `all`) into
   // `photo`; false when that leaves no photograph (its image does not read).
   // None on a cell that its member's first cell reads with it.
@@ -52,6 +54,11 @@ struct PhotoCell {
   // Folds the member of the same photograph as another library map holds it
   // into `kept`. None where `read` is.
   void (*merge)(LibraryPhoto& kept, LibraryPhoto& other);
+  // What `read` gives after a new photograph's write put `written` into
+  // cells that held nothing, into `photo`, without the document: the value
+  // as its JSON reads back, labels in byte order each once. False when that
+  // leaves no photograph. None where `read` is.
+  bool (*read_back)(const LibraryPhoto& written, LibraryPhoto& photo);
 };
 
 // ---- the readers and writers the rows share (library_load.cpp, library_save.cpp) ----
@@ -65,13 +72,30 @@ std::vector<std::string> read_label_set(const crdt::Document& doc, std::span<con
 // there is none yet, else every label map of the set is told what changed.
 vesk::Status write_label_set(crdt::Document& doc, std::span<const crdt::ObjId> sets, std::string_view id,
                              const std::vector<std::string>& stored, const std::vector<std::string>& labels);
+// Puts a new label map holding `labels` under the id in `set`.
+vesk::Status write_new_label_set(crdt::Document& doc, const crdt::ObjId& set, std::string_view id,
+                                 const std::vector<std::string>& labels);
 // The analysis a photograph's three analysis cells put together: the whole
 // analysis gives the people and the fallback parts, the two component cells
 // give the recognised text and the image understanding with their provenance.
 bool read_analysis(const crdt::Document& doc, std::span<const crdt::ObjId> own, const LibraryMaps& all,
                    std::string_view id, LibraryPhoto& photo);
+// What read_analysis gives after a new photograph's write of its three
+// analysis cells.
+bool analysis_read_back(const LibraryPhoto& written, LibraryPhoto& photo);
+// What read_library_photo gives of a new photograph just written into cells
+// that held nothing (a library map made for the write): none when its image
+// does not read back.
+std::optional<LibraryPhoto> read_back_new_photo(LibraryPhoto&& written);
 // Appends each of `from` that `into` does not hold yet, in order.
 void append_missing(std::vector<std::string>& into, const std::vector<std::string>& from);
+// The text of a value as a JSON cell holds it, read back.
+template <class T>
+std::optional<T> json_read_back(const T& value) {
+  auto read = from_json<T>(to_json(value));
+  if (!read) return std::nullopt;
+  return std::move(read).value();
+}
 
 inline std::optional<OcrAnalysisComponent> ocr_part(const LibraryPhoto& p) {
   return p.analysis ? p.analysis->ocr_component() : std::nullopt;
@@ -95,6 +119,8 @@ template <class T>
 inline constexpr bool kOptional = false;
 template <class T>
 inline constexpr bool kOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool kOptional<Boxed<T>> = true;
 
 template <auto M>
 const MemberType<M>& member(const LibraryPhoto& p) {
@@ -111,12 +137,14 @@ bool value_differs(const LibraryPhoto& a, const LibraryPhoto& b) {
 }
 template <auto Value>
 vesk::Status write_json(crdt::Document& doc, std::span<const crdt::ObjId> maps, const LibraryPhoto*,
-                        const LibraryPhoto& photo) {
+                        const LibraryPhoto& photo, bool unheld) {
+  if (unheld && !maps.empty()) return put_json_field(doc, maps.front(), photo.id, Value(photo));
   return put_json_in(doc, maps, photo.id, Value(photo));
 }
 template <auto M>
 vesk::Status write_labels(crdt::Document& doc, std::span<const crdt::ObjId> maps, const LibraryPhoto* stored,
-                          const LibraryPhoto& photo) {
+                          const LibraryPhoto& photo, bool unheld) {
+  if (unheld && !maps.empty()) return write_new_label_set(doc, maps.front(), photo.id, photo.*M);
   if (!stored) return write_label_set(doc, maps, photo.id, read_label_set(doc, maps, photo.id), photo.*M);
   return write_label_set(doc, maps, photo.id, stored->*M, photo.*M);
 }
@@ -134,6 +162,25 @@ template <auto M>
 bool read_labels(const crdt::Document& doc, std::span<const crdt::ObjId> own, const LibraryMaps&, std::string_view id,
                  LibraryPhoto& photo) {
   photo.*M = read_label_set(doc, own, id);
+  return true;
+}
+// A cell written only when given; one that does not read back leaves the
+// default, or no photograph when the member is `Required`.
+template <auto M, bool Required>
+bool json_member_read_back(const LibraryPhoto& written, LibraryPhoto& photo) {
+  if (!Required && !member_given<M>(written)) return true;
+  std::optional<MemberType<M>> value = json_read_back(written.*M);
+  if (!value) return !Required;
+  photo.*M = std::move(*value);
+  return true;
+}
+// A label map holds each label once, and lists them in byte order.
+template <auto M>
+bool labels_read_back(const LibraryPhoto& written, LibraryPhoto& photo) {
+  std::vector<std::string> labels = written.*M;
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  photo.*M = std::move(labels);
   return true;
 }
 // A mark set in either copy is set, a value missing from the kept copy is
@@ -160,18 +207,20 @@ constexpr PhotoCell json(std::string_view key) {
           &value_differs<&member<M>>,
           &write_json<&member<M>>,
           &read_json<M, Required>,
-          &merge_member<M>};
+          &merge_member<M>,
+          &json_member_read_back<M, Required>};
 }
-// A JSON cell holding a member read through another cell of it (`Read`).
-template <auto M, auto Read>
+// A JSON cell holding a member read through another cell of it (`Read`,
+// and `ReadBack` for what it reads after a new photograph's write).
+template <auto M, auto Read, auto ReadBack>
 constexpr PhotoCell json_read_with(std::string_view key) {
-  return {key,  &member_tag<M>,  &member_given<M>, &value_differs<&member<M>>, &write_json<&member<M>>,
-          Read, &merge_member<M>};
+  return {key,  &member_tag<M>,   &member_given<M>, &value_differs<&member<M>>, &write_json<&member<M>>,
+          Read, &merge_member<M>, ReadBack};
 }
 // A JSON cell holding a part of its member (`Part`), read with the member.
 template <auto M, auto Part>
 constexpr PhotoCell json_part(std::string_view key) {
-  return {key, &member_tag<M>, &member_given<M>, &value_differs<Part>, &write_json<Part>, nullptr, nullptr};
+  return {key, &member_tag<M>, &member_given<M>, &value_differs<Part>, &write_json<Part>, nullptr, nullptr, nullptr};
 }
 // A label set holding its member.
 template <auto M>
@@ -182,7 +231,8 @@ constexpr PhotoCell labels(std::string_view key) {
           &value_differs<&member<M>>,
           &write_labels<M>,
           &read_labels<M>,
-          &merge_member<M>};
+          &merge_member<M>,
+          &labels_read_back<M>};
 }
 
 }  // namespace cells
@@ -198,7 +248,8 @@ inline constexpr PhotoCell kPhotoCells[] = {
     cells::labels<&P::people>("photo_people"),          // label set
     cells::labels<&P::tags>("photo_tags"),              // label set
     cells::json<&P::captured_at>("photo_captured_at"),  // JSON string, null once cleared
-    cells::json_read_with<&P::analysis, &read_analysis>("photo_analysis"),  // JSON ImageAnalysis, null once removed
+    cells::json_read_with<&P::analysis, &read_analysis, &analysis_read_back>(
+        "photo_analysis"),                                                  // JSON ImageAnalysis, null once removed
     cells::json_part<&P::analysis, &ocr_part>("photo_analysis_ocr"),        // JSON OcrAnalysisComponent or null
     cells::json_part<&P::analysis, &vision_part>("photo_analysis_vision"),  // JSON VisionAnalysisComponent or null
     cells::json<&P::location>("photo_location"),                            // JSON PhotoLocation, null once cleared
@@ -217,8 +268,9 @@ constexpr size_t kept_members() {
     for (size_t j = 0; j < i; ++j)
       if (kPhotoCells[j].member == kPhotoCells[i].member) first = false;
     n += first;
-    const bool reads = kPhotoCells[i].read != nullptr, merges = kPhotoCells[i].merge != nullptr;
-    if (reads != first || merges != first) return 0;
+    const bool reads = kPhotoCells[i].read != nullptr, merges = kPhotoCells[i].merge != nullptr,
+               reads_back = kPhotoCells[i].read_back != nullptr;
+    if (reads != first || merges != first || reads_back != first) return 0;
   }
   return n;
 }

@@ -22,8 +22,8 @@
 // document never writes them as one text). For the document's cells all three
 // also serve bool, std::string, uint8_t, std::vector<std::string> and
 // std::optional of std::string, OpenImage, ImageAnalysis,
-// OcrAnalysisComponent, VisionAnalysisComponent and PhotoLocation (null being
-// the absent value).
+// OcrAnalysisComponent, VisionAnalysisComponent and PhotoLocation, and
+// Boxed of ImageAnalysis and PhotoLocation (null being the absent value).
 
 #include <cstdint>
 #include <optional>
@@ -70,7 +70,9 @@ std::string debug_text(const T& value);
   VALUE(std::optional<ImageAnalysis>)           \
   VALUE(std::optional<OcrAnalysisComponent>)    \
   VALUE(std::optional<VisionAnalysisComponent>) \
-  VALUE(std::optional<PhotoLocation>)
+  VALUE(std::optional<PhotoLocation>)           \
+  VALUE(Boxed<ImageAnalysis>)                   \
+  VALUE(Boxed<PhotoLocation>)
 
 #define PHOTOS_JSON_VALUE(T)                                      \
   extern template std::string to_json<T>(const T&);               \

@@ -2,6 +2,7 @@
 // an edit against a whole save, after random local and remote edits, merges,
 // rollbacks and cells a peer wrote by hand.
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -236,6 +237,127 @@ TEST(LiveLibrary, ReadsAndWritesWhatTheWholeLibraryReadsAndWrites) {
       expect_same_counts(live, full);
     }
     EXPECT_FALSE(live.read_all()) << "the last update read the whole library";
+  }
+}
+
+// The first write of a whole library into a document without one takes its
+// reading from what it wrote; that reading is the one the document gives,
+// for every kind of field and what the write makes of it (labels sorted and
+// held once, an analysis put together from its parts or none, a text that
+// is not UTF-8 or a number that is not finite read back as nothing), and
+// the writes after it are those of a whole save.
+TEST(LiveLibrary, TakesTheFirstWholeWriteAsTheDocumentReadsIt) {
+  auto with = [](const std::string& key, auto change) {
+    LibraryPhoto p = photo(key);
+    change(p);
+    return p;
+  };
+  AnalysisProvenance local;
+  local.source = "local-ocr";
+  local.engine = "ocr";
+  std::vector<LibraryPhoto> photos = {
+      photo("plain"),
+      with("marked", [](LibraryPhoto& p) { p.favorite = true; }),
+      with("folder", [](LibraryPhoto& p) { p.folder = "Trips"; }),
+      with("empty-folder", [](LibraryPhoto& p) { p.folder = ""; }),
+      with("labels",
+           [](LibraryPhoto& p) {
+             p.people = {"Bo", "Ann", "Bo"};
+             p.tags = {"sea", "Sea", "", "sea"};
+           }),
+      with("taken", [](LibraryPhoto& p) { p.captured_at = "2024-03-01T10:00:00Z"; }),
+      with("placed",
+           [](LibraryPhoto& p) {
+             p.location = PhotoLocation{47.5, -0.0, "Lake", {"map", "shared"}};
+           }),
+      with("unnamed-place",
+           [](LibraryPhoto& p) {
+             p.location = PhotoLocation{47.5, 8.25, std::nullopt, {}};
+           }),
+      with("empty-place",
+           [](LibraryPhoto& p) {
+             p.location = PhotoLocation{1e-300, 180, "", {}};
+           }),
+      with("nowhere",
+           [](LibraryPhoto& p) {
+             p.location = PhotoLocation{std::nan(""), 8, "x", {}};
+           }),
+      with("empty-analysis", [](LibraryPhoto& p) { p.analysis = ImageAnalysis{}; }),
+      with("people-analysis", [](LibraryPhoto& p) { p.analysis.emplace().people = {"Cy"}; }),
+      with("ocr",
+           [&](LibraryPhoto& p) {
+             p.analysis.emplace().ocr_text = "EXIT";
+             p.analysis->ocr_provenance = local;
+           }),
+      with("vision",
+           [](LibraryPhoto& p) {
+             ImageAnalysis& a = p.analysis.emplace();
+             a.description = "a boat";
+             a.objects = {"boat", "tree", "boat"};
+             a.pets = {"dog"};
+             a.provenance.engine = "whole";
+           }),
+      with("both",
+           [&](LibraryPhoto& p) {
+             ImageAnalysis& a = p.analysis.emplace();
+             a.ocr_text = "STOP";
+             a.description = "a sign";
+             a.vision_provenance = local;
+             a.people = {"Ann"};
+           }),
+      with("bad-folder", [](LibraryPhoto& p) { p.folder = "\xFF"; }),
+      with("bad-analysis", [](LibraryPhoto& p) { p.analysis.emplace().description = "\xC3"; }),
+      with("bad-name", [](LibraryPhoto& p) { p.image.name = "\xC3("; }),
+      with("control", [](LibraryPhoto& p) { p.image.name = "tab\there\x7F"; }),
+      with("path",
+           [](LibraryPhoto& p) {
+             p.image.content.reset();
+             p.id = "photos.photo:path:" + p.image.path;
+           }),
+      with("plain", [](LibraryPhoto& p) { p.favorite = true; }),  // an edit's repeated id: the later one counts
+  };
+  LibraryEdit edit;
+  edit.photos = photos;
+
+  crdt::Document doc = new_doc("a"), whole = new_doc("a");
+  LiveLibrary live;
+  live.update(doc);
+  ASSERT_TRUE(save_library_edit(doc, live, edit));
+  ASSERT_TRUE(save_library(whole, edited_library(PhotoLibrary{}, edit)));
+  ASSERT_EQ(doc.pending_ops(), whole.pending_ops());
+  const PhotoLibrary full = load_library_or_default(doc);
+  ASSERT_EQ(live.library(), full);
+  expect_same_counts(live, full);
+  EXPECT_EQ(full.photos.size(), photos.size() - 1) << "the repeated id is read once";
+  // What the write makes of what it was given.
+  EXPECT_EQ(live.find("photos.photo:c-labels")->people, (std::vector<std::string>{"Ann", "Bo"}));
+  EXPECT_EQ(live.find("photos.photo:c-labels")->tags, (std::vector<std::string>{"", "Sea", "sea"}));
+  EXPECT_FALSE(live.find("photos.photo:c-nowhere")->location);
+  EXPECT_FALSE(live.find("photos.photo:c-empty-analysis")->analysis);
+  EXPECT_TRUE(live.find("photos.photo:c-vision")->analysis->vision_provenance);
+  EXPECT_NE(live.find("photos.photo:c-bad-name")->image.name, "\xC3(");
+  EXPECT_EQ(live.find("photos.photo:c-folder")->image.path, "folder.jpg");
+
+  doc.commit(at_time());
+  whole.commit(at_time());
+  ASSERT_EQ(doc.heads(), whole.heads());
+  live.update(doc);
+  EXPECT_FALSE(live.read_all());
+  // Edits after it write what a whole save writes, the index entries the
+  // first write counted otherwise than the reading included.
+  for (const char* key : {"labels", "vision", "plain"}) {
+    SCOPED_TRACE(key);
+    LibraryEdit next;
+    next.photos.push_back(*live.find("photos.photo:c-" + std::string(key)));
+    next.photos.back().tags = {"sun"};
+    crdt::Document copy = doc.fork();
+    ASSERT_TRUE(save_library_edit(doc, live, next));
+    ASSERT_TRUE(save_library(copy, edited_library(load_library_or_default(copy), next)));
+    ASSERT_EQ(doc.pending_ops(), copy.pending_ops());
+    doc.commit(at_time());
+    copy.commit(at_time());
+    ASSERT_EQ(doc.heads(), copy.heads());
+    ASSERT_EQ(live.update(doc), load_library_or_default(doc));
   }
 }
 
