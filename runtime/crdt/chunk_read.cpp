@@ -1103,7 +1103,8 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool*
   tot.whole = out.empty();
   ChangeView view;
   const size_t pool_from = out.pool.size();
-  std::shared_ptr<Bytes> kept;  // with a sink: the body, for the log
+  std::shared_ptr<Bytes> kept;           // with a sink: the body, for the log
+  std::shared_ptr<Bytes> kept_deflated;  // and as it came, if deflated
   auto failed = [&](Status st) {
     if (whole) *whole = false;
     return st;
@@ -1131,7 +1132,10 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool*
       ByteView z = br.take(br.remaining());
       auto raw = inflate_bytes(z, static_cast<size_t>(raw_len));
       if (!raw || raw->size() != raw_len) return bad("compressed data");
-      if (sink) kept = std::make_shared<Bytes>(std::move(*raw));
+      if (sink) {
+        kept = std::make_shared<Bytes>(std::move(*raw));
+        kept_deflated = std::make_shared<Bytes>(z.begin(), z.end());
+      }
       Status st = decode_body(sink ? ByteView(*kept) : ByteView(*raw), limits, out, tot, view, sink, nullptr);
       if (!st) return failed(st);
     } else {
@@ -1143,7 +1147,7 @@ Status decode_chunks(ByteView bytes, const LoadLimits& limits, Store& out, bool*
       if (!st) return failed(st);
     }
   }
-  if (sink && tot.whole) out.defer_log(std::move(kept), pool_from);
+  if (sink && tot.whole) out.defer_log(std::move(kept), pool_from, std::move(kept_deflated));
   if (whole) *whole = tot.whole;
   return {};
 }

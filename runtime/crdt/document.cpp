@@ -126,6 +126,11 @@ std::vector<ChangeInfo> Document::last_changes(size_t n) const {
   const Impl& d = *impl_;
   const Store& h = d.hist.store;
   if (n >= h.size()) return changes();
+  // Every change's head is read too: the log is written first (from a kept
+  // body, in one pass) and hashed from there, rather than hashed as the
+  // body is decoded, which drops a body that came deflated, and inflated
+  // again for the log.
+  h.ensure_log();
   d.hist.ensure_hashes();
   ChangeHead hx, hy;
   auto less = history_order(h, hx, hy);
@@ -142,6 +147,7 @@ std::vector<ChangeInfo> Document::last_changes(size_t n) const {
 
 std::vector<ChangeInfo> Document::changes() const {
   const Impl& d = *impl_;
+  d.hist.store.ensure_log();  // as in last_changes
   d.hist.ensure_hashes();
   const Store& h = d.hist.store;
   std::vector<uint32_t> order(h.size());
@@ -232,7 +238,7 @@ std::optional<Placement> Document::placement(const ObjId& obj) const {
   if (!idx) return std::nullopt;
   const Obj& o = d.state.objs[*idx];
   Placement p;
-  p.parent = d.to_obj_id(o.parent);
+  p.parent = d.to_obj_id(d.state.objs[o.parent].id);
   if (o.keyed) p.key.emplace(d.hist.store.pooled(o.parent_key));
   return p;
 }
@@ -251,8 +257,7 @@ Result<std::optional<KeyPath>> Document::path_of(const Touched& touched, size_t 
       if (o.keyed) up.emplace_back(d.hist.store.pooled(o.parent_key));
       else up.emplace_back();
       if (o.parent == 0) break;  // put in the root
-      at = d.find_obj(o.parent);
-      if (at == kNone) return std::optional<KeyPath>{};
+      at = o.parent;
     }
   }
   std::reverse(up.begin(), up.end());

@@ -283,13 +283,13 @@ struct Engine : HistoryAndState {
   // the last field a quarter of the time.
   void prefetch_obj(uint32_t o) const {
     const Obj& ob = state.objs[o];
-    __builtin_prefetch(&ob.type);
-    __builtin_prefetch(reinterpret_cast<const char*>(&ob.seq + 1) - 1);
+    __builtin_prefetch(&ob);
+    __builtin_prefetch(reinterpret_cast<const char*>(&ob + 1) - 1);
   }
   // The same for a map's keys (their count and where they are), once its
   // object is read.
   void prefetch_keys(uint32_t o) const {
-    if (const MapObj* m = state.objs[o].map) __builtin_prefetch(m);
+    if (const MapObj* m = state.objs[o].map()) __builtin_prefetch(m);
   }
 
   // ---- texts (reads.cpp) and marks (marks.cpp) ----

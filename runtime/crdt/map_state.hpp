@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/crdt/big_vec.hpp"
 #include "runtime/crdt/open_index.hpp"
 #include "runtime/crdt/types.hpp"
 
@@ -31,9 +32,10 @@ struct MapOp {
   uint64_t num = 0;
   uint8_t tag = 0;
   bool dead = false;
-  // Room the value leaves anyway: a key's count of live values is kept in
-  // that of its values' first place (KeyOps::live), nowhere else.
-  uint32_t spare = 0;
+  // Room the value leaves anyway: the map entry whose place (KeyOps) this
+  // is keeps its key there (KeyMap), nowhere else.
+  uint16_t spare16 = 0;
+  uint32_t spare32 = 0;
 };
 static_assert(sizeof(MapOp) == 24, "nearly every map key keeps one in place");
 
@@ -46,91 +48,142 @@ static_assert(sizeof(MapOp) == 24, "nearly every map key keeps one in place");
 // kept in place: a large document has several keys per block, and a
 // separate allocation for each value cost its load (and its teardown) more
 // than the value itself. No op has id 0 (counters start at 1), which marks
-// the place empty; two values or more are kept apart, so that the entries
-// of a map, in one allocation of the map's, stay small.
+// the place empty; two values or more are kept apart, with their count of
+// live values, in a record the place then points to (id 0, tag kMany, the
+// pointer in num). One value in place is live unless hidden; the spare room
+// of the place is its owner's (KeyMap keeps the key there), and stays as it
+// is whatever the place holds.
 class KeyOps {
  public:
   using iterator = std::reverse_iterator<MapOp*>;
   using const_iterator = std::reverse_iterator<const MapOp*>;
 
   KeyOps() = default;
+  ~KeyOps() { delete many(); }
   KeyOps(const KeyOps& o) : one_(o.one_) {
-    if (o.many_) many_ = std::make_unique<std::vector<MapOp>>(*o.many_);
+    if (const Many* m = o.many()) set_many(new Many(*m));
   }
   KeyOps& operator=(const KeyOps& o) {
     if (this != &o) *this = KeyOps(o);
     return *this;
   }
-  KeyOps(KeyOps&&) noexcept = default;
-  KeyOps& operator=(KeyOps&&) noexcept = default;
+  KeyOps(KeyOps&& o) noexcept : one_(o.one_) { o.one_ = MapOp{}; }
+  KeyOps& operator=(KeyOps&& o) noexcept {
+    if (this != &o) {
+      delete many();
+      one_ = o.one_;
+      o.one_ = MapOp{};
+    }
+    return *this;
+  }
 
   // Descending op id.
   iterator begin() { return iterator(up_end()); }
   iterator end() { return iterator(up_begin()); }
   const_iterator begin() const { return const_iterator(up_end()); }
   const_iterator end() const { return const_iterator(up_begin()); }
-  bool empty() const { return !many_ && one_.id == 0; }
+  bool empty() const { return one_.id == 0 && one_.tag != kMany; }
 
   // Ascending op id, as kept.
-  MapOp* up_begin() { return many_ ? many_->data() : &one_; }
-  MapOp* up_end() { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
-  const MapOp* up_begin() const { return many_ ? many_->data() : &one_; }
-  const MapOp* up_end() const { return many_ ? many_->data() + many_->size() : &one_ + (one_.id != 0 ? 1 : 0); }
+  MapOp* up_begin() {
+    Many* m = many();
+    return m ? m->v.data() : &one_;
+  }
+  MapOp* up_end() {
+    Many* m = many();
+    return m ? m->v.data() + m->v.size() : &one_ + (one_.id != 0 ? 1 : 0);
+  }
+  const MapOp* up_begin() const { return const_cast<KeyOps*>(this)->up_begin(); }
+  const MapOp* up_end() const { return const_cast<KeyOps*>(this)->up_end(); }
 
   // Inserts v (whose id is not 0) before pos (a place of the ascending
-  // sequence, up_end() to append).
+  // sequence, up_end() to append). The caller counts it live (add_live).
   void insert(const MapOp* pos, MapOp v) {
     if (empty()) {
       set_one(v);
       return;
     }
     const size_t at = static_cast<size_t>(pos - up_begin());
-    if (!many_) {
-      many_ = std::make_unique<std::vector<MapOp>>();
-      many_->reserve(2);
-      many_->push_back(one_);
-      set_one(MapOp{});
+    Many* m = many();
+    if (!m) {
+      m = new Many();
+      m->v.reserve(2);
+      m->v.push_back(one_);
+      m->v.back().spare16 = 0;
+      m->v.back().spare32 = 0;
+      m->live = one_.dead ? 0 : 1;
+      set_many(m);
     }
-    if (at == many_->size()) many_->push_back(v);
-    else many_->insert(many_->begin() + static_cast<std::ptrdiff_t>(at), v);
+    if (at == m->v.size()) m->v.push_back(v);
+    else m->v.insert(m->v.begin() + static_cast<std::ptrdiff_t>(at), v);
   }
-  // Erases the value at pos (a place of the ascending sequence).
+  // Erases the value at pos (a place of the ascending sequence), which the
+  // caller no longer counts live.
   void erase(const MapOp* pos) {
-    if (!many_) {
+    Many* m = many();
+    if (!m) {
       set_one(MapOp{});
       return;
     }
-    if (pos == many_->data() + many_->size() - 1) many_->pop_back();
-    else many_->erase(many_->begin() + (pos - many_->data()));
-    if (many_->size() == 1) {
-      set_one((*many_)[0]);
-      many_.reset();
+    if (pos == m->v.data() + m->v.size() - 1) m->v.pop_back();
+    else m->v.erase(m->v.begin() + (pos - m->v.data()));
+    if (m->v.size() == 1) {
+      const MapOp last = m->v[0];
+      delete m;
+      set_one(last);
     }
   }
 
-  // The values no op hid: kept in the spare room of the first place, which
-  // keeps it whatever value it holds (none, while there is `many_`).
-  uint32_t& live() { return one_.spare; }
-  uint32_t live() const { return one_.spare; }
-
- private:
-  void set_one(const MapOp& v) {
-    const uint32_t live = one_.spare;
-    one_ = v;
-    one_.spare = live;
+  // The values no op hid.
+  uint32_t live() const {
+    const Many* m = many();
+    return m ? m->live : (one_.id != 0 && !one_.dead ? 1 : 0);
+  }
+  // Counts `d` more (or fewer) values live, after one was added, hidden or
+  // shown again, or before one is erased: one value in place counts itself.
+  void add_live(int d) {
+    if (Many* m = many()) m->live = static_cast<uint32_t>(static_cast<int64_t>(m->live) + d);
   }
 
-  MapOp one_;                                 // the only value, while there is no `many_`
-  std::unique_ptr<std::vector<MapOp>> many_;  // two values or more
+  // The spare room of the place, for its owner.
+  uint16_t& spare16() { return one_.spare16; }
+  uint32_t& spare32() { return one_.spare32; }
+  uint16_t spare16() const { return one_.spare16; }
+  uint32_t spare32() const { return one_.spare32; }
+
+ private:
+  struct Many {
+    std::vector<MapOp> v;
+    uint32_t live = 0;
+  };
+  // The place's tag while the values are in a Many: no value's.
+  static constexpr uint8_t kMany = 0xff;
+
+  Many* many() const { return one_.id == 0 && one_.tag == kMany ? reinterpret_cast<Many*>(one_.num) : nullptr; }
+  void set_many(Many* m) {
+    MapOp p;
+    p.tag = kMany;
+    p.num = reinterpret_cast<uint64_t>(m);
+    set_one(p);
+  }
+  void set_one(const MapOp& v) {
+    const uint16_t s16 = one_.spare16;
+    const uint32_t s32 = one_.spare32;
+    one_ = v;
+    one_.spare16 = s16;
+    one_.spare32 = s32;
+  }
+
+  MapOp one_;  // the only value, or where the Many of two or more is
 };
 
 struct KeyState {
   KeyOps ops;
   // The values no op hid.
-  uint32_t& live() { return ops.live(); }
   uint32_t live() const { return ops.live(); }
+  void add_live(int d) { ops.add_live(d); }
 };
-static_assert(sizeof(KeyState) == 32);
+static_assert(sizeof(KeyState) == 24);
 
 // A map's keys. A small map keeps its entries in one vector sorted by key: a
 // block's map has a handful, and one allocation for them all is cheaper to
@@ -141,27 +194,26 @@ static_assert(sizeof(KeyState) == 32);
 // comparison would read again and again. Their byte order is kept as a
 // sorted array of entry numbers cut into chunks, so that adding a key moves
 // at most one chunk. A large map that shrinks below kSmallBelow keys is small
-// again. Short keys are kept in their entry, longer ones in one string of the
-// map's own, in the order they came: walking a large map reads its keys from
-// one place rather than from an allocation each.
+// again. An entry keeps its key as the span of the history's pool where the
+// op that made the key put it (the pool keeps it anyway, and a loaded
+// history keeps each key there once): no map holds a copy of a key, which
+// for the large maps keyed by record ids was as much as their entries. The
+// span is in the spare room of the entry's values (KeyOps): its offset, and
+// its length below kLongKey; a longer key's span is kept apart, by a large
+// map, and a map stays large while it has one. The callers give the pool:
+// the state does not keep its history.
 class KeyMap {
  public:
-  static constexpr size_t kInline = 12;  // longer keys are in `long_`
   struct Entry {
     KeyState state;
-    uint32_t len = 0;
-    union {
-      char bytes[kInline];
-      uint32_t off;
-    } k{};
   };
+  static constexpr uint16_t kLongKey = 0xffff;
   static constexpr size_t kLargeFrom = 32;
   static constexpr size_t kSmallBelow = 16;
   static constexpr size_t kChunkMax = 512;  // entry numbers in a chunk of the byte order
 
   KeyMap() = default;
   KeyMap(const KeyMap& o) : entries_(o.entries_) {
-    if (o.long_) long_ = std::make_unique<LongKeys>(*o.long_);
     if (o.large_) large_ = std::make_unique<Large>(*o.large_);
   }
   KeyMap& operator=(const KeyMap& o) {
@@ -175,67 +227,72 @@ class KeyMap {
 
   // Null when the key is not there. An entry stays where it is until the
   // next add or erase.
-  Entry* find(std::string_view key) { return const_cast<Entry*>(std::as_const(*this).find(key)); }
-  const Entry* find(std::string_view key) const {
+  Entry* find(const BigPool& pool, std::string_view key) {
+    return const_cast<Entry*>(std::as_const(*this).find(pool, key));
+  }
+  const Entry* find(const BigPool& pool, std::string_view key) const {
     if (large_) {
-      const uint32_t e = large_->slots[probe(key, hash_of(key))].entry;
+      const uint32_t e = large_->slots[probe(pool, key, hash_of(key))].entry;
       return e == kNone ? nullptr : &entries_[e];
     }
-    auto it = lower(key);
-    return it != entries_.end() && key_of(*it) == key ? &*it : nullptr;
+    auto it = lower(pool, key);
+    return it != entries_.end() && key_of(pool, *it) == key ? &*it : nullptr;
   }
 
-  // The key must not be there yet.
-  Entry* add(std::string_view key) {
+  // The key, whose bytes are `span` of the pool, must not be there yet.
+  Entry* add(const BigPool& pool, uint64_t span) {
+    const std::string_view key = view(pool, span);
     if (!large_) {
-      if (entries_.size() + 1 < kLargeFrom) {
+      if (entries_.size() + 1 < kLargeFrom && static_cast<uint32_t>(span) < kLongKey) {
         // Half again rather than twice the room: a small map's entries are
         // most of what a document of many records holds (a record of nine
         // keys takes room for 9 rather than 16), and they grow by a key at a
         // time while a map is built.
         if (entries_.size() == entries_.capacity())
           entries_.reserve(entries_.empty() ? 4 : entries_.size() + (entries_.size() + 1) / 2);
-        return &*entries_.insert(lower(key), make_entry(key));
+        return &*entries_.insert(lower(pool, key), make_entry(span));
       }
-      to_large();
+      to_large(pool);
     }
-    if ((entries_.size() + 1) * 2 > large_->slots.size())
+    if ((entries_.size() + 1) * 10 > large_->slots.size() * 7)
       resize_slots(large_->slots, large_->slots.size() * 2, [](const Slot& x) { return x.entry == kNone; });
+    // Half again, as for a small map: a document's large maps (one per
+    // field of a library's photographs, keyed by photograph id) hold an
+    // entry per record each.
+    if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() + entries_.size() / 2);
     const auto e = static_cast<uint32_t>(entries_.size());
-    entries_.push_back(make_entry(key));
+    entries_.push_back(make_entry(span));
     place(hash_of(key), e);
-    order_insert(e);
+    order_insert(pool, e);
     return &entries_[e];
   }
 
   // `entry` must be one of this map's.
-  void erase(Entry* entry) {
+  void erase(const BigPool& pool, Entry* entry) {
     const auto e = static_cast<uint32_t>(entry - entries_.data());
-    if (entry->len > kInline) long_->garbage += entry->len;
     if (!large_) {
       entries_.erase(entries_.begin() + e);
-      compact();
       return;
     }
-    const std::string_view key = key_of(*entry);
-    unindex(probe(key, hash_of(key)));
+    if (entry->state.ops.spare16() == kLongKey) --large_->long_keys;
+    const std::string_view key = key_of(pool, *entry);
+    unindex(probe(pool, key, hash_of(key)));
     {
-      auto [c, at] = order_pos(key);
+      auto [c, at] = order_pos(pool, key);
       std::vector<uint32_t>& chunk = large_->order[c];
       chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(at));
       if (chunk.empty()) large_->order.erase(large_->order.begin() + static_cast<std::ptrdiff_t>(c));
     }
     const auto last = static_cast<uint32_t>(entries_.size() - 1);
     if (e != last) {
-      const std::string_view moved = key_of(entries_[last]);
-      large_->slots[probe(moved, hash_of(moved))].entry = e;
-      auto [c, at] = order_pos(moved);
+      const std::string_view moved = key_of(pool, entries_[last]);
+      large_->slots[probe(pool, moved, hash_of(moved))].entry = e;
+      auto [c, at] = order_pos(pool, moved);
       large_->order[c][at] = e;
       entries_[e] = std::move(entries_[last]);
     }
     entries_.pop_back();
-    if (entries_.size() < kSmallBelow) to_small();
-    compact();
+    if (entries_.size() < kSmallBelow && large_->long_keys == 0) to_small();
   }
 
   // Asks for the memory of the first entries ahead of a walk of a small map.
@@ -245,31 +302,32 @@ class KeyMap {
     for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b);
   }
 
-  std::string_view key_of(const Entry& e) const {
-    return e.len <= kInline ? std::string_view(e.k.bytes, e.len)
-                            : std::string_view(long_->bytes).substr(e.k.off, e.len);
+  std::string_view key_of(const BigPool& pool, const Entry& e) const {
+    const KeyOps& k = e.state.ops;
+    if (k.spare16() != kLongKey) return pool.view(k.spare32(), k.spare16());
+    return view(pool, large_->long_spans[k.spare32()]);
   }
 
   // f(key, state) for every entry, in byte order of the keys.
   template <class F>
-  void walk_in_order(F&& f) const {
+  void walk_in_order(const BigPool& pool, F&& f) const {
     if (!large_) {
-      for (const Entry& e : entries_) f(key_of(e), e.state);
+      for (const Entry& e : entries_) f(key_of(pool, e), e.state);
       return;
     }
     for (const std::vector<uint32_t>& chunk : large_->order)
-      for (uint32_t e : chunk) f(key_of(entries_[e]), entries_[e].state);
+      for (uint32_t e : chunk) f(key_of(pool, entries_[e]), entries_[e].state);
   }
   // The same in the order the entries are kept (about the order a large
   // map's keys came in, which is the order of the objects they name in memory).
   template <class F>
-  void walk_as_kept(F&& f) const {
-    for (const Entry& e : entries_) f(key_of(e), e.state);
+  void walk_as_kept(const BigPool& pool, F&& f) const {
+    for (const Entry& e : entries_) f(key_of(pool, e), e.state);
   }
   // f(key, state) for the entry kept at `i` (below size()).
   template <class F>
-  void visit_kept(size_t i, F&& f) const {
-    f(key_of(entries_[i]), entries_[i].state);
+  void visit_kept(const BigPool& pool, size_t i, F&& f) const {
+    f(key_of(pool, entries_[i]), entries_[i].state);
   }
 
  private:
@@ -278,50 +336,43 @@ class KeyMap {
     uint32_t hash = 0;  // the key hash's low bits, which also give its home slot
   };
   struct Large {
-    std::vector<Slot> slots;                   // a power of two, at most half full
+    std::vector<Slot> slots;                   // a power of two, at most 7/10 full
     std::vector<std::vector<uint32_t>> order;  // entry numbers by key; no chunk is empty
+    std::vector<uint64_t> long_spans;          // the spans of keys of kLongKey bytes or more
+    size_t long_keys = 0;                      // of the entries', those keys
   };
+  static std::string_view view(const BigPool& pool, uint64_t span) {
+    return pool.view(static_cast<uint32_t>(span >> 32), static_cast<uint32_t>(span));
+  }
 
   static uint32_t hash_of(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
 
-  std::vector<Entry>::const_iterator lower(std::string_view key) const {
+  std::vector<Entry>::const_iterator lower(const BigPool& pool, std::string_view key) const {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [this](const Entry& e, std::string_view k) { return key_of(e) < k; });
+                            [&](const Entry& e, std::string_view k) { return key_of(pool, e) < k; });
   }
-  Entry make_entry(std::string_view key) {
+  // A long key's only in a large map.
+  Entry make_entry(uint64_t span) {
     Entry e;
-    e.len = static_cast<uint32_t>(key.size());
-    if (key.size() <= kInline) {
-      // An empty key may come with no bytes at all, which memcpy must not see.
-      if (!key.empty()) std::memcpy(e.k.bytes, key.data(), key.size());
+    const uint32_t len = static_cast<uint32_t>(span);
+    if (len < kLongKey) {
+      e.state.ops.spare16() = static_cast<uint16_t>(len);
+      e.state.ops.spare32() = static_cast<uint32_t>(span >> 32);
     } else {
-      if (!long_) long_ = std::make_unique<LongKeys>();
-      e.k.off = static_cast<uint32_t>(long_->bytes.size());
-      long_->bytes.append(key);
+      e.state.ops.spare16() = kLongKey;
+      e.state.ops.spare32() = static_cast<uint32_t>(large_->long_spans.size());
+      large_->long_spans.push_back(span);
+      ++large_->long_keys;
     }
     return e;
   }
-  // Drops the bytes of erased keys once they are most of `long_`.
-  void compact() {
-    if (!long_ || long_->garbage < 4096 || long_->garbage * 2 < long_->bytes.size()) return;
-    std::string kept;
-    kept.reserve(long_->bytes.size() - long_->garbage);
-    for (Entry& e : entries_) {
-      if (e.len <= kInline) continue;
-      const uint32_t off = static_cast<uint32_t>(kept.size());
-      kept.append(key_of(e));
-      e.k.off = off;
-    }
-    long_->bytes = std::move(kept);
-    long_->garbage = 0;
-  }
 
   // The slot holding `key`, or the free slot that ends the run it would be in.
-  size_t probe(std::string_view key, uint32_t h) const {
+  size_t probe(const BigPool& pool, std::string_view key, uint32_t h) const {
     const std::vector<Slot>& s = large_->slots;
     const size_t mask = s.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-      if (s[i].entry == kNone || (s[i].hash == h && key_of(entries_[s[i].entry]) == key)) return i;
+      if (s[i].entry == kNone || (s[i].hash == h && key_of(pool, entries_[s[i].entry]) == key)) return i;
     }
   }
   void place(uint32_t h, uint32_t e) {
@@ -331,18 +382,18 @@ class KeyMap {
     while (s[i].entry != kNone) i = (i + 1) & mask;
     s[i] = Slot{e, h};
   }
-  void reindex(size_t slots) {
+  void reindex(const BigPool& pool, size_t slots) {
     large_->slots.assign(slots, Slot{});
-    for (uint32_t e = 0; e < entries_.size(); ++e) place(hash_of(key_of(entries_[e])), e);
+    for (uint32_t e = 0; e < entries_.size(); ++e) place(hash_of(key_of(pool, entries_[e])), e);
   }
   void unindex(size_t i) {
     erase_slot(large_->slots, i, [](const Slot& x) { return x.entry == kNone; });
   }
 
   // The chunk of the byte order and the place in it where `key` is or would go.
-  std::pair<size_t, size_t> order_pos(std::string_view key) const {
+  std::pair<size_t, size_t> order_pos(const BigPool& pool, std::string_view key) const {
     const auto& order = large_->order;
-    auto less = [this](uint32_t e, std::string_view k) { return key_of(entries_[e]) < k; };
+    auto less = [&](uint32_t e, std::string_view k) { return key_of(pool, entries_[e]) < k; };
     size_t lo = 0, hi = order.size();
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
@@ -353,8 +404,12 @@ class KeyMap {
     const std::vector<uint32_t>& chunk = order[lo];
     return {lo, static_cast<size_t>(std::lower_bound(chunk.begin(), chunk.end(), key, less) - chunk.begin())};
   }
-  void order_insert(uint32_t e) {
-    auto [c, at] = order_pos(key_of(entries_[e]));
+  void order_insert(const BigPool& pool, uint32_t e) {
+    if (large_->order.empty()) {  // a map made large for a long key
+      large_->order.push_back({e});
+      return;
+    }
+    auto [c, at] = order_pos(pool, key_of(pool, entries_[e]));
     auto& order = large_->order;
     order[c].insert(order[c].begin() + static_cast<std::ptrdiff_t>(at), e);
     if (order[c].size() > kChunkMax) {
@@ -366,7 +421,7 @@ class KeyMap {
   }
 
   // The entries are in byte order: they become the first chunks as they are.
-  void to_large() {
+  void to_large(const BigPool& pool) {
     large_ = std::make_unique<Large>();
     for (size_t e = 0; e < entries_.size(); e += kChunkMax / 2) {
       std::vector<uint32_t>& chunk = large_->order.emplace_back();
@@ -374,8 +429,8 @@ class KeyMap {
         chunk.push_back(static_cast<uint32_t>(k));
     }
     size_t slots = 16;
-    while (slots < (entries_.size() + 1) * 2) slots *= 2;
-    reindex(slots);
+    while ((entries_.size() + 1) * 10 > slots * 7) slots *= 2;
+    reindex(pool, slots);
   }
   void to_small() {
     std::vector<Entry> sorted;
@@ -386,19 +441,11 @@ class KeyMap {
     large_.reset();
   }
 
-  std::vector<Entry> entries_;  // sorted by key while small
-  // The bytes of keys longer than kInline, for the maps that have such keys
-  // (few do but the large ones): the others, a document's many small maps,
-  // are the smaller for it.
-  struct LongKeys {
-    std::string bytes;
-    size_t garbage = 0;  // bytes no entry's key uses
-  };
-  std::unique_ptr<LongKeys> long_;
+  std::vector<Entry> entries_;    // sorted by key while small
   std::unique_ptr<Large> large_;  // small maps have none
 };
 
-static_assert(sizeof(KeyMap::Entry) <= 48, "most of a document's memory is the entries of its small maps");
+static_assert(sizeof(KeyMap::Entry) <= 24, "most of a document's memory is the entries of its small maps");
 
 struct MapObj {
   KeyMap keys;

@@ -10,26 +10,36 @@ SeqObj* empty_seq() {
   return &empty;
 }
 
-void State::reattach(const BigPool& pool) {
+void State::reattach(const State& from, const BigPool& pool) {
+  // An object's own sequence is where the one it pointed to is among
+  // `from`'s: its chunk found by address.
+  std::vector<std::pair<const SeqObj*, size_t>> chunks;
+  chunks.reserve(from.seqs.chunks());
+  for (size_t c = 0; c < from.seqs.chunks(); ++c) chunks.emplace_back(from.seqs.chunk_data(c), c);
+  std::sort(chunks.begin(), chunks.end());
   size_t m = 0;
   for (size_t i = 0; i < objs.size(); ++i) {
     Obj& o = objs[i];
-    if (o.map) o.map = &maps[m++];
+    if (o.map()) o.set_map(&maps[m++]);
     if (!o.seq_made) continue;
-    o.seq = &seqs[o.seq_at];
-    o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
+    const SeqObj* was = o.seq();
+    auto it = std::upper_bound(chunks.begin(), chunks.end(), was,
+                               [](const SeqObj* p, const std::pair<const SeqObj*, size_t>& c) { return p < c.first; });
+    --it;
+    const size_t at = (it->second << ChunkedVec<SeqObj>::kChunkBits) + static_cast<size_t>(was - it->first);
+    o.set_seq(&seqs[at]);
+    o.seq()->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
   }
 }
 
 SeqObj& State::own_seq(const History& h, uint32_t obj) {
   Obj& o = objs[obj];
-  if (o.seq_made) return *o.seq;
-  o.seq_at = static_cast<uint32_t>(seqs.size());
-  o.seq = &seqs.emplace_back();
+  if (o.seq_made) return *o.seq();
+  o.set_seq(&seqs.emplace_back());
   o.seq_made = true;
-  o.seq->tree.attach(&elem_leaf, o.type == ObjType::Text ? &h.store.pool : nullptr);
+  o.seq()->tree.attach(&elem_leaf, o.type == ObjType::Text ? &h.store.pool : nullptr);
   if (undo.recording) undo.steps.push_back(Undo{Undo::kSeqMade, obj, 0, 0, 0, 0});
-  return *o.seq;
+  return *o.seq();
 }
 
 void State::reset() {
@@ -39,7 +49,7 @@ void State::reset() {
   maps.clear();
   objs.emplace_back(ObjType::Map, 0, &maps.emplace_back(), nullptr);
   obj_index.clear();
-  obj_index.put(0, 0);
+  obj_index.put(0, 0, objs);
   elem_leaf.clear();
   ranges.clear();
   list_vals.clear();
@@ -67,11 +77,10 @@ uint32_t State::add_elems(PackedId first, uint32_t n, uint32_t obj) {
 Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
   ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
   uint32_t idx = static_cast<uint32_t>(objs.size());
-  if (!obj_index.put_new(id, idx)) return err("object created twice");
-  const PackedId parent_id = objs[parent].id;
+  if (!obj_index.put_new(id, idx, objs)) return err("object created twice");
   if (t == ObjType::Map) objs.emplace_back(t, id, &maps.emplace_back(), nullptr);
   else objs.emplace_back(t, id, nullptr, empty_seq());
-  objs.back().parent = parent_id;
+  objs.back().parent = parent;
   if (key) {
     objs.back().parent_key = *key;
     objs.back().keyed = true;
@@ -83,12 +92,12 @@ Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64
 inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t obj, const PackedId* preds, PackedId id) {
   if (objs[obj].type != ObjType::Map) return err("map op on a sequence");
   const uint64_t ctr = id_ctr(id);
-  MapObj& m = *objs[obj].map;
+  MapObj& m = *objs[obj].map();
   std::string_view key = h.store.pooled(op.a);
   touch_key(obj, key);
-  KeyMap::Entry* entry = m.keys.find(key);
+  KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
   if (!entry) {
-    entry = m.keys.add(key);
+    entry = m.keys.add(h.store.pool, op.a);
     if (undo.recording) undo.steps.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
   }
   KeyState& ks = entry->state;
@@ -104,7 +113,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
       if (undo.recording) undo.steps.push_back(Undo{Undo::kIncAdded, obj, 0, p, op.val, op.a});
     } else if (!f->dead) {
       f->dead = true;
-      --ks.live();
+      ks.add_live(-1);
       if (undo.recording) undo.steps.push_back(Undo{Undo::kValueHidden, obj, 0, p, 0, op.a});
     }
   }
@@ -116,7 +125,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
     // Where create_obj, below, puts the object.
     if (tag_is_make(op.vtag)) nv.num = objs.size();
     ks.ops.insert(value_place(h, ks.ops, id), std::move(nv));
-    ++ks.live();
+    ks.add_live(1);
     if (undo.recording) undo.steps.push_back(Undo{Undo::kValueAdded, obj, 0, id, 0, op.a});
   }
   if (live_before == 0 && ks.live() > 0) ++m.live_keys;
@@ -127,7 +136,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
 }
 
 Status State::apply_op(const History& h, const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id) {
-  const uint32_t obj = obj_index.find(op.obj);
+  const uint32_t obj = obj_index.find(op.obj, objs);
   if (obj == kNone) return err("op on an unknown object");
   switch (op.action) {
     case kMapPut:
@@ -147,7 +156,7 @@ Status State::apply_set(const History& h, const OpRec& op, uint32_t obj, PackedI
   touch_seq(obj);
   uint32_t e = lookup_elem(op.a, obj);
   if (e == kNone) return err("set of an unknown element");
-  SeqTree& t = objs[obj].seq->tree;
+  SeqTree& t = objs[obj].seq()->tree;
   Loc l = t.find_atom(e, op.a);
   if (l.leaf == kNone) return err("set of an unknown element");
   const uint32_t vi = t.item(l).content + l.off;
@@ -268,7 +277,7 @@ void State::integrate(const History& h, SeqTree& t, PackedId origin, uint32_t or
 Status State::apply_delete(const OpRec& op, uint32_t obj, PackedId id) {
   if (objs[obj].type == ObjType::Map) return err("delete of a map element");
   touch_seq(obj);
-  SeqTree& t = objs[obj].seq->tree;
+  SeqTree& t = objs[obj].seq()->tree;
   uint64_t remaining = op.width;
   PackedId target = op.a;
   while (remaining > 0) {
@@ -312,9 +321,9 @@ void State::take_back(const History& h) {
       case Undo::kValueHidden:
       case Undo::kIncAdded: take_back_map(h, u); break;
       case Undo::kObjMade:
-        obj_index.erase(objs.back().id);
+        obj_index.erase(objs.back().id, objs);
         // Its own sequence, if it got one, went with the kSeqMade after this.
-        if (objs.back().map) maps.pop_back();
+        if (objs.back().map()) maps.pop_back();
         objs.pop_back();
         break;
       case Undo::kElemsAdded:
@@ -323,7 +332,7 @@ void State::take_back(const History& h) {
         break;
       case Undo::kElemsHidden: {
         touch_seq(u.obj);
-        SeqTree& t = objs[u.obj].seq->tree;
+        SeqTree& t = objs[u.obj].seq()->tree;
         for (uint64_t done = 0; done < u.num;) {
           const uint32_t atom = u.atom + static_cast<uint32_t>(done);
           Loc l = t.find_atom(atom, u.id + (done << kActorBits));
@@ -338,11 +347,11 @@ void State::take_back(const History& h) {
         break;
       case Undo::kMarkAdded:
         touch_seq(u.obj);
-        objs[u.obj].seq->marks.pop_back();
+        objs[u.obj].seq()->marks.pop_back();
         break;
       case Undo::kSeqMade: {
         Obj& o = objs[u.obj];
-        o.seq = empty_seq();
+        o.set_seq(empty_seq());
         o.seq_made = false;
         seqs.pop_back();
         break;
@@ -355,21 +364,21 @@ void State::take_back(const History& h) {
 void State::take_back_map(const History& h, const Undo& u) {
   const std::string_view key = h.store.pooled(u.key);
   touch_key(u.obj, key);
-  MapObj& m = *objs[u.obj].map;
+  MapObj& m = *objs[u.obj].map();
   if (u.kind == Undo::kKeyMade) {
-    KeyMap::Entry* entry = m.keys.find(key);
-    if (entry && entry->state.ops.empty()) m.keys.erase(entry);
+    KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
+    if (entry && entry->state.ops.empty()) m.keys.erase(h.store.pool, entry);
     return;
   }
-  KeyState& ks = m.keys.find(key)->state;
+  KeyState& ks = m.keys.find(h.store.pool, key)->state;
   const uint32_t live_before = ks.live();
   MapOp* f = find_value(h, ks.ops, u.id);
   if (u.kind == Undo::kValueAdded) {
-    if (!f->dead) --ks.live();
+    if (!f->dead) ks.add_live(-1);
     ks.ops.erase(f);
   } else if (u.kind == Undo::kValueHidden) {
     f->dead = false;
-    ++ks.live();
+    ks.add_live(1);
   } else {
     f->num -= u.num;
   }
@@ -378,7 +387,7 @@ void State::take_back_map(const History& h, const Undo& u) {
 }
 
 void State::remove_elems(const Undo& u) {
-  SeqTree& t = objs[u.obj].seq->tree;
+  SeqTree& t = objs[u.obj].seq()->tree;
   const uint32_t end = u.atom + static_cast<uint32_t>(u.num);
   for (uint32_t a = u.atom; a < end;) {
     const uint32_t leaf = elem_leaf[a];

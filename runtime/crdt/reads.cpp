@@ -16,10 +16,10 @@ Result<uint32_t> Engine::resolve(const ObjId& id) const {
 }
 
 uint32_t Engine::find_obj(PackedId id) const {
-  uint32_t o = state.obj_index.find(id);
+  uint32_t o = state.obj_index.find(id, state.objs);
   if (o == kNone) {
     auto al = tx.obj_alias.find(id);
-    if (al != tx.obj_alias.end()) o = state.obj_index.find(al->second);
+    if (al != tx.obj_alias.end()) o = state.obj_index.find(al->second, state.objs);
   }
   return o;
 }
@@ -52,10 +52,10 @@ Result<std::vector<uint32_t>> Engine::resolve_many(std::span<const ObjId> ids) c
     if (ids[i].is_root()) {
       out[i] = 0;
     } else {
-      uint32_t o = index.find(packed[i]);
+      uint32_t o = index.find(packed[i], state.objs);
       if (o == kNone) {
         auto al = tx.obj_alias.find(packed[i]);
-        if (al != tx.obj_alias.end()) o = index.find(al->second);
+        if (al != tx.obj_alias.end()) o = index.find(al->second, state.objs);
       }
       if (o == kNone) return err("unknown object");
       out[i] = o;
@@ -75,11 +75,11 @@ Result<uint32_t> Engine::resolve_type(const ObjId& id, bool want_map, bool want_
 Result<std::vector<std::pair<std::string, Value>>> Engine::map_entries(const ObjId& map, bool in_order) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, resolve_type(map, true, false));
   std::vector<std::pair<std::string, Value>> out;
-  const MapObj& m = *state.objs[obj].map;
+  const MapObj& m = *state.objs[obj].map();
   out.reserve(m.live_keys);
   auto add = [&](std::string_view key, const KeyState& ks) { add_entry(out, key, ks); };
-  if (in_order) m.keys.walk_in_order(add);
-  else m.keys.walk_as_kept(add);
+  if (in_order) m.keys.walk_in_order(hist.store.pool, add);
+  else m.keys.walk_as_kept(hist.store.pool, add);
   return out;
 }
 
@@ -132,21 +132,21 @@ Status Engine::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& begin, Ad
     if (i + kCountAhead / 2 < n) prefetch_keys(at(i + kCountAhead / 2));
     const Obj& o = state.objs[at(i)];
     if (o.type != ObjType::Map) return err("not a map");
-    live += o.map->live_keys;
-    if (few) o.map->keys.prefetch();
+    live += o.map()->live_keys;
+    if (few) o.map()->keys.prefetch();
   }
   reserve(live);
   if (!few) {
     for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch_obj(at(i));
-    for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) state.objs[at(i)].map->keys.prefetch();
+    for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) state.objs[at(i)].map()->keys.prefetch();
   }
   for (size_t i = 0; i < n; ++i) {
     if (!few) {
       if (i + kAhead < n) prefetch_obj(at(i + kAhead));
-      if (i + kAhead / 2 < n) state.objs[at(i + kAhead / 2)].map->keys.prefetch();
+      if (i + kAhead / 2 < n) state.objs[at(i + kAhead / 2)].map()->keys.prefetch();
     }
     begin(i);
-    state.objs[at(i)].map->keys.walk_in_order(add);
+    state.objs[at(i)].map()->keys.walk_in_order(hist.store.pool, add);
   }
   return {};
 }
@@ -154,7 +154,7 @@ Status Engine::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& begin, Ad
 template <class At, class Read>
 Status Engine::walk_texts(size_t n, At&& at, Read&& read) const {
   constexpr size_t kObjAhead = 16, kSeqAhead = 12, kLeafAhead = 8, kBytesAhead = 4;
-  auto ask_seq = [this](uint32_t o) { __builtin_prefetch(state.objs[o].seq); };
+  auto ask_seq = [this](uint32_t o) { __builtin_prefetch(state.objs[o].seq()); };
   // For a few texts, each one's sequence is asked for as its kind is
   // checked (its record is in then); for many, a few ahead of the read.
   const bool few = n <= kFewObjects;
@@ -167,11 +167,11 @@ Status Engine::walk_texts(size_t n, At&& at, Read&& read) const {
     if (few) ask_seq(at(i));
   }
   auto ask_leaf = [this](uint32_t o) {
-    const SeqTree& t = state.objs[o].seq->tree;
+    const SeqTree& t = state.objs[o].seq()->tree;
     __builtin_prefetch(&t.leaf(t.first_leaf()));
   };
   auto ask_bytes = [this](uint32_t o) {
-    const SeqTree& t = state.objs[o].seq->tree;
+    const SeqTree& t = state.objs[o].seq()->tree;
     const SeqTree::Leaf& lf = t.leaf(t.first_leaf());
     if (lf.n > 0) __builtin_prefetch(hist.store.pool.data() + lf.items[0].content);
   };
@@ -194,7 +194,7 @@ Status Engine::walk_texts(size_t n, At&& at, Read&& read) const {
 }
 
 void Engine::append_text(uint32_t obj, std::string& out) const {
-  const SeqTree& t = state.objs[obj].seq->tree;
+  const SeqTree& t = state.objs[obj].seq()->tree;
   // The size first, so that the text is made in one allocation.
   size_t bytes = 0;
   for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
@@ -222,7 +222,7 @@ using namespace detail;
 
 Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view key) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
-  const KeyState* ks = impl_->state.key_state(obj, key);
+  const KeyState* ks = impl_->state.key_state(impl_->hist.store.pool, obj, key);
   if (const MapOp* m = ks ? Impl::first_live(*ks) : nullptr) return std::optional<Value>(impl_->map_value(*m));
   return std::optional<Value>();
 }
@@ -230,7 +230,7 @@ Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view ke
 Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view key) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   std::vector<Value> out;
-  if (const KeyState* ks = impl_->state.key_state(obj, key))
+  if (const KeyState* ks = impl_->state.key_state(impl_->hist.store.pool, obj, key))
     for (const MapOp& m : ks->ops) {
       if (out.size() == ks->live()) break;  // the rest are hidden
       if (!m.dead) out.push_back(impl_->map_value(m));
@@ -241,9 +241,9 @@ Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view 
 Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   std::vector<std::string> out;
-  const MapObj& m = *impl_->state.objs[obj].map;
+  const MapObj& m = *impl_->state.objs[obj].map();
   out.reserve(m.live_keys);
-  m.keys.walk_in_order([&](std::string_view key, const KeyState& ks) {
+  m.keys.walk_in_order(impl_->hist.store.pool, [&](std::string_view key, const KeyState& ks) {
     if (ks.live() > 0) out.emplace_back(key);
   });
   return out;
@@ -273,7 +273,7 @@ Result<MapsEntries> Document::entries_of(std::span<const ObjId> maps) const {
 Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
   const Impl& d = *impl_;
-  const SeqTree& t = d.state.objs[obj].seq->tree;
+  const SeqTree& t = d.state.objs[obj].seq()->tree;
   if (index >= t.visible()) return std::optional<Value>();
   Loc l = t.find_visible(index);
   const Item& it = t.item(l);
@@ -291,7 +291,7 @@ Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index)
 Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
   const Impl& d = *impl_;
-  const SeqTree& t = d.state.objs[obj].seq->tree;
+  const SeqTree& t = d.state.objs[obj].seq()->tree;
   std::vector<Value> out;
   const bool text = d.state.objs[obj].type == ObjType::Text;
   for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
@@ -320,8 +320,8 @@ Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
 Result<uint64_t> Document::length(const ObjId& obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t o, impl_->resolve(obj));
   const auto& ob = impl_->state.objs[o];
-  if (ob.type == ObjType::Map) return uint64_t{ob.map->live_keys};
-  return ob.seq->tree.visible();
+  if (ob.type == ObjType::Map) return uint64_t{ob.map()->live_keys};
+  return ob.seq()->tree.visible();
 }
 
 Result<std::string> Document::text(const ObjId& text_obj) const {
@@ -388,11 +388,12 @@ Result<bool> DocView::entries_kept(ObjRef map, size_t& from, size_t max, std::ve
   if (map.index >= d.state.objs.size()) return err("unknown object");
   const Obj& o = d.state.objs[map.index];
   if (o.type != ObjType::Map) return err("not a map");
-  const size_t end = o.map->keys.size();
+  const size_t end = o.map()->keys.size();
   size_t added = 0;
   for (; from < end && added < max; ++from) {
     const size_t before = out.size();
-    o.map->keys.visit_kept(from, [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
+    o.map()->keys.visit_kept(d.hist.store.pool, from,
+                             [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
     added += out.size() - before;
   }
   return from < end;

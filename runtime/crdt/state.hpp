@@ -165,7 +165,7 @@ class State {
   State() { reset(); }
   // The texts of a state read their characters from its history's pool: a
   // copy is made for the copy of that history, whose pool `pool` is.
-  State(const State& o, const BigPool& pool) : State(o) { reattach(pool); }
+  State(const State& o, const BigPool& pool) : State(o) { reattach(o, pool); }
   State& operator=(const State&) = delete;
 
   // Only the root map, in a new epoch.
@@ -199,10 +199,10 @@ class State {
     return it->elem + static_cast<uint32_t>(c - it->ctr);
   }
 
-  const KeyState* key_state(uint32_t obj, std::string_view key) const {
-    if (!objs[obj].map) return nullptr;
-    const MapObj& m = *objs[obj].map;
-    const KeyMap::Entry* entry = m.keys.find(key);
+  const KeyState* key_state(const BigPool& pool, uint32_t obj, std::string_view key) const {
+    if (!objs[obj].map()) return nullptr;
+    const MapObj& m = *objs[obj].map();
+    const KeyMap::Entry* entry = m.keys.find(pool, key);
     return entry ? &entry->state : nullptr;
   }
 
@@ -217,9 +217,10 @@ class State {
   // Copies as they are: the sequences still those of `o` (see reattach).
   State(const State& o) = default;
 
-  // Points the objects at their own sequences, and those at this state's
-  // element table and at `pool`.
-  void reattach(const BigPool& pool);
+  // Points the objects, copied from `from`'s, at their own sequences (the
+  // same places among this state's), and those at this state's element
+  // table and at `pool`.
+  void reattach(const State& from, const BigPool& pool);
 
   void touch_key(uint32_t obj, std::string_view key) { touches.add(objs[obj].id, key, true); }
   void touch_seq(uint32_t obj) { touches.add(objs[obj].id, {}, false); }

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,9 @@ class ChunkedVec {
   ChunkedVec& operator=(ChunkedVec&&) noexcept = default;
 
   size_t size() const { return n_; }
+  // The chunks, each of kChunk elements but the last.
+  size_t chunks() const { return chunks_.size(); }
+  const T* chunk_data(size_t c) const { return chunks_[c].data(); }
   T& operator[](size_t i) { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   const T& operator[](size_t i) const { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   T& back() { return (*this)[n_ - 1]; }
@@ -71,102 +75,6 @@ class ChunkedVec {
 
  private:
   std::vector<std::vector<T>> chunks_;  // all full but the last
-  size_t n_ = 0;
-};
-
-// Object ids to their index in the state: open addressing, one probe for
-// most lookups instead of a bucket and a node. Ids of one actor whose
-// counters differ only in their low kRunBits bits have neighbouring home
-// slots: the objects made together (a block's map, text and attributes)
-// are found in one cache line rather than one miss each.
-class IdIndex {
- public:
-  IdIndex() { clear(); }
-  // kNone when the id is not there.
-  uint32_t find(PackedId id) const {
-    for (size_t i = slot_of(id);; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.val == kNone) return kNone;
-      if (s.key == id) return s.val;
-    }
-  }
-  bool contains(PackedId id) const { return find(id) != kNone; }
-  // Asks for the memory of the id's home slot ahead of a find.
-  void prefetch(PackedId id) const { __builtin_prefetch(&slots_[slot_of(id)]); }
-  // The id must not be there yet.
-  void put(PackedId id, uint32_t val) {
-    if (full()) grow();
-    place(id, val);
-    ++n_;
-  }
-  // The same in one probe, for an id that may be there: false (and nothing
-  // changed) when it is.
-  bool put_new(PackedId id, uint32_t val) {
-    if (full()) grow();
-    size_t i = slot_of(id);
-    for (; slots_[i].val != kNone; i = (i + 1) & mask_)
-      if (slots_[i].key == id) return false;
-    slots_[i] = Slot{id, val};
-    ++n_;
-    return true;
-  }
-  void erase(PackedId id) {
-    size_t i = slot_of(id);
-    for (;; i = (i + 1) & mask_) {
-      if (slots_[i].val == kNone) return;
-      if (slots_[i].key == id) break;
-    }
-    // Moves back every later entry of the run that may sit in the hole.
-    for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
-      if (slots_[j].val == kNone) break;
-      size_t home = slot_of(slots_[j].key);
-      bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-      if (between) continue;
-      slots_[i] = slots_[j];
-      i = j;
-    }
-    slots_[i].val = kNone;
-    --n_;
-  }
-  void clear() {
-    slots_.assign(16, Slot{});
-    mask_ = 15;
-    shift_ = 60;
-    n_ = 0;
-  }
-
- private:
-  struct Slot {
-    PackedId key = 0;
-    uint32_t val = kNone;
-  };
-  static constexpr int kRunBits = 4;
-  // Grows past 7/10 full rather than half: every object of a document has a
-  // slot, and a document of many small records has millions of objects,
-  // while a find of an id that is there still takes a probe or two.
-  bool full() const { return (n_ + 1) * 10 > slots_.size() * 7; }
-  size_t slot_of(PackedId id) const {
-    constexpr PackedId kLow = ((PackedId{1} << kRunBits) - 1) << kActorBits;
-    const size_t run = static_cast<size_t>(((id & ~kLow) * 0x9E3779B97F4A7C15ull) >> shift_);
-    return (run + static_cast<size_t>((id & kLow) >> kActorBits)) & mask_;
-  }
-  void place(PackedId id, uint32_t val) {
-    size_t i = slot_of(id);
-    while (slots_[i].val != kNone) i = (i + 1) & mask_;
-    slots_[i] = Slot{id, val};
-  }
-  void grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    --shift_;
-    for (const Slot& s : old)
-      if (s.val != kNone) place(s.key, s.val);
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  int shift_ = 0;
   size_t n_ = 0;
 };
 
@@ -228,26 +136,145 @@ SeqObj* empty_seq();
 
 struct Obj {
   PackedId id = 0;
-  // Where the op that made it put it: the parent object and, in a map, the
-  // key (a pool span); a list element has no key.
-  PackedId parent = 0;
+  // Where the op that made it put it: in a map, the key (a pool span); a
+  // list element has no key.
   uint64_t parent_key = 0;
+  // The parent object's place in the state (made before it, so it stays
+  // there as long as this one does; 0 also for the root itself).
+  uint32_t parent = 0;
   ObjType type = ObjType::Map;
   bool keyed = false;
-  // Whether `seq` is one of the state's own (seqs[seq_at]) rather than the
-  // empty sequence every list and text shares until its first element.
+  // Whether `seq` is one of the state's own rather than the empty sequence
+  // every list and text shares until its first element.
   bool seq_made = false;
-  uint32_t seq_at = 0;
-  // A map's keys, one of the state's `maps`, or a list's or text's
-  // sequence (see seq_made); the other is null. Apart: a record of a map
-  // and several lists carries no room for keys in each of its lists.
-  MapObj* map = nullptr;
-  SeqObj* seq = nullptr;
+
   Obj() = default;
-  Obj(ObjType t, PackedId i, MapObj* m, SeqObj* s) : id(i), type(t), map(m), seq(s) {}
+  Obj(ObjType t, PackedId i, MapObj* m, SeqObj* s) : id(i), type(t) {
+    if (t == ObjType::Map) at_.map = m;
+    else at_.seq = s;
+  }
+  // A map's keys, one of the state's `maps`, or a list's or text's
+  // sequence (see seq_made); null for the other kind. One place for both:
+  // a record of a map and several lists carries no room for keys in each
+  // of its lists, nor for a sequence in its map.
+  MapObj* map() const { return type == ObjType::Map ? at_.map : nullptr; }
+  SeqObj* seq() const { return type != ObjType::Map ? at_.seq : nullptr; }
+  void set_map(MapObj* m) { at_.map = m; }
+  void set_seq(SeqObj* s) { at_.seq = s; }
+
+ private:
+  union {
+    MapObj* map;
+    SeqObj* seq;
+  } at_{nullptr};
 };
 // A document has a few objects per block: what each takes, it takes often.
-static_assert(sizeof(Obj) <= 48);
+static_assert(sizeof(Obj) <= 32);
+
+// Object ids to their index in the state: open addressing, one probe for
+// most lookups instead of a bucket and a node. Ids of one actor whose
+// counters differ only in their low kRunBits bits have neighbouring home
+// slots: the objects made together (a block's map, text and attributes)
+// are found in one cache line rather than one miss each. A slot holds the
+// object's index and 32 bits of its id, not the id: a document of many
+// small records has a slot per object and more, and the object's record,
+// which a find's caller reads next anyway, confirms the id. Every object of
+// `objs` is in the index, and only those: the index is rebuilt from them
+// as it grows.
+class IdIndex {
+ public:
+  IdIndex() { clear(); }
+  // kNone when the id is not there.
+  uint32_t find(PackedId id, const ChunkedVec<Obj>& objs) const {
+    const uint32_t tag = tag_of(id);
+    for (size_t i = slot_of(id);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.val == kNone) return kNone;
+      if (s.tag == tag && objs[s.val].id == id) return s.val;
+    }
+  }
+  // Asks for the memory of the id's home slot ahead of a find.
+  void prefetch(PackedId id) const { __builtin_prefetch(&slots_[slot_of(id)]); }
+  // The id, that of objs[val] (or of the object about to be there), must not
+  // be there yet.
+  void put(PackedId id, uint32_t val, const ChunkedVec<Obj>& objs) {
+    if (full()) grow(objs);
+    place(id, val);
+    ++n_;
+  }
+  // The same in one probe, for an id that may be there: false (and nothing
+  // changed) when it is.
+  bool put_new(PackedId id, uint32_t val, const ChunkedVec<Obj>& objs) {
+    if (full()) grow(objs);
+    const uint32_t tag = tag_of(id);
+    size_t i = slot_of(id);
+    for (; slots_[i].val != kNone; i = (i + 1) & mask_)
+      if (slots_[i].tag == tag && objs[slots_[i].val].id == id) return false;
+    slots_[i] = Slot{val, tag};
+    ++n_;
+    return true;
+  }
+  // The id of objs[val]; objs must still hold it.
+  void erase(PackedId id, const ChunkedVec<Obj>& objs) {
+    const uint32_t tag = tag_of(id);
+    size_t i = slot_of(id);
+    for (;; i = (i + 1) & mask_) {
+      if (slots_[i].val == kNone) return;
+      if (slots_[i].tag == tag && objs[slots_[i].val].id == id) break;
+    }
+    // Moves back every later entry of the run that may sit in the hole.
+    for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+      if (slots_[j].val == kNone) break;
+      size_t home = slot_of(objs[slots_[j].val].id);
+      bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (between) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i].val = kNone;
+    --n_;
+  }
+  void clear() {
+    slots_.assign(16, Slot{});
+    mask_ = 15;
+    shift_ = 60;
+    n_ = 0;
+  }
+
+ private:
+  struct Slot {
+    uint32_t val = kNone;
+    uint32_t tag = 0;  // tag_of the id
+  };
+  static constexpr int kRunBits = 4;
+  static uint32_t tag_of(PackedId id) { return static_cast<uint32_t>(id ^ (id >> 32)); }
+  // Grows past 7/10 full rather than half: every object of a document has a
+  // slot, and a document of many small records has millions of objects,
+  // while a find of an id that is there still takes a probe or two.
+  bool full() const { return (n_ + 1) * 10 > slots_.size() * 7; }
+  size_t slot_of(PackedId id) const {
+    constexpr PackedId kLow = ((PackedId{1} << kRunBits) - 1) << kActorBits;
+    const size_t run = static_cast<size_t>(((id & ~kLow) * 0x9E3779B97F4A7C15ull) >> shift_);
+    return (run + static_cast<size_t>((id & kLow) >> kActorBits)) & mask_;
+  }
+  void place(PackedId id, uint32_t val) {
+    size_t i = slot_of(id);
+    while (slots_[i].val != kNone) i = (i + 1) & mask_;
+    slots_[i] = Slot{val, tag_of(id)};
+  }
+  // From the objects, in order: the slots hold no ids to place them by.
+  void grow(const ChunkedVec<Obj>& objs) {
+    assert(objs.size() == n_);
+    slots_.assign(slots_.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    --shift_;
+    for (size_t o = 0; o < objs.size(); ++o) place(objs[o].id, static_cast<uint32_t>(o));
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  int shift_ = 0;
+  size_t n_ = 0;
+};
 
 // Elements an actor inserted into one object with consecutive counters.
 struct Range {

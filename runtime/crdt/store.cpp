@@ -16,6 +16,8 @@
 #include "runtime/crdt/store.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 #include "runtime/crdt/open_index.hpp"
 
@@ -308,16 +310,27 @@ bool Store::append_unlogged(uint64_t start_op, uint32_t actor, uint32_t atoms, i
   return true;
 }
 
-void Store::defer_log(std::shared_ptr<const Bytes> body, size_t pool_from) {
+void Store::defer_log(std::shared_ptr<const Bytes> body, size_t pool_from, std::shared_ptr<const Bytes> deflated) {
   deferred_changes_ = static_cast<uint32_t>(recs.size());
   base_changes_ = deferred_changes_;
   deferred_pool_ = pool_from;
+  deferred_inflated_ = body ? body->size() : 0;
   deferred_body_ = std::move(body);
+  deferred_deflated_ = std::move(deflated);
   deferred_.store(deferred_changes_ > 0, std::memory_order_release);
   if (deferred_changes_ == 0) {
     deferred_body_.reset();
+    deferred_deflated_.reset();
     deferred_bound_ = 0;
   }
+}
+
+std::shared_ptr<const Bytes> Store::deferred_body_now() const {
+  if (deferred_body_ || !deferred_deflated_) return deferred_body_;
+  // It inflated to this size when it was loaded.
+  std::optional<Bytes> raw = inflate_bytes(*deferred_deflated_, deferred_inflated_);
+  if (!raw || raw->size() != deferred_inflated_) std::abort();
+  return std::make_shared<const Bytes>(std::move(*raw));
 }
 
 void Store::write_deferred_log() const {
@@ -328,12 +341,14 @@ void Store::write_deferred_log() const {
   // read. Until this is done no reader looks at the deferred changes.
   Store& s = const_cast<Store&>(*this);
   const uint32_t n = deferred_changes_;
-  base_log_.reserve(std::min(deferred_bound_, 32 * size_t{n} + 8 * deferred_body_->size()));
+  const std::shared_ptr<const Bytes> body = deferred_body_now();
+  base_log_.reserve(std::min(deferred_bound_, 32 * size_t{n} + 8 * body->size()));
   // The body was checked when it was loaded and the pool still holds its
   // strings: replaying it cannot fail.
-  Status st = replay_deferred(s, *deferred_body_, deferred_pool_, nullptr);
+  Status st = replay_deferred(s, *body, deferred_pool_, nullptr);
   (void)st;
   s.deferred_body_.reset();
+  s.deferred_deflated_.reset();
   s.deferred_changes_ = 0;
   s.deferred_bound_ = 0;
   s.deferred_pool_ = 0;
@@ -347,11 +362,15 @@ uint32_t Store::stream_deferred(ChangeSink& sink, Status* st) const {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!deferred_.load(std::memory_order_relaxed)) return 0;
-    body = deferred_body_;  // kept alive here should the log be written meanwhile
+    body = deferred_body_now();  // kept alive here should the log be written meanwhile
     n = deferred_changes_;
     pool_from = deferred_pool_;
   }
   *st = replay_deferred(*this, *body, pool_from, &sink);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (deferred_deflated_ && deferred_body_ == body) deferred_body_.reset();
+  }
   return n;
 }
 
@@ -479,6 +498,8 @@ void Store::recycle(size_t keep) {
   deferred_bound_ = 0;
   deferred_pool_ = 0;
   deferred_body_.reset();
+  deferred_deflated_.reset();
+  deferred_inflated_ = 0;
   deferred_.store(false, std::memory_order_relaxed);
 }
 

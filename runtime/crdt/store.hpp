@@ -213,6 +213,11 @@ class StoreTables {
   mutable size_t deferred_bound_ = 0;
   mutable size_t deferred_pool_ = 0;
   mutable std::shared_ptr<const Bytes> deferred_body_;
+  // The same body as it came, deflated, when it did: the inflated one is
+  // dropped after its first whole read (see stream_deferred) and inflated
+  // again from this when read once more.
+  std::shared_ptr<const Bytes> deferred_deflated_;
+  size_t deferred_inflated_ = 0;  // the inflated body's size
 };
 
 class Store : public StoreTables {
@@ -254,6 +259,15 @@ class Store : public StoreTables {
     return key_index_[key_probe(key, key_hash(key))].id;
   }
   uint64_t key_span(uint32_t id) const { return keys_[id]; }
+  // The span the key table keeps for a key of these bytes (false when it
+  // holds none), with no change to the table.
+  bool find_key_bytes(std::string_view key, uint64_t* span) const {
+    if (key_index_.empty()) return false;
+    const uint32_t id = key_index_[key_probe(key, key_hash(key))].id;
+    if (id == kNone) return false;
+    *span = keys_[id];
+    return true;
+  }
   bool append(const ChangeView& v) { return append(v, v.ops.data(), v.ops.size(), v.preds.data(), v.marks.data()); }
   void read_head(uint32_t i, ChangeHead& out) const;
   void read(uint32_t i, ChangeView& out) const;
@@ -295,8 +309,9 @@ class Store : public StoreTables {
   bool append_unlogged(const ChangeRun& run);
   // The changes appended so far, all unlogged and the store's first, were
   // decoded from `body` (one chunk's body, inflated), whose keys and values
-  // are the pool's from `pool_from` on, in order.
-  void defer_log(std::shared_ptr<const Bytes> body, size_t pool_from);
+  // are the pool's from `pool_from` on, in order. `deflated`, if given, is
+  // that body as the chunk held it.
+  void defer_log(std::shared_ptr<const Bytes> body, size_t pool_from, std::shared_ptr<const Bytes> deflated = nullptr);
   // Writes the entries the log still lacks. Reads of those changes do this
   // themselves.
   void ensure_log() const {
@@ -315,6 +330,9 @@ class Store : public StoreTables {
   // the kept chunk, and writes no log; n (0 when the log is written). Stops
   // at the sink's first error, which goes to *st. Takes no lock: safe in
   // const calls of several threads, also while another writes the log.
+  // A body that came deflated is not kept inflated past this whole read
+  // (mostly the one that hashes a loaded history): a later read inflates it
+  // again. A replica loaded and hashed holds about a tenth of it so.
   uint32_t stream_deferred(ChangeSink& sink, Status* st) const;
   bool log_deferred() const { return deferred_.load(std::memory_order_acquire); }
   // Writes the entry of change i, one of the deferred ones, in order, for
@@ -342,7 +360,8 @@ class Store : public StoreTables {
   size_t memory() const {
     std::lock_guard<std::mutex> lock(mu_);
     return recs.memory() + hashes.memory() + log_.memory() + base_log_.memory() + pool.memory() +
-           (deferred_body_ ? deferred_body_->capacity() : 0);
+           (deferred_body_ ? deferred_body_->capacity() : 0) +
+           (deferred_deflated_ ? deferred_deflated_->capacity() : 0);
   }
 
  private:
@@ -366,6 +385,8 @@ class Store : public StoreTables {
   static size_t entry_bound(size_t message, size_t deps, const OpRec* ops, size_t n_ops);
   bool append_unlogged(uint64_t start_op, uint32_t actor, uint32_t atoms, int64_t time, size_t bound);
   [[gnu::noinline]] void write_deferred_log() const;
+  // The kept body, inflated again if it was dropped. Under mu_.
+  std::shared_ptr<const Bytes> deferred_body_now() const;
 
   // Copies as the tables do, under the lock of the store copied.
   Store(const Store& o, std::unique_lock<std::mutex>&&) : StoreTables(o) {}

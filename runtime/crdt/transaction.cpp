@@ -211,10 +211,13 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
   op.vtag = tag;
   op.obj = state.objs[obj].id;
   op.val = val;
-  op.a = pool_add(key);
+  // A key the history holds already is named by the bytes it keeps: a
+  // document of many records writes the same few keys for each, and the
+  // pool kept a copy of them per write.
+  if (!hist.store.find_key_bytes(key, &op.a)) op.a = pool_add(key);
   uint32_t off = static_cast<uint32_t>(tx.preds.size());
   uint32_t n = 0;
-  if (const KeyState* ks = state.key_state(obj, key)) {
+  if (const KeyState* ks = state.key_state(hist.store.pool, obj, key)) {
     // The live values are mostly the latest: stop at the last of them,
     // before the values they hid.
     uint32_t seen = 0;
@@ -232,7 +235,7 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
 }
 
 Status Engine::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
-  SeqTree& t = state.objs[obj].seq->tree;
+  SeqTree& t = state.objs[obj].seq()->tree;
   std::vector<std::pair<PackedId, uint64_t>> runs;
   if (del > 0) {
     Loc l = t.find_visible(index);
@@ -271,7 +274,7 @@ Status Engine::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
 }
 
 Status Engine::seq_insert_value(uint32_t obj, uint64_t index, uint8_t tag, uint64_t val) {
-  SeqTree& t = state.objs[obj].seq->tree;
+  SeqTree& t = state.objs[obj].seq()->tree;
   VESK_TRY(begin_op(1));
   OpRec op;
   op.action = kSeqIns;
@@ -313,7 +316,7 @@ Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjTy
 Status Document::delete_key(const ObjId& map, std::string_view key) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
-  const KeyState* ks = d.state.key_state(obj, key);
+  const KeyState* ks = d.state.key_state(d.hist.store.pool, obj, key);
   if (!ks || ks->live() == 0) return {};
   VESK_TRY(d.begin_op(1));
   return d.map_write(obj, key, kMapDel, kNull, 0, false);
@@ -322,7 +325,7 @@ Status Document::delete_key(const ObjId& map, std::string_view key) {
 Status Document::increment(const ObjId& map, std::string_view key, int64_t by) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
-  const KeyState* ks = d.state.key_state(obj, key);
+  const KeyState* ks = d.state.key_state(d.hist.store.pool, obj, key);
   bool any = false;
   if (ks) {
     uint32_t seen = 0;
@@ -346,7 +349,7 @@ Result<ObjId> Document::insert_object(const ObjId& list, uint64_t index, ObjType
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
   if (d.state.objs[obj].type != ObjType::List) return err("not a list");
-  if (index > d.state.objs[obj].seq->tree.visible()) return err("index out of range");
+  if (index > d.state.objs[obj].seq()->tree.visible()) return err("index out of range");
   VESK_TRY(d.begin_op(1));
   PackedId id = d.tx.next_id();
   uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
@@ -358,7 +361,7 @@ Status Document::set_at(const ObjId& list, uint64_t index, Scalar value) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
   if (d.state.objs[obj].type != ObjType::List) return err("not a list");
-  const SeqTree& t = d.state.objs[obj].seq->tree;
+  const SeqTree& t = d.state.objs[obj].seq()->tree;
   if (index >= t.visible()) return err("index out of range");
   VESK_TRY(d.begin_op(1));
   VESK_ASSIGN_OR_RETURN(OpRec op, d.value_op(kSeqSet, obj, value));
@@ -369,7 +372,7 @@ Status Document::set_at(const ObjId& list, uint64_t index, Scalar value) {
 Status Document::delete_at(const ObjId& list, uint64_t index) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
-  if (index >= d.state.objs[obj].seq->tree.visible()) return err("index out of range");
+  if (index >= d.state.objs[obj].seq()->tree.visible()) return err("index out of range");
   return d.seq_delete(obj, index, 1);
 }
 
@@ -377,7 +380,7 @@ Status Document::splice(const ObjId& list, uint64_t index, uint64_t del, std::sp
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
   if (d.state.objs[obj].type != ObjType::List) return err("not a list");
-  uint64_t len = d.state.objs[obj].seq->tree.visible();
+  uint64_t len = d.state.objs[obj].seq()->tree.visible();
   if (index > len) return err("index out of range");
   del = std::min(del, len - index);
   for (const Scalar& v : values)
@@ -397,7 +400,7 @@ Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
   if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
-  uint64_t len = d.state.objs[obj].seq->tree.visible();
+  uint64_t len = d.state.objs[obj].seq()->tree.visible();
   if (index > len) return err("index out of range");
   if (!valid_utf8(text)) return err("text is not valid utf-8");
   del = std::min(del, len - index);
@@ -411,7 +414,7 @@ Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del
   op.vtag = kChars;
   op.obj = d.state.objs[obj].id;
   op.width = static_cast<uint32_t>(chars);
-  op.a = index == 0 ? 0 : State::elem_at(d.state.objs[obj].seq->tree, index - 1).first;
+  op.a = index == 0 ? 0 : State::elem_at(d.state.objs[obj].seq()->tree, index - 1).first;
   op.val = d.pool_add(text);
   return d.push_op(op);
 }
@@ -421,7 +424,7 @@ Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
   if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
-  const SeqTree& t = d.state.objs[obj].seq->tree;
+  const SeqTree& t = d.state.objs[obj].seq()->tree;
   if (start > end || end > t.visible()) return err("mark range out of bounds");
   if (name.empty()) return err("mark name is empty");
   if (std::holds_alternative<Counter>(value)) return err("a mark cannot hold a counter");

@@ -144,6 +144,105 @@ TEST(LargeMap, RandomEditsReadAsAnOrderedModel) {
   }
 }
 
+// A copy of a document with thousands of texts, some never written (they
+// share the one empty sequence) and some made with their first character
+// after others: each text of the copy reads as its own, and the copy and the
+// original go their own ways.
+TEST(LargeMap, ThousandsOfTextsCopiedReadAsTheirOwn) {
+  Document d = doc_for("a");
+  auto texts = d.put_object(ROOT, "texts", ObjType::Map);
+  ASSERT_OK(texts);
+  std::vector<ObjId> ids;
+  for (uint64_t i = 0; i < 3000; ++i) {
+    auto t = d.put_object(*texts, numbered("t", i), ObjType::Text);
+    ASSERT_OK(t);
+    ids.push_back(*t);
+  }
+  d.commit();
+  // Written in another order than made, every third left empty.
+  std::map<size_t, std::string> want;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const size_t i = (k * 7) % ids.size();
+    if (i % 3 == 0) continue;
+    ASSERT_OK(d.splice_text(ids[i], 0, 0, numbered("text ", i)));
+    want[i] = numbered("text ", i);
+  }
+  d.commit();
+  Document copy = d.fork();
+  copy.set_actor(actor("b"));
+  for (size_t i = 0; i < ids.size(); i += 5) {
+    ASSERT_OK(copy.splice_text(ids[i], 0, 0, "b:"));
+    ASSERT_OK(d.splice_text(ids[i], 0, 0, "a:"));
+  }
+  copy.commit();
+  d.commit();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string was = want.count(i) ? want[i] : std::string();
+    ASSERT_EQ(text_of(copy, ids[i]), (i % 5 == 0 ? "b:" : "") + was) << i;
+    ASSERT_EQ(text_of(d, ids[i]), (i % 5 == 0 ? "a:" : "") + was) << i;
+  }
+}
+
+// Keys of 64 KiB and more, which a map keeps apart from its entries, among
+// short ones: put, read, overwritten, deleted, taken back, copied and
+// loaded, a map of a few keys and one of many.
+TEST(LargeMap, KeysOfSixtyFourKibibytesAndMoreReadAsTheOthers) {
+  const std::vector<std::string> long_keys = {std::string(65534, 'k'), std::string(65535, 'k'),
+                                              std::string(65535, 'j') + "x", std::string(70000, 'a')};
+  for (const size_t others : {size_t{3}, size_t{100}}) {
+    SCOPED_TRACE(others);
+    Document d = doc_for("a");
+    auto map = d.put_object(ROOT, "m", ObjType::Map);
+    ASSERT_OK(map);
+    std::map<std::string, int64_t> model;
+    for (size_t i = 0; i < others; ++i) {
+      ASSERT_OK(d.put(*map, numbered("k", i), Scalar(int64_t(i))));
+      model[numbered("k", i)] = int64_t(i);
+    }
+    d.commit();
+    const std::map<std::string, int64_t> before = model;
+    for (int64_t v = 0; v < 2; ++v) {
+      for (const std::string& k : long_keys) {
+        ASSERT_OK(d.put(*map, k, Scalar(v)));
+        model[k] = v;
+      }
+      ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+      auto got = d.get(*map, long_keys[3]);
+      ASSERT_OK(got);
+      ASSERT_TRUE(got->has_value());
+      EXPECT_EQ((*got)->int64(), v);
+    }
+    d.rollback();
+    model = before;
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+    for (const std::string& k : long_keys) {
+      ASSERT_OK(d.put(*map, k, Scalar(int64_t{7})));
+      model[k] = 7;
+    }
+    d.commit();
+    // Most of the short keys deleted, the long ones still there.
+    for (size_t i = 1; i < others; ++i) {
+      ASSERT_OK(d.delete_key(*map, numbered("k", i)));
+      model.erase(numbered("k", i));
+    }
+    d.commit();
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d.fork(), *map, model));
+    auto loaded = Document::load(d.save());
+    ASSERT_OK(loaded);
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(*loaded, *map, model));
+    for (const std::string& k : long_keys) {
+      ASSERT_OK(d.delete_key(*map, k));
+      model.erase(k);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+    d.commit();
+    ASSERT_OK(d.put(*map, long_keys[1], Scalar(int64_t{8})));
+    model[long_keys[1]] = 8;
+    ASSERT_NO_FATAL_FAILURE(expect_map_reads(d, *map, model));
+  }
+}
+
 // A map made fresh in a transaction, grown large and taken back: the keys it
 // made are gone whichever way it grew, and the map can grow again.
 TEST(LargeMap, KeysMadeAndTakenBackInEveryOrder) {

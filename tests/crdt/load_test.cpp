@@ -395,13 +395,20 @@ TEST(WholeLoad, ChangesDecodedTogetherKeepTheirCountersGrowing) {
 // reading or going on from there gives what a document that took the same
 // bytes change by change gives.
 
-// Two actors typing, merged, with a message, a mark and map writes.
-std::vector<Document> after_load_replicas() {
+// Two actors typing, merged, with a message, a mark and map writes. With
+// `long_notes` alice first writes a long note, which makes the saved body
+// come deflated.
+std::vector<Document> after_load_replicas(bool long_notes = false) {
   std::vector<Document> r;
   r.reserve(2);
   r.push_back(doc_for("alice"));
   Document& a = r[0];
   ObjId t = load_case_text(a);
+  if (long_notes) {
+    for (int i = 0; i < 40; ++i)
+      EXPECT_OK(a.put(ROOT, "note " + std::to_string(i), Scalar(std::string("the same long note, again and again"))));
+    a.commit();
+  }
   type_keys(a, t, 0, "shared start");
   r.push_back(a.fork());
   Document& b = r[1];
@@ -501,6 +508,19 @@ const AfterLoadCase kAfterLoadCases[] = {
        EXPECT_EQ(m.save(), before);
        return s + dump(m) + after_load_history(m) + after_load_history(d) + after_load_bytes(d.save());
      }},
+    {"hashed first, then merged twice and saved again",
+     [](Document& d, auto&) {
+       // The body, dropped after the first whole read, is inflated again
+       // for each later one.
+       std::string s;
+       for (const ChangeHash& h : d.heads()) s += h.to_hex() + "\n";
+       for (int i = 0; i < 2; ++i) {
+         Document m = doc_for("reader");
+         EXPECT_OK(m.merge(d));
+         s += after_load_history(m) + after_load_bytes(m.save());
+       }
+       return s + after_load_bytes(d.save()) + after_load_history(d);
+     }},
     {"merged into an empty document",
      [](Document& d, auto&) {
        Document m = doc_for("reader");
@@ -562,33 +582,36 @@ const AfterLoadCase kAfterLoadCases[] = {
 };
 
 TEST(WholeLoad, TheHistoryReadsTheSameWhicheverWayItIsFirstRead) {
-  for (const AfterLoadCase& c : kAfterLoadCases) {
-    SCOPED_TRACE(c.name);
-    // The same step on a loaded document, on one whose history was read
-    // right after the load, and on one that took the bytes change by change.
-    std::vector<Document> loaded_src = after_load_replicas();
-    std::vector<Document> read_src = after_load_replicas();
-    std::vector<Document> ordinary_src = after_load_replicas();
-    const Bytes saved = loaded_src[0].save();
-    ASSERT_EQ(saved, ordinary_src[0].save());
-    auto loaded = Document::load(saved);
-    ASSERT_OK(loaded);
-    auto read = Document::load(saved);
-    ASSERT_OK(read);
-    Document ordinary;
-    ASSERT_OK(ordinary.load_incremental(saved));
-    const std::string history = after_load_history(*read);
-    EXPECT_EQ(history, after_load_history(ordinary));
+  for (const bool deflated : {false, true})
+    for (const AfterLoadCase& c : kAfterLoadCases) {
+      SCOPED_TRACE(std::string(c.name) + (deflated ? ", deflated" : ""));
+      // The same step on a loaded document, on one whose history was read
+      // right after the load, and on one that took the bytes change by change.
+      std::vector<Document> loaded_src = after_load_replicas(deflated);
+      std::vector<Document> read_src = after_load_replicas(deflated);
+      std::vector<Document> ordinary_src = after_load_replicas(deflated);
+      const Bytes saved = loaded_src[0].save();
+      ASSERT_EQ(saved, ordinary_src[0].save());
+      // A deflated body is kept as it came once the history was read whole.
+      ASSERT_EQ(saved.size() > 5 && (saved[5] & 1), deflated);
+      auto loaded = Document::load(saved);
+      ASSERT_OK(loaded);
+      auto read = Document::load(saved);
+      ASSERT_OK(read);
+      Document ordinary;
+      ASSERT_OK(ordinary.load_incremental(saved));
+      const std::string history = after_load_history(*read);
+      EXPECT_EQ(history, after_load_history(ordinary));
 
-    const std::string got = c.step(*loaded, loaded_src);
-    EXPECT_EQ(got, c.step(*read, read_src));
-    (void)c.step(ordinary, ordinary_src);
-    for (const Document* d : {&*read, &ordinary}) {
-      EXPECT_EQ(after_load_history(*loaded), after_load_history(*d));
-      EXPECT_EQ(loaded->save(), d->save());
-      EXPECT_EQ(dump(*loaded), dump(*d));
+      const std::string got = c.step(*loaded, loaded_src);
+      EXPECT_EQ(got, c.step(*read, read_src));
+      (void)c.step(ordinary, ordinary_src);
+      for (const Document* d : {&*read, &ordinary}) {
+        EXPECT_EQ(after_load_history(*loaded), after_load_history(*d));
+        EXPECT_EQ(loaded->save(), d->save());
+        EXPECT_EQ(dump(*loaded), dump(*d));
+      }
     }
-  }
 }
 
 TEST(WholeLoad, TwoThreadsReadingTheHistoryFirstReadTheSame) {
