@@ -95,9 +95,21 @@ struct Engine : HistoryAndState {
   Status push_op(const OpRec& op);
 
   uint64_t pool_add(std::string_view s) {
+    std::string hold;
+    s = unpooled(s, hold);
     uint32_t off = static_cast<uint32_t>(hist.store.pool.size());
     hist.store.pool.append_str(s);
     return span_pack(off, static_cast<uint32_t>(s.size()));
+  }
+
+  // A key or text a reader handed out may be a view of the pool, which an
+  // append can move: such a one is copied into `hold` before a write that
+  // appends reads it again.
+  std::string_view unpooled(std::string_view s, std::string& hold) const {
+    const char* p = hist.store.pool.data();
+    if (s.empty() || p == nullptr || s.data() < p || s.data() >= p + hist.store.pool.size()) return s;
+    hold.assign(s);
+    return hold;
   }
 
   Status encode_scalar(const Scalar& s, uint8_t* tag, uint64_t* val);

@@ -206,6 +206,8 @@ Result<OpRec> Engine::value_op(uint8_t action, uint32_t obj, const Scalar& value
 
 Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uint8_t tag, uint64_t val,
                          bool counters_only) {
+  std::string hold;
+  key = unpooled(key, hold);
   OpRec op;
   op.action = action;
   op.vtag = tag;
@@ -297,6 +299,9 @@ Status Document::put(const ObjId& map, std::string_view key, Scalar value) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
   VESK_TRY(d.begin_op(1));
+  // The value goes into the pool first, which may move a key read from it.
+  std::string hold;
+  key = d.unpooled(key, hold);
   uint8_t tag;
   uint64_t val;
   VESK_TRY(d.encode_scalar(value, &tag, &val));

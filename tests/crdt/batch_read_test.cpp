@@ -6,6 +6,7 @@
 // and in copies made by fork and load. A view fails once its document
 // changed, whatever changed it.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -318,6 +319,41 @@ TEST(BatchRead, AViewFailsOnceItsDocumentChanged) {
     const DocView now(d);
     EXPECT_TRUE(now.fresh());
     EXPECT_OK(now.ref(ROOT));
+  }
+}
+
+// A key a view handed out may be written under, though the write's own
+// bytes (a long value) move what the view read it from: the view is good
+// until the document changes, which the write itself does.
+TEST(BatchRead, AKeyAViewHandedOutCanBeWrittenUnderWhileTheWriteGrowsThePool) {
+  Document d = doc_for("a");
+  auto map = d.put_object(ROOT, "m", ObjType::Map);
+  ASSERT_OK(map);
+  constexpr size_t kKeys = 40;
+  for (size_t i = 0; i < kKeys; ++i) ASSERT_OK(d.put(*map, "key-" + std::to_string(i) + "-of-some-length", int64_t{1}));
+  d.commit();
+  const std::string big(1 << 20, 'x');
+  auto write_under = [&](size_t i, bool remove) {
+    const DocView view(d);
+    auto ref = view.ref(*map);
+    ASSERT_OK(ref);
+    std::vector<EntryView> out;
+    std::vector<size_t> begin;
+    ASSERT_OK(view.entries(std::vector<ObjRef>{*ref}, out, begin));
+    ASSERT_LT(i, out.size());
+    if (remove) ASSERT_OK(d.delete_key(*map, out[i].key));
+    else ASSERT_OK(d.put(*map, out[i].key, big));
+  };
+  for (size_t i = 0; i < kKeys; ++i) ASSERT_NO_FATAL_FAILURE(write_under(i, false));
+  ASSERT_NO_FATAL_FAILURE(write_under(0, true));
+  d.commit();
+  auto entries = d.entries(*map);
+  ASSERT_OK(entries);
+  ASSERT_EQ(entries->size(), kKeys - 1);
+  for (const auto& [key, value] : *entries) {
+    EXPECT_TRUE(key.starts_with("key-") && key.ends_with("-of-some-length")) << key;
+    ASSERT_NE(value.scalar(), nullptr) << key;
+    EXPECT_EQ(*value.scalar(), Scalar(big)) << key;
   }
 }
 
