@@ -383,14 +383,21 @@ struct LiveLibraryWriter {
     // What each photograph written now reads as: its cells hold what was
     // written and, where nothing was, what the kept reading read (the same
     // value). One whose image would not read back is left to be read, as an
-    // older per-photograph map may then show it.
+    // older per-photograph map may then show it; so is a new one whose id
+    // has cells already (a peer's, or those of an image that did not read),
+    // which a new photograph's write leaves where it writes nothing.
     LiveLibrary::OwnWrite own;
+    auto has_cells = [&](const std::string& id) {
+      return std::any_of(m.cells.begin(), m.cells.end(),
+                         [&](const std::vector<crdt::ObjId>& maps) { return !values_in(doc, maps, id).empty(); });
+    };
     auto write_one = [&](const LibraryPhoto* old, const LibraryPhoto& given) -> Status {
       if (gone.contains(given.id)) return vesk::ok();
       LibraryPhoto photo = given;
       photo.image = photo.image.for_sharing();
+      const bool taken_as_written = old || !has_cells(photo.id);
       VESK_TRY(write_photo(doc, m, old, photo));
-      if (!old || !(*old == photo))
+      if (taken_as_written && (!old || !(*old == photo)))
         if (std::optional<LibraryPhoto> read = read_back_new_photo(LibraryPhoto(photo)))
           own.photos.insert_or_assign(photo.id, std::move(read));
       if (!kept.listed(photo.id) && in_order.insert(given.id).second) {

@@ -115,11 +115,16 @@ struct Script {
 
   // Cells a peer writes by hand: an image not in shared form, a metadata
   // entry that does not match the labels, an order the library does not
-  // name, a tombstone.
+  // name, a tombstone, a detail under the id the next photograph takes,
+  // which has no image yet.
   void hand_write(crdt::Document& doc) {
     const crdt::ObjId lib = photos_library_objects(doc).front();
     const PhotoLibrary library = load_library_or_default(doc);
-    switch (below(4)) {
+    switch (below(5)) {
+      case 4:
+        if (auto captured = get_map_object(doc, lib, "photo_captured_at"))
+          ASSERT_TRUE(put_json_field(doc, *captured, photo(std::to_string(next_photo)).id, std::string("2020-02-02")));
+        break;
       case 0:
         if (!library.photos.empty()) {
           const LibraryPhoto& p = library.photos[below(library.photos.size())];
