@@ -1,6 +1,7 @@
 #include "apps/chat/live_chat.hpp"
 
 #include <algorithm>
+#include <random>
 
 #include "apps/chat/messages.hpp"
 
@@ -87,10 +88,18 @@ uint64_t mix(uint64_t x) {
 // The hash of an empty list.
 constexpr uint64_t kNoElements = 0x9E3779B97F4A7C15ull;
 
+// This process's own key of the elements' hash: the mixing can be undone,
+// so without it a peer could choose a message whose element hashes as a
+// kept one does and have the count taken as kept.
+const uint64_t kElementKey = [] {
+  std::random_device r;
+  return (uint64_t{r()} << 32) ^ r();
+}();
+
 }  // namespace
 
 uint64_t LiveChat::add_element(uint64_t hash, const Element& e) {
-  return mix(hash ^ mix(e.counter + kNoElements) ^ (e.actor * 0xD6E8FEB86659FD93ull));
+  return mix(hash ^ mix(mix(e.counter ^ kElementKey) ^ e.actor));
 }
 
 bool LiveChat::count_whole(const crdt::Document& doc, const std::string& channel, Count& out) {

@@ -13,7 +13,8 @@
 // messages at its end: a message's text, reactions or history do not move
 // it, and a post costs what it adds (the list's elements are compared with a
 // hash of those kept, and only the new ones read). What is kept always
-// equals a whole reading of the document as it stood at the last update.
+// equals a whole reading of the document as it stood at the last update,
+// but for a collision of that hash (keyed by the process, 64 bits).
 //
 // As the other messages of a new one (OtherMessages, messages.hpp) it keeps
 // the ids (MessageIds) and looks for a parent in its channel.
