@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
 #include "runtime/crdt/open_index.hpp"
@@ -327,9 +328,10 @@ void Store::defer_log(std::shared_ptr<const Bytes> body, size_t pool_from, std::
 
 std::shared_ptr<const Bytes> Store::deferred_body_now() const {
   if (deferred_body_ || !deferred_deflated_) return deferred_body_;
-  // It inflated to this size when it was loaded.
+  // It inflated to this size when it was loaded: only memory can run out
+  // now, which is said as any other allocation says it.
   std::optional<Bytes> raw = inflate_bytes(*deferred_deflated_, deferred_inflated_);
-  if (!raw || raw->size() != deferred_inflated_) std::abort();
+  if (!raw || raw->size() != deferred_inflated_) throw std::bad_alloc();
   return std::make_shared<const Bytes>(std::move(*raw));
 }
 

@@ -328,8 +328,10 @@ class Store : public StoreTables {
   // For readers that read every change in order: hands the changes whose
   // entries are not written yet, [0, n), to `sink` in order, decoded from
   // the kept chunk, and writes no log; n (0 when the log is written). Stops
-  // at the sink's first error, which goes to *st. Takes no lock: safe in
-  // const calls of several threads, also while another writes the log.
+  // at the sink's first error, which goes to *st. Holds the lock only to
+  // take the body (inflated again if it was dropped), none while it
+  // decodes: safe in const calls of several threads, also while another
+  // writes the log.
   // A body that came deflated is not kept inflated past this whole read
   // (mostly the one that hashes a loaded history): a later read inflates it
   // again. A replica loaded and hashed holds about a tenth of it so.
