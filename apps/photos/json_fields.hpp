@@ -12,25 +12,12 @@
 
 // A value held out of line reads and writes as the optional it stands for.
 template <class T>
-struct vesk::json::Codec<photos::Boxed<T>> {
+struct vesk::json::Codec<photos::Boxed<T>> : MaybeCodec<T> {
   static Status read(Reader& r, photos::Boxed<T>& out) {
     std::optional<T> value;
     VESK_TRY(Codec<std::optional<T>>::read(r, value));
     out = std::move(value);
     return ok();
-  }
-  static void write(std::string& out, const photos::Boxed<T>& v) {
-    if (v) Codec<T>::write(out, *v);
-    else out += "null";
-  }
-  static void show(std::string& out, const photos::Boxed<T>& v) {
-    if (!v) {
-      out += "None";
-      return;
-    }
-    out += "Some(";
-    Codec<T>::show(out, *v);
-    out += ')';
   }
 };
 

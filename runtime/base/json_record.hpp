@@ -183,8 +183,29 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// The writing of a T that may be absent: an optional, or what stands for
+// one (anything that tests as a bool and gives its T with *).
 template <class T>
-struct Codec<std::optional<T>> {
+struct MaybeCodec {
+  template <class Maybe>
+  static void write(std::string& out, const Maybe& v) {
+    if (v) Codec<T>::write(out, *v);
+    else out += "null";
+  }
+  template <class Maybe>
+  static void show(std::string& out, const Maybe& v) {
+    if (!v) {
+      out += "None";
+      return;
+    }
+    out += "Some(";
+    Codec<T>::show(out, *v);
+    out += ')';
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> : MaybeCodec<T> {
   static Status read(Reader& r, std::optional<T>& out) {
     VESK_ASSIGN_OR_RETURN(Token t, r.peek());
     if (t == Token::Null) {
@@ -195,19 +216,6 @@ struct Codec<std::optional<T>> {
     VESK_TRY(Codec<T>::read(r, value));
     out = std::move(value);
     return ok();
-  }
-  static void write(std::string& out, const std::optional<T>& v) {
-    if (v) Codec<T>::write(out, *v);
-    else out += "null";
-  }
-  static void show(std::string& out, const std::optional<T>& v) {
-    if (!v) {
-      out += "None";
-      return;
-    }
-    out += "Some(";
-    Codec<T>::show(out, *v);
-    out += ')';
   }
 };
 

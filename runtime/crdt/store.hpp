@@ -253,17 +253,17 @@ class Store : public StoreTables {
   uint32_t intern_key(uint64_t span) { return key_id(span); }
   // The id of a key the table holds (kNone when it does not), with no
   // change to the table.
-  uint32_t find_key(uint64_t span) const {
+  uint32_t find_key(uint64_t span) const { return find_key_id(pooled(span)); }
+  // The id the key table keeps for a key of these bytes, or kNone.
+  uint32_t find_key_id(std::string_view key) const {
     if (key_index_.empty()) return kNone;
-    const std::string_view key = pooled(span);
     return key_index_[key_probe(key, key_hash(key))].id;
   }
   uint64_t key_span(uint32_t id) const { return keys_[id]; }
   // The span the key table keeps for a key of these bytes (false when it
   // holds none), with no change to the table.
   bool find_key_bytes(std::string_view key, uint64_t* span) const {
-    if (key_index_.empty()) return false;
-    const uint32_t id = key_index_[key_probe(key, key_hash(key))].id;
+    const uint32_t id = find_key_id(key);
     if (id == kNone) return false;
     *span = keys_[id];
     return true;
