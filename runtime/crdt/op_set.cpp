@@ -95,11 +95,9 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
   MapObj& m = *objs[obj].map();
   std::string_view key = h.store.pooled(op.a);
   touch_key(obj, key);
-  KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
-  if (!entry) {
-    entry = m.keys.add(h.store.pool, op.a);
-    if (undo.recording) undo.steps.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
-  }
+  bool added = false;
+  KeyMap::Entry* entry = m.keys.find_or_add(h.store.pool, op.a, &added);
+  if (added && undo.recording) undo.steps.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
   KeyState& ks = entry->state;
   const uint32_t live_before = ks.live();
   for (uint32_t k = 0; k < span_len(op.b); ++k) {

@@ -142,6 +142,10 @@ Status Engine::push_op(const OpRec& op) {
     return st;
   }
   tx.atoms += op.width;
+  // The next op may make an object, which takes the id index's home slot
+  // of the next id: a miss per object in a large document, asked for now
+  // so that it is in by then.
+  state.obj_index.prefetch(tx.next_id());
   return {};
 }
 
