@@ -14,6 +14,7 @@
 #include "apps/chat/messages.hpp"
 #include "apps/chat/plain_json.hpp"
 #include "runtime/base/json.hpp"
+#include "runtime/crdt/big_vec.hpp"
 #include "runtime/qdoc/history.hpp"
 #include "tools/vesk-room/fixture_json.hpp"
 
@@ -137,6 +138,11 @@ constexpr size_t kFixtureChange = 10000;
 class FixtureMessages final : public chat::OtherMessages {
  public:
   bool has_id(const crdt::Document&, std::string_view id) override { return find(id) != nullptr; }
+  // Asks for the id's home slot ahead of the checks that look it up: a
+  // table of a million ids misses the cache on nearly every one.
+  void prefetch(std::string_view id) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash(id) & (slots_.size() - 1)]);
+  }
   std::optional<bool> is_reply(const crdt::Document&, std::string_view channel, std::string_view id) override {
     const Slot* s = find(id);
     if (!s || channels_[s->channel()] != channel) return std::nullopt;
@@ -226,7 +232,7 @@ class FixtureMessages final : public chat::OtherMessages {
   }
   // Twice the room, the gone ones left behind.
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
+    crdt::detail::BigVec<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
     used_ = 0;
     for (const Slot& s : old) {
@@ -240,7 +246,9 @@ class FixtureMessages final : public chat::OtherMessages {
     if (added) channels_.push_back(id);
     return it->second;
   }
-  std::vector<Slot> slots_;  // a power of two of them, at most 7/10 in use (gone ones too)
+  // A power of two of them, at most 7/10 in use (gone ones too), in huge
+  // pages: each id is found at random among millions.
+  crdt::detail::BigVec<Slot> slots_;
   size_t used_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_in_block_ = 0;
@@ -275,6 +283,7 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, std::stri
       if (!read) return p[i].error(read.error().display());
       action = std::move(*read);
     }
+    if (const auto* send = std::get_if<chat::ChatAction::SendMessage>(&action.v)) known.prefetch(send->id);
     const size_t before = doc.pending_ops();
     if (auto applied = action.apply(doc, known); !applied) return p[i].error(applied.error().display());
     if (doc.pending_ops() == before)
