@@ -148,13 +148,27 @@ class FixtureMessages final : public chat::OtherMessages {
     if (!s || channels_[s->channel()] != channel) return std::nullopt;
     return s->reply();
   }
+  // While only new messages are written, each channel's list stays where
+  // the last one went.
+  std::optional<crdt::ObjId> channel_list(std::string_view channel) override {
+    auto it = lists_.find(channel);
+    if (it == lists_.end()) return std::nullopt;
+    return it->second;
+  }
+  void wrote_into(std::string_view channel, const crdt::ObjId& list) override {
+    if (auto it = lists_.find(channel); it != lists_.end()) it->second = list;
+    else lists_.emplace(std::string(channel), list);
+  }
   // What an action that wrote its change did to the messages; false when
   // there is no more room for ids.
   bool took(const chat::ChatAction& action) {
     using A = chat::ChatAction;
-    if (const auto* a = std::get_if<A::SendMessage>(&action.v)) {
+    if (const auto* a = std::get_if<A::SendMessage>(&action.v))
       return add(a->id, channel_of(a->channel), a->parent && !a->parent->empty());
-    } else if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) {
+    // Any other action may move a channel or its list: they are looked up
+    // again.
+    lists_.clear();
+    if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) {
       if (Slot* s = find(a->id)) s->info = kGone;
     } else if (const auto* a = std::get_if<A::DeleteChannel>(&action.v)) {
       const uint32_t c = channel_of(a->id);
@@ -254,6 +268,11 @@ class FixtureMessages final : public chat::OtherMessages {
   size_t used_in_block_ = 0;
   std::vector<std::string> channels_;
   std::unordered_map<std::string, uint32_t> channel_at_;
+  struct ByBytes {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, crdt::ObjId, ByBytes, std::equal_to<>> lists_;
 };
 
 // Each action as the chat applies it, read where it stands in the text (a
