@@ -129,15 +129,17 @@ Status Engine::begin_op(uint64_t width) {
   return {};
 }
 
-Status Engine::push_op(const OpRec& op) {
+Status Engine::push_op(const OpRec& op, uint32_t key_id) {
   PackedId id = tx.next_id();
   tx.ops.push_back(op);
+  tx.key_ids.push_back(key_id);
   state.undo.recording = true;
   Status st = state.apply_op(hist, tx.ops.back(), tx.preds.data(), tx.marks.data(), id);
   state.undo.recording = false;
   if (!st) {
     // Local ops are checked before; undo the state to be safe.
     tx.ops.pop_back();
+    tx.key_ids.pop_back();
     rebuild_state(true);
     return st;
   }
@@ -220,7 +222,8 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
   // A key the history holds already is named by the bytes it keeps: a
   // document of many records writes the same few keys for each, and the
   // pool kept a copy of them per write.
-  if (!hist.store.find_key_bytes(key, &op.a)) op.a = pool_add(key);
+  const uint32_t key_id = hist.store.find_key_id(key);
+  op.a = key_id != kNone ? hist.store.key_span(key_id) : pool_add(key);
   uint32_t off = static_cast<uint32_t>(tx.preds.size());
   uint32_t n = 0;
   if (const KeyState* ks = state.key_state(hist.store.pool, obj, key)) {
@@ -237,7 +240,7 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
     }
   }
   op.b = span_pack(off, n);
-  return push_op(op);
+  return push_op(op, key_id);
 }
 
 Status Engine::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
@@ -506,7 +509,12 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
                                 d.tx.marks.data(), h.pool, d.scratch->canonical);
   uint32_t ci = static_cast<uint32_t>(h.size());
   // Only a history past 4 GiB of log refuses a change; it stays pending.
-  if (!h.append(c, d.tx.ops.data(), d.tx.ops.size(), d.tx.preds.data(), d.tx.marks.data())) return std::nullopt;
+  // The keys not in the table yet are added in the order of their ops, as
+  // the log names them.
+  for (size_t k = 0; k < d.tx.ops.size(); ++k)
+    if (d.tx.key_ids[k] == kNone && action_has_key(d.tx.ops[k].action)) d.tx.key_ids[k] = h.intern_key(d.tx.ops[k].a);
+  if (!h.append(c, d.tx.ops.data(), d.tx.ops.size(), d.tx.preds.data(), d.tx.marks.data(), d.tx.key_ids.data()))
+    return std::nullopt;
   h.hashes.push_back(hash);
   d.hist.register_change(ci, c.deps);
   d.state.undo.clear();
