@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -272,7 +273,14 @@ class IdIndex {
     slots_.assign(n, Slot{});
     mask_ = slots_.size() - 1;
     --shift_;
-    for (size_t o = 0; o < objs.size(); ++o) place(objs[o].id, static_cast<uint32_t>(o));
+    // Each object's slot is asked for a few objects ahead of placing it: a
+    // large index is placed into at random, a miss each.
+    constexpr size_t kAhead = 16;
+    for (size_t o = 0; o < std::min(objs.size(), kAhead); ++o) prefetch(objs[o].id);
+    for (size_t o = 0; o < objs.size(); ++o) {
+      if (o + kAhead < objs.size()) prefetch(objs[o + kAhead].id);
+      place(objs[o].id, static_cast<uint32_t>(o));
+    }
   }
   // Millions of slots for a large document, each found at random: in huge
   // pages, a find costs a miss of the cache but not one of the TLB too.
@@ -295,7 +303,7 @@ struct Range {
 struct Undo {
   enum Kind : uint8_t {
     kKeyMade,      // map key entry created (key)
-    kValueAdded,   // map value id added (key)
+    kValueAdded,   // map value id added (key); num 1: the key was made with it
     kValueHidden,  // map value id hidden (key)
     kIncAdded,     // num added to counter id (key)
     kObjMade,      // objs.back() created

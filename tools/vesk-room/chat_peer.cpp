@@ -150,28 +150,21 @@ class FixtureMessages final : public chat::OtherMessages {
   }
   // While only new messages are written, each channel's list stays where
   // the last one went.
-  std::optional<crdt::ObjId> channel_list(std::string_view channel) override {
-    auto it = lists_.find(channel);
-    if (it == lists_.end()) return std::nullopt;
-    return it->second;
-  }
-  void wrote_into(std::string_view channel, const crdt::ObjId& list) override {
-    if (auto it = lists_.find(channel); it != lists_.end()) it->second = list;
-    else lists_.emplace(std::string(channel), list);
-  }
+  std::optional<crdt::ObjId> channel_list(std::string_view channel) override { return channel_named(channel).list; }
+  void wrote_into(std::string_view channel, const crdt::ObjId& list) override { channel_named(channel).list = list; }
   // What an action that wrote its change did to the messages; false when
   // there is no more room for ids.
   bool took(const chat::ChatAction& action) {
     using A = chat::ChatAction;
     if (const auto* a = std::get_if<A::SendMessage>(&action.v))
-      return add(a->id, channel_of(a->channel), a->parent && !a->parent->empty());
+      return add(a->id, channel_named(a->channel).number, a->parent && !a->parent->empty());
     // Any other action may move a channel or its list: they are looked up
     // again.
-    lists_.clear();
+    for (auto& [name, c] : channel_at_) c.list.reset();
     if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) {
       if (Slot* s = find(a->id)) s->info = kGone;
     } else if (const auto* a = std::get_if<A::DeleteChannel>(&action.v)) {
-      const uint32_t c = channel_of(a->id);
+      const uint32_t c = channel_named(a->id).number;
       for (Slot& s : slots_)
         if (s.live() && s.channel() == c) s.info = kGone;
     }
@@ -255,9 +248,25 @@ class FixtureMessages final : public chat::OtherMessages {
       ++used_;
     }
   }
-  uint32_t channel_of(const std::string& id) {
-    auto [it, added] = channel_at_.try_emplace(id, static_cast<uint32_t>(channels_.size()));
-    if (added) channels_.push_back(id);
+  // A channel by its number, and its list while it is known.
+  struct Channel {
+    uint32_t number = 0;
+    std::optional<crdt::ObjId> list;
+  };
+  struct ByBytes {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // A message's channel is asked for three times, by the post and then by
+  // took(): the last one found is kept at hand.
+  Channel& channel_named(std::string_view id) {
+    if (last_ && last_->first == id) return last_->second;
+    auto it = channel_at_.find(id);
+    if (it == channel_at_.end()) {
+      it = channel_at_.emplace(std::string(id), Channel{static_cast<uint32_t>(channels_.size()), std::nullopt}).first;
+      channels_.emplace_back(id);
+    }
+    last_ = &*it;
     return it->second;
   }
   // A power of two of them, at most 7/10 in use (gone ones too), in huge
@@ -267,12 +276,8 @@ class FixtureMessages final : public chat::OtherMessages {
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_in_block_ = 0;
   std::vector<std::string> channels_;
-  std::unordered_map<std::string, uint32_t> channel_at_;
-  struct ByBytes {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, crdt::ObjId, ByBytes, std::equal_to<>> lists_;
+  std::unordered_map<std::string, Channel, ByBytes, std::equal_to<>> channel_at_;
+  std::pair<const std::string, Channel>* last_ = nullptr;  // nodes stay where they are
 };
 
 // Each action as the chat applies it, read where it stands in the text (a
