@@ -197,7 +197,18 @@ class State {
     // Mostly the actor's latest run: typing inserts after what it just typed.
     const Range* it = &rs.back();
     if (c < it->ctr) {
-      it = std::upper_bound(rs.begin(), rs.end(), c, [](uint64_t v, const Range& r) { return v < r.ctr; });
+      // Else mostly a recent one (an append to a list after its last
+      // element, a few records back): the runs are searched back from the
+      // end in steps that double, then between the last two.
+      size_t hi = rs.size() - 1, lo = 0;  // rs[hi].ctr > c
+      for (size_t step = 1; step < hi; step *= 2) {
+        if (rs[hi - step].ctr <= c) {
+          lo = hi - step;
+          break;
+        }
+        hi -= step;
+      }
+      it = std::upper_bound(rs.begin() + lo, rs.begin() + hi, c, [](uint64_t v, const Range& r) { return v < r.ctr; });
       if (it == rs.begin()) return kNone;
       --it;
     }
