@@ -139,6 +139,12 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
 Status State::apply_op(const History& h, const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id) {
   const uint32_t obj = obj_index.find(op.obj, objs);
   if (obj == kNone) return err("op on an unknown object");
+  return apply_op_to(h, obj, op, preds, marks, id);
+}
+
+Status State::apply_op_to(const History& h, uint32_t obj, const OpRec& op, const PackedId* preds, const MarkRec* marks,
+                          PackedId id) {
+  assert(objs[obj].id == op.obj);
   switch (op.action) {
     case kMapPut:
     case kMapDel:

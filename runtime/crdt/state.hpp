@@ -180,6 +180,10 @@ class State {
   // Applies an op of id `id` (ids in the history's terms), checking it
   // against the state; with its preds and marks at `preds` and `marks`.
   Status apply_op(const History& h, const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id);
+  // The same for an op on the object at state index `obj` (the one op.obj
+  // names), which a local write has found already.
+  Status apply_op_to(const History& h, uint32_t obj, const OpRec& op, const PackedId* preds, const MarkRec* marks,
+                     PackedId id);
 
   // Applies the ops of a change (ids in the history's terms).
   Status apply_change(const History& h, const ChangeView& c);

@@ -129,12 +129,12 @@ Status Engine::begin_op(uint64_t width) {
   return {};
 }
 
-Status Engine::push_op(const OpRec& op, uint32_t key_id) {
+Status Engine::push_op(uint32_t obj, const OpRec& op, uint32_t key_id) {
   PackedId id = tx.next_id();
   tx.ops.push_back(op);
   tx.key_ids.push_back(key_id);
   state.undo.recording = true;
-  Status st = state.apply_op(hist, tx.ops.back(), tx.preds.data(), tx.marks.data(), id);
+  Status st = state.apply_op_to(hist, obj, tx.ops.back(), tx.preds.data(), tx.marks.data(), id);
   state.undo.recording = false;
   if (!st) {
     // Local ops are checked before; undo the state to be safe.
@@ -240,7 +240,7 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
     }
   }
   op.b = span_pack(off, n);
-  return push_op(op, key_id);
+  return push_op(obj, op, key_id);
 }
 
 Status Engine::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
@@ -274,7 +274,7 @@ Status Engine::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
       op.obj = state.objs[obj].id;
       op.a = first;
       op.width = w;
-      VESK_TRY(push_op(op));
+      VESK_TRY(push_op(obj, op));
       n -= w;
       first += static_cast<uint64_t>(w) << kActorBits;
     }
@@ -291,7 +291,7 @@ Status Engine::seq_insert_value(uint32_t obj, uint64_t index, uint8_t tag, uint6
   op.obj = state.objs[obj].id;
   op.val = val;
   op.a = index == 0 ? 0 : State::elem_at(t, index - 1).first;
-  return push_op(op);
+  return push_op(obj, op);
 }
 
 }  // namespace crdt::detail
@@ -378,7 +378,7 @@ Status Document::set_at(const ObjId& list, uint64_t index, Scalar value) {
   VESK_TRY(d.begin_op(1));
   VESK_ASSIGN_OR_RETURN(OpRec op, d.value_op(kSeqSet, obj, value));
   op.a = State::elem_at(t, index).first;
-  return d.push_op(op);
+  return d.push_op(obj, op);
 }
 
 Status Document::delete_at(const ObjId& list, uint64_t index) {
@@ -428,7 +428,7 @@ Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del
   op.width = static_cast<uint32_t>(chars);
   op.a = index == 0 ? 0 : State::elem_at(d.state.objs[obj].seq()->tree, index - 1).first;
   op.val = d.pool_add(text);
-  return d.push_op(op);
+  return d.push_op(obj, op);
 }
 
 Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name, Scalar value,
@@ -468,7 +468,7 @@ Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::
   op.a = d.pool_add(name);
   op.b = d.tx.marks.size();
   d.tx.marks.push_back(m);
-  return d.push_op(op);
+  return d.push_op(obj, op);
 }
 
 Status Document::unmark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name, ExpandMark expand) {
