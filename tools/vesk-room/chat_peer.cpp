@@ -137,11 +137,15 @@ constexpr size_t kFixtureChange = 10000;
 // node of its own.
 class FixtureMessages final : public chat::OtherMessages {
  public:
+  FixtureMessages() { slots_.assign(kFirstSlots, Slot{}); }
   bool has_id(const crdt::Document&, std::string_view id) override { return find(id) != nullptr; }
   // Asks for the id's home slot ahead of the checks that look it up: a
-  // table of a million ids misses the cache on nearly every one.
+  // table of a million ids misses the cache on nearly every one. The slot's
+  // address goes through a volatile: GCC 12 drops a prefetch that a branch
+  // leads to past the hash's loop.
   void prefetch(std::string_view id) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash(id) & (slots_.size() - 1)]);
+    const Slot* volatile at = &slots_[hash(id) & (slots_.size() - 1)];
+    __builtin_prefetch(at);
   }
   std::optional<bool> is_reply(const crdt::Document&, std::string_view channel, std::string_view id) override {
     const Slot* s = find(id);
@@ -185,6 +189,7 @@ class FixtureMessages final : public chat::OtherMessages {
     bool reply() const { return info & kReply; }
     uint32_t channel() const { return info >> 3; }
   };
+  static constexpr size_t kFirstSlots = 1024;
   static constexpr unsigned kBlockBits = 20;
   static constexpr size_t kBlock = size_t{1} << kBlockBits;
   static constexpr size_t kMaxBlocks = size_t{1} << (32 - kBlockBits);  // 4 GiB of ids
@@ -240,7 +245,7 @@ class FixtureMessages final : public chat::OtherMessages {
   // Twice the room, the gone ones left behind.
   void grow() {
     crdt::detail::BigVec<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    slots_.assign(old.size() * 2, Slot{});
     used_ = 0;
     for (const Slot& s : old) {
       if (!s.live()) continue;
@@ -294,20 +299,31 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, std::stri
   if (*list != vesk::json::Token::Array) return p.error("expected an array");
   if (auto st = r.begin_array(); !st) return fault(st.error());
   FixtureMessages known;
-  chat::ChatAction action;
-  for (size_t i = 0;; ++i) {
+  // Action i + 1 is read before action i is applied, so that the id table's
+  // slot of a message is asked for a whole action ahead of its check; a
+  // fault of action i still comes before one of the next.
+  auto read_action = [&](size_t i, chat::ChatAction& into) -> vesk::Result<bool> {
     auto more = r.next_element();
     if (!more) return fault(more.error());
-    if (!*more) break;
+    if (!*more) return false;
     if (auto plain = chat::read_plain_send_message(text, r.offset())) {
       r.pass_over(plain->end - r.offset());
-      action.v = std::move(plain->message);
+      into.v = std::move(plain->message);
     } else {
       auto read = chat::ChatAction::read(r);
       if (!read) return p[i].error(read.error().display());
-      action = std::move(*read);
+      into = std::move(*read);
     }
-    if (const auto* send = std::get_if<chat::ChatAction::SendMessage>(&action.v)) known.prefetch(send->id);
+    if (const auto* send = std::get_if<chat::ChatAction::SendMessage>(&into.v)) known.prefetch(send->id);
+    return true;
+  };
+  chat::ChatAction actions[2];  // action i in actions[i % 2]
+  vesk::Result<bool> have = read_action(0, actions[0]);
+  for (size_t i = 0;; ++i) {
+    if (!have) return std::move(have).error();
+    if (!*have) break;
+    const chat::ChatAction& action = actions[i % 2];
+    vesk::Result<bool> have_next = read_action(i + 1, actions[(i + 1) % 2]);
     const size_t before = doc.pending_ops();
     if (auto applied = action.apply(doc, known); !applied) return p[i].error(applied.error().display());
     if (doc.pending_ops() == before)
@@ -316,11 +332,13 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, std::stri
     if (!known.took(action)) return p[i].error("more message ids than vesk-room keeps (4 GiB of them)");
     // A long fixture goes to the document in changes of kFixtureChange
     // actions: one transaction of millions of ops costs far more memory
-    // than the history they make. The text read so far is not needed again.
+    // than the history they make. The text read so far (the next action's
+    // included, which is held apart) is not needed again.
     if ((i + 1) % kFixtureChange == 0) {
       qdoc::history::commit_stamped_with_message(doc, "the chat fixture");
       read_before(r.offset());
     }
+    have = std::move(have_next);
   }
   return vesk::ok();
 }
