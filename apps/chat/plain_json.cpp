@@ -1,6 +1,5 @@
 #include "apps/chat/plain_json.hpp"
 
-#include <cstring>
 #include <string>
 
 namespace chat {
@@ -31,19 +30,16 @@ class Plain {
   bool string(std::string_view& out) {
     if (!take('"')) return false;
     const size_t from = pos_;
-    const void* end = std::memchr(text_.data() + from, '"', text_.size() - from);
-    if (!end) return false;
-    const size_t to = static_cast<size_t>(static_cast<const char*>(end) - text_.data());
-    // Every byte checked, none left early: the loop runs many bytes a step.
-    unsigned char bad = 0;
-    for (size_t i = from; i < to; ++i) {
-      const auto c = static_cast<unsigned char>(text_[i]);
-      bad |= static_cast<unsigned char>((c < 0x20) | (c >= 0x7F) | (c == '\\'));
+    for (; pos_ < text_.size(); ++pos_) {
+      const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        out = text_.substr(from, pos_ - from);
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7F || c == '\\') return false;
     }
-    if (bad) return false;
-    out = text_.substr(from, to - from);
-    pos_ = to + 1;
-    return true;
+    return false;
   }
   // Digits only, at most 18 of them (within 64 bits), no leading zero but
   // for 0 itself, and no fraction or exponent after them.
