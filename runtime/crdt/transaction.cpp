@@ -144,10 +144,6 @@ Status Engine::push_op(uint32_t obj, const OpRec& op, uint32_t key_id) {
     return st;
   }
   tx.atoms += op.width;
-  // The next op may make an object, which takes the id index's home slot
-  // of the next id: a miss per object in a large document, asked for now
-  // so that it is in by then.
-  state.obj_index.prefetch(tx.next_id());
   return {};
 }
 
@@ -320,6 +316,9 @@ Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjTy
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
   VESK_TRY(d.begin_op(1));
   PackedId id = d.tx.next_id();
+  // The object takes the id index's home slot of its id, a miss per object
+  // in a large document: asked for now, it is in by the time the op is.
+  d.state.obj_index.prefetch(id);
   uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
   VESK_TRY(d.map_write(obj, key, kMapPut, tag, 0, false));
   return d.to_obj_id(id);
@@ -364,6 +363,9 @@ Result<ObjId> Document::insert_object(const ObjId& list, uint64_t index, ObjType
   if (index > d.state.objs[obj].seq()->tree.visible()) return err("index out of range");
   VESK_TRY(d.begin_op(1));
   PackedId id = d.tx.next_id();
+  // The object takes the id index's home slot of its id, a miss per object
+  // in a large document: asked for now, it is in by the time the op is.
+  d.state.obj_index.prefetch(id);
   uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
   VESK_TRY(d.seq_insert_value(obj, index, tag, 0));
   return d.to_obj_id(id);
