@@ -28,7 +28,7 @@ void State::reattach(const State& from, const BigPool& pool) {
     --it;
     const size_t at = (it->second << ChunkedVec<SeqObj>::kChunkBits) + static_cast<size_t>(was - it->first);
     o.set_seq(&seqs[at]);
-    o.seq()->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
+    o.seq()->tree.attach(&elem_table(o.type), o.type == ObjType::Text ? &pool : nullptr);
   }
 }
 
@@ -37,7 +37,7 @@ SeqObj& State::own_seq(const History& h, uint32_t obj) {
   if (o.seq_made) return *o.seq();
   o.set_seq(&seqs.emplace_back());
   o.seq_made = true;
-  o.seq()->tree.attach(&elem_leaf, o.type == ObjType::Text ? &h.store.pool : nullptr);
+  o.seq()->tree.attach(&elem_table(o.type), o.type == ObjType::Text ? &h.store.pool : nullptr);
   if (undo.recording) undo.steps.push_back(Undo{Undo::kSeqMade, obj, 0, 0, 0, 0});
   return *o.seq();
 }
@@ -50,16 +50,20 @@ void State::reset() {
   objs.emplace_back(ObjType::Map, 0, &maps.emplace_back(), nullptr);
   obj_index.clear();
   obj_index.put(0, 0, objs);
-  elem_leaf.clear();
+  list_elem_leaf.clear();
+  text_elem_leaf.clear();
   ranges.clear();
   list_vals.clear();
 }
 
 uint32_t State::add_elems(PackedId first, uint32_t n, uint32_t obj) {
-  uint32_t elem = static_cast<uint32_t>(elem_leaf.size());
-  // Not filled: placing the elements in their tree, right after, sets them.
-  elem_leaf.reserve(elem_leaf.size() + n);
-  elem_leaf.set_size(elem_leaf.size() + n);
+  BigVec<uint32_t>& table = elem_table(objs[obj].type);
+  if (n > kMaxElems - table.size()) return kNone;
+  uint32_t elem = static_cast<uint32_t>(table.size());
+  // Not filled: placing the elements in their tree, right after, sets them
+  // if the tree writes them at all.
+  table.reserve(table.size() + n);
+  table.set_size(table.size() + n);
   const uint32_t actor = id_actor(first);
   if (actor >= ranges.size()) [[unlikely]]
     ranges.resize(actor + 1);
@@ -210,6 +214,8 @@ Status State::apply_insert(const History& h, const OpRec& op, uint32_t obj, Pack
     if (origin_elem == kNone) return err("insert after an unknown element");
   }
   Item it{};
+  it.atom = add_elems(id, op.width, obj);
+  if (it.atom == kNone) return err("too many elements");
   it.id = id;
   it.len = op.width;
   it.vis = 1;
@@ -224,7 +230,6 @@ Status State::apply_insert(const History& h, const OpRec& op, uint32_t obj, Pack
     lv.num = op.val;
     list_vals.push_back(std::move(lv));
   }
-  it.atom = add_elems(id, op.width, obj);
   integrate(h, own_seq(h, obj).tree, op.a, origin_elem, it, text);
   if (undo.recording) undo.steps.push_back(Undo{Undo::kElemsAdded, obj, it.atom, id, op.width, 0});
   if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
@@ -390,7 +395,7 @@ void State::remove_elems(const Undo& u) {
   SeqTree& t = objs[u.obj].seq()->tree;
   const uint32_t end = u.atom + static_cast<uint32_t>(u.num);
   for (uint32_t a = u.atom; a < end;) {
-    const uint32_t leaf = elem_leaf[a];
+    const uint32_t leaf = t.leaf_of(a);
     const SeqTree::Leaf& lf = t.leaf(leaf);
     uint32_t i = 0;
     while (!(a >= lf.items[i].atom && a - lf.items[i].atom < lf.items[i].len)) ++i;
@@ -402,7 +407,7 @@ void State::remove_elems(const Undo& u) {
     }
     a = it.atom + it.len;
   }
-  elem_leaf.set_size(u.atom);
+  elem_table(objs[u.obj].type).set_size(u.atom);
   auto& rs = ranges[id_actor(u.id)];
   rs.back().len -= static_cast<uint32_t>(u.num);
   if (rs.back().len == 0) rs.pop_back();

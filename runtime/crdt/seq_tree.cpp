@@ -160,7 +160,6 @@ void SeqTree::count_before(uint32_t leaf, uint32_t idx, uint64_t* vis, uint64_t*
 }
 
 Loc SeqTree::find_atom(uint32_t atom, PackedId id) const {
-  if (!atom_leaf_ || atom >= atom_leaf_->size()) return Loc{};
   // Mostly the item last placed or grown (typing on, or deleting back).
   if (hint_.leaf < leaves_.size() && hint_.idx < leaves_[hint_.leaf].n) {
     const Item& it = leaves_[hint_.leaf].items[hint_.idx];
@@ -170,8 +169,12 @@ Loc SeqTree::find_atom(uint32_t atom, PackedId id) const {
       return Loc{hint_.leaf, hint_.idx, off};
     }
   }
-  uint32_t leaf = (*atom_leaf_)[atom];
-  if (leaf >= leaves_.size()) return Loc{};
+  uint32_t leaf = 0;
+  if (writes_table()) {
+    if (atom >= atom_leaf_->size()) return Loc{};
+    leaf = (*atom_leaf_)[atom];
+    if (leaf >= leaves_.size()) return Loc{};
+  }
   const Leaf& lf = leaves_[leaf];
   for (uint32_t i = 0; i < lf.n; ++i) {
     const Item& it = lf.items[i];
@@ -232,7 +235,7 @@ bool SeqTree::check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, u
     for (uint32_t i = 0; i < lf.n; ++i) {
       v += lf.items[i].vlen();
       t += lf.items[i].len;
-      if (atom_leaf_)
+      if (writes_table())
         for (uint32_t a = 0; a < lf.items[i].len; ++a)
           if ((*atom_leaf_)[lf.items[i].atom + a] != node) return false;
     }
@@ -339,6 +342,11 @@ uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half) {
   uint32_t r = leaves_.add();
   Leaf& L = leaves_[leaf];
   Leaf& R = leaves_[r];
+  // The second leaf: until now no element had its entry written, and from
+  // now on every element has.
+  if (r == 1 && atom_leaf_)
+    for (uint32_t i = 0; i < half; ++i)
+      for (uint32_t a = 0; a < L.items[i].len; ++a) (*atom_leaf_)[L.items[i].atom + a] = leaf;
   uint64_t mv = 0, mt = 0;
   for (uint32_t i = half; i < L.n; ++i) {
     const Item& it = L.items[i];
@@ -396,7 +404,7 @@ Loc SeqTree::insert(uint32_t leaf, uint32_t idx, const Item& it) {
   std::memmove(&L.items[idx + 1], &L.items[idx], (L.n - idx) * sizeof(Item));
   L.items[idx] = it;
   ++L.n;
-  if (atom_leaf_)
+  if (writes_table())
     for (uint32_t a = 0; a < it.len; ++a) (*atom_leaf_)[it.atom + a] = leaf;
   adjust(leaf, it.vlen(), it.len);
   hint_ = Loc{leaf, idx, 0};
@@ -437,7 +445,7 @@ void SeqTree::extend(const Loc& l, uint32_t n, uint32_t bytes) {
   uint32_t from = it.atom + it.len;
   it.len += n;
   it.bytes += bytes;
-  if (atom_leaf_)
+  if (writes_table())
     for (uint32_t a = 0; a < n; ++a) (*atom_leaf_)[from + a] = l.leaf;
   adjust(l.leaf, it.vis ? n : 0, n);
   hint_ = Loc{l.leaf, l.idx, 0};

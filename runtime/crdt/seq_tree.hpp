@@ -3,6 +3,13 @@
 // runs of elements (items) and whose inner nodes keep, per child, the number of
 // visible and of all elements below it. A position maps to an element, and an
 // element (through the atom -> leaf table) to a position, in O(log n).
+//
+// A tree of one leaf neither writes nor reads the table: its elements are all
+// in leaf 0. Most lists and texts of a document are a run or a few and never
+// get a second leaf, and the table's entries for them (4 bytes an element, a
+// text's every character) are never written, so its pages for them are never
+// touched. The split that makes a second leaf writes the entries of every
+// element the tree holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +82,8 @@ class SeqTree {
   void count_before(uint32_t leaf, uint32_t idx, uint64_t* vis, uint64_t* tot) const;
   // The item holding the element whose atom is `atom` and id `id`, or none.
   Loc find_atom(uint32_t atom, PackedId id) const;
+  // The leaf holding the element whose atom is `atom`, one of this tree's.
+  uint32_t leaf_of(uint32_t atom) const { return writes_table() ? (*atom_leaf_)[atom] : 0; }
 
   // Inserts `it` before the item at (leaf, idx) (idx may equal the leaf's size);
   // returns where it landed.
@@ -189,6 +198,8 @@ class SeqTree {
     std::unique_ptr<BigVec<Inner>> v_;
   };
 
+  // Whether the atom -> leaf table holds this tree's elements (see the top).
+  bool writes_table() const { return atom_leaf_ && leaves_.size() > 1; }
   void adjust(uint32_t leaf, int64_t dvis, int64_t dtot);
   void add_path(uint32_t inner, int64_t dvis, int64_t dtot);
   bool check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, uint64_t* tot) const;

@@ -156,7 +156,14 @@ class State {
   ChunkedVec<MapObj> maps;
   ChunkedVec<Obj> objs;
   IdIndex obj_index;
-  BigVec<uint32_t> elem_leaf;         // per inserted element: the leaf of its object's tree
+  // Per inserted element, the leaf of its object's tree (its atom indexes
+  // it), as far as the trees write it (see SeqTree): the lists' elements and
+  // the texts' are numbered apart, each kind in a table of its own. A
+  // record's texts mostly have one leaf while a few long lists (a chat's
+  // channels) have many: in one table their entries lay among the texts'
+  // characters and touched every page of it.
+  BigVec<uint32_t> list_elem_leaf;
+  BigVec<uint32_t> text_elem_leaf;
   std::vector<BigVec<Range>> ranges;  // per actor (as far as one inserted): inserted elements by counter
   std::vector<ListVal> list_vals;
   UndoLog undo;
@@ -180,6 +187,12 @@ class State {
 
   // Takes back what the undo log holds, in reverse, and empties it.
   void take_back(const History& h);
+
+  // Elements of one kind at most: atoms, and the end of an item (its atom
+  // and length), stay below kNone.
+  static constexpr size_t kMaxElems = kNone - 1;
+
+  BigVec<uint32_t>& elem_table(ObjType t) { return t == ObjType::Text ? text_elem_leaf : list_elem_leaf; }
 
   // The element (atom) an id names if it is one of object `obj`'s.
   uint32_t lookup_elem(PackedId id, uint32_t obj) const {
@@ -264,6 +277,8 @@ class State {
   Status apply_insert(const History& h, const OpRec& op, uint32_t obj, PackedId id);
   Status apply_delete(const OpRec& op, uint32_t obj, PackedId id);
 
+  // Atoms for n elements of object `obj`, the first of id `first`; kNone
+  // (and nothing changed) when its kind's table has no room for them.
   uint32_t add_elems(PackedId first, uint32_t n, uint32_t obj);
 
   static bool can_extend(const Item& prev, const Item& it, bool text) {
