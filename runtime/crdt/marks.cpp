@@ -10,7 +10,7 @@ uint64_t Engine::anchor_pos(uint32_t obj, uint8_t kind, PackedId at, bool is_end
   const SeqTree& t = state.objs[obj].seq()->tree;
   if (kind == 0) return is_end ? t.visible() : 0;
   uint32_t e = state.lookup_elem(at, obj);
-  Loc l = t.find_atom(e, at);
+  Loc l = t.find_atom(e, at, state.text_elem_leaf);
   if (l.leaf == kNone) return 0;
   uint64_t vis, tot;
   t.count_before(l.leaf, l.idx, &vis, &tot);

@@ -43,6 +43,15 @@ struct Loc {
   uint32_t off = 0;
 };
 
+// What a tree's edits use besides the tree: the atom -> leaf table of its
+// kind (see State), and for a text the pool its characters are in (null for
+// a list). The state passes them in: a document has a tree per record, and
+// two pointers in each were an eighth of it.
+struct SeqEnv {
+  BigVec<uint32_t>* atom_leaf = nullptr;
+  const BigPool* pool = nullptr;
+};
+
 class SeqTree {
  public:
   static constexpr uint32_t kLeafCap = 32;
@@ -64,14 +73,11 @@ class SeqTree {
   };
 
   SeqTree();
-  void attach(BigVec<uint32_t>* atom_leaf, const BigPool* text_pool) {
-    atom_leaf_ = atom_leaf;
-    pool_ = text_pool;
-  }
 
   uint64_t visible() const { return vis_total_; }
   uint64_t total() const { return tot_total_; }
-  uint32_t first_leaf() const { return first_leaf_; }
+  // Leaves split to the right: the first is always leaf 0.
+  uint32_t first_leaf() const { return 0; }
   const Leaf& leaf(uint32_t i) const { return leaves_[i]; }
   Item& item(const Loc& l) { return leaves_[l.leaf].items[l.idx]; }
   const Item& item(const Loc& l) const { return leaves_[l.leaf].items[l.idx]; }
@@ -81,23 +87,25 @@ class SeqTree {
   // Visible / all elements before the item at (leaf, idx).
   void count_before(uint32_t leaf, uint32_t idx, uint64_t* vis, uint64_t* tot) const;
   // The item holding the element whose atom is `atom` and id `id`, or none.
-  Loc find_atom(uint32_t atom, PackedId id) const;
+  Loc find_atom(uint32_t atom, PackedId id, const BigVec<uint32_t>& atom_leaf) const;
   // The leaf holding the element whose atom is `atom`, one of this tree's.
-  uint32_t leaf_of(uint32_t atom) const { return writes_table() ? (*atom_leaf_)[atom] : 0; }
+  uint32_t leaf_of(uint32_t atom, const BigVec<uint32_t>& atom_leaf) const {
+    return many_leaves() ? atom_leaf[atom] : 0;
+  }
 
   // Inserts `it` before the item at (leaf, idx) (idx may equal the leaf's size);
   // returns where it landed.
-  Loc insert(uint32_t leaf, uint32_t idx, const Item& it);
+  Loc insert(uint32_t leaf, uint32_t idx, const Item& it, const SeqEnv& env);
   // Splits the item at l into [0, l.off) and [l.off, len); returns the tail.
-  Loc split(const Loc& l);
+  Loc split(const Loc& l, const SeqEnv& env);
   // Grows the item at l by n elements of `bytes` bytes.
-  void extend(const Loc& l, uint32_t n, uint32_t bytes);
+  void extend(const Loc& l, uint32_t n, uint32_t bytes, const SeqEnv& env);
   void set_visible(const Loc& l, bool vis);
   // Takes the item at l out of the tree (undoing an insert); its leaf may be
   // left empty.
   void remove(const Loc& l);
   // Keeps the first n elements of the item at l (0 < n < len).
-  void truncate(const Loc& l, uint32_t n);
+  void truncate(const Loc& l, uint32_t n, const SeqEnv& env);
   // The location after the last element of the item at l (next item start).
   bool next_item(Loc* l) const;
   // The item before the one at l, which must have one.
@@ -105,8 +113,9 @@ class SeqTree {
   // The first item, if any (leaves may be empty).
   bool first_item(Loc* l) const;
 
-  // Every count and link agrees with the items (for tests).
-  bool check() const;
+  // Every count and link agrees with the items, and the table with the
+  // leaves (for tests).
+  bool check(const BigVec<uint32_t>& atom_leaf) const;
 
   size_t memory() const { return leaves_.memory() + inners_.memory(); }
 
@@ -199,31 +208,32 @@ class SeqTree {
   };
 
   // Whether the atom -> leaf table holds this tree's elements (see the top).
-  bool writes_table() const { return atom_leaf_ && leaves_.size() > 1; }
+  bool many_leaves() const { return leaves_.size() > 1; }
   void adjust(uint32_t leaf, int64_t dvis, int64_t dtot);
   void add_path(uint32_t inner, int64_t dvis, int64_t dtot);
-  bool check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, uint64_t* tot) const;
+  bool check_node(uint32_t node, int h, uint32_t parent, const BigVec<uint32_t>& atom_leaf, uint64_t* vis,
+                  uint64_t* tot) const;
   // Moves the items from `half` on to a new leaf after it; returns that leaf.
-  uint32_t split_leaf(uint32_t leaf, uint32_t half);
+  uint32_t split_leaf(uint32_t leaf, uint32_t half, BigVec<uint32_t>& atom_leaf);
   void insert_child(uint32_t parent, uint32_t after, uint32_t child, bool child_leaf, uint64_t vis, uint64_t tot);
   uint32_t index_in(const Inner& in, uint32_t child) const;
   void set_parent(uint32_t child, bool child_leaf, uint32_t parent);
-  uint32_t split_offset_bytes(const Item& it, uint32_t off) const;
+  static uint32_t split_offset_bytes(const Item& it, uint32_t off, const BigPool* pool);
 
   // In this order, with no padding between them: a document has several
   // trees per record.
   Leaves leaves_;
   Inners inners_;
   uint32_t root_ = 0;
-  int height_ = 0;  // 0: the root is a leaf
-  uint32_t first_leaf_ = 0;
   // Where the last insert or extend left its item: find_atom looks there
   // first and checks it, so a stale hint costs one look.
-  Loc hint_;
-  uint64_t vis_total_ = 0;
-  uint64_t tot_total_ = 0;
-  BigVec<uint32_t>* atom_leaf_ = nullptr;
-  const BigPool* pool_ = nullptr;
+  uint32_t hint_leaf_ = kNone;
+  // The counts fit 32 bits: a tree's elements are of one kind, whose atoms
+  // do (see State::kMaxElems).
+  uint32_t vis_total_ = 0;
+  uint32_t tot_total_ = 0;
+  uint8_t hint_idx_ = 0;  // below kLeafCap
+  uint8_t height_ = 0;    // 0: the root is a leaf
 };
 
 }  // namespace crdt::detail

@@ -170,9 +170,9 @@ class State {
   TouchLog touches;
 
   State() { reset(); }
-  // The texts of a state read their characters from its history's pool: a
-  // copy is made for the copy of that history, whose pool `pool` is.
-  State(const State& o, const BigPool& pool) : State(o) { reattach(o, pool); }
+  // A copy, whose objects point to its own sequences and maps.
+  struct Copy {};
+  State(const State& o, Copy) : State(o) { reattach(o); }
   State& operator=(const State&) = delete;
 
   // Only the root map, in a new epoch.
@@ -193,6 +193,12 @@ class State {
   static constexpr size_t kMaxElems = kNone - 1;
 
   BigVec<uint32_t>& elem_table(ObjType t) { return t == ObjType::Text ? text_elem_leaf : list_elem_leaf; }
+  const BigVec<uint32_t>& elem_table(ObjType t) const { return t == ObjType::Text ? text_elem_leaf : list_elem_leaf; }
+  // What the edits of object `obj`'s tree use besides the tree.
+  SeqEnv seq_env(const History& h, uint32_t obj) {
+    const ObjType t = objs[obj].type;
+    return SeqEnv{&elem_table(t), t == ObjType::Text ? &h.store.pool : nullptr};
+  }
 
   // The element (atom) an id names if it is one of object `obj`'s.
   uint32_t lookup_elem(PackedId id, uint32_t obj) const {
@@ -230,17 +236,16 @@ class State {
   // Copies as they are: the sequences still those of `o` (see reattach).
   State(const State& o) = default;
 
-  // Points the objects, copied from `from`'s, at their own sequences (the
-  // same places among this state's), and those at this state's element
-  // table and at `pool`.
-  void reattach(const State& from, const BigPool& pool);
+  // Points the objects, copied from `from`'s, at their own sequences and
+  // maps (the same places among this state's).
+  void reattach(const State& from);
 
   void touch_key(uint32_t obj, std::string_view key) { touches.add(objs[obj].id, key, true); }
   void touch_seq(uint32_t obj) { touches.add(objs[obj].id, {}, false); }
 
   // The list's or text's own sequence, made (in place of the shared empty
   // one) when it has none yet, about to take its first element or mark.
-  SeqObj& own_seq(const History& h, uint32_t obj);
+  SeqObj& own_seq(uint32_t obj);
 
   Status create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key);
 
@@ -275,7 +280,7 @@ class State {
   Status apply_set(const History& h, const OpRec& op, uint32_t obj, PackedId id);
   Status apply_mark(const History& h, const OpRec& op, uint32_t obj, const MarkRec* marks, PackedId id);
   Status apply_insert(const History& h, const OpRec& op, uint32_t obj, PackedId id);
-  Status apply_delete(const OpRec& op, uint32_t obj, PackedId id);
+  Status apply_delete(const History& h, const OpRec& op, uint32_t obj, PackedId id);
 
   // Atoms for n elements of object `obj`, the first of id `first`; kNone
   // (and nothing changed) when its kind's table has no room for them.
@@ -291,13 +296,14 @@ class State {
 
   // Places a new run after its origin: past every element with a greater id
   // (later inserts at the same place and what was inserted after them).
-  static void integrate(const History& h, SeqTree& t, PackedId origin, uint32_t origin_elem, const Item& it, bool text);
+  static void integrate(const History& h, SeqTree& t, const SeqEnv& env, PackedId origin, uint32_t origin_elem,
+                        const Item& it, bool text);
 
   // Takes back one step of the undo log.
   void take_back_map(const History& h, const Undo& u);
   // Undoes an insert: its elements are the last ones made, whole items or the
   // tail of the item they extended (later splits were by ops undone before).
-  void remove_elems(const Undo& u);
+  void remove_elems(const History& h, const Undo& u);
 };
 
 }  // namespace crdt::detail

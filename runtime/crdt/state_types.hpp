@@ -126,7 +126,7 @@ struct SeqObj {
   SeqTree tree;
   MarkList marks;
 };
-static_assert(sizeof(SeqObj) <= 136, "a document has several sequences per record");
+static_assert(sizeof(SeqObj) <= 104, "a document has several sequences per record");
 
 // The sequence of every list and text that has had no element and no mark
 // (most of a document's: a record's lists of reactions, mentions or edits),
@@ -276,13 +276,18 @@ class IdIndex {
   size_t n_ = 0;
 };
 
-// Elements an actor inserted into one object with consecutive counters.
+// Elements an actor inserted into one object with consecutive counters: a
+// document has one per insert that does not run on from the one before (a
+// record's text, its place in a list), so it is kept in 16 bytes, and a run
+// longer than kMaxLen takes several.
 struct Range {
-  uint64_t ctr;
-  uint32_t len;
+  static constexpr uint32_t kMaxLen = (uint32_t{1} << 24) - 1;
+  uint64_t ctr : 40;  // an op counter's bits (kMaxCounter)
+  uint64_t len : 24;
   uint32_t elem;
   uint32_t obj;
 };
+static_assert(sizeof(Range) == 16);
 
 // What applying one of the open transaction's ops did to the state, so that a
 // rollback can take it back without rebuilding from the history.
