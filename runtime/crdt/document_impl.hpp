@@ -44,7 +44,7 @@ struct HistoryAndState {
   State state;
 
   HistoryAndState() = default;
-  HistoryAndState(const HistoryAndState& o) : hist(o.hist), state(o.state, State::Copy{}) {}
+  HistoryAndState(const HistoryAndState&) = default;
   HistoryAndState& operator=(const HistoryAndState&) = delete;
 };
 
@@ -301,7 +301,7 @@ struct Engine : HistoryAndState {
   // The same for a map's keys (their count and where they are), once its
   // object is read.
   void prefetch_keys(uint32_t o) const {
-    if (const MapObj* m = state.objs[o].map()) __builtin_prefetch(m);
+    if (const MapObj* m = state.map_of(o)) __builtin_prefetch(m);
   }
 
   // ---- texts (reads.cpp) and marks (marks.cpp) ----

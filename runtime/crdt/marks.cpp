@@ -7,7 +7,7 @@
 namespace crdt::detail {
 
 uint64_t Engine::anchor_pos(uint32_t obj, uint8_t kind, PackedId at, bool is_end) const {
-  const SeqTree& t = state.objs[obj].seq()->tree;
+  const SeqTree& t = state.seq_of(obj)->tree;
   if (kind == 0) return is_end ? t.visible() : 0;
   uint32_t e = state.lookup_elem(at, obj);
   Loc l = t.find_atom(e, at, state.text_elem_leaf);
@@ -22,7 +22,7 @@ uint64_t Engine::anchor_pos(uint32_t obj, uint8_t kind, PackedId at, bool is_end
 
 template <class Stretch>
 void Engine::paint(uint32_t obj, std::vector<const std::string*>& names, Stretch&& stretch) const {
-  const SeqObj& s = *state.objs[obj].seq();
+  const SeqObj& s = *state.seq_of(obj);
   const size_t n = s.marks.size();
   std::vector<std::pair<uint64_t, uint64_t>> range(n);
   std::vector<uint64_t> cuts{0, s.tree.visible()};
@@ -121,9 +121,9 @@ static bool equals_nothing(const Scalar& v) {
 Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
   const Impl& d = *impl_;
-  if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
+  if (d.state.objs[obj].type() != ObjType::Text) return err("not a text");
   std::string all = d.text_of(obj);
-  const auto& marks = d.state.objs[obj].seq()->marks;
+  const auto& marks = d.state.seq_of(obj)->marks;
   std::vector<TextSpan> out;
   std::vector<const std::string*> names;
   std::map<size_t, Scalar> now;  // by name: the value that wins over the stretch
@@ -177,8 +177,8 @@ Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {
 Result<std::vector<Mark>> Document::marks(const ObjId& text_obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
   const Impl& d = *impl_;
-  if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
-  const auto& marks = d.state.objs[obj].seq()->marks;
+  if (d.state.objs[obj].type() != ObjType::Text) return err("not a text");
+  const auto& marks = d.state.seq_of(obj)->marks;
   std::vector<Mark> out;
   std::vector<const std::string*> names;
   std::vector<size_t> open;           // by name: its mark in `out` that goes on, or kNoMark

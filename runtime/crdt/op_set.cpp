@@ -10,34 +10,14 @@ SeqObj* empty_seq() {
   return &empty;
 }
 
-void State::reattach(const State& from) {
-  // An object's own sequence is where the one it pointed to is among
-  // `from`'s: its chunk found by address.
-  std::vector<std::pair<const SeqObj*, size_t>> chunks;
-  chunks.reserve(from.seqs.chunks());
-  for (size_t c = 0; c < from.seqs.chunks(); ++c) chunks.emplace_back(from.seqs.chunk_data(c), c);
-  std::sort(chunks.begin(), chunks.end());
-  size_t m = 0;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    Obj& o = objs[i];
-    if (o.map()) o.set_map(&maps[m++]);
-    if (!o.seq_made) continue;
-    const SeqObj* was = o.seq();
-    auto it = std::upper_bound(chunks.begin(), chunks.end(), was,
-                               [](const SeqObj* p, const std::pair<const SeqObj*, size_t>& c) { return p < c.first; });
-    --it;
-    const size_t at = (it->second << ChunkedVec<SeqObj>::kChunkBits) + static_cast<size_t>(was - it->first);
-    o.set_seq(&seqs[at]);
-  }
-}
-
 SeqObj& State::own_seq(uint32_t obj) {
   Obj& o = objs[obj];
-  if (o.seq_made) return *o.seq();
-  o.set_seq(&seqs.emplace_back());
+  if (o.seq_made) return seqs[o.at()];
+  o.set_at(static_cast<uint32_t>(seqs.size()));
+  seqs.emplace_back();
   o.seq_made = true;
   if (undo.recording) undo.steps.push_back(Undo{Undo::kSeqMade, obj, 0, 0, 0, 0});
-  return *o.seq();
+  return seqs.back();
 }
 
 void State::reset() {
@@ -45,7 +25,8 @@ void State::reset() {
   objs.clear();
   seqs.clear();
   maps.clear();
-  objs.emplace_back(ObjType::Map, 0, &maps.emplace_back(), nullptr);
+  maps.emplace_back();
+  objs.emplace_back(ObjType::Map, 0, 0);
   obj_index.clear();
   obj_index.put(0, 0, objs);
   list_elem_leaf.clear();
@@ -55,7 +36,7 @@ void State::reset() {
 }
 
 uint32_t State::add_elems(PackedId first, uint32_t n, uint32_t obj) {
-  BigVec<uint32_t>& table = elem_table(objs[obj].type);
+  BigVec<uint32_t>& table = elem_table(objs[obj].type());
   if (n > kMaxElems - table.size()) return kNone;
   uint32_t elem = static_cast<uint32_t>(table.size());
   // Not filled: placing the elements in their tree, right after, sets them
@@ -87,10 +68,15 @@ uint32_t State::add_elems(PackedId first, uint32_t n, uint32_t obj) {
 
 Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
   ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
+  if (objs.size() >= Obj::kMaxObjs) return err("too many objects");
   uint32_t idx = static_cast<uint32_t>(objs.size());
   if (!obj_index.put_new(id, idx, objs)) return err("object created twice");
-  if (t == ObjType::Map) objs.emplace_back(t, id, &maps.emplace_back(), nullptr);
-  else objs.emplace_back(t, id, nullptr, empty_seq());
+  if (t == ObjType::Map) {
+    objs.emplace_back(t, id, static_cast<uint32_t>(maps.size()));
+    maps.emplace_back();
+  } else {
+    objs.emplace_back(t, id, 0);
+  }
   objs.back().parent = parent;
   if (key) {
     objs.back().parent_key = *key;
@@ -101,9 +87,9 @@ Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64
 }
 
 inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t obj, const PackedId* preds, PackedId id) {
-  if (objs[obj].type != ObjType::Map) return err("map op on a sequence");
+  if (objs[obj].type() != ObjType::Map) return err("map op on a sequence");
   const uint64_t ctr = id_ctr(id);
-  MapObj& m = *objs[obj].map();
+  MapObj& m = *map_of(obj);
   std::string_view key = h.store.pooled(op.a);
   touch_key(obj, key);
   KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
@@ -162,12 +148,12 @@ Status State::apply_op(const History& h, const OpRec& op, const PackedId* preds,
 }
 
 Status State::apply_set(const History& h, const OpRec& op, uint32_t obj, PackedId id) {
-  if (objs[obj].type != ObjType::List) return err("set on something that is no list");
+  if (objs[obj].type() != ObjType::List) return err("set on something that is no list");
   if (id_ctr(op.a) >= id_ctr(id)) return err("op refers to a later op");
   touch_seq(obj);
   uint32_t e = lookup_elem(op.a, obj);
   if (e == kNone) return err("set of an unknown element");
-  SeqTree& t = objs[obj].seq()->tree;
+  SeqTree& t = seq_of(obj)->tree;
   Loc l = t.find_atom(e, op.a, list_elem_leaf);
   if (l.leaf == kNone) return err("set of an unknown element");
   const uint32_t vi = t.item(l).content + l.off;
@@ -186,7 +172,7 @@ Status State::apply_set(const History& h, const OpRec& op, uint32_t obj, PackedI
 }
 
 Status State::apply_mark(const History& h, const OpRec& op, uint32_t obj, const MarkRec* marks, PackedId id) {
-  if (objs[obj].type != ObjType::Text) return err("mark on something that is no text");
+  if (objs[obj].type() != ObjType::Text) return err("mark on something that is no text");
   touch_seq(obj);
   const MarkRec& m = marks[op.b];
   for (int side = 0; side < 2; ++side) {
@@ -209,8 +195,8 @@ Status State::apply_mark(const History& h, const OpRec& op, uint32_t obj, const 
 
 Status State::apply_insert(const History& h, const OpRec& op, uint32_t obj, PackedId id) {
   Obj& o = objs[obj];
-  if (o.type == ObjType::Map) return err("insert into a map");
-  const bool text = o.type == ObjType::Text;
+  if (o.type() == ObjType::Map) return err("insert into a map");
+  const bool text = o.type() == ObjType::Text;
   if (text != (op.vtag == kChars)) return err("insert of the wrong kind");
   touch_seq(obj);
   if (!text && op.width != 1) return err("insert of the wrong kind");
@@ -288,9 +274,9 @@ void State::integrate(const History& h, SeqTree& t, const SeqEnv& env, PackedId 
 }
 
 Status State::apply_delete(const History& h, const OpRec& op, uint32_t obj, PackedId id) {
-  if (objs[obj].type == ObjType::Map) return err("delete of a map element");
+  if (objs[obj].type() == ObjType::Map) return err("delete of a map element");
   touch_seq(obj);
-  SeqTree& t = objs[obj].seq()->tree;
+  SeqTree& t = seq_of(obj)->tree;
   const SeqEnv env = seq_env(h, obj);
   uint64_t remaining = op.width;
   PackedId target = op.a;
@@ -337,7 +323,7 @@ void State::take_back(const History& h) {
       case Undo::kObjMade:
         obj_index.erase(objs.back().id, objs);
         // Its own sequence, if it got one, went with the kSeqMade after this.
-        if (objs.back().map()) maps.pop_back();
+        if (objs.back().type() == ObjType::Map) maps.pop_back();
         objs.pop_back();
         break;
       case Undo::kElemsAdded:
@@ -346,10 +332,10 @@ void State::take_back(const History& h) {
         break;
       case Undo::kElemsHidden: {
         touch_seq(u.obj);
-        SeqTree& t = objs[u.obj].seq()->tree;
+        SeqTree& t = seq_of(u.obj)->tree;
         for (uint64_t done = 0; done < u.num;) {
           const uint32_t atom = u.atom + static_cast<uint32_t>(done);
-          Loc l = t.find_atom(atom, u.id + (done << kActorBits), elem_table(objs[u.obj].type));
+          Loc l = t.find_atom(atom, u.id + (done << kActorBits), elem_table(objs[u.obj].type()));
           t.set_visible(l, true);
           done += t.item(l).len;
         }
@@ -361,11 +347,10 @@ void State::take_back(const History& h) {
         break;
       case Undo::kMarkAdded:
         touch_seq(u.obj);
-        objs[u.obj].seq()->marks.pop_back();
+        seq_of(u.obj)->marks.pop_back();
         break;
       case Undo::kSeqMade: {
         Obj& o = objs[u.obj];
-        o.set_seq(empty_seq());
         o.seq_made = false;
         seqs.pop_back();
         break;
@@ -378,7 +363,7 @@ void State::take_back(const History& h) {
 void State::take_back_map(const History& h, const Undo& u) {
   const std::string_view key = h.store.pooled(u.key);
   touch_key(u.obj, key);
-  MapObj& m = *objs[u.obj].map();
+  MapObj& m = *map_of(u.obj);
   if (u.kind == Undo::kKeyMade) {
     KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
     if (entry && entry->state.ops.empty()) m.keys.erase(h.store.pool, entry);
@@ -401,7 +386,7 @@ void State::take_back_map(const History& h, const Undo& u) {
 }
 
 void State::remove_elems(const History& h, const Undo& u) {
-  SeqTree& t = objs[u.obj].seq()->tree;
+  SeqTree& t = seq_of(u.obj)->tree;
   const SeqEnv env = seq_env(h, u.obj);
   const uint32_t end = u.atom + static_cast<uint32_t>(u.num);
   for (uint32_t a = u.atom; a < end;) {
@@ -427,7 +412,7 @@ void State::remove_elems(const History& h, const Undo& u) {
     left -= take;
     if (last.len == 0) rs.pop_back();
   }
-  if (objs[u.obj].type == ObjType::List) list_vals.pop_back();
+  if (objs[u.obj].type() == ObjType::List) list_vals.pop_back();
 }
 
 }  // namespace crdt::detail

@@ -148,8 +148,9 @@ class State {
  public:
   // The sequences of the lists and texts among `objs` that have their own
   // (see Obj::seq_made), in the order they got them, kept apart so that
-  // making one allocates nothing of its own (they never move: objs point to
-  // them).
+  // making one allocates nothing of its own (they never move: one at hand
+  // stays where it is while others are made). An object names its own by
+  // place (Obj::at).
   ChunkedVec<SeqObj> seqs;
   // The keys of the maps among `objs`, in the same order, kept apart the
   // same way.
@@ -170,10 +171,28 @@ class State {
   TouchLog touches;
 
   State() { reset(); }
-  // A copy, whose objects point to its own sequences and maps.
-  struct Copy {};
-  State(const State& o, Copy) : State(o) { reattach(o); }
+  // The objects name their sequences and maps by place: a copy is the
+  // members' copies.
+  State(const State& o) = default;
   State& operator=(const State&) = delete;
+
+  // A map's keys, or null for a list or text.
+  MapObj* map_of(const Obj& o) { return o.type() == ObjType::Map ? &maps[o.at()] : nullptr; }
+  const MapObj* map_of(const Obj& o) const { return o.type() == ObjType::Map ? &maps[o.at()] : nullptr; }
+  MapObj* map_of(uint32_t obj) { return map_of(objs[obj]); }
+  const MapObj* map_of(uint32_t obj) const { return map_of(objs[obj]); }
+  // A list's or text's sequence (its own, or the shared empty one), or null
+  // for a map.
+  SeqObj* seq_of(const Obj& o) {
+    if (o.type() == ObjType::Map) return nullptr;
+    return o.seq_made ? &seqs[o.at()] : empty_seq();
+  }
+  const SeqObj* seq_of(const Obj& o) const {
+    if (o.type() == ObjType::Map) return nullptr;
+    return o.seq_made ? &seqs[o.at()] : empty_seq();
+  }
+  SeqObj* seq_of(uint32_t obj) { return seq_of(objs[obj]); }
+  const SeqObj* seq_of(uint32_t obj) const { return seq_of(objs[obj]); }
 
   // Only the root map, in a new epoch.
   void reset();
@@ -196,7 +215,7 @@ class State {
   const BigVec<uint32_t>& elem_table(ObjType t) const { return t == ObjType::Text ? text_elem_leaf : list_elem_leaf; }
   // What the edits of object `obj`'s tree use besides the tree.
   SeqEnv seq_env(const History& h, uint32_t obj) {
-    const ObjType t = objs[obj].type;
+    const ObjType t = objs[obj].type();
     return SeqEnv{&elem_table(t), t == ObjType::Text ? &h.store.pool : nullptr};
   }
 
@@ -219,8 +238,8 @@ class State {
   }
 
   const KeyState* key_state(const BigPool& pool, uint32_t obj, std::string_view key) const {
-    if (!objs[obj].map()) return nullptr;
-    const MapObj& m = *objs[obj].map();
+    if (!map_of(obj)) return nullptr;
+    const MapObj& m = *map_of(obj);
     const KeyMap::Entry* entry = m.keys.find(pool, key);
     return entry ? &entry->state : nullptr;
   }
@@ -233,13 +252,6 @@ class State {
   }
 
  private:
-  // Copies as they are: the sequences still those of `o` (see reattach).
-  State(const State& o) = default;
-
-  // Points the objects, copied from `from`'s, at their own sequences and
-  // maps (the same places among this state's).
-  void reattach(const State& from);
-
   void touch_key(uint32_t obj, std::string_view key) { touches.add(objs[obj].id, key, true); }
   void touch_seq(uint32_t obj) { touches.add(objs[obj].id, {}, false); }
 

@@ -135,41 +135,40 @@ static_assert(sizeof(SeqObj) <= 104, "a document has several sequences per recor
 SeqObj* empty_seq();
 
 struct Obj {
+  // Objects of a state at most: a place fits 30 bits (create_obj refuses
+  // more).
+  static constexpr size_t kMaxObjs = (size_t{1} << 30) - 1;
+
   PackedId id = 0;
   // Where the op that made it put it: in a map, the key (a pool span); a
   // list element has no key.
   uint64_t parent_key = 0;
   // The parent object's place in the state (made before it, so it stays
   // there as long as this one does; 0 also for the root itself).
-  uint32_t parent = 0;
-  ObjType type = ObjType::Map;
-  bool keyed = false;
-  // Whether `seq` is one of the state's own rather than the empty sequence
-  // every list and text shares until its first element.
-  bool seq_made = false;
+  uint32_t parent : 30 = 0;
+  uint32_t keyed : 1 = 0;
+  // Whether a list or text has a sequence of its own among the state's
+  // `seqs` rather than the empty one every list and text shares until its
+  // first element.
+  uint32_t seq_made : 1 = 0;
 
   Obj() = default;
-  Obj(ObjType t, PackedId i, MapObj* m, SeqObj* s) : id(i), type(t) {
-    if (t == ObjType::Map) at_.map = m;
-    else at_.seq = s;
-  }
-  // A map's keys, one of the state's `maps`, or a list's or text's
-  // sequence (see seq_made); null for the other kind. One place for both:
-  // a record of a map and several lists carries no room for keys in each
-  // of its lists, nor for a sequence in its map.
-  MapObj* map() const { return type == ObjType::Map ? at_.map : nullptr; }
-  SeqObj* seq() const { return type != ObjType::Map ? at_.seq : nullptr; }
-  void set_map(MapObj* m) { at_.map = m; }
-  void set_seq(SeqObj* s) { at_.seq = s; }
+  Obj(ObjType t, PackedId i, uint32_t at) : id(i), at_(at), type_(static_cast<uint32_t>(t)) {}
+  ObjType type() const { return static_cast<ObjType>(type_); }
+  // A map's place among the state's `maps`, or a list's or text's among its
+  // `seqs` (see seq_made). One place for both, and a place rather than a
+  // pointer: a record of a map and several lists carries no room for keys
+  // in each of its lists, nor for a sequence in its map, and a copy of the
+  // state needs no pointer moved.
+  uint32_t at() const { return at_; }
+  void set_at(uint32_t at) { at_ = at; }
 
  private:
-  union {
-    MapObj* map;
-    SeqObj* seq;
-  } at_{nullptr};
+  uint32_t at_ : 30 = 0;
+  uint32_t type_ : 2 = 0;
 };
 // A document has a few objects per block: what each takes, it takes often.
-static_assert(sizeof(Obj) <= 32);
+static_assert(sizeof(Obj) == 24);
 
 // Object ids to their index in the state: open addressing, one probe for
 // most lookups instead of a bucket and a node. Ids of one actor whose

@@ -86,6 +86,45 @@ TEST(Text, RandomEditsMatchAReferenceAndSurviveReload) {
   EXPECT_EQ(text_of(*re, t), utf8(ref));
 }
 
+// An insert's elements are found through ranges of at most 2^24 - 1 each:
+// one longer insert takes two, found on either side of their boundary,
+// taken back whole and typed on after a reload.
+TEST(Text, AnInsertLongerThanOneRangeIsFoundOnBothSidesAndTakenBack) {
+  constexpr size_t kRange = (size_t{1} << 24) - 1;
+  Document d = doc_for("w");
+  auto t = *d.put_object(ROOT, "t", ObjType::Text);
+  ASSERT_OK(d.splice_text(t, 0, 0, "ab"));
+  d.commit();
+  std::string ref = "ab";
+  const std::string big(kRange + 6, 'x');
+  ASSERT_OK(d.splice_text(t, 1, 0, big));
+  d.rollback();
+  EXPECT_EQ(text_of(d, t), ref);
+  ASSERT_OK(d.splice_text(t, 1, 0, big));
+  ref.insert(1, big);
+  d.commit();
+  auto edits = [&](Document& x, std::string& r) {
+    // Deletes around the ranges' boundary, an insert after an element of
+    // each range.
+    ASSERT_OK(x.splice_text(t, kRange - 1, 4, ""));
+    r.erase(kRange - 1, 4);
+    ASSERT_OK(x.splice_text(t, kRange + 1, 0, "Q"));
+    r.insert(kRange + 1, "Q");
+    ASSERT_OK(x.splice_text(t, 3, 0, "P"));
+    r.insert(3, "P");
+  };
+  auto re = Document::load(d.save());
+  ASSERT_OK(re);
+  re->set_actor(actor("r"));
+  std::string rref = ref;
+  edits(d, ref);
+  edits(*re, rref);
+  EXPECT_TRUE(text_of(d, t) == ref);
+  EXPECT_TRUE(text_of(*re, t) == rref);
+  d.rollback();
+  EXPECT_EQ(text_of(d, t).size(), kRange + 8);
+}
+
 TEST(Text, DeepTreeOfScatteredInserts) {
   // Inserts at scattered places make one run each: enough runs for a tree of
   // several levels.
