@@ -33,6 +33,7 @@ void State::reset() {
   text_elem_leaf.clear();
   ranges.clear();
   list_vals.clear();
+  marks.clear();
 }
 
 uint32_t State::add_elems(PackedId first, uint32_t n, uint32_t obj) {
@@ -188,7 +189,7 @@ Status State::apply_mark(const History& h, const OpRec& op, uint32_t obj, const 
   ms.tag = op.vtag;
   ms.num = op.val;
   ms.anchors = m;
-  own_seq(obj).marks.push_back(std::move(ms));
+  this->marks.push(obj, std::move(ms));
   if (undo.recording) undo.steps.push_back(Undo{Undo::kMarkAdded, obj, 0, 0, 0, 0});
   return {};
 }
@@ -347,7 +348,7 @@ void State::take_back(const History& h) {
         break;
       case Undo::kMarkAdded:
         touch_seq(u.obj);
-        seq_of(u.obj)->marks.pop_back();
+        marks.pop(u.obj);
         break;
       case Undo::kSeqMade: {
         Obj& o = objs[u.obj];

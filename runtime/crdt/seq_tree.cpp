@@ -111,14 +111,11 @@ void SeqTree::Leaves::release() {
   n_ = cap_ = 0;
 }
 
-SeqTree::SeqTree() {
-  leaves_.start(kFirstRoom);
-  root_ = 0;
-}
+SeqTree::SeqTree() { leaves_.start(kFirstRoom); }
 
 Loc SeqTree::find_visible(uint64_t pos) const {
-  uint32_t node = root_;
-  for (int h = height_; h > 0; --h) {
+  uint32_t node = inners_.root();
+  for (int h = inners_.height(); h > 0; --h) {
     const Inner& in = inners_[node];
     uint32_t i = 0;
     for (; i + 1 < in.n; ++i) {
@@ -222,7 +219,7 @@ void SeqTree::add_path(uint32_t inner, int64_t dvis, int64_t dtot) {
 
 bool SeqTree::check(const BigVec<uint32_t>& atom_leaf) const {
   uint64_t v = 0, t = 0;
-  if (!check_node(root_, height_, kNone, atom_leaf, &v, &t)) return false;
+  if (!check_node(inners_.root(), inners_.height(), kNone, atom_leaf, &v, &t)) return false;
   return v == vis_total_ && t == tot_total_;
 }
 
@@ -305,8 +302,7 @@ void SeqTree::insert_child(uint32_t parent, uint32_t after, uint32_t child, bool
       nr.tot[1] = mt;
       pp.parent = r;
       inners_[q].parent = r;
-      root_ = r;
-      ++height_;
+      inners_.set_root(r, inners_.height() + 1);
     } else {
       Inner& g = inners_[gp];
       uint32_t pi = index_in(g, parent);
@@ -363,7 +359,7 @@ uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half, BigVec<uint32_t>& ato
   R.prev = leaf;
   if (L.next != kNone) leaves_[L.next].prev = r;
   L.next = r;
-  if (height_ == 0) {
+  if (inners_.height() == 0) {
     uint32_t root = static_cast<uint32_t>(inners_.size());
     inners_.push_back(Inner{});
     Inner& in = inners_[root];
@@ -376,8 +372,7 @@ uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half, BigVec<uint32_t>& ato
     in.tot[1] = mt;
     leaves_[leaf].parent = root;
     leaves_[r].parent = root;
-    root_ = root;
-    height_ = 1;
+    inners_.set_root(root, 1);
   } else {
     uint32_t p = leaves_[leaf].parent;
     Inner& in = inners_[p];

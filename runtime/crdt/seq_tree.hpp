@@ -182,11 +182,12 @@ class SeqTree {
 
   // The inner nodes, none until the tree has a second leaf: most lists and
   // texts of a document never do, and an empty table was a sixth of what
-  // each of them cost.
+  // each of them cost. The root and the height are kept with them: a tree
+  // of one leaf has its root at leaf 0.
   class Inners {
    public:
     Inners() = default;
-    Inners(const Inners& o) : v_(o.v_ ? std::make_unique<BigVec<Inner>>(*o.v_) : nullptr) {}
+    Inners(const Inners& o) : v_(o.v_ ? std::make_unique<Block>(*o.v_) : nullptr) {}
     Inners& operator=(const Inners& o) {
       if (this != &o) *this = Inners(o);
       return *this;
@@ -194,17 +195,30 @@ class SeqTree {
     Inners(Inners&&) noexcept = default;
     Inners& operator=(Inners&&) noexcept = default;
 
-    size_t size() const { return v_ ? v_->size() : 0; }
-    Inner& operator[](size_t i) { return (*v_)[i]; }
-    const Inner& operator[](size_t i) const { return (*v_)[i]; }
+    size_t size() const { return v_ ? v_->nodes.size() : 0; }
+    Inner& operator[](size_t i) { return v_->nodes[i]; }
+    const Inner& operator[](size_t i) const { return v_->nodes[i]; }
     void push_back(const Inner& in) {
-      if (!v_) v_ = std::make_unique<BigVec<Inner>>();
-      v_->push_back(in);
+      if (!v_) v_ = std::make_unique<Block>();
+      v_->nodes.push_back(in);
     }
-    size_t memory() const { return v_ ? v_->memory() : 0; }
+    size_t memory() const { return v_ ? sizeof(Block) + v_->nodes.memory() : 0; }
+
+    uint32_t root() const { return v_ ? v_->root : 0; }
+    int height() const { return v_ ? v_->height : 0; }
+    // A new root, an inner node, one level up (there is one by now).
+    void set_root(uint32_t root, int height) {
+      v_->root = root;
+      v_->height = height;
+    }
 
    private:
-    std::unique_ptr<BigVec<Inner>> v_;
+    struct Block {
+      BigVec<Inner> nodes;
+      uint32_t root = 0;
+      int height = 0;  // 0: the root is a leaf
+    };
+    std::unique_ptr<Block> v_;
   };
 
   // Whether the atom -> leaf table holds this tree's elements (see the top).
@@ -224,7 +238,6 @@ class SeqTree {
   // trees per record.
   Leaves leaves_;
   Inners inners_;
-  uint32_t root_ = 0;
   // Where the last insert or extend left its item: find_atom looks there
   // first and checks it, so a stale hint costs one look.
   uint32_t hint_leaf_ = kNone;
@@ -233,7 +246,6 @@ class SeqTree {
   uint32_t vis_total_ = 0;
   uint32_t tot_total_ = 0;
   uint8_t hint_idx_ = 0;  // below kLeafCap
-  uint8_t height_ = 0;    // 0: the root is a leaf
 };
 
 }  // namespace crdt::detail

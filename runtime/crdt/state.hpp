@@ -167,6 +167,7 @@ class State {
   BigVec<uint32_t> text_elem_leaf;
   std::vector<BigVec<Range>> ranges;  // per actor (as far as one inserted): inserted elements by counter
   std::vector<ListVal> list_vals;
+  MarkTable marks;  // the texts'
   UndoLog undo;
   TouchLog touches;
 
@@ -256,7 +257,7 @@ class State {
   void touch_seq(uint32_t obj) { touches.add(objs[obj].id, {}, false); }
 
   // The list's or text's own sequence, made (in place of the shared empty
-  // one) when it has none yet, about to take its first element or mark.
+  // one) when it has none yet, about to take its first element.
   SeqObj& own_seq(uint32_t obj);
 
   Status create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,46 +93,38 @@ struct MarkState {
   MarkRec anchors;
 };
 
-// A text's marks. Most sequences (every list, most texts) have none, and a
-// document has a few per record: an empty list costs a pointer, not a vector.
-class MarkList {
+// The marks of the texts that have any, by the text's place among the
+// state's objects: most texts (and every list) have none, and a document
+// has several sequences per record, so a sequence keeps no room for them.
+class MarkTable {
  public:
-  MarkList() = default;
-  MarkList(const MarkList& o) : v_(o.v_ ? std::make_unique<std::vector<MarkState>>(*o.v_) : nullptr) {}
-  MarkList& operator=(const MarkList& o) {
-    if (this != &o) *this = MarkList(o);
-    return *this;
+  const std::vector<MarkState>& of(uint32_t obj) const {
+    static const std::vector<MarkState> none;
+    auto it = marks_.find(obj);
+    return it == marks_.end() ? none : it->second;
   }
-  MarkList(MarkList&&) noexcept = default;
-  MarkList& operator=(MarkList&&) noexcept = default;
-
-  size_t size() const { return v_ ? v_->size() : 0; }
-  bool empty() const { return size() == 0; }
-  const MarkState& operator[](size_t i) const { return (*v_)[i]; }
-  MarkState& operator[](size_t i) { return (*v_)[i]; }
-  void push_back(MarkState m) {
-    if (!v_) v_ = std::make_unique<std::vector<MarkState>>();
-    v_->push_back(std::move(m));
+  void push(uint32_t obj, MarkState m) { marks_[obj].push_back(std::move(m)); }
+  // Takes the text's last mark back.
+  void pop(uint32_t obj) {
+    auto it = marks_.find(obj);
+    it->second.pop_back();
+    if (it->second.empty()) marks_.erase(it);
   }
-  void pop_back() {
-    v_->pop_back();
-    if (v_->empty()) v_.reset();
-  }
+  void clear() { marks_.clear(); }
 
  private:
-  std::unique_ptr<std::vector<MarkState>> v_;
+  std::unordered_map<uint32_t, std::vector<MarkState>> marks_;
 };
 
 struct SeqObj {
   SeqTree tree;
-  MarkList marks;
 };
-static_assert(sizeof(SeqObj) <= 104, "a document has several sequences per record");
+static_assert(sizeof(SeqObj) <= 88, "a document has several sequences per record");
 
-// The sequence of every list and text that has had no element and no mark
+// The sequence of every list and text that has had no element
 // (most of a document's: a record's lists of reactions, mentions or edits),
 // shared by all of them and never written: a list or text gets one of its
-// own with its first element or mark (State::own_seq).
+// own with its first element (State::own_seq).
 SeqObj* empty_seq();
 
 struct Obj {
