@@ -156,17 +156,18 @@ void SeqTree::count_before(uint32_t leaf, uint32_t idx, uint64_t* vis, uint64_t*
 }
 
 Loc SeqTree::find_atom(uint32_t atom, PackedId id, const BigVec<uint32_t>& atom_leaf) const {
-  // Mostly the item last placed or grown (typing on, or deleting back).
-  if (hint_leaf_ < leaves_.size() && hint_idx_ < leaves_[hint_leaf_].n) {
-    const Item& it = leaves_[hint_leaf_].items[hint_idx_];
-    if (atom >= it.atom && atom - it.atom < it.len) {
-      uint32_t off = atom - it.atom;
-      if (it.elem_id(off) != id) return Loc{};
-      return Loc{hint_leaf_, hint_idx_, off};
-    }
-  }
   uint32_t leaf = 0;
   if (many_leaves()) {
+    // Mostly the item last placed or grown (typing on, or deleting back).
+    const uint32_t hl = inners_.hint_leaf(), hi = inners_.hint_idx();
+    if (hl < leaves_.size() && hi < leaves_[hl].n) {
+      const Item& it = leaves_[hl].items[hi];
+      if (atom >= it.atom && atom - it.atom < it.len) {
+        uint32_t off = atom - it.atom;
+        if (it.elem_id(off) != id) return Loc{};
+        return Loc{hl, hi, off};
+      }
+    }
     if (atom >= atom_leaf.size()) return Loc{};
     leaf = atom_leaf[atom];
     if (leaf >= leaves_.size()) return Loc{};
@@ -403,8 +404,7 @@ Loc SeqTree::insert(uint32_t leaf, uint32_t idx, const Item& it, const SeqEnv& e
   if (many_leaves())
     for (uint32_t a = 0; a < it.len; ++a) (*env.atom_leaf)[it.atom + a] = leaf;
   adjust(leaf, it.vlen(), it.len);
-  hint_leaf_ = leaf;
-  hint_idx_ = static_cast<uint8_t>(idx);
+  inners_.set_hint(leaf, idx);
   return Loc{leaf, idx, 0};
 }
 
@@ -446,8 +446,7 @@ void SeqTree::extend(const Loc& l, uint32_t n, uint32_t bytes, const SeqEnv& env
   if (many_leaves())
     for (uint32_t a = 0; a < n; ++a) (*env.atom_leaf)[from + a] = l.leaf;
   adjust(l.leaf, it.vis ? n : 0, n);
-  hint_leaf_ = l.leaf;
-  hint_idx_ = static_cast<uint8_t>(l.idx);
+  inners_.set_hint(l.leaf, l.idx);
 }
 
 void SeqTree::set_visible(const Loc& l, bool vis) {

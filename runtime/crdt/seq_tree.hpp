@@ -182,8 +182,9 @@ class SeqTree {
 
   // The inner nodes, none until the tree has a second leaf: most lists and
   // texts of a document never do, and an empty table was a sixth of what
-  // each of them cost. The root and the height are kept with them: a tree
-  // of one leaf has its root at leaf 0.
+  // each of them cost. The root, the height and the hint are kept with
+  // them: a tree of one leaf has its root at leaf 0, and looks for an
+  // element in that leaf.
   class Inners {
    public:
     Inners() = default;
@@ -211,12 +212,23 @@ class SeqTree {
       v_->root = root;
       v_->height = height;
     }
+    // Where the last insert or extend left its item: find_atom looks there
+    // first and checks it, so a stale hint costs one look.
+    uint32_t hint_leaf() const { return v_ ? v_->hint_leaf : kNone; }
+    uint32_t hint_idx() const { return v_ ? v_->hint_idx : 0; }
+    void set_hint(uint32_t leaf, uint32_t idx) {
+      if (!v_) return;
+      v_->hint_leaf = leaf;
+      v_->hint_idx = idx;
+    }
 
    private:
     struct Block {
       BigVec<Inner> nodes;
       uint32_t root = 0;
       int height = 0;  // 0: the root is a leaf
+      uint32_t hint_leaf = kNone;
+      uint32_t hint_idx = 0;
     };
     std::unique_ptr<Block> v_;
   };
@@ -238,14 +250,10 @@ class SeqTree {
   // trees per record.
   Leaves leaves_;
   Inners inners_;
-  // Where the last insert or extend left its item: find_atom looks there
-  // first and checks it, so a stale hint costs one look.
-  uint32_t hint_leaf_ = kNone;
   // The counts fit 32 bits: a tree's elements are of one kind, whose atoms
   // do (see State::kMaxElems).
   uint32_t vis_total_ = 0;
   uint32_t tot_total_ = 0;
-  uint8_t hint_idx_ = 0;  // below kLeafCap
 };
 
 }  // namespace crdt::detail

@@ -119,7 +119,7 @@ class MarkTable {
 struct SeqObj {
   SeqTree tree;
 };
-static_assert(sizeof(SeqObj) <= 88, "a document has several sequences per record");
+static_assert(sizeof(SeqObj) <= 80, "a document has several sequences per record");
 
 // The sequence of every list and text that has had no element
 // (most of a document's: a record's lists of reactions, mentions or edits),
