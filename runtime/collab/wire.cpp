@@ -1,7 +1,9 @@
 #include "runtime/collab/wire.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -899,12 +901,38 @@ vesk::Result<WireFrame, FrameError> decode_frame(std::span<const uint8_t> bytes,
   }
 }
 
+namespace {
+
+// A frame of this size or more leaves the reader in the buffer it was read
+// into, and the room it took goes with it; the reader keeps about this much
+// room past what it holds.
+constexpr size_t kReaderRoom = size_t{64} << 10;
+
+}  // namespace
+
 void FrameReader::append(std::span<const uint8_t> bytes) {
   if (pos_ > 0 && pos_ * 2 >= buf_.size()) {
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
     pos_ = 0;
   }
+  if (buf_.size() + bytes.size() > buf_.capacity()) make_room(bytes.size());
   buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+}
+
+void FrameReader::make_room(size_t more) {
+  // The frame being read gets room for all of it (and a read of what follows)
+  // once its prefix is in, not up to twice its size by doubling.
+  std::span<const uint8_t> rest(buf_.data() + pos_, buf_.size() - pos_);
+  auto size = frame_size_from_prefix(rest, max_);
+  size_t want = std::max(buf_.size() + more, buf_.capacity() * 2);
+  if (size && *size && **size > rest.size()) {
+    if (pos_ > 0) {
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
+      pos_ = 0;
+    }
+    want = std::max(buf_.size() + more, **size + kReaderRoom);
+  }
+  buf_.reserve(want);
 }
 
 vesk::Result<std::optional<Bytes>, FrameError> FrameReader::next() {
@@ -912,8 +940,17 @@ vesk::Result<std::optional<Bytes>, FrameError> FrameReader::next() {
   auto size = frame_size_from_prefix(rest, max_);
   if (!size) return std::move(size).error();
   if (!*size || rest.size() < **size) return std::optional<Bytes>{};
-  Bytes frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(**size));
-  pos_ += **size;
+  const size_t n = **size;
+  if (pos_ == 0 && n >= kReaderRoom) {
+    // A large frame is handed over in the buffer that holds it, not copied
+    // out of a buffer that keeps its room; what follows it stays.
+    Bytes after(buf_.begin() + static_cast<std::ptrdiff_t>(n), buf_.end());
+    Bytes frame = std::exchange(buf_, std::move(after));
+    frame.resize(n);
+    return std::optional<Bytes>{std::move(frame)};
+  }
+  Bytes frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+  pos_ += n;
   if (pos_ == buf_.size()) {
     buf_.clear();
     pos_ = 0;
