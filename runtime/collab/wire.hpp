@@ -111,6 +111,8 @@ class FrameReader {
  private:
   // Room for `more` bytes past what is buffered.
   void make_room(size_t more);
+  // Drops the bytes of the frames already handed out.
+  void drop_read();
   size_t max_;
   Bytes buf_;
   size_t pos_ = 0;
