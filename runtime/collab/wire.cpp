@@ -921,9 +921,11 @@ void FrameReader::append(std::span<const uint8_t> bytes) {
 
 void FrameReader::make_room(size_t more) {
   size_t want = std::max(buf_.size() + more, buf_.capacity() * 2);
-  // The frame being read, past the whole ones before it, gets room for all of
-  // it (and a read of what follows) once its prefix is in, not up to twice
-  // its size by doubling.
+  // The frame being read, past the whole ones before it, grows its room by
+  // doubling as its bytes come, but never past its end (and a read of what
+  // follows): a large frame does not end in up to twice its size. Nothing is
+  // kept ahead of the bytes, so a peer that names a large frame and sends
+  // little of it is given little room.
   for (size_t at = pos_;;) {
     std::span<const uint8_t> rest(buf_.data() + at, buf_.size() - at);
     auto size = frame_size_from_prefix(rest, max_);
@@ -934,7 +936,7 @@ void FrameReader::make_room(size_t more) {
     }
     const size_t from = at - pos_;
     drop_read();
-    want = std::max(buf_.size() + more, from + **size + kReaderRoom);
+    want = std::max(buf_.size() + more, std::min(want, from + **size + kReaderRoom));
     break;
   }
   buf_.reserve(want);
