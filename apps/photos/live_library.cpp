@@ -42,10 +42,10 @@ std::optional<size_t> LiveLibrary::position(std::string_view id) const {
   return at_.find(id, [this](size_t i) -> std::string_view { return library_.photos[i].id; });
 }
 
-bool LiveLibrary::list(const std::string& id) {
+bool LiveLibrary::list(std::string id) {
   if (!listed_.add(id, listed_order_.size(), [this](size_t i) -> std::string_view { return listed_order_[i]; }))
     return false;
-  listed_order_.push_back(id);
+  listed_order_.push_back(std::move(id));
   return true;
 }
 
@@ -227,7 +227,10 @@ void LiveLibrary::finish_reading(const crdt::Document& doc) {
 
 void LiveLibrary::rebuild(const crdt::Document& doc) {
   if (!start_reading(doc)) return;
-  for (const std::string& id : order_texts(doc, maps_.photo_order)) list(id);
+  // The order's ids move into the kept list, which has room for all of them.
+  std::vector<std::string> order = order_texts(doc, maps_.photo_order);
+  listed_order_.reserve(order.size());
+  for (std::string& id : order) list(std::move(id));
   // The keys of the image and older photograph maps, each list in byte
   // order, looked through while the photographs are read.
   std::vector<std::vector<std::string>> keyed_lists;

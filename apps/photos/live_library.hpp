@@ -216,7 +216,7 @@ class LiveLibrary {
     return listed_.find(id, [this](size_t i) -> std::string_view { return listed_order_[i]; }).has_value();
   }
   // Appends the id to the order's unless it is there; whether it was.
-  bool list(const std::string& id);
+  bool list(std::string id);
 
   PhotoLibrary library_;
   detail::PlaceIndex at_;                  // photograph id -> place in library_.photos

@@ -106,6 +106,10 @@ Result<std::string> Reader::parse_string_body() {
   // At the opening quote.
   advance();
   std::string out;
+  // A string without escapes, as most are, is made at its size rather than
+  // grown to up to twice it (a kept record holds its strings as read).
+  if (const size_t end = text_.find_first_of("\"\\", pos_); end != std::string_view::npos && text_[end] == '"')
+    out.reserve(end - pos_);
   while (true) {
     if (at_end()) return error("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(cur());

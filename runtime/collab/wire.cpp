@@ -1,7 +1,9 @@
 #include "runtime/collab/wire.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -899,12 +901,51 @@ vesk::Result<WireFrame, FrameError> decode_frame(std::span<const uint8_t> bytes,
   }
 }
 
+namespace {
+
+// A frame of this size or more, when nothing but the start of what follows
+// is buffered after it, leaves the reader in the buffer it was read into, and
+// the room it took goes with it; a frame's room has this much more for a read
+// of what follows.
+constexpr size_t kReaderRoom = size_t{64} << 10;
+// Room past this is given back once everything buffered has been read.
+constexpr size_t kKeptRoom = size_t{1} << 20;
+
+}  // namespace
+
 void FrameReader::append(std::span<const uint8_t> bytes) {
-  if (pos_ > 0 && pos_ * 2 >= buf_.size()) {
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
-    pos_ = 0;
-  }
+  if (pos_ > 0 && pos_ * 2 >= buf_.size()) drop_read();
+  if (buf_.size() + bytes.size() > buf_.capacity()) make_room(bytes.size());
   buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+}
+
+void FrameReader::make_room(size_t more) {
+  size_t want = std::max(buf_.size() + more, buf_.capacity() * 2);
+  // The frame being read, past the whole ones before it, grows its room by
+  // doubling as its bytes come, but never past its end (and a read of what
+  // follows): a large frame does not end in up to twice its size. Nothing is
+  // kept ahead of the bytes, so a peer that names a large frame and sends
+  // little of it is given little room.
+  for (size_t at = pos_;;) {
+    std::span<const uint8_t> rest(buf_.data() + at, buf_.size() - at);
+    auto size = frame_size_from_prefix(rest, max_);
+    if (!size || !*size) break;
+    if (**size <= rest.size()) {
+      at += **size;
+      continue;
+    }
+    const size_t from = at - pos_;
+    drop_read();
+    want = std::max(buf_.size() + more, std::min(want, from + **size + kReaderRoom));
+    break;
+  }
+  buf_.reserve(want);
+}
+
+void FrameReader::drop_read() {
+  if (pos_ == 0) return;
+  buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
+  pos_ = 0;
 }
 
 vesk::Result<std::optional<Bytes>, FrameError> FrameReader::next() {
@@ -912,9 +953,20 @@ vesk::Result<std::optional<Bytes>, FrameError> FrameReader::next() {
   auto size = frame_size_from_prefix(rest, max_);
   if (!size) return std::move(size).error();
   if (!*size || rest.size() < **size) return std::optional<Bytes>{};
-  Bytes frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(**size));
-  pos_ += **size;
+  const size_t n = **size;
+  if (n >= kReaderRoom && rest.size() - n <= kReaderRoom) {
+    // A large frame is handed over in the buffer that holds it, not copied
+    // out of a buffer that would keep its room; what follows it stays.
+    drop_read();
+    Bytes after(buf_.begin() + static_cast<std::ptrdiff_t>(n), buf_.end());
+    Bytes frame = std::exchange(buf_, std::move(after));
+    frame.resize(n);
+    return std::optional<Bytes>{std::move(frame)};
+  }
+  Bytes frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+  pos_ += n;
   if (pos_ == buf_.size()) {
+    if (buf_.capacity() > kKeptRoom) buf_ = Bytes();
     buf_.clear();
     pos_ = 0;
   }

@@ -109,6 +109,10 @@ class FrameReader {
   size_t buffered() const { return buf_.size() - pos_; }
 
  private:
+  // Room for `more` bytes past what is buffered.
+  void make_room(size_t more);
+  // Drops the bytes of the frames already handed out.
+  void drop_read();
   size_t max_;
   Bytes buf_;
   size_t pos_ = 0;

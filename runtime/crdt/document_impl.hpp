@@ -36,15 +36,15 @@
 namespace crdt::detail {
 
 // The history and the state its changes build, copied together: the state's
-// texts read their characters from the history's pool, and a copy of the
-// state reads the copy's. These two alone; the rest of the engine copies
-// as its members' types say.
+// texts read their characters from the history's pool, which every edit of
+// the copy's state is given from the copy of the history. These two alone;
+// the rest of the engine copies as its members' types say.
 struct HistoryAndState {
   History hist;
   State state;
 
   HistoryAndState() = default;
-  HistoryAndState(const HistoryAndState& o) : hist(o.hist), state(o.state, hist.store.pool) {}
+  HistoryAndState(const HistoryAndState&) = default;
   HistoryAndState& operator=(const HistoryAndState&) = delete;
 };
 
@@ -302,7 +302,7 @@ struct Engine : HistoryAndState {
   // The same for a map's keys (their count and where they are), once its
   // object is read.
   void prefetch_keys(uint32_t o) const {
-    if (const MapObj* m = state.objs[o].map()) __builtin_prefetch(m);
+    if (const MapObj* m = state.map_of(o)) __builtin_prefetch(m);
   }
 
   // ---- texts (reads.cpp) and marks (marks.cpp) ----

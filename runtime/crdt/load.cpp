@@ -24,9 +24,12 @@ class Engine::WholeLoader final : public ChangeSink {
  public:
   explicit WholeLoader(Engine& d) : d_(d) {}
   // Room for the elements the ops can insert (text: at most a character
-  // per byte; lists: one per op), so the table is not copied as it grows.
+  // per byte; lists: one per op), so the tables are not copied as they
+  // grow. Room reserved is not touched until an entry is written.
   void expect(size_t ops, size_t text_bytes) override {
-    d_.state.elem_leaf.reserve(d_.state.elem_leaf.size() + ops + text_bytes);
+    State& s = d_.state;
+    s.list_elem_leaf.reserve(std::min(s.list_elem_leaf.size() + ops, State::kMaxElems));
+    s.text_elem_leaf.reserve(std::min(s.text_elem_leaf.size() + text_bytes, State::kMaxElems));
   }
   Status take(uint32_t i, const ChangeView& v) override {
     if (!take_one(i, v.actor, v.start_op, v.last_op(), v.deps, v.ops.data(), v.ops.size(), v.preds.data(),

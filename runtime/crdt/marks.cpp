@@ -7,10 +7,10 @@
 namespace crdt::detail {
 
 uint64_t Engine::anchor_pos(uint32_t obj, uint8_t kind, PackedId at, bool is_end) const {
-  const SeqTree& t = state.objs[obj].seq()->tree;
+  const SeqTree& t = state.seq_of(obj)->tree;
   if (kind == 0) return is_end ? t.visible() : 0;
   uint32_t e = state.lookup_elem(at, obj);
-  Loc l = t.find_atom(e, at);
+  Loc l = t.find_atom(e, at, state.text_elem_leaf);
   if (l.leaf == kNone) return 0;
   uint64_t vis, tot;
   t.count_before(l.leaf, l.idx, &vis, &tot);
@@ -22,13 +22,13 @@ uint64_t Engine::anchor_pos(uint32_t obj, uint8_t kind, PackedId at, bool is_end
 
 template <class Stretch>
 void Engine::paint(uint32_t obj, std::vector<const std::string*>& names, Stretch&& stretch) const {
-  const SeqObj& s = *state.objs[obj].seq();
-  const size_t n = s.marks.size();
+  const std::vector<MarkState>& marks = state.marks.of(obj);
+  const size_t n = marks.size();
   std::vector<std::pair<uint64_t, uint64_t>> range(n);
-  std::vector<uint64_t> cuts{0, s.tree.visible()};
+  std::vector<uint64_t> cuts{0, state.seq_of(obj)->tree.visible()};
   std::vector<size_t> over_text;  // the marks that cover some text
   for (size_t i = 0; i < n; ++i) {
-    const MarkRec& a = s.marks[i].anchors;
+    const MarkRec& a = marks[i].anchors;
     uint64_t b = anchor_pos(obj, a.start_kind, a.start, false);
     uint64_t e = anchor_pos(obj, a.end_kind, a.end, true);
     range[i] = {b, e};
@@ -44,16 +44,16 @@ void Engine::paint(uint32_t obj, std::vector<const std::string*>& names, Stretch
   // (one sort of every mark, so that even equal ids fall as they always have).
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return hist.greater(s.marks[y].id, s.marks[x].id); });
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return hist.greater(marks[y].id, marks[x].id); });
   std::vector<size_t> rank(n);
   for (size_t r = 0; r < n; ++r) rank[order[r]] = r;
   // The names, each once, in byte order.
   std::vector<size_t> at = over_text;
-  std::sort(at.begin(), at.end(), [&](size_t x, size_t y) { return s.marks[x].name < s.marks[y].name; });
+  std::sort(at.begin(), at.end(), [&](size_t x, size_t y) { return marks[x].name < marks[y].name; });
   std::vector<size_t> name_of(n, 0);
   names.clear();
   for (size_t i : at) {
-    const std::string& name = s.marks[i].name;
+    const std::string& name = marks[i].name;
     if (names.empty() || *names.back() != name) names.push_back(&name);
     name_of[i] = names.size() - 1;
   }
@@ -94,7 +94,7 @@ void Engine::paint(uint32_t obj, std::vector<const std::string*>& names, Stretch
         h.pop_back();
       }
       size_t w = h.empty() ? kNoMark : order[h.front()];
-      if (w != kNoMark && s.marks[w].tag == kNull) w = kNoMark;
+      if (w != kNoMark && marks[w].tag == kNull) w = kNoMark;
       if (w != winner[name]) {
         winner[name] = w;
         changes.push_back(Repaint{name, w});
@@ -121,9 +121,9 @@ static bool equals_nothing(const Scalar& v) {
 Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
   const Impl& d = *impl_;
-  if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
+  if (d.state.objs[obj].type() != ObjType::Text) return err("not a text");
   std::string all = d.text_of(obj);
-  const auto& marks = d.state.objs[obj].seq()->marks;
+  const auto& marks = d.state.marks.of(obj);
   std::vector<TextSpan> out;
   std::vector<const std::string*> names;
   std::map<size_t, Scalar> now;  // by name: the value that wins over the stretch
@@ -177,8 +177,8 @@ Result<std::vector<TextSpan>> Document::spans(const ObjId& text_obj) const {
 Result<std::vector<Mark>> Document::marks(const ObjId& text_obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
   const Impl& d = *impl_;
-  if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
-  const auto& marks = d.state.objs[obj].seq()->marks;
+  if (d.state.objs[obj].type() != ObjType::Text) return err("not a text");
+  const auto& marks = d.state.marks.of(obj);
   std::vector<Mark> out;
   std::vector<const std::string*> names;
   std::vector<size_t> open;           // by name: its mark in `out` that goes on, or kNoMark

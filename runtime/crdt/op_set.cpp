@@ -10,36 +10,14 @@ SeqObj* empty_seq() {
   return &empty;
 }
 
-void State::reattach(const State& from, const BigPool& pool) {
-  // An object's own sequence is where the one it pointed to is among
-  // `from`'s: its chunk found by address.
-  std::vector<std::pair<const SeqObj*, size_t>> chunks;
-  chunks.reserve(from.seqs.chunks());
-  for (size_t c = 0; c < from.seqs.chunks(); ++c) chunks.emplace_back(from.seqs.chunk_data(c), c);
-  std::sort(chunks.begin(), chunks.end());
-  size_t m = 0;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    Obj& o = objs[i];
-    if (o.map()) o.set_map(&maps[m++]);
-    if (!o.seq_made) continue;
-    const SeqObj* was = o.seq();
-    auto it = std::upper_bound(chunks.begin(), chunks.end(), was,
-                               [](const SeqObj* p, const std::pair<const SeqObj*, size_t>& c) { return p < c.first; });
-    --it;
-    const size_t at = (it->second << ChunkedVec<SeqObj>::kChunkBits) + static_cast<size_t>(was - it->first);
-    o.set_seq(&seqs[at]);
-    o.seq()->tree.attach(&elem_leaf, o.type == ObjType::Text ? &pool : nullptr);
-  }
-}
-
-SeqObj& State::own_seq(const History& h, uint32_t obj) {
+SeqObj& State::own_seq(uint32_t obj) {
   Obj& o = objs[obj];
-  if (o.seq_made) return *o.seq();
-  o.set_seq(&seqs.emplace_back());
+  if (o.seq_made) return seqs[o.at()];
+  o.set_at(static_cast<uint32_t>(seqs.size()));
+  seqs.emplace_back();
   o.seq_made = true;
-  o.seq()->tree.attach(&elem_leaf, o.type == ObjType::Text ? &h.store.pool : nullptr);
   if (undo.recording) undo.steps.push_back(Undo{Undo::kSeqMade, obj, 0, 0, 0, 0});
-  return *o.seq();
+  return seqs.back();
 }
 
 void State::reset() {
@@ -47,39 +25,59 @@ void State::reset() {
   objs.clear();
   seqs.clear();
   maps.clear();
-  objs.emplace_back(ObjType::Map, 0, &maps.emplace_back(), nullptr);
+  maps.emplace_back();
+  objs.emplace_back(ObjType::Map, 0, 0);
   obj_index.clear();
   obj_index.put(0, 0, objs);
-  elem_leaf.clear();
+  list_elem_leaf.clear();
+  text_elem_leaf.clear();
   ranges.clear();
   list_vals.clear();
+  marks.clear();
 }
 
 uint32_t State::add_elems(PackedId first, uint32_t n, uint32_t obj) {
-  uint32_t elem = static_cast<uint32_t>(elem_leaf.size());
-  // Not filled: placing the elements in their tree, right after, sets them.
-  elem_leaf.reserve(elem_leaf.size() + n);
-  elem_leaf.set_size(elem_leaf.size() + n);
+  BigVec<uint32_t>& table = elem_table(objs[obj].type());
+  if (n > kMaxElems - table.size()) return kNone;
+  uint32_t elem = static_cast<uint32_t>(table.size());
+  // Not filled: placing the elements in their tree, right after, sets them
+  // if the tree writes them at all.
+  table.reserve(table.size() + n);
+  table.set_size(table.size() + n);
   const uint32_t actor = id_actor(first);
   if (actor >= ranges.size()) [[unlikely]]
     ranges.resize(actor + 1);
   auto& rs = ranges[actor];
   uint64_t c = id_ctr(first);
-  if (!rs.empty() && rs.back().ctr + rs.back().len == c && rs.back().elem + rs.back().len == elem &&
-      rs.back().obj == obj && uint64_t{rs.back().len} + n <= 0xffffffffu) {
-    rs.back().len += n;
-  } else {
-    rs.push_back(Range{c, n, elem, obj});
+  uint32_t e = elem;
+  uint32_t left = n;
+  if (!rs.empty()) {
+    Range& last = rs.back();
+    if (last.ctr + last.len == c && last.elem + last.len == e && last.obj == obj) {
+      const uint32_t more = std::min<uint32_t>(left, Range::kMaxLen - static_cast<uint32_t>(last.len));
+      last.len += more;
+      c += more, e += more, left -= more;
+    }
+  }
+  while (left > 0) {
+    const uint32_t part = std::min(left, Range::kMaxLen);
+    rs.push_back(Range{c, part, e, obj});
+    c += part, e += part, left -= part;
   }
   return elem;
 }
 
 Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key) {
   ObjType t = tag == kMakeMap ? ObjType::Map : tag == kMakeList ? ObjType::List : ObjType::Text;
+  if (objs.size() >= Obj::kMaxObjs) return err("too many objects");
   uint32_t idx = static_cast<uint32_t>(objs.size());
   if (!obj_index.put_new(id, idx, objs)) return err("object created twice");
-  if (t == ObjType::Map) objs.emplace_back(t, id, &maps.emplace_back(), nullptr);
-  else objs.emplace_back(t, id, nullptr, empty_seq());
+  if (t == ObjType::Map) {
+    objs.emplace_back(t, id, static_cast<uint32_t>(maps.size()));
+    maps.emplace_back();
+  } else {
+    objs.emplace_back(t, id, 0);
+  }
   objs.back().parent = parent;
   if (key) {
     objs.back().parent_key = *key;
@@ -90,9 +88,9 @@ Status State::create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64
 }
 
 inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t obj, const PackedId* preds, PackedId id) {
-  if (objs[obj].type != ObjType::Map) return err("map op on a sequence");
+  if (objs[obj].type() != ObjType::Map) return err("map op on a sequence");
   const uint64_t ctr = id_ctr(id);
-  MapObj& m = *objs[obj].map();
+  MapObj& m = *map_of(obj);
   std::string_view key = h.store.pooled(op.a);
   touch_key(obj, key);
   bool added = false;
@@ -150,7 +148,7 @@ Status State::apply_op_to(const History& h, uint32_t obj, const OpRec& op, const
     case kMapDel:
     case kMapInc: return apply_map_op(h, op, obj, preds, id);
     case kSeqIns: return apply_insert(h, op, obj, id);
-    case kSeqDel: return apply_delete(op, obj, id);
+    case kSeqDel: return apply_delete(h, op, obj, id);
     case kSeqSet: return apply_set(h, op, obj, id);
     case kMark: return apply_mark(h, op, obj, marks, id);
     default: return err("unknown op");
@@ -158,13 +156,13 @@ Status State::apply_op_to(const History& h, uint32_t obj, const OpRec& op, const
 }
 
 Status State::apply_set(const History& h, const OpRec& op, uint32_t obj, PackedId id) {
-  if (objs[obj].type != ObjType::List) return err("set on something that is no list");
+  if (objs[obj].type() != ObjType::List) return err("set on something that is no list");
   if (id_ctr(op.a) >= id_ctr(id)) return err("op refers to a later op");
   touch_seq(obj);
   uint32_t e = lookup_elem(op.a, obj);
   if (e == kNone) return err("set of an unknown element");
-  SeqTree& t = objs[obj].seq()->tree;
-  Loc l = t.find_atom(e, op.a);
+  SeqTree& t = seq_of(obj)->tree;
+  Loc l = t.find_atom(e, op.a, list_elem_leaf);
   if (l.leaf == kNone) return err("set of an unknown element");
   const uint32_t vi = t.item(l).content + l.off;
   ListVal& lv = list_vals[vi];
@@ -182,7 +180,7 @@ Status State::apply_set(const History& h, const OpRec& op, uint32_t obj, PackedI
 }
 
 Status State::apply_mark(const History& h, const OpRec& op, uint32_t obj, const MarkRec* marks, PackedId id) {
-  if (objs[obj].type != ObjType::Text) return err("mark on something that is no text");
+  if (objs[obj].type() != ObjType::Text) return err("mark on something that is no text");
   touch_seq(obj);
   const MarkRec& m = marks[op.b];
   for (int side = 0; side < 2; ++side) {
@@ -198,15 +196,15 @@ Status State::apply_mark(const History& h, const OpRec& op, uint32_t obj, const 
   ms.tag = op.vtag;
   ms.num = op.val;
   ms.anchors = m;
-  own_seq(h, obj).marks.push_back(std::move(ms));
+  this->marks.push(obj, std::move(ms));
   if (undo.recording) undo.steps.push_back(Undo{Undo::kMarkAdded, obj, 0, 0, 0, 0});
   return {};
 }
 
 Status State::apply_insert(const History& h, const OpRec& op, uint32_t obj, PackedId id) {
   Obj& o = objs[obj];
-  if (o.type == ObjType::Map) return err("insert into a map");
-  const bool text = o.type == ObjType::Text;
+  if (o.type() == ObjType::Map) return err("insert into a map");
+  const bool text = o.type() == ObjType::Text;
   if (text != (op.vtag == kChars)) return err("insert of the wrong kind");
   touch_seq(obj);
   if (!text && op.width != 1) return err("insert of the wrong kind");
@@ -217,6 +215,8 @@ Status State::apply_insert(const History& h, const OpRec& op, uint32_t obj, Pack
     if (origin_elem == kNone) return err("insert after an unknown element");
   }
   Item it{};
+  it.atom = add_elems(id, op.width, obj);
+  if (it.atom == kNone) return err("too many elements");
   it.id = id;
   it.len = op.width;
   it.vis = 1;
@@ -231,30 +231,30 @@ Status State::apply_insert(const History& h, const OpRec& op, uint32_t obj, Pack
     lv.num = op.val;
     list_vals.push_back(std::move(lv));
   }
-  it.atom = add_elems(id, op.width, obj);
-  integrate(h, own_seq(h, obj).tree, op.a, origin_elem, it, text);
+  integrate(h, own_seq(obj).tree, seq_env(h, obj), op.a, origin_elem, it, text);
   if (undo.recording) undo.steps.push_back(Undo{Undo::kElemsAdded, obj, it.atom, id, op.width, 0});
   if (tag_is_make(op.vtag)) VESK_TRY(create_obj(op.vtag, id, obj, nullptr));
   return {};
 }
 
-void State::integrate(const History& h, SeqTree& t, PackedId origin, uint32_t origin_elem, const Item& it, bool text) {
+void State::integrate(const History& h, SeqTree& t, const SeqEnv& env, PackedId origin, uint32_t origin_elem,
+                      const Item& it, bool text) {
   Loc cur;
   if (origin_elem != kNone) {
-    Loc l = t.find_atom(origin_elem, origin);
+    Loc l = t.find_atom(origin_elem, origin, *env.atom_leaf);
     const Item& oi = t.item(l);
     if (l.off + 1 < oi.len) {
       if (h.greater(it.id, oi.elem_id(l.off + 1))) {
-        Loc tail = t.split(Loc{l.leaf, l.idx, l.off + 1});
-        t.insert(tail.leaf, tail.idx, it);
+        Loc tail = t.split(Loc{l.leaf, l.idx, l.off + 1}, env);
+        t.insert(tail.leaf, tail.idx, it, env);
         return;
       }
     } else {
       Loc nx = l;
       bool has_next = t.next_item(&nx);
       if (!has_next || h.greater(it.id, t.item(nx).id)) {
-        if (can_extend(oi, it, text)) t.extend(l, it.len, it.bytes);
-        else t.insert(l.leaf, l.idx + 1, it);
+        if (can_extend(oi, it, text)) t.extend(l, it.len, it.bytes, env);
+        else t.insert(l.leaf, l.idx + 1, it, env);
         return;
       }
     }
@@ -262,43 +262,44 @@ void State::integrate(const History& h, SeqTree& t, PackedId origin, uint32_t or
   } else {
     // Leaves may be empty after an undo: the first item is what counts.
     if (!t.first_item(&cur)) {
-      t.insert(t.first_leaf(), 0, it);
+      t.insert(t.first_leaf(), 0, it, env);
       return;
     }
     if (h.greater(it.id, t.item(cur).id)) {
-      t.insert(cur.leaf, 0, it);
+      t.insert(cur.leaf, 0, it, env);
       return;
     }
   }
   Loc last = cur;
   while (t.next_item(&cur)) {
     if (h.greater(it.id, t.item(cur).id)) {
-      t.insert(cur.leaf, cur.idx, it);
+      t.insert(cur.leaf, cur.idx, it, env);
       return;
     }
     last = cur;
   }
-  t.insert(last.leaf, last.idx + 1, it);
+  t.insert(last.leaf, last.idx + 1, it, env);
 }
 
-Status State::apply_delete(const OpRec& op, uint32_t obj, PackedId id) {
-  if (objs[obj].type == ObjType::Map) return err("delete of a map element");
+Status State::apply_delete(const History& h, const OpRec& op, uint32_t obj, PackedId id) {
+  if (objs[obj].type() == ObjType::Map) return err("delete of a map element");
   touch_seq(obj);
-  SeqTree& t = objs[obj].seq()->tree;
+  SeqTree& t = seq_of(obj)->tree;
+  const SeqEnv env = seq_env(h, obj);
   uint64_t remaining = op.width;
   PackedId target = op.a;
   while (remaining > 0) {
     if (id_ctr(target) >= id_ctr(id) || id_ctr(target) > kMaxCounter) return err("op refers to a later op");
     uint32_t e = lookup_elem(target, obj);
     if (e == kNone) return err("delete of an unknown element");
-    Loc l = t.find_atom(e, target);
+    Loc l = t.find_atom(e, target, *env.atom_leaf);
     if (l.leaf == kNone) return err("delete of an unknown element");
     uint32_t avail = t.item(l).len - l.off;
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(avail, remaining));
     if (t.item(l).vis) {
-      if (l.off > 0) l = t.split(l);
+      if (l.off > 0) l = t.split(l, env);
       if (n < t.item(l).len) {
-        Loc tail = t.split(Loc{l.leaf, l.idx, n});
+        Loc tail = t.split(Loc{l.leaf, l.idx, n}, env);
         l = t.prev_item(tail);
       }
       t.set_visible(l, false);
@@ -330,19 +331,19 @@ void State::take_back(const History& h) {
       case Undo::kObjMade:
         obj_index.erase(objs.back().id, objs);
         // Its own sequence, if it got one, went with the kSeqMade after this.
-        if (objs.back().map()) maps.pop_back();
+        if (objs.back().type() == ObjType::Map) maps.pop_back();
         objs.pop_back();
         break;
       case Undo::kElemsAdded:
         touch_seq(u.obj);
-        remove_elems(u);
+        remove_elems(h, u);
         break;
       case Undo::kElemsHidden: {
         touch_seq(u.obj);
-        SeqTree& t = objs[u.obj].seq()->tree;
+        SeqTree& t = seq_of(u.obj)->tree;
         for (uint64_t done = 0; done < u.num;) {
           const uint32_t atom = u.atom + static_cast<uint32_t>(done);
-          Loc l = t.find_atom(atom, u.id + (done << kActorBits));
+          Loc l = t.find_atom(atom, u.id + (done << kActorBits), elem_table(objs[u.obj].type()));
           t.set_visible(l, true);
           done += t.item(l).len;
         }
@@ -354,11 +355,10 @@ void State::take_back(const History& h) {
         break;
       case Undo::kMarkAdded:
         touch_seq(u.obj);
-        objs[u.obj].seq()->marks.pop_back();
+        marks.pop(u.obj);
         break;
       case Undo::kSeqMade: {
         Obj& o = objs[u.obj];
-        o.set_seq(empty_seq());
         o.seq_made = false;
         seqs.pop_back();
         break;
@@ -371,7 +371,7 @@ void State::take_back(const History& h) {
 void State::take_back_map(const History& h, const Undo& u) {
   const std::string_view key = h.store.pooled(u.key);
   touch_key(u.obj, key);
-  MapObj& m = *objs[u.obj].map();
+  MapObj& m = *map_of(u.obj);
   if (u.kind == Undo::kKeyMade) {
     KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
     if (entry && entry->state.ops.empty()) m.keys.erase(h.store.pool, entry);
@@ -396,27 +396,34 @@ void State::take_back_map(const History& h, const Undo& u) {
   if (u.kind == Undo::kValueAdded && u.num && ks.ops.empty()) m.keys.erase(h.store.pool, entry);
 }
 
-void State::remove_elems(const Undo& u) {
-  SeqTree& t = objs[u.obj].seq()->tree;
+void State::remove_elems(const History& h, const Undo& u) {
+  SeqTree& t = seq_of(u.obj)->tree;
+  const SeqEnv env = seq_env(h, u.obj);
   const uint32_t end = u.atom + static_cast<uint32_t>(u.num);
   for (uint32_t a = u.atom; a < end;) {
-    const uint32_t leaf = elem_leaf[a];
+    const uint32_t leaf = t.leaf_of(a, *env.atom_leaf);
     const SeqTree::Leaf& lf = t.leaf(leaf);
     uint32_t i = 0;
     while (!(a >= lf.items[i].atom && a - lf.items[i].atom < lf.items[i].len)) ++i;
     const Item it = lf.items[i];
     if (it.atom < a) {
-      t.truncate(Loc{leaf, i, 0}, a - it.atom);
+      t.truncate(Loc{leaf, i, 0}, a - it.atom, env);
     } else {
       t.remove(Loc{leaf, i, 0});
     }
     a = it.atom + it.len;
   }
-  elem_leaf.set_size(u.atom);
+  env.atom_leaf->set_size(u.atom);
+  // The last elements of the actor's ranges: the tail of one, or several.
   auto& rs = ranges[id_actor(u.id)];
-  rs.back().len -= static_cast<uint32_t>(u.num);
-  if (rs.back().len == 0) rs.pop_back();
-  if (objs[u.obj].type == ObjType::List) list_vals.pop_back();
+  for (uint64_t left = u.num; left > 0;) {
+    Range& last = rs.back();
+    const uint64_t take = std::min<uint64_t>(left, last.len);
+    last.len -= take;
+    left -= take;
+    if (last.len == 0) rs.pop_back();
+  }
+  if (objs[u.obj].type() == ObjType::List) list_vals.pop_back();
 }
 
 }  // namespace crdt::detail

@@ -73,7 +73,7 @@ Result<std::vector<uint32_t>> Engine::resolve_many(std::span<const ObjId> ids) c
 
 Result<uint32_t> Engine::resolve_type(const ObjId& id, bool want_map, bool want_seq) const {
   VESK_ASSIGN_OR_RETURN(uint32_t idx, resolve(id));
-  ObjType t = state.objs[idx].type;
+  ObjType t = state.objs[idx].type();
   if (want_map && t != ObjType::Map) return err("not a map");
   if (want_seq && t == ObjType::Map) return err("not a list or text");
   return idx;
@@ -82,7 +82,7 @@ Result<uint32_t> Engine::resolve_type(const ObjId& id, bool want_map, bool want_
 Result<std::vector<std::pair<std::string, Value>>> Engine::map_entries(const ObjId& map, bool in_order) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, resolve_type(map, true, false));
   std::vector<std::pair<std::string, Value>> out;
-  const MapObj& m = *state.objs[obj].map();
+  const MapObj& m = *state.map_of(obj);
   out.reserve(m.live_keys);
   auto add = [&](std::string_view key, const KeyState& ks) { add_entry(out, key, ks); };
   if (in_order) m.keys.walk_in_order(hist.store.pool, add);
@@ -138,22 +138,22 @@ Status Engine::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& begin, Ad
     // The keys of a map half as far ahead, whose object is read by now.
     if (i + kCountAhead / 2 < n) prefetch_keys(at(i + kCountAhead / 2));
     const Obj& o = state.objs[at(i)];
-    if (o.type != ObjType::Map) return err("not a map");
-    live += o.map()->live_keys;
-    if (few) o.map()->keys.prefetch();
+    if (o.type() != ObjType::Map) return err("not a map");
+    live += state.map_of(o)->live_keys;
+    if (few) state.map_of(o)->keys.prefetch();
   }
   reserve(live);
   if (!few) {
     for (size_t i = 0; i < std::min(n, kAhead); ++i) prefetch_obj(at(i));
-    for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) state.objs[at(i)].map()->keys.prefetch();
+    for (size_t i = 0; i < std::min(n, kAhead / 2); ++i) state.map_of(at(i))->keys.prefetch();
   }
   for (size_t i = 0; i < n; ++i) {
     if (!few) {
       if (i + kAhead < n) prefetch_obj(at(i + kAhead));
-      if (i + kAhead / 2 < n) state.objs[at(i + kAhead / 2)].map()->keys.prefetch();
+      if (i + kAhead / 2 < n) state.map_of(at(i + kAhead / 2))->keys.prefetch();
     }
     begin(i);
-    state.objs[at(i)].map()->keys.walk_in_order(hist.store.pool, add);
+    state.map_of(at(i))->keys.walk_in_order(hist.store.pool, add);
   }
   return {};
 }
@@ -161,24 +161,24 @@ Status Engine::walk_maps(size_t n, At&& at, Reserve&& reserve, Begin&& begin, Ad
 template <class At, class Read>
 Status Engine::walk_texts(size_t n, At&& at, Read&& read) const {
   constexpr size_t kObjAhead = 16, kSeqAhead = 12, kLeafAhead = 8, kBytesAhead = 4;
-  auto ask_seq = [this](uint32_t o) { __builtin_prefetch(state.objs[o].seq()); };
+  auto ask_seq = [this](uint32_t o) { __builtin_prefetch(state.seq_of(o)); };
   // For a few texts, each one's sequence is asked for as its kind is
   // checked (its record is in then); for many, a few ahead of the read.
   const bool few = n <= kFewObjects;
   for (size_t i = 0; i < std::min(n, kObjAhead); ++i) prefetch_obj(at(i));
   for (size_t i = 0; i < n; ++i) {
     if (i + kObjAhead < n) prefetch_obj(at(i + kObjAhead));
-    const ObjType t = state.objs[at(i)].type;
+    const ObjType t = state.objs[at(i)].type();
     if (t == ObjType::Map) return err("not a list or text");
     if (t != ObjType::Text) return err("not a text");
     if (few) ask_seq(at(i));
   }
   auto ask_leaf = [this](uint32_t o) {
-    const SeqTree& t = state.objs[o].seq()->tree;
+    const SeqTree& t = state.seq_of(o)->tree;
     __builtin_prefetch(&t.leaf(t.first_leaf()));
   };
   auto ask_bytes = [this](uint32_t o) {
-    const SeqTree& t = state.objs[o].seq()->tree;
+    const SeqTree& t = state.seq_of(o)->tree;
     const SeqTree::Leaf& lf = t.leaf(t.first_leaf());
     if (lf.n > 0) __builtin_prefetch(hist.store.pool.data() + lf.items[0].content);
   };
@@ -201,7 +201,7 @@ Status Engine::walk_texts(size_t n, At&& at, Read&& read) const {
 }
 
 void Engine::append_text(uint32_t obj, std::string& out) const {
-  const SeqTree& t = state.objs[obj].seq()->tree;
+  const SeqTree& t = state.seq_of(obj)->tree;
   // The size first, so that the text is made in one allocation.
   size_t bytes = 0;
   for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
@@ -248,7 +248,7 @@ Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view 
 Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(map, true, false));
   std::vector<std::string> out;
-  const MapObj& m = *impl_->state.objs[obj].map();
+  const MapObj& m = *impl_->state.map_of(obj);
   out.reserve(m.live_keys);
   m.keys.walk_in_order(impl_->hist.store.pool, [&](std::string_view key, const KeyState& ks) {
     if (ks.live() > 0) out.emplace_back(key);
@@ -280,11 +280,11 @@ Result<MapsEntries> Document::entries_of(std::span<const ObjId> maps) const {
 Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
   const Impl& d = *impl_;
-  const SeqTree& t = d.state.objs[obj].seq()->tree;
+  const SeqTree& t = d.state.seq_of(obj)->tree;
   if (index >= t.visible()) return std::optional<Value>();
   Loc l = t.find_visible(index);
   const Item& it = t.item(l);
-  if (d.state.objs[obj].type == ObjType::Text) {
+  if (d.state.objs[obj].type() == ObjType::Text) {
     std::string_view run = d.hist.store.pool.view(it.content, it.bytes);
     size_t b = utf8_offset(run, l.off);
     size_t e = utf8_offset(run, l.off + 1);
@@ -298,9 +298,9 @@ Result<std::optional<Value>> Document::get_at(const ObjId& list, uint64_t index)
 Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(list, false, true));
   const Impl& d = *impl_;
-  const SeqTree& t = d.state.objs[obj].seq()->tree;
+  const SeqTree& t = d.state.seq_of(obj)->tree;
   std::vector<Value> out;
-  const bool text = d.state.objs[obj].type == ObjType::Text;
+  const bool text = d.state.objs[obj].type() == ObjType::Text;
   for (uint32_t leaf = t.first_leaf(); leaf != kNone; leaf = t.leaf(leaf).next) {
     const SeqTree::Leaf& lf = t.leaf(leaf);
     for (uint32_t i = 0; i < lf.n; ++i) {
@@ -327,13 +327,13 @@ Result<std::vector<Value>> Document::list_items(const ObjId& list) const {
 Result<uint64_t> Document::length(const ObjId& obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t o, impl_->resolve(obj));
   const auto& ob = impl_->state.objs[o];
-  if (ob.type == ObjType::Map) return uint64_t{ob.map()->live_keys};
-  return ob.seq()->tree.visible();
+  if (ob.type() == ObjType::Map) return uint64_t{impl_->state.map_of(ob)->live_keys};
+  return impl_->state.seq_of(ob)->tree.visible();
 }
 
 Result<std::string> Document::text(const ObjId& text_obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t obj, impl_->resolve_type(text_obj, false, true));
-  if (impl_->state.objs[obj].type != ObjType::Text) return err("not a text");
+  if (impl_->state.objs[obj].type() != ObjType::Text) return err("not a text");
   return impl_->text_of(obj);
 }
 
@@ -394,13 +394,14 @@ Result<bool> DocView::entries_kept(ObjRef map, size_t& from, size_t max, std::ve
   const Document::Impl& d = *doc_->impl_;
   if (map.index >= d.state.objs.size()) return err("unknown object");
   const Obj& o = d.state.objs[map.index];
-  if (o.type != ObjType::Map) return err("not a map");
-  const size_t end = o.map()->keys.size();
+  if (o.type() != ObjType::Map) return err("not a map");
+  const MapObj& m = *d.state.map_of(o);
+  const size_t end = m.keys.size();
   size_t added = 0;
   for (; from < end && added < max; ++from) {
     const size_t before = out.size();
-    o.map()->keys.visit_kept(d.hist.store.pool, from,
-                             [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
+    m.keys.visit_kept(d.hist.store.pool, from,
+                      [&](std::string_view key, const KeyState& ks) { d.add_entry_view(out, key, ks); });
     added += out.size() - before;
   }
   return from < end;
@@ -419,7 +420,7 @@ Status DocView::texts(std::span<const ObjRef> texts, std::span<std::string* cons
 
 Result<ObjType> Document::object_type(const ObjId& obj) const {
   VESK_ASSIGN_OR_RETURN(uint32_t o, impl_->resolve(obj));
-  return impl_->state.objs[o].type;
+  return impl_->state.objs[o].type();
 }
 
 }  // namespace crdt

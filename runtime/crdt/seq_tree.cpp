@@ -111,15 +111,11 @@ void SeqTree::Leaves::release() {
   n_ = cap_ = 0;
 }
 
-SeqTree::SeqTree() {
-  leaves_.start(kFirstRoom);
-  root_ = 0;
-  first_leaf_ = 0;
-}
+SeqTree::SeqTree() { leaves_.start(kFirstRoom); }
 
 Loc SeqTree::find_visible(uint64_t pos) const {
-  uint32_t node = root_;
-  for (int h = height_; h > 0; --h) {
+  uint32_t node = inners_.root();
+  for (int h = inners_.height(); h > 0; --h) {
     const Inner& in = inners_[node];
     uint32_t i = 0;
     for (; i + 1 < in.n; ++i) {
@@ -159,19 +155,23 @@ void SeqTree::count_before(uint32_t leaf, uint32_t idx, uint64_t* vis, uint64_t*
   *tot = t;
 }
 
-Loc SeqTree::find_atom(uint32_t atom, PackedId id) const {
-  if (!atom_leaf_ || atom >= atom_leaf_->size()) return Loc{};
-  // Mostly the item last placed or grown (typing on, or deleting back).
-  if (hint_.leaf < leaves_.size() && hint_.idx < leaves_[hint_.leaf].n) {
-    const Item& it = leaves_[hint_.leaf].items[hint_.idx];
-    if (atom >= it.atom && atom - it.atom < it.len) {
-      uint32_t off = atom - it.atom;
-      if (it.elem_id(off) != id) return Loc{};
-      return Loc{hint_.leaf, hint_.idx, off};
+Loc SeqTree::find_atom(uint32_t atom, PackedId id, const BigVec<uint32_t>& atom_leaf) const {
+  uint32_t leaf = 0;
+  if (many_leaves()) {
+    // Mostly the item last placed or grown (typing on, or deleting back).
+    const uint32_t hl = inners_.hint_leaf(), hi = inners_.hint_idx();
+    if (hl < leaves_.size() && hi < leaves_[hl].n) {
+      const Item& it = leaves_[hl].items[hi];
+      if (atom >= it.atom && atom - it.atom < it.len) {
+        uint32_t off = atom - it.atom;
+        if (it.elem_id(off) != id) return Loc{};
+        return Loc{hl, hi, off};
+      }
     }
+    if (atom >= atom_leaf.size()) return Loc{};
+    leaf = atom_leaf[atom];
+    if (leaf >= leaves_.size()) return Loc{};
   }
-  uint32_t leaf = (*atom_leaf_)[atom];
-  if (leaf >= leaves_.size()) return Loc{};
   const Leaf& lf = leaves_[leaf];
   for (uint32_t i = 0; i < lf.n; ++i) {
     const Item& it = lf.items[i];
@@ -191,8 +191,8 @@ uint32_t SeqTree::index_in(const Inner& in, uint32_t child) const {
 }
 
 void SeqTree::adjust(uint32_t leaf, int64_t dvis, int64_t dtot) {
-  vis_total_ += static_cast<uint64_t>(dvis);
-  tot_total_ += static_cast<uint64_t>(dtot);
+  vis_total_ += static_cast<uint32_t>(dvis);
+  tot_total_ += static_cast<uint32_t>(dtot);
   uint32_t node = leaf;
   uint32_t p = leaves_[leaf].parent;
   while (p != kNone) {
@@ -218,13 +218,14 @@ void SeqTree::add_path(uint32_t inner, int64_t dvis, int64_t dtot) {
   }
 }
 
-bool SeqTree::check() const {
+bool SeqTree::check(const BigVec<uint32_t>& atom_leaf) const {
   uint64_t v = 0, t = 0;
-  if (!check_node(root_, height_, kNone, &v, &t)) return false;
+  if (!check_node(inners_.root(), inners_.height(), kNone, atom_leaf, &v, &t)) return false;
   return v == vis_total_ && t == tot_total_;
 }
 
-bool SeqTree::check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, uint64_t* tot) const {
+bool SeqTree::check_node(uint32_t node, int h, uint32_t parent, const BigVec<uint32_t>& atom_leaf, uint64_t* vis,
+                         uint64_t* tot) const {
   uint64_t v = 0, t = 0;
   if (h == 0) {
     const Leaf& lf = leaves_[node];
@@ -232,16 +233,18 @@ bool SeqTree::check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, u
     for (uint32_t i = 0; i < lf.n; ++i) {
       v += lf.items[i].vlen();
       t += lf.items[i].len;
-      if (atom_leaf_)
-        for (uint32_t a = 0; a < lf.items[i].len; ++a)
-          if ((*atom_leaf_)[lf.items[i].atom + a] != node) return false;
+      if (many_leaves())
+        for (uint32_t a = 0; a < lf.items[i].len; ++a) {
+          const size_t at = size_t{lf.items[i].atom} + a;
+          if (at >= atom_leaf.size() || atom_leaf[at] != node) return false;
+        }
     }
   } else {
     const Inner& in = inners_[node];
     if (in.parent != parent) return false;
     for (uint32_t i = 0; i < in.n; ++i) {
       uint64_t cv = 0, ct = 0;
-      if (!check_node(in.child[i], h - 1, node, &cv, &ct)) return false;
+      if (!check_node(in.child[i], h - 1, node, atom_leaf, &cv, &ct)) return false;
       if (cv != in.vis[i] || ct != in.tot[i]) return false;
       v += cv;
       t += ct;
@@ -300,8 +303,7 @@ void SeqTree::insert_child(uint32_t parent, uint32_t after, uint32_t child, bool
       nr.tot[1] = mt;
       pp.parent = r;
       inners_[q].parent = r;
-      root_ = r;
-      ++height_;
+      inners_.set_root(r, inners_.height() + 1);
     } else {
       Inner& g = inners_[gp];
       uint32_t pi = index_in(g, parent);
@@ -335,18 +337,22 @@ void SeqTree::insert_child(uint32_t parent, uint32_t after, uint32_t child, bool
   set_parent(child, child_leaf, parent);
 }
 
-uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half) {
+uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half, BigVec<uint32_t>& atom_leaf) {
   uint32_t r = leaves_.add();
   Leaf& L = leaves_[leaf];
   Leaf& R = leaves_[r];
+  // The second leaf: until now no element had its entry written, and from
+  // now on every element has.
+  if (r == 1)
+    for (uint32_t i = 0; i < half; ++i)
+      for (uint32_t a = 0; a < L.items[i].len; ++a) atom_leaf[L.items[i].atom + a] = leaf;
   uint64_t mv = 0, mt = 0;
   for (uint32_t i = half; i < L.n; ++i) {
     const Item& it = L.items[i];
     R.items[i - half] = it;
     mv += it.vlen();
     mt += it.len;
-    if (atom_leaf_)
-      for (uint32_t a = 0; a < it.len; ++a) (*atom_leaf_)[it.atom + a] = r;
+    for (uint32_t a = 0; a < it.len; ++a) atom_leaf[it.atom + a] = r;
   }
   R.n = L.n - half;
   L.n = half;
@@ -354,7 +360,7 @@ uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half) {
   R.prev = leaf;
   if (L.next != kNone) leaves_[L.next].prev = r;
   L.next = r;
-  if (height_ == 0) {
+  if (inners_.height() == 0) {
     uint32_t root = static_cast<uint32_t>(inners_.size());
     inners_.push_back(Inner{});
     Inner& in = inners_[root];
@@ -367,8 +373,7 @@ uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half) {
     in.tot[1] = mt;
     leaves_[leaf].parent = root;
     leaves_[r].parent = root;
-    root_ = root;
-    height_ = 1;
+    inners_.set_root(root, 1);
   } else {
     uint32_t p = leaves_[leaf].parent;
     Inner& in = inners_[p];
@@ -380,12 +385,12 @@ uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half) {
   return r;
 }
 
-Loc SeqTree::insert(uint32_t leaf, uint32_t idx, const Item& it) {
+Loc SeqTree::insert(uint32_t leaf, uint32_t idx, const Item& it, const SeqEnv& env) {
   if (leaves_[leaf].n == kLeafCap) {
     // A full leaf splits in half; one taking an item at its end stays full
     // and the item starts the next leaf, so text typed on keeps leaves full.
     uint32_t half = idx == kLeafCap ? kLeafCap : kLeafCap / 2;
-    uint32_t r = split_leaf(leaf, half);
+    uint32_t r = split_leaf(leaf, half, *env.atom_leaf);
     if (idx > half || idx == kLeafCap) {
       leaf = r;
       idx -= half;
@@ -396,16 +401,16 @@ Loc SeqTree::insert(uint32_t leaf, uint32_t idx, const Item& it) {
   std::memmove(&L.items[idx + 1], &L.items[idx], (L.n - idx) * sizeof(Item));
   L.items[idx] = it;
   ++L.n;
-  if (atom_leaf_)
-    for (uint32_t a = 0; a < it.len; ++a) (*atom_leaf_)[it.atom + a] = leaf;
+  if (many_leaves())
+    for (uint32_t a = 0; a < it.len; ++a) (*env.atom_leaf)[it.atom + a] = leaf;
   adjust(leaf, it.vlen(), it.len);
-  hint_ = Loc{leaf, idx, 0};
-  return hint_;
+  inners_.set_hint(leaf, idx);
+  return Loc{leaf, idx, 0};
 }
 
-uint32_t SeqTree::split_offset_bytes(const Item& it, uint32_t off) const {
-  if (!pool_ || it.bytes == it.len) return off;  // list values or ASCII
-  const char* p = pool_->data() + it.content;
+uint32_t SeqTree::split_offset_bytes(const Item& it, uint32_t off, const BigPool* pool) {
+  if (!pool || it.bytes == it.len) return off;  // list values or ASCII
+  const char* p = pool->data() + it.content;
   uint32_t i = 0;
   while (off > 0 && i < it.bytes) {
     ++i;
@@ -415,32 +420,33 @@ uint32_t SeqTree::split_offset_bytes(const Item& it, uint32_t off) const {
   return i;
 }
 
-Loc SeqTree::split(const Loc& l) {
+Loc SeqTree::split(const Loc& l, const SeqEnv& env) {
+  const BigPool* pool = env.pool;
   Item head = leaves_[l.leaf].items[l.idx];
   Item tail = head;
-  uint32_t b = pool_ ? split_offset_bytes(head, l.off) : 0;
+  uint32_t b = pool ? split_offset_bytes(head, l.off, pool) : 0;
   tail.id = head.elem_id(l.off);
   tail.len = head.len - l.off;
   tail.atom = head.atom + l.off;
-  tail.content = pool_ ? head.content + b : head.content + l.off;
-  tail.bytes = pool_ ? head.bytes - b : 0;
+  tail.content = pool ? head.content + b : head.content + l.off;
+  tail.bytes = pool ? head.bytes - b : 0;
   Item& h = leaves_[l.leaf].items[l.idx];
   h.len = l.off;
-  h.bytes = pool_ ? b : 0;
+  h.bytes = pool ? b : 0;
   // Counts stay the same: take the tail's share off, then insert it back.
   adjust(l.leaf, -static_cast<int64_t>(tail.vlen()), -static_cast<int64_t>(tail.len));
-  return insert(l.leaf, l.idx + 1, tail);
+  return insert(l.leaf, l.idx + 1, tail, env);
 }
 
-void SeqTree::extend(const Loc& l, uint32_t n, uint32_t bytes) {
+void SeqTree::extend(const Loc& l, uint32_t n, uint32_t bytes, const SeqEnv& env) {
   Item& it = leaves_[l.leaf].items[l.idx];
   uint32_t from = it.atom + it.len;
   it.len += n;
   it.bytes += bytes;
-  if (atom_leaf_)
-    for (uint32_t a = 0; a < n; ++a) (*atom_leaf_)[from + a] = l.leaf;
+  if (many_leaves())
+    for (uint32_t a = 0; a < n; ++a) (*env.atom_leaf)[from + a] = l.leaf;
   adjust(l.leaf, it.vis ? n : 0, n);
-  hint_ = Loc{l.leaf, l.idx, 0};
+  inners_.set_hint(l.leaf, l.idx);
 }
 
 void SeqTree::set_visible(const Loc& l, bool vis) {
@@ -459,10 +465,10 @@ void SeqTree::remove(const Loc& l) {
   adjust(l.leaf, -static_cast<int64_t>(it.vlen()), -static_cast<int64_t>(it.len));
 }
 
-void SeqTree::truncate(const Loc& l, uint32_t n) {
+void SeqTree::truncate(const Loc& l, uint32_t n, const SeqEnv& env) {
   Item& it = leaves_[l.leaf].items[l.idx];
   const int64_t cut = static_cast<int64_t>(it.len - n);
-  if (pool_) it.bytes = split_offset_bytes(it, n);
+  if (env.pool) it.bytes = split_offset_bytes(it, n, env.pool);
   it.len = n;
   adjust(l.leaf, it.vis ? -cut : 0, -cut);
 }
@@ -475,7 +481,7 @@ Loc SeqTree::prev_item(const Loc& l) const {
 }
 
 bool SeqTree::first_item(Loc* l) const {
-  for (uint32_t leaf = first_leaf_; leaf != kNone; leaf = leaves_[leaf].next)
+  for (uint32_t leaf = first_leaf(); leaf != kNone; leaf = leaves_[leaf].next)
     if (leaves_[leaf].n > 0) {
       *l = Loc{leaf, 0, 0};
       return true;

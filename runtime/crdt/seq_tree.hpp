@@ -3,6 +3,13 @@
 // runs of elements (items) and whose inner nodes keep, per child, the number of
 // visible and of all elements below it. A position maps to an element, and an
 // element (through the atom -> leaf table) to a position, in O(log n).
+//
+// A tree of one leaf neither writes nor reads the table: its elements are all
+// in leaf 0. Most lists and texts of a document are a run or a few and never
+// get a second leaf, and the table's entries for them (4 bytes an element, a
+// text's every character) are never written, so its pages for them are never
+// touched. The split that makes a second leaf writes the entries of every
+// element the tree holds.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +43,15 @@ struct Loc {
   uint32_t off = 0;
 };
 
+// What a tree's edits use besides the tree: the atom -> leaf table of its
+// kind (see State), and for a text the pool its characters are in (null for
+// a list). The state passes them in: a document has a tree per record, and
+// two pointers in each were an eighth of it.
+struct SeqEnv {
+  BigVec<uint32_t>* atom_leaf = nullptr;
+  const BigPool* pool = nullptr;
+};
+
 class SeqTree {
  public:
   static constexpr uint32_t kLeafCap = 32;
@@ -57,14 +73,11 @@ class SeqTree {
   };
 
   SeqTree();
-  void attach(BigVec<uint32_t>* atom_leaf, const BigPool* text_pool) {
-    atom_leaf_ = atom_leaf;
-    pool_ = text_pool;
-  }
 
   uint64_t visible() const { return vis_total_; }
   uint64_t total() const { return tot_total_; }
-  uint32_t first_leaf() const { return first_leaf_; }
+  // Leaves split to the right: the first is always leaf 0.
+  uint32_t first_leaf() const { return 0; }
   const Leaf& leaf(uint32_t i) const { return leaves_[i]; }
   Item& item(const Loc& l) { return leaves_[l.leaf].items[l.idx]; }
   const Item& item(const Loc& l) const { return leaves_[l.leaf].items[l.idx]; }
@@ -74,21 +87,25 @@ class SeqTree {
   // Visible / all elements before the item at (leaf, idx).
   void count_before(uint32_t leaf, uint32_t idx, uint64_t* vis, uint64_t* tot) const;
   // The item holding the element whose atom is `atom` and id `id`, or none.
-  Loc find_atom(uint32_t atom, PackedId id) const;
+  Loc find_atom(uint32_t atom, PackedId id, const BigVec<uint32_t>& atom_leaf) const;
+  // The leaf holding the element whose atom is `atom`, one of this tree's.
+  uint32_t leaf_of(uint32_t atom, const BigVec<uint32_t>& atom_leaf) const {
+    return many_leaves() ? atom_leaf[atom] : 0;
+  }
 
   // Inserts `it` before the item at (leaf, idx) (idx may equal the leaf's size);
   // returns where it landed.
-  Loc insert(uint32_t leaf, uint32_t idx, const Item& it);
+  Loc insert(uint32_t leaf, uint32_t idx, const Item& it, const SeqEnv& env);
   // Splits the item at l into [0, l.off) and [l.off, len); returns the tail.
-  Loc split(const Loc& l);
+  Loc split(const Loc& l, const SeqEnv& env);
   // Grows the item at l by n elements of `bytes` bytes.
-  void extend(const Loc& l, uint32_t n, uint32_t bytes);
+  void extend(const Loc& l, uint32_t n, uint32_t bytes, const SeqEnv& env);
   void set_visible(const Loc& l, bool vis);
   // Takes the item at l out of the tree (undoing an insert); its leaf may be
   // left empty.
   void remove(const Loc& l);
   // Keeps the first n elements of the item at l (0 < n < len).
-  void truncate(const Loc& l, uint32_t n);
+  void truncate(const Loc& l, uint32_t n, const SeqEnv& env);
   // The location after the last element of the item at l (next item start).
   bool next_item(Loc* l) const;
   // The item before the one at l, which must have one.
@@ -96,8 +113,9 @@ class SeqTree {
   // The first item, if any (leaves may be empty).
   bool first_item(Loc* l) const;
 
-  // Every count and link agrees with the items (for tests).
-  bool check() const;
+  // Every count and link agrees with the items, and the table with the
+  // leaves (for tests).
+  bool check(const BigVec<uint32_t>& atom_leaf) const;
 
   size_t memory() const { return leaves_.memory() + inners_.memory(); }
 
@@ -164,11 +182,13 @@ class SeqTree {
 
   // The inner nodes, none until the tree has a second leaf: most lists and
   // texts of a document never do, and an empty table was a sixth of what
-  // each of them cost.
+  // each of them cost. The root, the height and the hint are kept with
+  // them: a tree of one leaf has its root at leaf 0, and looks for an
+  // element in that leaf.
   class Inners {
    public:
     Inners() = default;
-    Inners(const Inners& o) : v_(o.v_ ? std::make_unique<BigVec<Inner>>(*o.v_) : nullptr) {}
+    Inners(const Inners& o) : v_(o.v_ ? std::make_unique<Block>(*o.v_) : nullptr) {}
     Inners& operator=(const Inners& o) {
       if (this != &o) *this = Inners(o);
       return *this;
@@ -176,43 +196,64 @@ class SeqTree {
     Inners(Inners&&) noexcept = default;
     Inners& operator=(Inners&&) noexcept = default;
 
-    size_t size() const { return v_ ? v_->size() : 0; }
-    Inner& operator[](size_t i) { return (*v_)[i]; }
-    const Inner& operator[](size_t i) const { return (*v_)[i]; }
+    size_t size() const { return v_ ? v_->nodes.size() : 0; }
+    Inner& operator[](size_t i) { return v_->nodes[i]; }
+    const Inner& operator[](size_t i) const { return v_->nodes[i]; }
     void push_back(const Inner& in) {
-      if (!v_) v_ = std::make_unique<BigVec<Inner>>();
-      v_->push_back(in);
+      if (!v_) v_ = std::make_unique<Block>();
+      v_->nodes.push_back(in);
     }
-    size_t memory() const { return v_ ? v_->memory() : 0; }
+    size_t memory() const { return v_ ? sizeof(Block) + v_->nodes.memory() : 0; }
+
+    uint32_t root() const { return v_ ? v_->root : 0; }
+    int height() const { return v_ ? v_->height : 0; }
+    // A new root, an inner node, one level up (there is one by now).
+    void set_root(uint32_t root, int height) {
+      v_->root = root;
+      v_->height = height;
+    }
+    // Where the last insert or extend left its item: find_atom looks there
+    // first and checks it, so a stale hint costs one look.
+    uint32_t hint_leaf() const { return v_ ? v_->hint_leaf : kNone; }
+    uint32_t hint_idx() const { return v_ ? v_->hint_idx : 0; }
+    void set_hint(uint32_t leaf, uint32_t idx) {
+      if (!v_) return;
+      v_->hint_leaf = leaf;
+      v_->hint_idx = idx;
+    }
 
    private:
-    std::unique_ptr<BigVec<Inner>> v_;
+    struct Block {
+      BigVec<Inner> nodes;
+      uint32_t root = 0;
+      int height = 0;  // 0: the root is a leaf
+      uint32_t hint_leaf = kNone;
+      uint32_t hint_idx = 0;
+    };
+    std::unique_ptr<Block> v_;
   };
 
+  // Whether the atom -> leaf table holds this tree's elements (see the top).
+  bool many_leaves() const { return leaves_.size() > 1; }
   void adjust(uint32_t leaf, int64_t dvis, int64_t dtot);
   void add_path(uint32_t inner, int64_t dvis, int64_t dtot);
-  bool check_node(uint32_t node, int h, uint32_t parent, uint64_t* vis, uint64_t* tot) const;
+  bool check_node(uint32_t node, int h, uint32_t parent, const BigVec<uint32_t>& atom_leaf, uint64_t* vis,
+                  uint64_t* tot) const;
   // Moves the items from `half` on to a new leaf after it; returns that leaf.
-  uint32_t split_leaf(uint32_t leaf, uint32_t half);
+  uint32_t split_leaf(uint32_t leaf, uint32_t half, BigVec<uint32_t>& atom_leaf);
   void insert_child(uint32_t parent, uint32_t after, uint32_t child, bool child_leaf, uint64_t vis, uint64_t tot);
   uint32_t index_in(const Inner& in, uint32_t child) const;
   void set_parent(uint32_t child, bool child_leaf, uint32_t parent);
-  uint32_t split_offset_bytes(const Item& it, uint32_t off) const;
+  static uint32_t split_offset_bytes(const Item& it, uint32_t off, const BigPool* pool);
 
   // In this order, with no padding between them: a document has several
   // trees per record.
   Leaves leaves_;
   Inners inners_;
-  uint32_t root_ = 0;
-  int height_ = 0;  // 0: the root is a leaf
-  uint32_t first_leaf_ = 0;
-  // Where the last insert or extend left its item: find_atom looks there
-  // first and checks it, so a stale hint costs one look.
-  Loc hint_;
-  uint64_t vis_total_ = 0;
-  uint64_t tot_total_ = 0;
-  BigVec<uint32_t>* atom_leaf_ = nullptr;
-  const BigPool* pool_ = nullptr;
+  // The counts fit 32 bits: a tree's elements are of one kind, whose atoms
+  // do (see State::kMaxElems).
+  uint32_t vis_total_ = 0;
+  uint32_t tot_total_ = 0;
 };
 
 }  // namespace crdt::detail

@@ -154,25 +154,52 @@ class State {
  public:
   // The sequences of the lists and texts among `objs` that have their own
   // (see Obj::seq_made), in the order they got them, kept apart so that
-  // making one allocates nothing of its own (they never move: objs point to
-  // them).
+  // making one allocates nothing of its own (they never move: one at hand
+  // stays where it is while others are made). An object names its own by
+  // place (Obj::at).
   ChunkedVec<SeqObj> seqs;
   // The keys of the maps among `objs`, in the same order, kept apart the
   // same way.
   ChunkedVec<MapObj> maps;
   ChunkedVec<Obj> objs;
   IdIndex obj_index;
-  BigVec<uint32_t> elem_leaf;         // per inserted element: the leaf of its object's tree
+  // Per inserted element, the leaf of its object's tree (its atom indexes
+  // it), as far as the trees write it (see SeqTree): the lists' elements and
+  // the texts' are numbered apart, each kind in a table of its own. A
+  // record's texts mostly have one leaf while a few long lists (a chat's
+  // channels) have many: in one table their entries lay among the texts'
+  // characters and touched every page of it.
+  BigVec<uint32_t> list_elem_leaf;
+  BigVec<uint32_t> text_elem_leaf;
   std::vector<BigVec<Range>> ranges;  // per actor (as far as one inserted): inserted elements by counter
   std::vector<ListVal> list_vals;
+  MarkTable marks;  // the texts'
   UndoLog undo;
   TouchLog touches;
 
   State() { reset(); }
-  // The texts of a state read their characters from its history's pool: a
-  // copy is made for the copy of that history, whose pool `pool` is.
-  State(const State& o, const BigPool& pool) : State(o) { reattach(o, pool); }
+  // The objects name their sequences and maps by place: a copy is the
+  // members' copies.
+  State(const State& o) = default;
   State& operator=(const State&) = delete;
+
+  // A map's keys, or null for a list or text.
+  MapObj* map_of(const Obj& o) { return o.type() == ObjType::Map ? &maps[o.at()] : nullptr; }
+  const MapObj* map_of(const Obj& o) const { return o.type() == ObjType::Map ? &maps[o.at()] : nullptr; }
+  MapObj* map_of(uint32_t obj) { return map_of(objs[obj]); }
+  const MapObj* map_of(uint32_t obj) const { return map_of(objs[obj]); }
+  // A list's or text's sequence (its own, or the shared empty one), or null
+  // for a map.
+  SeqObj* seq_of(const Obj& o) {
+    if (o.type() == ObjType::Map) return nullptr;
+    return o.seq_made ? &seqs[o.at()] : empty_seq();
+  }
+  const SeqObj* seq_of(const Obj& o) const {
+    if (o.type() == ObjType::Map) return nullptr;
+    return o.seq_made ? &seqs[o.at()] : empty_seq();
+  }
+  SeqObj* seq_of(uint32_t obj) { return seq_of(objs[obj]); }
+  const SeqObj* seq_of(uint32_t obj) const { return seq_of(objs[obj]); }
 
   // Only the root map, in a new epoch.
   void reset();
@@ -190,6 +217,18 @@ class State {
 
   // Takes back what the undo log holds, in reverse, and empties it.
   void take_back(const History& h);
+
+  // Elements of one kind at most: atoms, and the end of an item (its atom
+  // and length), stay below kNone.
+  static constexpr size_t kMaxElems = kNone - 1;
+
+  BigVec<uint32_t>& elem_table(ObjType t) { return t == ObjType::Text ? text_elem_leaf : list_elem_leaf; }
+  const BigVec<uint32_t>& elem_table(ObjType t) const { return t == ObjType::Text ? text_elem_leaf : list_elem_leaf; }
+  // What the edits of object `obj`'s tree use besides the tree.
+  SeqEnv seq_env(const History& h, uint32_t obj) {
+    const ObjType t = objs[obj].type();
+    return SeqEnv{&elem_table(t), t == ObjType::Text ? &h.store.pool : nullptr};
+  }
 
   // The element (atom) an id names if it is one of object `obj`'s.
   uint32_t lookup_elem(PackedId id, uint32_t obj) const {
@@ -221,8 +260,8 @@ class State {
   }
 
   const KeyState* key_state(const BigPool& pool, uint32_t obj, std::string_view key) const {
-    if (!objs[obj].map()) return nullptr;
-    const MapObj& m = *objs[obj].map();
+    if (!map_of(obj)) return nullptr;
+    const MapObj& m = *map_of(obj);
     const KeyMap::Entry* entry = m.keys.find(pool, key);
     return entry ? &entry->state : nullptr;
   }
@@ -235,20 +274,12 @@ class State {
   }
 
  private:
-  // Copies as they are: the sequences still those of `o` (see reattach).
-  State(const State& o) = default;
-
-  // Points the objects, copied from `from`'s, at their own sequences (the
-  // same places among this state's), and those at this state's element
-  // table and at `pool`.
-  void reattach(const State& from, const BigPool& pool);
-
   void touch_key(uint32_t obj, std::string_view key) { touches.add(objs[obj].id, key, true); }
   void touch_seq(uint32_t obj) { touches.add(objs[obj].id, {}, false); }
 
   // The list's or text's own sequence, made (in place of the shared empty
-  // one) when it has none yet, about to take its first element or mark.
-  SeqObj& own_seq(const History& h, uint32_t obj);
+  // one) when it has none yet, about to take its first element.
+  SeqObj& own_seq(uint32_t obj);
 
   Status create_obj(uint8_t tag, PackedId id, uint32_t parent, const uint64_t* key);
 
@@ -283,8 +314,10 @@ class State {
   Status apply_set(const History& h, const OpRec& op, uint32_t obj, PackedId id);
   Status apply_mark(const History& h, const OpRec& op, uint32_t obj, const MarkRec* marks, PackedId id);
   Status apply_insert(const History& h, const OpRec& op, uint32_t obj, PackedId id);
-  Status apply_delete(const OpRec& op, uint32_t obj, PackedId id);
+  Status apply_delete(const History& h, const OpRec& op, uint32_t obj, PackedId id);
 
+  // Atoms for n elements of object `obj`, the first of id `first`; kNone
+  // (and nothing changed) when its kind's table has no room for them.
   uint32_t add_elems(PackedId first, uint32_t n, uint32_t obj);
 
   static bool can_extend(const Item& prev, const Item& it, bool text) {
@@ -297,13 +330,14 @@ class State {
 
   // Places a new run after its origin: past every element with a greater id
   // (later inserts at the same place and what was inserted after them).
-  static void integrate(const History& h, SeqTree& t, PackedId origin, uint32_t origin_elem, const Item& it, bool text);
+  static void integrate(const History& h, SeqTree& t, const SeqEnv& env, PackedId origin, uint32_t origin_elem,
+                        const Item& it, bool text);
 
   // Takes back one step of the undo log.
   void take_back_map(const History& h, const Undo& u);
   // Undoes an insert: its elements are the last ones made, whole items or the
   // tail of the item they extended (later splits were by ops undone before).
-  void remove_elems(const Undo& u);
+  void remove_elems(const History& h, const Undo& u);
 };
 
 }  // namespace crdt::detail

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,84 +95,75 @@ struct MarkState {
   MarkRec anchors;
 };
 
-// A text's marks. Most sequences (every list, most texts) have none, and a
-// document has a few per record: an empty list costs a pointer, not a vector.
-class MarkList {
+// The marks of the texts that have any, by the text's place among the
+// state's objects: most texts (and every list) have none, and a document
+// has several sequences per record, so a sequence keeps no room for them.
+class MarkTable {
  public:
-  MarkList() = default;
-  MarkList(const MarkList& o) : v_(o.v_ ? std::make_unique<std::vector<MarkState>>(*o.v_) : nullptr) {}
-  MarkList& operator=(const MarkList& o) {
-    if (this != &o) *this = MarkList(o);
-    return *this;
+  const std::vector<MarkState>& of(uint32_t obj) const {
+    static const std::vector<MarkState> none;
+    auto it = marks_.find(obj);
+    return it == marks_.end() ? none : it->second;
   }
-  MarkList(MarkList&&) noexcept = default;
-  MarkList& operator=(MarkList&&) noexcept = default;
-
-  size_t size() const { return v_ ? v_->size() : 0; }
-  bool empty() const { return size() == 0; }
-  const MarkState& operator[](size_t i) const { return (*v_)[i]; }
-  MarkState& operator[](size_t i) { return (*v_)[i]; }
-  void push_back(MarkState m) {
-    if (!v_) v_ = std::make_unique<std::vector<MarkState>>();
-    v_->push_back(std::move(m));
+  void push(uint32_t obj, MarkState m) { marks_[obj].push_back(std::move(m)); }
+  // Takes the text's last mark back.
+  void pop(uint32_t obj) {
+    auto it = marks_.find(obj);
+    it->second.pop_back();
+    if (it->second.empty()) marks_.erase(it);
   }
-  void pop_back() {
-    v_->pop_back();
-    if (v_->empty()) v_.reset();
-  }
+  void clear() { marks_.clear(); }
 
  private:
-  std::unique_ptr<std::vector<MarkState>> v_;
+  std::unordered_map<uint32_t, std::vector<MarkState>> marks_;
 };
 
 struct SeqObj {
   SeqTree tree;
-  MarkList marks;
 };
-static_assert(sizeof(SeqObj) <= 136, "a document has several sequences per record");
+static_assert(sizeof(SeqObj) <= 80, "a document has several sequences per record");
 
-// The sequence of every list and text that has had no element and no mark
+// The sequence of every list and text that has had no element
 // (most of a document's: a record's lists of reactions, mentions or edits),
 // shared by all of them and never written: a list or text gets one of its
-// own with its first element or mark (State::own_seq).
+// own with its first element (State::own_seq).
 SeqObj* empty_seq();
 
 struct Obj {
+  // Objects of a state at most: a place fits 30 bits (create_obj refuses
+  // more).
+  static constexpr size_t kMaxObjs = (size_t{1} << 30) - 1;
+
   PackedId id = 0;
   // Where the op that made it put it: in a map, the key (a pool span); a
   // list element has no key.
   uint64_t parent_key = 0;
   // The parent object's place in the state (made before it, so it stays
   // there as long as this one does; 0 also for the root itself).
-  uint32_t parent = 0;
-  ObjType type = ObjType::Map;
-  bool keyed = false;
-  // Whether `seq` is one of the state's own rather than the empty sequence
-  // every list and text shares until its first element.
-  bool seq_made = false;
+  uint32_t parent : 30 = 0;
+  uint32_t keyed : 1 = 0;
+  // Whether a list or text has a sequence of its own among the state's
+  // `seqs` rather than the empty one every list and text shares until its
+  // first element.
+  uint32_t seq_made : 1 = 0;
 
   Obj() = default;
-  Obj(ObjType t, PackedId i, MapObj* m, SeqObj* s) : id(i), type(t) {
-    if (t == ObjType::Map) at_.map = m;
-    else at_.seq = s;
-  }
-  // A map's keys, one of the state's `maps`, or a list's or text's
-  // sequence (see seq_made); null for the other kind. One place for both:
-  // a record of a map and several lists carries no room for keys in each
-  // of its lists, nor for a sequence in its map.
-  MapObj* map() const { return type == ObjType::Map ? at_.map : nullptr; }
-  SeqObj* seq() const { return type != ObjType::Map ? at_.seq : nullptr; }
-  void set_map(MapObj* m) { at_.map = m; }
-  void set_seq(SeqObj* s) { at_.seq = s; }
+  Obj(ObjType t, PackedId i, uint32_t at) : id(i), at_(at), type_(static_cast<uint32_t>(t)) {}
+  ObjType type() const { return static_cast<ObjType>(type_); }
+  // A map's place among the state's `maps`, or a list's or text's among its
+  // `seqs` (see seq_made). One place for both, and a place rather than a
+  // pointer: a record of a map and several lists carries no room for keys
+  // in each of its lists, nor for a sequence in its map, and a copy of the
+  // state needs no pointer moved.
+  uint32_t at() const { return at_; }
+  void set_at(uint32_t at) { at_ = at; }
 
  private:
-  union {
-    MapObj* map;
-    SeqObj* seq;
-  } at_{nullptr};
+  uint32_t at_ : 30 = 0;
+  uint32_t type_ : 2 = 0;
 };
 // A document has a few objects per block: what each takes, it takes often.
-static_assert(sizeof(Obj) <= 32);
+static_assert(sizeof(Obj) == 24);
 
 // Object ids to their index in the state: open addressing, one probe for
 // most lookups instead of a bucket and a node. Ids of one actor whose
@@ -290,13 +282,18 @@ class IdIndex {
   size_t n_ = 0;
 };
 
-// Elements an actor inserted into one object with consecutive counters.
+// Elements an actor inserted into one object with consecutive counters: a
+// document has one per insert that does not run on from the one before (a
+// record's text, its place in a list), so it is kept in 16 bytes, and a run
+// longer than kMaxLen takes several.
 struct Range {
-  uint64_t ctr;
-  uint32_t len;
+  static constexpr uint32_t kMaxLen = (uint32_t{1} << 24) - 1;
+  uint64_t ctr : 40;  // an op counter's bits (kMaxCounter)
+  uint64_t len : 24;
   uint32_t elem;
   uint32_t obj;
 };
+static_assert(sizeof(Range) == 16);
 
 // What applying one of the open transaction's ops did to the state, so that a
 // rollback can take it back without rebuilding from the history.

@@ -240,7 +240,7 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
 }
 
 Status Engine::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
-  SeqTree& t = state.objs[obj].seq()->tree;
+  SeqTree& t = state.seq_of(obj)->tree;
   std::vector<std::pair<PackedId, uint64_t>> runs;
   if (del > 0) {
     Loc l = t.find_visible(index);
@@ -279,7 +279,7 @@ Status Engine::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
 }
 
 Status Engine::seq_insert_value(uint32_t obj, uint64_t index, uint8_t tag, uint64_t val) {
-  SeqTree& t = state.objs[obj].seq()->tree;
+  SeqTree& t = state.seq_of(obj)->tree;
   VESK_TRY(begin_op(1));
   OpRec op;
   op.action = kSeqIns;
@@ -359,8 +359,8 @@ Status Document::insert(const ObjId& list, uint64_t index, Scalar value) {
 Result<ObjId> Document::insert_object(const ObjId& list, uint64_t index, ObjType type) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
-  if (d.state.objs[obj].type != ObjType::List) return err("not a list");
-  if (index > d.state.objs[obj].seq()->tree.visible()) return err("index out of range");
+  if (d.state.objs[obj].type() != ObjType::List) return err("not a list");
+  if (index > d.state.seq_of(obj)->tree.visible()) return err("index out of range");
   VESK_TRY(d.begin_op(1));
   PackedId id = d.tx.next_id();
   // The object takes the id index's home slot of its id, a miss per object
@@ -374,8 +374,8 @@ Result<ObjId> Document::insert_object(const ObjId& list, uint64_t index, ObjType
 Status Document::set_at(const ObjId& list, uint64_t index, Scalar value) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
-  if (d.state.objs[obj].type != ObjType::List) return err("not a list");
-  const SeqTree& t = d.state.objs[obj].seq()->tree;
+  if (d.state.objs[obj].type() != ObjType::List) return err("not a list");
+  const SeqTree& t = d.state.seq_of(obj)->tree;
   if (index >= t.visible()) return err("index out of range");
   VESK_TRY(d.begin_op(1));
   VESK_ASSIGN_OR_RETURN(OpRec op, d.value_op(kSeqSet, obj, value));
@@ -386,15 +386,15 @@ Status Document::set_at(const ObjId& list, uint64_t index, Scalar value) {
 Status Document::delete_at(const ObjId& list, uint64_t index) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
-  if (index >= d.state.objs[obj].seq()->tree.visible()) return err("index out of range");
+  if (index >= d.state.seq_of(obj)->tree.visible()) return err("index out of range");
   return d.seq_delete(obj, index, 1);
 }
 
 Status Document::splice(const ObjId& list, uint64_t index, uint64_t del, std::span<const Scalar> values) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(list, false, true));
-  if (d.state.objs[obj].type != ObjType::List) return err("not a list");
-  uint64_t len = d.state.objs[obj].seq()->tree.visible();
+  if (d.state.objs[obj].type() != ObjType::List) return err("not a list");
+  uint64_t len = d.state.seq_of(obj)->tree.visible();
   if (index > len) return err("index out of range");
   del = std::min(del, len - index);
   for (const Scalar& v : values)
@@ -413,8 +413,8 @@ Status Document::splice(const ObjId& list, uint64_t index, uint64_t del, std::sp
 Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del, std::string_view text) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
-  if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
-  uint64_t len = d.state.objs[obj].seq()->tree.visible();
+  if (d.state.objs[obj].type() != ObjType::Text) return err("not a text");
+  uint64_t len = d.state.seq_of(obj)->tree.visible();
   if (index > len) return err("index out of range");
   if (!valid_utf8(text)) return err("text is not valid utf-8");
   del = std::min(del, len - index);
@@ -428,7 +428,7 @@ Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del
   op.vtag = kChars;
   op.obj = d.state.objs[obj].id;
   op.width = static_cast<uint32_t>(chars);
-  op.a = index == 0 ? 0 : State::elem_at(d.state.objs[obj].seq()->tree, index - 1).first;
+  op.a = index == 0 ? 0 : State::elem_at(d.state.seq_of(obj)->tree, index - 1).first;
   op.val = d.pool_add(text);
   return d.push_op(obj, op);
 }
@@ -437,8 +437,8 @@ Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::
                       ExpandMark expand) {
   Impl& d = *impl_;
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(text_obj, false, true));
-  if (d.state.objs[obj].type != ObjType::Text) return err("not a text");
-  const SeqTree& t = d.state.objs[obj].seq()->tree;
+  if (d.state.objs[obj].type() != ObjType::Text) return err("not a text");
+  const SeqTree& t = d.state.seq_of(obj)->tree;
   if (start > end || end > t.visible()) return err("mark range out of bounds");
   if (name.empty()) return err("mark name is empty");
   if (std::holds_alternative<Counter>(value)) return err("a mark cannot hold a counter");

@@ -1,5 +1,7 @@
 #include "runtime/collab/wire.hpp"
 
+#include <algorithm>
+
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
@@ -235,6 +237,37 @@ TEST(Wire, TheReaderCutsAStreamIntoFrames) {
   auto refused = bounded.next();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, FrameErrorKind::TooLarge);
+}
+
+TEST(Wire, TheReaderCutsLargeFramesAsSmallOnesWhateverTheReadsAre) {
+  // Frames past the size the reader hands over in their own buffer, beside
+  // small ones, read back whole in order however the stream is cut: one read
+  // of a large frame and the start of the next, reads of a socket's size, odd
+  // sizes that split prefixes.
+  std::vector<Bytes> frames;
+  Bytes stream;
+  for (size_t payload : {size_t{10}, size_t{200} << 10, size_t{5}, size_t{70} << 10, size_t{3}, size_t{64} << 10}) {
+    Bytes data(payload);
+    for (size_t i = 0; i < payload; ++i) data[i] = static_cast<uint8_t>(i * 7 + payload);
+    frames.push_back(*encode_frame(WireFrame{agent_route(), std::nullopt, ToRoom{}, DocumentData{0, data}}));
+    stream.insert(stream.end(), frames.back().begin(), frames.back().end());
+  }
+  for (size_t piece : {stream.size(), size_t{64} << 10, size_t{1021}, size_t{7}}) {
+    FrameReader reader;
+    std::vector<Bytes> out;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      reader.append(std::span<const uint8_t>(stream.data() + at, std::min(piece, stream.size() - at)));
+      while (true) {
+        auto next = reader.next();
+        ASSERT_TRUE(next) << piece;
+        if (!*next) break;
+        out.push_back(std::move(**next));
+      }
+    }
+    EXPECT_EQ(out, frames) << "reads of " << piece << " bytes";
+    EXPECT_EQ(reader.buffered(), 0u) << piece;
+    EXPECT_FALSE(reader.at_end()) << piece;
+  }
 }
 
 }  // namespace

@@ -86,6 +86,45 @@ TEST(Text, RandomEditsMatchAReferenceAndSurviveReload) {
   EXPECT_EQ(text_of(*re, t), utf8(ref));
 }
 
+// An insert's elements are found through ranges of at most 2^24 - 1 each:
+// one longer insert takes two, found on either side of their boundary,
+// taken back whole and typed on after a reload.
+TEST(Text, AnInsertLongerThanOneRangeIsFoundOnBothSidesAndTakenBack) {
+  constexpr size_t kRange = (size_t{1} << 24) - 1;
+  Document d = doc_for("w");
+  auto t = *d.put_object(ROOT, "t", ObjType::Text);
+  ASSERT_OK(d.splice_text(t, 0, 0, "ab"));
+  d.commit();
+  std::string ref = "ab";
+  const std::string big(kRange + 6, 'x');
+  ASSERT_OK(d.splice_text(t, 1, 0, big));
+  d.rollback();
+  EXPECT_EQ(text_of(d, t), ref);
+  ASSERT_OK(d.splice_text(t, 1, 0, big));
+  ref.insert(1, big);
+  d.commit();
+  auto edits = [&](Document& x, std::string& r) {
+    // Deletes around the ranges' boundary, an insert after an element of
+    // each range.
+    ASSERT_OK(x.splice_text(t, kRange - 1, 4, ""));
+    r.erase(kRange - 1, 4);
+    ASSERT_OK(x.splice_text(t, kRange + 1, 0, "Q"));
+    r.insert(kRange + 1, "Q");
+    ASSERT_OK(x.splice_text(t, 3, 0, "P"));
+    r.insert(3, "P");
+  };
+  auto re = Document::load(d.save());
+  ASSERT_OK(re);
+  re->set_actor(actor("r"));
+  std::string rref = ref;
+  edits(d, ref);
+  edits(*re, rref);
+  EXPECT_TRUE(text_of(d, t) == ref);
+  EXPECT_TRUE(text_of(*re, t) == rref);
+  d.rollback();
+  EXPECT_EQ(text_of(d, t).size(), kRange + 8);
+}
+
 TEST(Text, DeepTreeOfScatteredInserts) {
   // Inserts at scattered places make one run each: enough runs for a tree of
   // several levels.
@@ -244,6 +283,85 @@ TEST(Sequences, EachObjectKeepsItsOwnSequenceAcrossForkAndRollback) {
     f.rollback();
     reads(f, "");
   }
+}
+
+// A text of one leaf leaves the element table alone, and the split that
+// gives it a second leaf writes the entries of all it holds: a text whose
+// runs took the atoms of a long text rolled back (their entries written, and
+// stale), grown past one leaf after many short texts and a long list (a
+// chat's shape), finds every element, across a rollback of more runs, in a
+// fork and after a reload.
+TEST(Sequences, ATextGrownPastOneLeafAmongShortOnesFindsEveryElement) {
+  Document d = doc_for("w");
+  auto channel = *d.put_object(ROOT, "channel", ObjType::List);
+  d.commit();
+  auto gone = *d.put_object(ROOT, "gone", ObjType::Text);
+  for (int i = 0; i < 100; ++i) ASSERT_OK(d.splice_text(gone, 0, 0, "g"));
+  d.rollback();
+
+  auto grow = *d.put_object(ROOT, "grow", ObjType::Text);
+  std::string ref;
+  // A run at the end, one of its own: an op comes between.
+  auto type_on = [&](size_t runs) {
+    for (size_t i = 0; i < runs; ++i) {
+      std::string run(1, static_cast<char>('a' + ref.size() % 26));
+      ASSERT_OK(d.splice_text(grow, ref.size(), 0, run));
+      ref += run;
+      ASSERT_OK(d.put(ROOT, "typed", static_cast<int64_t>(ref.size())));
+    }
+  };
+  type_on(31);
+  d.commit();
+  std::vector<ObjId> shorts;
+  for (size_t i = 0; i < 200; ++i) {
+    auto t = *d.put_object(ROOT, numbered("m", i), ObjType::Text);
+    ASSERT_OK(d.splice_text(t, 0, 0, numbered("a short message ", i)));
+    shorts.push_back(t);
+    ASSERT_OK(d.insert(channel, i, Scalar(numbered("id", i))));
+  }
+  d.commit();
+  const std::string before = ref;
+  type_on(10);
+  d.rollback();
+  ref = before;
+  EXPECT_EQ(text_of(d, grow), ref);
+  type_on(10);
+  d.commit();
+
+  // Every element found by its id: a delete of every third character, an
+  // insert after each of the others.
+  auto edit_everywhere = [&](Document& x, std::string& r) {
+    for (size_t pos = r.size(); pos-- > 0;) {
+      if (pos % 3 == 0) {
+        ASSERT_OK(x.splice_text(grow, pos, 1, ""));
+        r.erase(pos, 1);
+      } else {
+        ASSERT_OK(x.splice_text(grow, pos + 1, 0, "+"));
+        r.insert(pos + 1, "+");
+      }
+    }
+  };
+  auto reads = [&](const Document& x, const std::string& r) {
+    EXPECT_EQ(text_of(x, grow), r);
+    for (size_t i = 0; i < shorts.size(); ++i) ASSERT_EQ(text_of(x, shorts[i]), numbered("a short message ", i));
+    auto items = x.list_items(channel);
+    ASSERT_OK(items);
+    ASSERT_EQ(items->size(), shorts.size());
+    for (size_t i = 0; i < shorts.size(); ++i) ASSERT_EQ(*(*items)[i].str(), numbered("id", i));
+  };
+  Document f = d.fork();
+  std::string fref = ref;
+  edit_everywhere(f, fref);
+  reads(f, fref);
+  reads(d, ref);
+  auto re = Document::load(d.save());
+  ASSERT_OK(re);
+  re->set_actor(actor("r"));
+  std::string dref = ref;
+  edit_everywhere(d, dref);
+  edit_everywhere(*re, ref);
+  reads(d, dref);
+  reads(*re, ref);
 }
 
 TEST(Lists, InsertSetDeleteSpliceAndNesting) {

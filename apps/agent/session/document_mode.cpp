@@ -75,6 +75,9 @@ vesk::Result<bool> Session::tick(vesk::Duration timeout) {
     } else if (event->is<vesk_collab::DocumentEvent>()) {
       // 4. A document event; 5. anything else is dropped.
       VESK_ASSIGN_OR_RETURN(bool changed, apply_document_event(*event));
+      // Its bytes are in the replica now: a large snapshot's frame is not
+      // held while the look below waits for the room and takes the next one.
+      event.reset();
       if (changed) {
         VESK_ASSIGN_OR_RETURN(bool acted, look_for_instruction());
         if (!acted) prepare_replicas();

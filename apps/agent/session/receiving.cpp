@@ -17,6 +17,9 @@ namespace vesk_agent {
 namespace {
 
 constexpr std::string_view kTarget = "vesk_agent::session";
+// A document event's forms, as CollabEvent::document_mutation reads them.
+constexpr uint64_t kWholeDocumentForm = 0;
+constexpr uint64_t kChangesForm = 1;
 
 // The sender's route as the broker stamped it; none for the broker's own frames.
 std::optional<vesk_collab::Route> source_of(const vesk_collab::Sender* from) {
@@ -229,6 +232,11 @@ vesk::Result<bool> Session::on_peer_state(crdt::Document incoming, size_t bytes,
     own_chat_user_ = own.id.value_or("");
     own_chat_user_unclear_ = own.unclear;
   }
+  // Its loaded history is hashed now, while the body is inflated anyway:
+  // the inflated body (42 MB for a library of 100,000 photographs) is
+  // dropped before the next document arrives, not held beside it until the
+  // replicas are prepared.
+  (void)replica.document.heads();
   vesk::log::info(kTarget, "a second application's document joined the room",
                   {{"app", adapter->short_name}, {"bytes", bytes}});
   peers_.emplace(std::move(key), std::move(replica));
@@ -281,23 +289,24 @@ vesk::Result<bool> Session::on_document_changes(crdt::ByteView changes, const ve
 }
 
 vesk::Result<bool> Session::apply_document_event(const CollabEvent& event) {
-  auto mutation = event.document_mutation();
+  // A whole document or changes are read where the event holds them: a
+  // large snapshot is not copied out first.
+  if (const auto* doc = event.get<vesk_collab::DocumentEvent>(); doc && !doc->bytes.empty()) {
+    if (doc->form == kWholeDocumentForm) return on_document_received(doc->bytes, &event.from);
+    if (doc->form == kChangesForm) return on_document_changes(doc->bytes, &event.from);
+  }
   // One participant's broken event must not end the agent: it is dropped.
+  auto mutation = event.document_mutation();
   if (!mutation) {
     if (may_warn_refusal())
       vesk::log::warn(kTarget, "dropped a document event whose change could not be read",
                       {{"error", mutation.error().display()}, {"from", event.from.participant_id}});
     return false;
   }
-  if (!mutation->has_value()) {
-    if (may_warn_refusal())
-      vesk::log::warn(kTarget, "dropped a document event that carried no change",
-                      {{"from", event.from.participant_id}});
-    return false;
-  }
-  if (const auto* snapshot = std::get_if<vesk_collab::Snapshot>(&**mutation))
-    return on_document_received(snapshot->bytes, &event.from);
-  return on_document_changes(std::get<vesk_collab::Changes>(**mutation).bytes, &event.from);
+  // What is left of the forms read above is an event without bytes.
+  if (may_warn_refusal())
+    vesk::log::warn(kTarget, "dropped a document event that carried no change", {{"from", event.from.participant_id}});
+  return false;
 }
 
 DocumentHandler Session::document_event_handler() {
