@@ -29,8 +29,7 @@ ChatMessage new_message(const A::SendMessage& a) {
 }
 
 vesk::Status send_message(crdt::Document& doc, const A::SendMessage& a, OtherMessages& others) {
-  if (!validate_new_message(doc, a.channel, a.id, a.text.size(), a.parent, a.attachment, others)) return {};
-  return insert_new_message(doc, a.channel, a.id, new_message(a));
+  return post_new_message(doc, a.channel, a.id, new_message(a), others);
 }
 
 // Whether the message can take the record and the reply as they are: a reply

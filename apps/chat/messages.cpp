@@ -233,15 +233,28 @@ std::string current_text(const crdt::Document& doc, const crdt::ObjId& message) 
   return text_or_empty(doc, message, "text");
 }
 
-// The checks of a new message but those that look for other messages.
-bool new_message_fits(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
-                      const std::optional<Attachment>& attachment) {
-  auto channels = child_map(doc, crdt::ROOT, "channels");
-  if (!channels || !child_map(doc, *channels, channel)) return false;
+// The checks of a new message but those that look for the channel or for
+// other messages.
+bool new_message_fields_fit(std::string_view id, size_t text_bytes, const std::optional<Attachment>& attachment) {
   if (id.empty() || id.size() > kMaxIdBytes) return false;
   if (!std::all_of(id.begin(), id.end(), is_id_byte)) return false;
   if (text_bytes > kMaxMessageTextBytes) return false;
   return !attachment || attachment_ok(*attachment);
+}
+
+bool channel_exists(const crdt::Document& doc, std::string_view channel) {
+  auto channels = child_map(doc, crdt::ROOT, "channels");
+  return channels && child_map(doc, *channels, channel);
+}
+
+// The checks of validate_new_message, the channel's taken as done when
+// `channel_known`.
+bool new_message_ok(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
+                    const std::optional<std::string>& parent, const std::optional<Attachment>& attachment,
+                    OtherMessages& others, bool channel_known) {
+  if (!channel_known && !channel_exists(doc, channel)) return false;
+  if (!new_message_fields_fit(id, text_bytes, attachment) || others.has_id(doc, id)) return false;
+  return !parent || parent->empty() || others.is_reply(doc, channel, *parent) != std::optional<bool>(true);
 }
 
 }  // namespace
@@ -249,8 +262,7 @@ bool new_message_fits(const crdt::Document& doc, std::string_view channel, std::
 bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
                           const std::optional<std::string>& parent, const std::optional<Attachment>& attachment,
                           OtherMessages& others) {
-  if (!new_message_fits(doc, channel, id, text_bytes, attachment) || others.has_id(doc, id)) return false;
-  return !parent || parent->empty() || others.is_reply(doc, channel, *parent) != std::optional<bool>(true);
+  return new_message_ok(doc, channel, id, text_bytes, parent, attachment, others, false);
 }
 
 bool validate_new_message(const crdt::Document& doc, std::string_view channel, std::string_view id, size_t text_bytes,
@@ -365,12 +377,42 @@ vesk::Status insert_message(crdt::Document& doc, std::string_view channel, std::
   return insert_new_message(doc, channel, id, message);
 }
 
+namespace {
+
+// The message map at the end of the channel's list, and what is in it.
+vesk::Status write_new_message(crdt::Document& doc, const crdt::ObjId& list, std::string_view id,
+                               const ChatMessage& message);
+
+}  // namespace
+
 vesk::Status insert_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
                                 const ChatMessage& message) {
   VESK_ASSIGN_OR_RETURN(std::optional<crdt::ObjId> list,
                         object_path(doc, crdt::ROOT, {"messages", channel}, crdt::ObjType::List, "put list"));
   if (!list) return {};
-  VESK_ASSIGN_OR_RETURN(crdt::ObjId m, append_map(doc, *list));
+  return write_new_message(doc, *list, id, message);
+}
+
+vesk::Status post_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+                              const ChatMessage& message, OtherMessages& others) {
+  std::optional<crdt::ObjId> list = others.channel_list(channel);
+  if (!new_message_ok(doc, channel, id, message.text.size(), message.parent, message.attachment, others,
+                      list.has_value()))
+    return {};
+  if (!list) {
+    VESK_ASSIGN_OR_RETURN(list, object_path(doc, crdt::ROOT, {"messages", channel}, crdt::ObjType::List, "put list"));
+    if (!list) return {};
+  }
+  VESK_TRY(write_new_message(doc, *list, id, message));
+  others.wrote_into(channel, *list);
+  return {};
+}
+
+namespace {
+
+vesk::Status write_new_message(crdt::Document& doc, const crdt::ObjId& list, std::string_view id,
+                               const ChatMessage& message) {
+  VESK_ASSIGN_OR_RETURN(crdt::ObjId m, append_map(doc, list));
   VESK_TRY(doc.put(m, "id", std::string(id)));
   VESK_TRY(doc.put(m, "author", message.author));
   VESK_TRY(doc.put(m, "ts", message.ts));
@@ -407,6 +449,8 @@ vesk::Status insert_new_message(crdt::Document& doc, std::string_view channel, s
   if (message.attachment) return write_attachment(doc, m, *message.attachment);
   return {};
 }
+
+}  // namespace
 
 vesk::Status apply_edit_message(crdt::Document& doc, std::string_view channel, std::string_view id,
                                 std::string_view text, int64_t ts) {

@@ -74,6 +74,19 @@ class OtherMessages {
   // Whether the channel's message with this id is a reply; none when the
   // channel holds no such message.
   virtual std::optional<bool> is_reply(const crdt::Document& doc, std::string_view channel, std::string_view id) = 0;
+  // The list messages[channel] the last new message of the channel went
+  // into, where the caller knows that nothing but new messages was written
+  // since (so the list is still the channel's, and the channel still in
+  // "channels"); none, and both are looked up, otherwise.
+  virtual std::optional<crdt::ObjId> channel_list(std::string_view channel) {
+    (void)channel;
+    return std::nullopt;
+  }
+  // A new message went into `list`, messages[channel].
+  virtual void wrote_into(std::string_view channel, const crdt::ObjId& list) {
+    (void)channel;
+    (void)list;
+  }
 
  protected:
   ~OtherMessages() = default;
@@ -143,6 +156,11 @@ vesk::Status insert_message(crdt::Document& doc, std::string_view channel, std::
 // The same for an id the caller knows to be new.
 vesk::Status insert_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
                                 const ChatMessage& message);
+// A message posted: written as insert_new_message writes it when
+// validate_new_message takes it (its text, parent and attachment), with the
+// other messages and the channel's list as `others` knows them.
+vesk::Status post_new_message(crdt::Document& doc, std::string_view channel, std::string_view id,
+                              const ChatMessage& message, OtherMessages& others);
 
 // Replaces the text of message `id`, adding the text before the edit, with the
 // edit's time, to its history and marking it edited. Nothing happens when the

@@ -90,9 +90,10 @@ struct Engine : HistoryAndState {
 
   Status begin_op(uint64_t width);
 
-  // Applies op (the next id's) to the state, noting how to take it back,
-  // and keeps it pending.
-  Status push_op(const OpRec& op);
+  // Applies op (the next id's) to the state object `obj` its op.obj names,
+  // noting how to take it back, and keeps it pending, with its key's id in
+  // the key table if known.
+  Status push_op(uint32_t obj, const OpRec& op, uint32_t key_id = kNone);
 
   uint64_t pool_add(std::string_view s) {
     std::string hold;

@@ -239,6 +239,23 @@ class KeyMap {
     return it != entries_.end() && key_of(pool, *it) == key ? &*it : nullptr;
   }
 
+  // The key whose bytes are `span` of the pool, added when it is not there
+  // (then *added is set): a small map is searched once for both.
+  Entry* find_or_add(const BigPool& pool, uint64_t span, bool* added) {
+    const std::string_view key = view(pool, span);
+    if (!large_ && entries_.size() + 1 < kLargeFrom && static_cast<uint32_t>(span) < kLongKey) {
+      const size_t at = static_cast<size_t>(lower(pool, key) - entries_.cbegin());
+      if (at < entries_.size() && key_of(pool, entries_[at]) == key) return &entries_[at];
+      *added = true;
+      if (entries_.size() == entries_.capacity())
+        entries_.reserve(entries_.empty() ? 4 : entries_.size() + (entries_.size() + 1) / 2);
+      return &*entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), make_entry(span));
+    }
+    if (Entry* e = find(pool, key)) return e;
+    *added = true;
+    return add(pool, span);
+  }
+
   // The key, whose bytes are `span` of the pool, must not be there yet.
   Entry* add(const BigPool& pool, uint64_t span) {
     const std::string_view key = view(pool, span);
@@ -347,9 +364,16 @@ class KeyMap {
 
   static uint32_t hash_of(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
 
+  // Byte order. A map's keys mostly differ in their first byte (a record's
+  // field names): that one is compared in place, the rest by memcmp.
+  static bool key_less(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+      return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+  }
   std::vector<Entry>::const_iterator lower(const BigPool& pool, std::string_view key) const {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [&](const Entry& e, std::string_view k) { return key_of(pool, e) < k; });
+                            [&](const Entry& e, std::string_view k) { return key_less(key_of(pool, e), k); });
   }
   // A long key's only in a large map.
   Entry make_entry(uint64_t span) {
@@ -393,7 +417,7 @@ class KeyMap {
   // The chunk of the byte order and the place in it where `key` is or would go.
   std::pair<size_t, size_t> order_pos(const BigPool& pool, std::string_view key) const {
     const auto& order = large_->order;
-    auto less = [&](uint32_t e, std::string_view k) { return key_of(pool, entries_[e]) < k; };
+    auto less = [&](uint32_t e, std::string_view k) { return key_less(key_of(pool, entries_[e]), k); };
     size_t lo = 0, hi = order.size();
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;

@@ -93,11 +93,12 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
   MapObj& m = *map_of(obj);
   std::string_view key = h.store.pooled(op.a);
   touch_key(obj, key);
-  KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
-  if (!entry) {
-    entry = m.keys.add(h.store.pool, op.a);
-    if (undo.recording) undo.steps.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
-  }
+  bool added = false;
+  KeyMap::Entry* entry = m.keys.find_or_add(h.store.pool, op.a, &added);
+  // A put of a new key with nothing before it (a record's every field) is
+  // taken back in one step with its value: kValueAdded notes the key made.
+  const bool made_with_value = added && op.action == kMapPut && span_len(op.b) == 0;
+  if (added && !made_with_value && undo.recording) undo.steps.push_back(Undo{Undo::kKeyMade, obj, 0, 0, 0, op.a});
   KeyState& ks = entry->state;
   const uint32_t live_before = ks.live();
   for (uint32_t k = 0; k < span_len(op.b); ++k) {
@@ -124,7 +125,7 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
     if (tag_is_make(op.vtag)) nv.num = objs.size();
     ks.ops.insert(value_place(h, ks.ops, id), std::move(nv));
     ks.add_live(1);
-    if (undo.recording) undo.steps.push_back(Undo{Undo::kValueAdded, obj, 0, id, 0, op.a});
+    if (undo.recording) undo.steps.push_back(Undo{Undo::kValueAdded, obj, 0, id, made_with_value ? 1u : 0u, op.a});
   }
   if (live_before == 0 && ks.live() > 0) ++m.live_keys;
   if (live_before > 0 && ks.live() == 0) --m.live_keys;
@@ -136,6 +137,12 @@ inline Status State::apply_map_op(const History& h, const OpRec& op, uint32_t ob
 Status State::apply_op(const History& h, const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id) {
   const uint32_t obj = obj_index.find(op.obj, objs);
   if (obj == kNone) return err("op on an unknown object");
+  return apply_op_to(h, obj, op, preds, marks, id);
+}
+
+Status State::apply_op_to(const History& h, uint32_t obj, const OpRec& op, const PackedId* preds, const MarkRec* marks,
+                          PackedId id) {
+  assert(objs[obj].id == op.obj);
   switch (op.action) {
     case kMapPut:
     case kMapDel:
@@ -370,7 +377,8 @@ void State::take_back_map(const History& h, const Undo& u) {
     if (entry && entry->state.ops.empty()) m.keys.erase(h.store.pool, entry);
     return;
   }
-  KeyState& ks = m.keys.find(h.store.pool, key)->state;
+  KeyMap::Entry* entry = m.keys.find(h.store.pool, key);
+  KeyState& ks = entry->state;
   const uint32_t live_before = ks.live();
   MapOp* f = find_value(h, ks.ops, u.id);
   if (u.kind == Undo::kValueAdded) {
@@ -384,6 +392,8 @@ void State::take_back_map(const History& h, const Undo& u) {
   }
   if (live_before == 0 && ks.live() > 0) ++m.live_keys;
   if (live_before > 0 && ks.live() == 0) --m.live_keys;
+  // A value its key was made with takes the key with it.
+  if (u.kind == Undo::kValueAdded && u.num && ks.ops.empty()) m.keys.erase(h.store.pool, entry);
 }
 
 void State::remove_elems(const History& h, const Undo& u) {

@@ -22,8 +22,13 @@ struct Transaction {
   std::vector<OpRec> ops;
   std::vector<PackedId> preds;  // the map ops' (OpRec::b spans them)
   std::vector<MarkRec> marks;   // the marks' (OpRec::b indexes them)
-  uint64_t start = 0;           // the first op's counter
-  uint64_t atoms = 0;           // the counters the ops take
+  // Per op, its key's id in the history's key table where the write found
+  // the key there (kNone otherwise): the commit writes keys by id and need
+  // not look each up again. The table only gives up the keys a failed import
+  // added, within that import, so the ids hold until the commit.
+  std::vector<uint32_t> key_ids;
+  uint64_t start = 0;  // the first op's counter
+  uint64_t atoms = 0;  // the counters the ops take
 
   // The history's pool before the first op: a rollback gives the pool back
   // down to it, unless something else was pooled since (`pool_shared`).
@@ -44,6 +49,7 @@ struct Transaction {
   // No ops any more (committed, or dropped); what was pooled stays.
   void drop_ops() {
     ops.clear();
+    key_ids.clear();
     preds.clear();
     marks.clear();
     atoms = 0;

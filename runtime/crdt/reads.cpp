@@ -8,9 +8,16 @@ namespace crdt::detail {
 
 Result<uint32_t> Engine::resolve(const ObjId& id) const {
   if (id.is_root()) return uint32_t{0};
-  auto a = hist.actor_index.find(id.actor.bytes());
-  if (a == hist.actor_index.end() || id.counter > kMaxCounter) return err("unknown object");
-  uint32_t o = find_obj(pack_id(id.counter, a->second));
+  if (id.counter > kMaxCounter) return err("unknown object");
+  // A writer mostly names objects it made itself: its own actor is
+  // compared before the actors are looked up by hash.
+  uint32_t actor = tx.actor_idx;
+  if (actor >= hist.store.actors.size() || hist.store.actors[actor] != id.actor.bytes()) {
+    auto a = hist.actor_index.find(id.actor.bytes());
+    if (a == hist.actor_index.end()) return err("unknown object");
+    actor = a->second;
+  }
+  uint32_t o = find_obj(pack_id(id.counter, actor));
   if (o == kNone) return err("unknown object");
   return o;
 }

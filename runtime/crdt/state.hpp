@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,19 +106,24 @@ class TouchLog {
   // The older half goes: a reader that looked recently still gets its
   // answer, where dropping the whole log would make every reader read
   // everything once per kCap entries.
+  // In place: the log keeps its memory, where a new log and keys each time
+  // took fresh pages of memory once per kCap / 2 entries. The keys lie in the
+  // order of their entries, so each moves to where it is or before.
   void drop_older_half() {
     const size_t drop = log_.size() / 2;
-    std::vector<Rec> kept(log_.begin() + static_cast<ptrdiff_t>(drop), log_.end());
-    std::string keys;
-    for (Rec& t : kept) {
-      if (t.key_len == kNoKey) continue;
-      const uint32_t off = static_cast<uint32_t>(keys.size());
-      keys.append(keys_, t.key_off, t.key_len);
-      t.key_off = off;
+    size_t keys_at = 0;
+    for (size_t i = drop; i < log_.size(); ++i) {
+      Rec t = log_[i];
+      if (t.key_len != kNoKey) {
+        std::memmove(keys_.data() + keys_at, keys_.data() + t.key_off, t.key_len);
+        t.key_off = static_cast<uint32_t>(keys_at);
+        keys_at += t.key_len;
+      }
+      log_[i - drop] = t;
     }
+    log_.resize(log_.size() - drop);
+    keys_.resize(keys_at);
     base_ += drop;
-    log_ = std::move(kept);
-    keys_ = std::move(keys);
     fence_ = fence_ > drop ? fence_ - drop : 0;
   }
 
@@ -201,6 +207,10 @@ class State {
   // Applies an op of id `id` (ids in the history's terms), checking it
   // against the state; with its preds and marks at `preds` and `marks`.
   Status apply_op(const History& h, const OpRec& op, const PackedId* preds, const MarkRec* marks, PackedId id);
+  // The same for an op on the object at state index `obj` (the one op.obj
+  // names), which a local write has found already.
+  Status apply_op_to(const History& h, uint32_t obj, const OpRec& op, const PackedId* preds, const MarkRec* marks,
+                     PackedId id);
 
   // Applies the ops of a change (ids in the history's terms).
   Status apply_change(const History& h, const ChangeView& c);
@@ -230,7 +240,18 @@ class State {
     // Mostly the actor's latest run: typing inserts after what it just typed.
     const Range* it = &rs.back();
     if (c < it->ctr) {
-      it = std::upper_bound(rs.begin(), rs.end(), c, [](uint64_t v, const Range& r) { return v < r.ctr; });
+      // Else mostly a recent one (an append to a list after its last
+      // element, a few records back): the runs are searched back from the
+      // end in steps that double, then between the last two.
+      size_t hi = rs.size() - 1, lo = 0;  // rs[hi].ctr > c
+      for (size_t step = 1; step < hi; step *= 2) {
+        if (rs[hi - step].ctr <= c) {
+          lo = hi - step;
+          break;
+        }
+        hi -= step;
+      }
+      it = std::upper_bound(rs.begin() + lo, rs.begin() + hi, c, [](uint64_t v, const Range& r) { return v < r.ctr; });
       if (it == rs.begin()) return kNone;
       --it;
     }

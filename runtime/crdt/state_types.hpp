@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/crdt/big_vec.hpp"
 #include "runtime/crdt/map_state.hpp"
 #include "runtime/crdt/open_index.hpp"
 #include "runtime/crdt/seq_tree.hpp"
@@ -255,14 +257,26 @@ class IdIndex {
     slots_[i] = Slot{val, tag_of(id)};
   }
   // From the objects, in order: the slots hold no ids to place them by.
+  // The old slots go before the new are made.
   void grow(const ChunkedVec<Obj>& objs) {
     assert(objs.size() == n_);
-    slots_.assign(slots_.size() * 2, Slot{});
+    const size_t n = slots_.size() * 2;
+    slots_.reset();
+    slots_.assign(n, Slot{});
     mask_ = slots_.size() - 1;
     --shift_;
-    for (size_t o = 0; o < objs.size(); ++o) place(objs[o].id, static_cast<uint32_t>(o));
+    // Each object's slot is asked for a few objects ahead of placing it: a
+    // large index is placed into at random, a miss each.
+    constexpr size_t kAhead = 16;
+    for (size_t o = 0; o < std::min(objs.size(), kAhead); ++o) prefetch(objs[o].id);
+    for (size_t o = 0; o < objs.size(); ++o) {
+      if (o + kAhead < objs.size()) prefetch(objs[o + kAhead].id);
+      place(objs[o].id, static_cast<uint32_t>(o));
+    }
   }
-  std::vector<Slot> slots_;
+  // Millions of slots for a large document, each found at random: in huge
+  // pages, a find costs a miss of the cache but not one of the TLB too.
+  BigVec<Slot> slots_;
   size_t mask_ = 0;
   int shift_ = 0;
   size_t n_ = 0;
@@ -286,7 +300,7 @@ static_assert(sizeof(Range) == 16);
 struct Undo {
   enum Kind : uint8_t {
     kKeyMade,      // map key entry created (key)
-    kValueAdded,   // map value id added (key)
+    kValueAdded,   // map value id added (key); num 1: the key was made with it
     kValueHidden,  // map value id hidden (key)
     kIncAdded,     // num added to counter id (key)
     kObjMade,      // objs.back() created

@@ -129,15 +129,17 @@ Status Engine::begin_op(uint64_t width) {
   return {};
 }
 
-Status Engine::push_op(const OpRec& op) {
+Status Engine::push_op(uint32_t obj, const OpRec& op, uint32_t key_id) {
   PackedId id = tx.next_id();
   tx.ops.push_back(op);
+  tx.key_ids.push_back(key_id);
   state.undo.recording = true;
-  Status st = state.apply_op(hist, tx.ops.back(), tx.preds.data(), tx.marks.data(), id);
+  Status st = state.apply_op_to(hist, obj, tx.ops.back(), tx.preds.data(), tx.marks.data(), id);
   state.undo.recording = false;
   if (!st) {
     // Local ops are checked before; undo the state to be safe.
     tx.ops.pop_back();
+    tx.key_ids.pop_back();
     rebuild_state(true);
     return st;
   }
@@ -216,7 +218,8 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
   // A key the history holds already is named by the bytes it keeps: a
   // document of many records writes the same few keys for each, and the
   // pool kept a copy of them per write.
-  if (!hist.store.find_key_bytes(key, &op.a)) op.a = pool_add(key);
+  const uint32_t key_id = hist.store.find_key_id(key);
+  op.a = key_id != kNone ? hist.store.key_span(key_id) : pool_add(key);
   uint32_t off = static_cast<uint32_t>(tx.preds.size());
   uint32_t n = 0;
   if (const KeyState* ks = state.key_state(hist.store.pool, obj, key)) {
@@ -233,7 +236,7 @@ Status Engine::map_write(uint32_t obj, std::string_view key, uint8_t action, uin
     }
   }
   op.b = span_pack(off, n);
-  return push_op(op);
+  return push_op(obj, op, key_id);
 }
 
 Status Engine::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
@@ -267,7 +270,7 @@ Status Engine::seq_delete(uint32_t obj, uint64_t index, uint64_t del) {
       op.obj = state.objs[obj].id;
       op.a = first;
       op.width = w;
-      VESK_TRY(push_op(op));
+      VESK_TRY(push_op(obj, op));
       n -= w;
       first += static_cast<uint64_t>(w) << kActorBits;
     }
@@ -284,7 +287,7 @@ Status Engine::seq_insert_value(uint32_t obj, uint64_t index, uint8_t tag, uint6
   op.obj = state.objs[obj].id;
   op.val = val;
   op.a = index == 0 ? 0 : State::elem_at(t, index - 1).first;
-  return push_op(op);
+  return push_op(obj, op);
 }
 
 }  // namespace crdt::detail
@@ -313,6 +316,9 @@ Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjTy
   VESK_ASSIGN_OR_RETURN(uint32_t obj, d.resolve_type(map, true, false));
   VESK_TRY(d.begin_op(1));
   PackedId id = d.tx.next_id();
+  // The object takes the id index's home slot of its id, a miss per object
+  // in a large document: asked for now, it is in by the time the op is.
+  d.state.obj_index.prefetch(id);
   uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
   VESK_TRY(d.map_write(obj, key, kMapPut, tag, 0, false));
   return d.to_obj_id(id);
@@ -357,6 +363,9 @@ Result<ObjId> Document::insert_object(const ObjId& list, uint64_t index, ObjType
   if (index > d.state.seq_of(obj)->tree.visible()) return err("index out of range");
   VESK_TRY(d.begin_op(1));
   PackedId id = d.tx.next_id();
+  // The object takes the id index's home slot of its id, a miss per object
+  // in a large document: asked for now, it is in by the time the op is.
+  d.state.obj_index.prefetch(id);
   uint8_t tag = type == ObjType::Map ? kMakeMap : type == ObjType::List ? kMakeList : kMakeText;
   VESK_TRY(d.seq_insert_value(obj, index, tag, 0));
   return d.to_obj_id(id);
@@ -371,7 +380,7 @@ Status Document::set_at(const ObjId& list, uint64_t index, Scalar value) {
   VESK_TRY(d.begin_op(1));
   VESK_ASSIGN_OR_RETURN(OpRec op, d.value_op(kSeqSet, obj, value));
   op.a = State::elem_at(t, index).first;
-  return d.push_op(op);
+  return d.push_op(obj, op);
 }
 
 Status Document::delete_at(const ObjId& list, uint64_t index) {
@@ -421,7 +430,7 @@ Status Document::splice_text(const ObjId& text_obj, uint64_t index, uint64_t del
   op.width = static_cast<uint32_t>(chars);
   op.a = index == 0 ? 0 : State::elem_at(d.state.seq_of(obj)->tree, index - 1).first;
   op.val = d.pool_add(text);
-  return d.push_op(op);
+  return d.push_op(obj, op);
 }
 
 Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name, Scalar value,
@@ -461,7 +470,7 @@ Status Document::mark(const ObjId& text_obj, uint64_t start, uint64_t end, std::
   op.a = d.pool_add(name);
   op.b = d.tx.marks.size();
   d.tx.marks.push_back(m);
-  return d.push_op(op);
+  return d.push_op(obj, op);
 }
 
 Status Document::unmark(const ObjId& text_obj, uint64_t start, uint64_t end, std::string_view name, ExpandMark expand) {
@@ -502,7 +511,12 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
                                 d.tx.marks.data(), h.pool, d.scratch->canonical);
   uint32_t ci = static_cast<uint32_t>(h.size());
   // Only a history past 4 GiB of log refuses a change; it stays pending.
-  if (!h.append(c, d.tx.ops.data(), d.tx.ops.size(), d.tx.preds.data(), d.tx.marks.data())) return std::nullopt;
+  // The keys not in the table yet are added in the order of their ops, as
+  // the log names them.
+  for (size_t k = 0; k < d.tx.ops.size(); ++k)
+    if (d.tx.key_ids[k] == kNone && action_has_key(d.tx.ops[k].action)) d.tx.key_ids[k] = h.intern_key(d.tx.ops[k].a);
+  if (!h.append(c, d.tx.ops.data(), d.tx.ops.size(), d.tx.preds.data(), d.tx.marks.data(), d.tx.key_ids.data()))
+    return std::nullopt;
   h.hashes.push_back(hash);
   d.hist.register_change(ci, c.deps);
   d.state.undo.clear();

@@ -215,6 +215,66 @@ TEST(InsertMessage, AnExistingIdOrAMessageListOfAnotherKindWritesNothing) {
   EXPECT_EQ(read_channel_messages(empty, "c1").size(), 1u);
 }
 
+// Other messages that keep each channel's list as a caller that writes
+// every message itself does; the ids are looked for among every message.
+class KeptLists final : public OtherMessages {
+ public:
+  bool has_id(const crdt::Document& doc, std::string_view id) override { return every_.has_id(doc, id); }
+  std::optional<bool> is_reply(const crdt::Document& doc, std::string_view channel, std::string_view id) override {
+    return every_.is_reply(doc, channel, id);
+  }
+  std::optional<crdt::ObjId> channel_list(std::string_view channel) override {
+    auto it = lists_.find(std::string(channel));
+    if (it == lists_.end()) return std::nullopt;
+    ++known_;
+    return it->second;
+  }
+  void wrote_into(std::string_view channel, const crdt::ObjId& list) override { lists_[std::string(channel)] = list; }
+  size_t known() const { return known_; }
+
+ private:
+  EveryMessage every_;
+  std::map<std::string, crdt::ObjId> lists_;
+  size_t known_ = 0;
+};
+
+TEST(PostMessage, ListsKnownFromTheLastPostWriteWhatTheLookupsWrite) {
+  // c5 has no message list yet; c3 has one but is no channel.
+  constexpr const char* kDoc = R"({
+    "channels": {"c1": {"name": "general"}, "c2": {"name": "random"}, "c5": {"name": "new"}},
+    "messages": {"c1": [{"id": "m1", "parent": ""}, {"id": "r1", "parent": "m1"}], "c2": [], "c3": []}
+  })";
+  struct Post {
+    const char* channel;
+    const char* id;
+    const char* parent;
+  };
+  const Post posts[] = {
+      {"c1", "a1", ""}, {"c5", "a2", ""},   {"c5", "a3", "a2"}, {"c1", "a4", "a1"},
+      {"c1", "a1", ""}, {"c2", "a5", "r1"}, {"c3", "a6", ""},   {"c1", "a7", "r1"},
+      {"c5", "m1", ""}, {"c2", "a8", "a2"}, {"c5", "a9", ""},   {"c1", "a10", "x"},
+  };
+  auto looked_up = chat_doc(kDoc);
+  auto kept = chat_doc(kDoc);
+  KeptLists lists;
+  for (const Post& p : posts) {
+    ChatMessage m;
+    m.author = "u1";
+    m.text = std::string("text of ") + p.id;
+    m.ts = 7;
+    if (*p.parent) m.parent = p.parent;
+    if (validate_new_message(looked_up, p.channel, p.id, m.text.size(), m.parent, m.attachment))
+      ASSERT_TRUE(insert_new_message(looked_up, p.channel, p.id, m));
+    ASSERT_TRUE(post_new_message(kept, p.channel, p.id, m, lists));
+    ASSERT_EQ(kept.pending_ops(), looked_up.pending_ops()) << p.id;
+  }
+  EXPECT_GT(lists.known(), 4u);
+  EXPECT_EQ(read_channel_messages(kept, "c5").size(), 3u);
+  looked_up.commit();
+  kept.commit();
+  EXPECT_EQ(kept.save(), looked_up.save());
+}
+
 TEST(EditMessage, KeepsEachEarlierTextInItsHistory) {
   auto doc = chat_doc(R"({"messages": {"c1": [{"id": "m1", "text": {"$text": "one"}, "edited": false}]}})");
   EXPECT_TRUE(apply_edit_message(doc, "c1", "m1", "one", 5));

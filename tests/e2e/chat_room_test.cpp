@@ -297,6 +297,12 @@ TEST(ChatRoom, AFixtureThatDoesNotReadIsNamedWhereItIsWrong) {
       {R"({"actions": [{"SendMessage": {"channel": "nowhere", "id": "m1", "author": "u1", "ts": 1, "text": "x",
                                         "parent": null, "attachment": null}}]})",
        "chat.actions[0]: the chat took nothing from it"},
+      // An action that does not read after one the chat does not take: the
+      // first fault is named, though the next action is read ahead.
+      {R"({"actions": [{"SendMessage": {"channel": "nowhere", "id": "m1", "author": "u1", "ts": 1, "text": "x",
+                                        "parent": null, "attachment": null}},
+                       {"SendMessage": {"channel": 5}}]})",
+       "chat.actions[0]: the chat took nothing from it"},
       // The fixture's messages are looked up among those it made: an id used
       // twice, and a reply to a reply.
       {R"({"actions": [

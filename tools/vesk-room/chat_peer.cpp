@@ -14,6 +14,7 @@
 #include "apps/chat/messages.hpp"
 #include "apps/chat/plain_json.hpp"
 #include "runtime/base/json.hpp"
+#include "runtime/crdt/big_vec.hpp"
 #include "runtime/qdoc/history.hpp"
 #include "tools/vesk-room/fixture_json.hpp"
 
@@ -136,22 +137,38 @@ constexpr size_t kFixtureChange = 10000;
 // node of its own.
 class FixtureMessages final : public chat::OtherMessages {
  public:
+  FixtureMessages() { slots_.assign(kFirstSlots, Slot{}); }
   bool has_id(const crdt::Document&, std::string_view id) override { return find(id) != nullptr; }
+  // Asks for the id's home slot ahead of the checks that look it up: a
+  // table of a million ids misses the cache on nearly every one. The slot's
+  // address goes through a volatile: GCC 12 drops a prefetch that a branch
+  // leads to past the hash's loop.
+  void prefetch(std::string_view id) const {
+    const Slot* volatile at = &slots_[hash(id) & (slots_.size() - 1)];
+    __builtin_prefetch(at);
+  }
   std::optional<bool> is_reply(const crdt::Document&, std::string_view channel, std::string_view id) override {
     const Slot* s = find(id);
     if (!s || channels_[s->channel()] != channel) return std::nullopt;
     return s->reply();
   }
+  // While only new messages are written, each channel's list stays where
+  // the last one went.
+  std::optional<crdt::ObjId> channel_list(std::string_view channel) override { return channel_named(channel).list; }
+  void wrote_into(std::string_view channel, const crdt::ObjId& list) override { channel_named(channel).list = list; }
   // What an action that wrote its change did to the messages; false when
   // there is no more room for ids.
   bool took(const chat::ChatAction& action) {
     using A = chat::ChatAction;
-    if (const auto* a = std::get_if<A::SendMessage>(&action.v)) {
-      return add(a->id, channel_of(a->channel), a->parent && !a->parent->empty());
-    } else if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) {
+    if (const auto* a = std::get_if<A::SendMessage>(&action.v))
+      return add(a->id, channel_named(a->channel).number, a->parent && !a->parent->empty());
+    // Any other action may move a channel or its list: they are looked up
+    // again.
+    for (auto& [name, c] : channel_at_) c.list.reset();
+    if (const auto* a = std::get_if<A::DeleteMessage>(&action.v)) {
       if (Slot* s = find(a->id)) s->info = kGone;
     } else if (const auto* a = std::get_if<A::DeleteChannel>(&action.v)) {
-      const uint32_t c = channel_of(a->id);
+      const uint32_t c = channel_named(a->id).number;
       for (Slot& s : slots_)
         if (s.live() && s.channel() == c) s.info = kGone;
     }
@@ -172,6 +189,7 @@ class FixtureMessages final : public chat::OtherMessages {
     bool reply() const { return info & kReply; }
     uint32_t channel() const { return info >> 3; }
   };
+  static constexpr size_t kFirstSlots = 1024;
   static constexpr unsigned kBlockBits = 20;
   static constexpr size_t kBlock = size_t{1} << kBlockBits;
   static constexpr size_t kMaxBlocks = size_t{1} << (32 - kBlockBits);  // 4 GiB of ids
@@ -226,8 +244,8 @@ class FixtureMessages final : public chat::OtherMessages {
   }
   // Twice the room, the gone ones left behind.
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    crdt::detail::BigVec<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
     used_ = 0;
     for (const Slot& s : old) {
       if (!s.live()) continue;
@@ -235,17 +253,36 @@ class FixtureMessages final : public chat::OtherMessages {
       ++used_;
     }
   }
-  uint32_t channel_of(const std::string& id) {
-    auto [it, added] = channel_at_.try_emplace(id, static_cast<uint32_t>(channels_.size()));
-    if (added) channels_.push_back(id);
+  // A channel by its number, and its list while it is known.
+  struct Channel {
+    uint32_t number = 0;
+    std::optional<crdt::ObjId> list;
+  };
+  struct ByBytes {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // A message's channel is asked for three times, by the post and then by
+  // took(): the last one found is kept at hand.
+  Channel& channel_named(std::string_view id) {
+    if (last_ && last_->first == id) return last_->second;
+    auto it = channel_at_.find(id);
+    if (it == channel_at_.end()) {
+      it = channel_at_.emplace(std::string(id), Channel{static_cast<uint32_t>(channels_.size()), std::nullopt}).first;
+      channels_.emplace_back(id);
+    }
+    last_ = &*it;
     return it->second;
   }
-  std::vector<Slot> slots_;  // a power of two of them, at most 7/10 in use (gone ones too)
+  // A power of two of them, at most 7/10 in use (gone ones too), in huge
+  // pages: each id is found at random among millions.
+  crdt::detail::BigVec<Slot> slots_;
   size_t used_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_in_block_ = 0;
   std::vector<std::string> channels_;
-  std::unordered_map<std::string, uint32_t> channel_at_;
+  std::unordered_map<std::string, Channel, ByBytes, std::equal_to<>> channel_at_;
+  std::pair<const std::string, Channel>* last_ = nullptr;  // nodes stay where they are
 };
 
 // Each action as the chat applies it, read where it stands in the text (a
@@ -262,19 +299,31 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, std::stri
   if (*list != vesk::json::Token::Array) return p.error("expected an array");
   if (auto st = r.begin_array(); !st) return fault(st.error());
   FixtureMessages known;
-  chat::ChatAction action;
-  for (size_t i = 0;; ++i) {
+  // Action i + 1 is read before action i is applied, so that the id table's
+  // slot of a message is asked for a whole action ahead of its check; a
+  // fault of action i still comes before one of the next.
+  auto read_action = [&](size_t i, chat::ChatAction& into) -> vesk::Result<bool> {
     auto more = r.next_element();
     if (!more) return fault(more.error());
-    if (!*more) break;
+    if (!*more) return false;
     if (auto plain = chat::read_plain_send_message(text, r.offset())) {
       r.pass_over(plain->end - r.offset());
-      action.v = std::move(plain->message);
+      into.v = std::move(plain->message);
     } else {
       auto read = chat::ChatAction::read(r);
       if (!read) return p[i].error(read.error().display());
-      action = std::move(*read);
+      into = std::move(*read);
     }
+    if (const auto* send = std::get_if<chat::ChatAction::SendMessage>(&into.v)) known.prefetch(send->id);
+    return true;
+  };
+  chat::ChatAction actions[2];  // action i in actions[i % 2]
+  vesk::Result<bool> have = read_action(0, actions[0]);
+  for (size_t i = 0;; ++i) {
+    if (!have) return std::move(have).error();
+    if (!*have) break;
+    const chat::ChatAction& action = actions[i % 2];
+    vesk::Result<bool> have_next = read_action(i + 1, actions[(i + 1) % 2]);
     const size_t before = doc.pending_ops();
     if (auto applied = action.apply(doc, known); !applied) return p[i].error(applied.error().display());
     if (doc.pending_ops() == before)
@@ -283,11 +332,13 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, std::stri
     if (!known.took(action)) return p[i].error("more message ids than vesk-room keeps (4 GiB of them)");
     // A long fixture goes to the document in changes of kFixtureChange
     // actions: one transaction of millions of ops costs far more memory
-    // than the history they make. The text read so far is not needed again.
+    // than the history they make. The text read so far (the next action's
+    // included, which is held apart) is not needed again.
     if ((i + 1) % kFixtureChange == 0) {
       qdoc::history::commit_stamped_with_message(doc, "the chat fixture");
       read_before(r.offset());
     }
+    have = std::move(have_next);
   }
   return vesk::ok();
 }
