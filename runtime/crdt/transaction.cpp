@@ -132,6 +132,8 @@ Status Engine::begin_op(uint64_t width) {
 Status Engine::push_op(uint32_t obj, const OpRec& op, uint32_t key_id) {
   PackedId id = tx.next_id();
   tx.ops.push_back(op);
+  // The op names the object it is applied to, whatever the caller wrote.
+  tx.ops.back().obj = state.objs[obj].id;
   tx.key_ids.push_back(key_id);
   state.undo.recording = true;
   Status st = state.apply_op_to(hist, obj, tx.ops.back(), tx.preds.data(), tx.marks.data(), id);
