@@ -935,6 +935,9 @@ void FrameReader::make_room(size_t more) {
       continue;
     }
     const size_t from = at - pos_;
+    // Behind many frames of a burst not yet read, the buffer doubles as
+    // before: capped at a small frame's end, each read would copy it all.
+    if (from > **size) break;
     drop_read();
     want = std::max(buf_.size() + more, std::min(want, from + **size + kReaderRoom));
     break;

@@ -243,13 +243,11 @@ class KeyMap {
   // (then *added is set): a small map is searched once for both.
   Entry* find_or_add(const BigPool& pool, uint64_t span, bool* added) {
     const std::string_view key = view(pool, span);
-    if (!large_ && entries_.size() + 1 < kLargeFrom && static_cast<uint32_t>(span) < kLongKey) {
+    if (stays_small(span)) {
       const size_t at = static_cast<size_t>(lower(pool, key) - entries_.cbegin());
       if (at < entries_.size() && key_of(pool, entries_[at]) == key) return &entries_[at];
       *added = true;
-      if (entries_.size() == entries_.capacity())
-        entries_.reserve(entries_.empty() ? 4 : entries_.size() + (entries_.size() + 1) / 2);
-      return &*entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), make_entry(span));
+      return insert_small(at, span);
     }
     if (Entry* e = find(pool, key)) return e;
     *added = true;
@@ -260,15 +258,7 @@ class KeyMap {
   Entry* add(const BigPool& pool, uint64_t span) {
     const std::string_view key = view(pool, span);
     if (!large_) {
-      if (entries_.size() + 1 < kLargeFrom && static_cast<uint32_t>(span) < kLongKey) {
-        // Half again rather than twice the room: a small map's entries are
-        // most of what a document of many records holds (a record of nine
-        // keys takes room for 9 rather than 16), and they grow by a key at a
-        // time while a map is built.
-        if (entries_.size() == entries_.capacity())
-          entries_.reserve(entries_.empty() ? 4 : entries_.size() + (entries_.size() + 1) / 2);
-        return &*entries_.insert(lower(pool, key), make_entry(span));
-      }
+      if (stays_small(span)) return insert_small(static_cast<size_t>(lower(pool, key) - entries_.cbegin()), span);
       to_large(pool);
     }
     if ((entries_.size() + 1) * 10 > large_->slots.size() * 7)
@@ -363,6 +353,21 @@ class KeyMap {
   }
 
   static uint32_t hash_of(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>{}(key)); }
+
+  // Whether a small map stays small with the key of `span` added.
+  bool stays_small(uint64_t span) const {
+    return !large_ && entries_.size() + 1 < kLargeFrom && static_cast<uint32_t>(span) < kLongKey;
+  }
+  // Adds the key of `span` at place `at` of a small map's sorted entries.
+  // Half again rather than twice the room: a small map's entries are most of
+  // what a document of many records holds (a record of nine keys takes room
+  // for 9 rather than 16), and they grow by a key at a time while a map is
+  // built.
+  Entry* insert_small(size_t at, uint64_t span) {
+    if (entries_.size() == entries_.capacity())
+      entries_.reserve(entries_.empty() ? 4 : entries_.size() + (entries_.size() + 1) / 2);
+    return &*entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), make_entry(span));
+  }
 
   // Byte order. A map's keys mostly differ in their first byte (a record's
   // field names): that one is compared in place, the rest by memcmp.

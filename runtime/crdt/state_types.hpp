@@ -50,9 +50,6 @@ class ChunkedVec {
   ChunkedVec& operator=(ChunkedVec&&) noexcept = default;
 
   size_t size() const { return n_; }
-  // The chunks, each of kChunk elements but the last.
-  size_t chunks() const { return chunks_.size(); }
-  const T* chunk_data(size_t c) const { return chunks_[c].data(); }
   T& operator[](size_t i) { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   const T& operator[](size_t i) const { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   T& back() { return (*this)[n_ - 1]; }

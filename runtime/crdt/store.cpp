@@ -516,12 +516,16 @@ void Store::truncate(const Mark& m) {
   }
   if (m.changes < recs.size()) recs.set_size(m.changes);
   if (hashes.size() > m.changes) hashes.set_size(m.changes);
-  while (keys_.size() > m.keys) {
+  drop_keys_from(m.keys);
+  if (pool.size() > m.pool) pool.set_size(m.pool);
+}
+
+void Store::drop_keys_from(size_t n) {
+  while (keys_.size() > n) {
     const std::string_view key = pooled(keys_.back());
     key_unindex(key_probe(key, key_hash(key)));
     keys_.pop_back();
   }
-  if (pool.size() > m.pool) pool.set_size(m.pool);
 }
 
 // ---- changes copied from one store into another ----

@@ -273,6 +273,9 @@ class Store : public StoreTables {
   void read(uint32_t i, ChangeView& out) const;
   // How many distinct keys the store's key table holds (ids [0, n)).
   size_t key_count() const { return keys_.size(); }
+  // Takes the keys from the n-th on out of the table (those a change that
+  // was refused added).
+  void drop_keys_from(size_t n);
 
   // Reads one change's ops in order, one at a time, for readers that look at
   // each op once (a save): no vector of all the change's ops is built. The

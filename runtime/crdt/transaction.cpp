@@ -132,6 +132,8 @@ Status Engine::begin_op(uint64_t width) {
 Status Engine::push_op(uint32_t obj, const OpRec& op, uint32_t key_id) {
   PackedId id = tx.next_id();
   tx.ops.push_back(op);
+  // The op names the object it is applied to, whatever the caller wrote.
+  tx.ops.back().obj = state.objs[obj].id;
   tx.key_ids.push_back(key_id);
   state.undo.recording = true;
   Status st = state.apply_op_to(hist, obj, tx.ops.back(), tx.preds.data(), tx.marks.data(), id);
@@ -512,11 +514,17 @@ std::optional<ChangeHash> Document::commit(const CommitOptions& options) {
   uint32_t ci = static_cast<uint32_t>(h.size());
   // Only a history past 4 GiB of log refuses a change; it stays pending.
   // The keys not in the table yet are added in the order of their ops, as
-  // the log names them.
+  // the log names them; a refused change takes them out again, since they
+  // may lie in the pending ops' pool bytes, which a rollback gives back.
+  const size_t keys_before = h.key_count();
   for (size_t k = 0; k < d.tx.ops.size(); ++k)
     if (d.tx.key_ids[k] == kNone && action_has_key(d.tx.ops[k].action)) d.tx.key_ids[k] = h.intern_key(d.tx.ops[k].a);
-  if (!h.append(c, d.tx.ops.data(), d.tx.ops.size(), d.tx.preds.data(), d.tx.marks.data(), d.tx.key_ids.data()))
+  if (!h.append(c, d.tx.ops.data(), d.tx.ops.size(), d.tx.preds.data(), d.tx.marks.data(), d.tx.key_ids.data())) {
+    h.drop_keys_from(keys_before);
+    for (uint32_t& id : d.tx.key_ids)
+      if (id != kNone && id >= keys_before) id = kNone;
     return std::nullopt;
+  }
   h.hashes.push_back(hash);
   d.hist.register_change(ci, c.deps);
   d.state.undo.clear();

@@ -252,21 +252,29 @@ TEST(Wire, TheReaderCutsLargeFramesAsSmallOnesWhateverTheReadsAre) {
     frames.push_back(*encode_frame(WireFrame{agent_route(), std::nullopt, ToRoom{}, DocumentData{0, data}}));
     stream.insert(stream.end(), frames.back().begin(), frames.back().end());
   }
-  for (size_t piece : {stream.size(), size_t{64} << 10, size_t{1021}, size_t{7}}) {
-    FrameReader reader;
-    std::vector<Bytes> out;
-    for (size_t at = 0; at < stream.size(); at += piece) {
-      reader.append(std::span<const uint8_t>(stream.data() + at, std::min(piece, stream.size() - at)));
-      while (true) {
-        auto next = reader.next();
-        ASSERT_TRUE(next) << piece;
-        if (!*next) break;
-        out.push_back(std::move(**next));
+  // Frames are taken after each read, or only once a burst of reads is in
+  // (as a connection reads what a socket holds before handing frames on).
+  for (bool burst : {false, true}) {
+    for (size_t piece : {stream.size(), size_t{64} << 10, size_t{1021}, size_t{7}}) {
+      FrameReader reader;
+      std::vector<Bytes> out;
+      auto take = [&] {
+        while (true) {
+          auto next = reader.next();
+          ASSERT_TRUE(next) << piece;
+          if (!*next) break;
+          out.push_back(std::move(**next));
+        }
+      };
+      for (size_t at = 0; at < stream.size(); at += piece) {
+        reader.append(std::span<const uint8_t>(stream.data() + at, std::min(piece, stream.size() - at)));
+        if (!burst) take();
       }
+      take();
+      EXPECT_EQ(out, frames) << "reads of " << piece << " bytes, burst " << burst;
+      EXPECT_EQ(reader.buffered(), 0u) << piece;
+      EXPECT_FALSE(reader.at_end()) << piece;
     }
-    EXPECT_EQ(out, frames) << "reads of " << piece << " bytes";
-    EXPECT_EQ(reader.buffered(), 0u) << piece;
-    EXPECT_FALSE(reader.at_end()) << piece;
   }
 }
 
