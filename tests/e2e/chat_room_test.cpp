@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "runtime/base/json.hpp"
 #include "runtime/model/provider_config.hpp"
@@ -288,10 +289,31 @@ TEST(ChatRoom, AnAgentWithoutAChatUserOfItsOwnPostsNothing) {
 
 TEST(ChatRoom, AFixtureThatDoesNotReadIsNamedWhereItIsWrong) {
   struct Case {
-    const char* fixture;
+    std::string fixture;
     const char* error;
   };
+  // A channel and plain messages m1 to m`n`, then `tail` (actions n + 1 on).
+  auto long_fixture = [](int n, const std::string& tail) {
+    std::string f = R"({"actions": [
+      {"CreateChannel": {"workspace": "w", "category": "", "id": "c", "name": "c", "kind": "Text"}})";
+    for (int i = 1; i <= n; ++i)
+      f += ",\n"
+           R"({"SendMessage": {"channel": "c", "id": "m)" +
+           std::to_string(i) + R"(", "author": "u1", "ts": 1, "text": "x", "parent": null, "attachment": null}})";
+    return f + tail + "]}";
+  };
+  const std::string unreadable = ",\n"
+                                 R"({"SendMessage": {"channel": 5}})";
+  const std::string id_again = ",\n"
+                               R"({"SendMessage": {"channel": "c", "id": "m1", "author": "u1", "ts": 1,)"
+                               R"( "text": "y", "parent": null, "attachment": null}})";
   const Case cases[] = {
+      // Long lists are read ahead a few hundred actions at a time: the first
+      // fault is named all the same, on either side of where one such piece
+      // ends and the next begins.
+      {long_fixture(254, id_again + unreadable), "chat.actions[255]: the chat took nothing from it"},
+      {long_fixture(255, id_again + unreadable), "chat.actions[256]: the chat took nothing from it"},
+      {long_fixture(700, unreadable), "chat.actions[701]: invalid type: integer `5`, expected a string"},
       {R"({"users": [{"id": "u1", "agent": "yes"}]})", "chat.users[0].agent: expected true or false"},
       {R"({"workspaces": [{"id": "w"}, {"id": "w"}]})", "chat.workspaces[1].id: \"w\" is given twice"},
       {R"({"actions": [{"SendMessage": {"channel": "nowhere", "id": "m1", "author": "u1", "ts": 1, "text": "x",

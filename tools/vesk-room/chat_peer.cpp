@@ -1,12 +1,17 @@
 #include "tools/vesk-room/chat_peer.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 #include "apps/chat/action.hpp"
@@ -291,6 +296,117 @@ class FixtureMessages final : public chat::OtherMessages {
 // in the fixture. A message in the plain form a fixture writes is read
 // without the general reader's bookkeeping (chat::read_plain_send_message),
 // anything else by the general reader.
+// The fixture's actions, read on a thread of their own while the chat applies
+// them: reading is about a tenth of a large chat's build and needs nothing
+// the writes make. It reads in batches, at most kAhead of them ahead, and
+// stops at the end of the list or at its first fault, which is handed over
+// in its place so that the actions before it are applied (and their faults
+// named) first.
+class ActionReader {
+ public:
+  struct Item {
+    vesk::Result<bool> have = false;  // false at the end of the list
+    chat::ChatAction action;
+    size_t offset = 0;  // the text read up to here is not needed again
+  };
+  using Batch = std::vector<Item>;
+
+  ActionReader(vesk::json::Reader& r, std::string_view text, const Path& p) : r_(r), text_(text), p_(p) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ActionReader() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  ActionReader(const ActionReader&) = delete;
+  ActionReader& operator=(const ActionReader&) = delete;
+
+  // The next batch; the last one ends with an item that is not an action.
+  Batch next() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !ready_.empty(); });
+    Batch b = std::move(ready_.front());
+    ready_.pop_front();
+    cv_.notify_all();
+    return b;
+  }
+  // A batch applied: its actions' strings are freed by the thread that made
+  // them, where malloc keeps them at hand for the next batch.
+  void give_back(Batch b) {
+    std::lock_guard lock(mu_);
+    spent_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kBatch = 256;
+  static constexpr size_t kAhead = 8;
+
+  vesk::Result<bool> read_one(size_t i, chat::ChatAction& into) {
+    auto more = r_.next_element();
+    if (!more) return p_.error(more.error().display());
+    if (!*more) return false;
+    if (auto plain = chat::read_plain_send_message(text_, r_.offset())) {
+      r_.pass_over(plain->end - r_.offset());
+      into.v = std::move(plain->message);
+    } else {
+      auto read = chat::ChatAction::read(r_);
+      if (!read) return p_[i].error(read.error().display());
+      into = std::move(*read);
+    }
+    return true;
+  }
+  void run() {
+    bool done = false;
+    for (size_t i = 0; !done;) {
+      Batch b;
+      {
+        std::lock_guard lock(mu_);
+        if (!spent_.empty()) {
+          b = std::move(spent_.front());
+          spent_.pop_front();
+        }
+      }
+      b.clear();
+      b.reserve(kBatch);
+      while (b.size() < kBatch && !done) {
+        Item& item = b.emplace_back();
+        try {
+          item.have = read_one(i++, item.action);
+        } catch (const std::bad_alloc&) {
+          item.have = p_.error("out of memory while reading the actions");
+        }
+        item.offset = r_.offset();
+        done = !item.have || !*item.have;
+      }
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+      if (stop_) return;
+      ready_.push_back(std::move(b));
+      cv_.notify_all();
+    }
+  }
+
+  vesk::json::Reader& r_;
+  std::string_view text_;
+  const Path& p_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Batch> ready_;
+  std::deque<Batch> spent_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// Each action as the chat applies it, read where it stands in the text (a
+// chat of a million messages is never held as a whole JSON tree); one the
+// chat would not take (a message whose channel is missing, say) is a mistake
+// in the fixture. A message in the plain form a fixture writes is read
+// without the general reader's bookkeeping (chat::read_plain_send_message),
+// anything else by the general reader.
 vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, std::string_view text, const Path& p,
                            const std::function<void(size_t)>& read_before) {
   auto fault = [&](const Error& e) { return p.error(e.display()); };
@@ -299,31 +415,25 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, std::stri
   if (*list != vesk::json::Token::Array) return p.error("expected an array");
   if (auto st = r.begin_array(); !st) return fault(st.error());
   FixtureMessages known;
-  // Action i + 1 is read before action i is applied, so that the id table's
-  // slot of a message is asked for a whole action ahead of its check; a
-  // fault of action i still comes before one of the next.
-  auto read_action = [&](size_t i, chat::ChatAction& into) -> vesk::Result<bool> {
-    auto more = r.next_element();
-    if (!more) return fault(more.error());
-    if (!*more) return false;
-    if (auto plain = chat::read_plain_send_message(text, r.offset())) {
-      r.pass_over(plain->end - r.offset());
-      into.v = std::move(plain->message);
-    } else {
-      auto read = chat::ChatAction::read(r);
-      if (!read) return p[i].error(read.error().display());
-      into = std::move(*read);
-    }
-    if (const auto* send = std::get_if<chat::ChatAction::SendMessage>(&into.v)) known.prefetch(send->id);
-    return true;
-  };
-  chat::ChatAction actions[2];  // action i in actions[i % 2]
-  vesk::Result<bool> have = read_action(0, actions[0]);
+  // The reader is done with r once the last batch is handed over, and is
+  // ended (joined) before this returns, before anyone reads r again.
+  ActionReader reader(r, text, p);
+  ActionReader::Batch batch = reader.next();
+  ActionReader::Batch following;
+  size_t at = 0;  // action i in batch[at]
   for (size_t i = 0;; ++i) {
-    if (!have) return std::move(have).error();
-    if (!*have) break;
-    const chat::ChatAction& action = actions[i % 2];
-    vesk::Result<bool> have_next = read_action(i + 1, actions[(i + 1) % 2]);
+    ActionReader::Item& item = batch[at];
+    if (!item.have) return std::move(item.have).error();
+    if (!*item.have) break;
+    // The next action is read already: the id table's slot of a message is
+    // asked for a whole action ahead of its check.
+    const bool last_of_batch = at + 1 == batch.size();
+    if (last_of_batch) following = reader.next();
+    const ActionReader::Item& next = last_of_batch ? following[0] : batch[at + 1];
+    if (next.have && *next.have) {
+      if (const auto* send = std::get_if<chat::ChatAction::SendMessage>(&next.action.v)) known.prefetch(send->id);
+    }
+    const chat::ChatAction& action = item.action;
     const size_t before = doc.pending_ops();
     if (auto applied = action.apply(doc, known); !applied) return p[i].error(applied.error().display());
     if (doc.pending_ops() == before)
@@ -336,9 +446,15 @@ vesk::Status apply_actions(crdt::Document& doc, vesk::json::Reader& r, std::stri
     // included, which is held apart) is not needed again.
     if ((i + 1) % kFixtureChange == 0) {
       qdoc::history::commit_stamped_with_message(doc, "the chat fixture");
-      read_before(r.offset());
+      read_before(next.offset);
     }
-    have = std::move(have_next);
+    if (last_of_batch) {
+      batch.swap(following);
+      reader.give_back(std::move(following));
+      at = 0;
+    } else {
+      ++at;
+    }
   }
   return vesk::ok();
 }
