@@ -290,12 +290,6 @@ class FixtureMessages final : public chat::OtherMessages {
   std::pair<const std::string, Channel>* last_ = nullptr;  // nodes stay where they are
 };
 
-// Each action as the chat applies it, read where it stands in the text (a
-// chat of a million messages is never held as a whole JSON tree); one the
-// chat would not take (a message whose channel is missing, say) is a mistake
-// in the fixture. A message in the plain form a fixture writes is read
-// without the general reader's bookkeeping (chat::read_plain_send_message),
-// anything else by the general reader.
 // The fixture's actions, read on a thread of their own while the chat applies
 // them: reading is about a tenth of a large chat's build and needs nothing
 // the writes make. It reads in batches, at most kAhead of them ahead, and
