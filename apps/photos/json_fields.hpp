@@ -10,17 +10,6 @@
 #include "apps/photos/records.hpp"
 #include "runtime/base/json_record.hpp"
 
-// A value held out of line reads and writes as the optional it stands for.
-template <class T>
-struct vesk::json::Codec<photos::Boxed<T>> : MaybeCodec<T> {
-  static Status read(Reader& r, photos::Boxed<T>& out) {
-    std::optional<T> value;
-    VESK_TRY(Codec<std::optional<T>>::read(r, value));
-    out = std::move(value);
-    return ok();
-  }
-};
-
 namespace photos {
 
 namespace detail {

@@ -16,65 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/base/out_of_line.hpp"
+
 namespace photos {
 
-// An optional value held out of line: a pointer's room where the value is
-// absent, which is how most photographs carry their analysis and location
-// (a library of 100,000 holds them all at once). Copied deeply and compared
-// by value, it reads and converts as std::optional<T> does.
+// A photograph's analysis and location are held out of line: most
+// photographs carry neither, and a library of 100,000 holds them all at once.
 template <class T>
-class Boxed {
- public:
-  Boxed() = default;
-  Boxed(std::nullopt_t) {}
-  Boxed(const T& value) : value_(std::make_unique<T>(value)) {}
-  Boxed(T&& value) : value_(std::make_unique<T>(std::move(value))) {}
-  Boxed(const std::optional<T>& value) {
-    if (value) value_ = std::make_unique<T>(*value);
-  }
-  Boxed(std::optional<T>&& value) {
-    if (value) value_ = std::make_unique<T>(std::move(*value));
-  }
-  Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-  Boxed(Boxed&&) noexcept = default;
-  Boxed& operator=(const Boxed& other) {
-    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
-    return *this;
-  }
-  Boxed& operator=(Boxed&&) noexcept = default;
-  ~Boxed() = default;
-
-  bool has_value() const { return value_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return value_.get(); }
-  const T* operator->() const { return value_.get(); }
-  void reset() { value_.reset(); }
-  template <class... Args>
-  T& emplace(Args&&... args) {
-    value_ = std::make_unique<T>(std::forward<Args>(args)...);
-    return *value_;
-  }
-  operator std::optional<T>() const {
-    if (!value_) return std::nullopt;
-    return *value_;
-  }
-
-  friend bool operator==(const Boxed& a, const Boxed& b) {
-    if (!a.value_ || !b.value_) return !a.value_ && !b.value_;
-    return *a.value_ == *b.value_;
-  }
-  friend bool operator==(const Boxed& a, const std::optional<T>& b) {
-    if (!a.value_ || !b) return !a.value_ && !b;
-    return *a.value_ == *b;
-  }
-  friend bool operator==(const Boxed& a, const T& b) { return a.value_ && *a.value_ == b; }
-  friend bool operator==(const Boxed& a, std::nullopt_t) { return !a.value_; }
-
- private:
-  std::unique_ptr<T> value_;
-};
+using Boxed = vesk::OutOfLine<T>;
 
 // Library ids: "photos.photo:{content}", or "photos.photo:path:{path}" for an
 // image without a content identifier; "photos.album:{key}".

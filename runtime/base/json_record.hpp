@@ -57,6 +57,7 @@
 
 #include "runtime/base/error.hpp"
 #include "runtime/base/json.hpp"
+#include "runtime/base/out_of_line.hpp"
 
 namespace vesk::json {
 
@@ -214,6 +215,17 @@ struct Codec<std::optional<T>> : MaybeCodec<T> {
     }
     T value{};
     VESK_TRY(Codec<T>::read(r, value));
+    out = std::move(value);
+    return ok();
+  }
+};
+
+// A value held out of line reads and writes as the optional it stands for.
+template <class T>
+struct Codec<OutOfLine<T>> : MaybeCodec<T> {
+  static Status read(Reader& r, OutOfLine<T>& out) {
+    std::optional<T> value;
+    VESK_TRY(Codec<std::optional<T>>::read(r, value));
     out = std::move(value);
     return ok();
   }
