@@ -7,6 +7,11 @@ namespace crdt::detail {
 
 namespace {
 
+// Elements atom .. atom + n - 1 are in `leaf`.
+void note_leaf(BigVec<uint32_t>& atom_leaf, uint32_t atom, uint32_t n, uint32_t leaf) {
+  std::fill_n(atom_leaf.begin() + atom, n, leaf);
+}
+
 // A lone leaf starts with room for one item and then four, before it is full.
 constexpr uint32_t kFirstRoom = 1;
 constexpr uint32_t kSecondRoom = 4;
@@ -344,15 +349,14 @@ uint32_t SeqTree::split_leaf(uint32_t leaf, uint32_t half, BigVec<uint32_t>& ato
   // The second leaf: until now no element had its entry written, and from
   // now on every element has.
   if (r == 1)
-    for (uint32_t i = 0; i < half; ++i)
-      for (uint32_t a = 0; a < L.items[i].len; ++a) atom_leaf[L.items[i].atom + a] = leaf;
+    for (uint32_t i = 0; i < half; ++i) note_leaf(atom_leaf, L.items[i].atom, L.items[i].len, leaf);
   uint64_t mv = 0, mt = 0;
   for (uint32_t i = half; i < L.n; ++i) {
     const Item& it = L.items[i];
     R.items[i - half] = it;
     mv += it.vlen();
     mt += it.len;
-    for (uint32_t a = 0; a < it.len; ++a) atom_leaf[it.atom + a] = r;
+    note_leaf(atom_leaf, it.atom, it.len, r);
   }
   R.n = L.n - half;
   L.n = half;
@@ -401,8 +405,7 @@ Loc SeqTree::insert(uint32_t leaf, uint32_t idx, const Item& it, const SeqEnv& e
   std::memmove(&L.items[idx + 1], &L.items[idx], (L.n - idx) * sizeof(Item));
   L.items[idx] = it;
   ++L.n;
-  if (many_leaves())
-    for (uint32_t a = 0; a < it.len; ++a) (*env.atom_leaf)[it.atom + a] = leaf;
+  if (many_leaves()) note_leaf(*env.atom_leaf, it.atom, it.len, leaf);
   adjust(leaf, it.vlen(), it.len);
   inners_.set_hint(leaf, idx);
   return Loc{leaf, idx, 0};
@@ -443,8 +446,7 @@ void SeqTree::extend(const Loc& l, uint32_t n, uint32_t bytes, const SeqEnv& env
   uint32_t from = it.atom + it.len;
   it.len += n;
   it.bytes += bytes;
-  if (many_leaves())
-    for (uint32_t a = 0; a < n; ++a) (*env.atom_leaf)[from + a] = l.leaf;
+  if (many_leaves()) note_leaf(*env.atom_leaf, from, n, l.leaf);
   adjust(l.leaf, it.vis ? n : 0, n);
   inners_.set_hint(l.leaf, l.idx);
 }
